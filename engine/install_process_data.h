@@ -1,0 +1,35 @@
+// The state the window thread and the install worker share: the kit reader and
+// target directory, a cancel request, and the (error, message, progress) triple.
+// Every operation holds the binary semaphore and releases it on every exit.
+#pragma once
+
+#include <semaphore.h>
+
+#include <cstdint>
+
+#include "kit/install_data.h"
+#include "platform/text_utils.h"
+
+class InstallProcessData {
+ public:
+  InstallProcessData();
+  ~InstallProcessData();
+  InstallProcessData(const InstallProcessData&) = delete;
+  InstallProcessData& operator=(const InstallProcessData&) = delete;
+
+  void init(KitReader* installData, const WideString& templateDir);
+  void get(KitReader*& installData, WideString& templateDir);
+  void setInstallState(uint32_t state, const WideString& message, int32_t progress);
+  void getInstallState(uint32_t& state, WideString& message, int32_t& progress);
+  void setCancel(bool cancel);
+  bool isCancelled();
+
+ private:
+  sem_t m_semaphore;
+  KitReader* m_installData;
+  WideString m_templateDir;
+  bool m_cancel;
+  uint32_t m_state;
+  WideString m_message;
+  int32_t m_progress;
+};

@@ -1,0 +1,41 @@
+// The kit reader: unpacks the container into a temporary file it owns, reads
+// the descriptions and the file table, and extracts single files on request.
+// Used by one thread at a time; copy() calls must never overlap.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kit/kit_records.h"
+#include "kit/lz_compressor.h"
+#include "platform/file_system.h"
+
+namespace config {
+
+template <class Compressor, class FS>
+class InstallData {
+ public:
+  InstallData();
+  ~InstallData();
+  InstallData(const InstallData&) = delete;
+  InstallData& operator=(const InstallData&) = delete;
+
+  // 0 on success; on failure the file table is empty and the temporary file gone.
+  uint32_t open(const WideString& kitPath);
+  // Extracts m_files[index] to target; 0 on success.
+  uint32_t copy(uint64_t index, const WideString& target);
+
+  std::vector<KitDescription, nuke::Allocator<KitDescription> > m_descriptions;
+  std::vector<KitFileRecord, nuke::Allocator<KitFileRecord> > m_files;
+  WideString m_tempPath;
+  HANDLE m_handle;
+  Compressor m_compressor;
+  uint32_t m_bufferSize;
+  uint8_t* m_buffer;
+};
+
+}  // namespace config
+
+typedef config::InstallData<LZCompressor, FileSystem> KitReader;
+
+#include "kit/install_data_impl.h"

@@ -1,0 +1,43 @@
+// The launcher's key/values file: lines of key=value in the locale's encoding,
+// keys matched without regard to case, a key repeated for a list. The object
+// keeps entries in order of first appearance; unknown keys pass through.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "platform/text_utils.h"
+
+typedef std::vector<WideString, nuke::Allocator<WideString> > WideStringList;
+
+extern const char16_t* const kConfigFileFieldTemplatesLocation;
+extern const char16_t* const kConfigFileFieldInstallComponents;
+extern const char16_t* const kConfigFileFieldCommonCfgLocation;
+extern const char16_t* const kConfigFileFieldDistributionFolder;
+extern const char16_t* const kConfigFileFieldInstalledFolder;
+extern const char16_t* const kConfigFileFieldCommonBase;
+extern const char16_t* const kConfigFileFieldDefaultVersion;
+
+class ConfigFile {
+ public:
+  typedef std::pair<WideString, WideStringList> Entry;
+
+  // The values of the first entry with an equal key, or null. Valid until the
+  // object is next changed.
+  const WideStringList* findValues(const WideString& key) const;
+  bool addValue(const WideString& key, const WideString& value);
+  bool setValue(const WideString& key, const WideString& value);
+  void setValues(const WideString& key, const WideStringList& values);
+  bool removeValue(const WideString& key, const WideString& value);
+
+  const std::vector<Entry, nuke::Allocator<Entry> >& entries() const { return m_entries; }
+
+ private:
+  std::vector<Entry, nuke::Allocator<Entry> > m_entries;
+};
+
+void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value);
+// Merges the file's lines into config; a file that cannot be opened changes nothing.
+void read_config_file(const WideString& path, ConfigFile& config);
+// Replaces the file atomically; throws int 1 (cannot write there) or 2 (write failed).
+void write_config_file(const WideString& path, const ConfigFile& config);
