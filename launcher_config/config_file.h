@@ -33,11 +33,23 @@ class ConfigFile {
   const std::vector<Entry, nuke::Allocator<Entry> >& entries() const { return m_entries; }
 
  private:
+  // The entry whose key compare_nocase finds equal to key, or null.
+  Entry* findEntry(const WideString& key);
+  const Entry* findEntry(const WideString& key) const;
+
   std::vector<Entry, nuke::Allocator<Entry> > m_entries;
 };
 
 void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value);
-// Merges the file's lines into config; a file that cannot be opened changes nothing.
+// Merges the file's lines into config under the rules of addValue; a file that
+// cannot be opened changes nothing. Never reports an error. Bytes that do not
+// decode in the locale's encoding, and NUL bytes, are skipped one by one.
 void read_config_file(const WideString& path, ConfigFile& config);
-// Replaces the file atomically; throws int 1 (cannot write there) or 2 (write failed).
+// Replaces the file with one "key=value" line per value, grouped by key. The
+// new text goes to a temporary file in the same directory that is renamed over
+// the old one, so the old file stays whole on any failure; a symbolic link is
+// kept and the file it points to replaced, with its permission bits and owner.
+// Throws int 1 when nothing could be created there (missing directory, no
+// permission, not a regular file), int 2 when the content could not be written
+// or put in place; either way the old file is unchanged and nothing is left over.
 void write_config_file(const WideString& path, const ConfigFile& config);
