@@ -13,6 +13,8 @@
 typedef std::basic_string<char16_t, std::char_traits<char16_t>, nuke::Allocator<char16_t> >
     WideString;
 
+// Defined in text_utils.cpp; like every namespace-scope object they are not
+// ready during other files' static initialisation.
 extern const WideString kPathSeparator;     // "/"
 extern const WideString kBadPathSeparator;  // "\"
 
@@ -27,22 +29,41 @@ int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* src, 
 int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int srcLen,
                         char16_t* dst, int dstSize);
 
+// Each unit is one character (U+0000..U+FFFF); both stop at the first NUL.
+// Text the locale's encoding cannot represent (a surrogate unit, bytes that are
+// not valid multibyte text) gives the empty string, never a part of it: a path
+// cut short can name an existing parent, an empty path names nothing, so
+// every operating-system call on it fails harmlessly.
 std::string narrow_lib(const WideString& text);
+// A character above U+FFFF keeps the low 16 bits of its code point.
 WideString widen_lib(const std::string& text);
 
+// Digits "0"-"9" then "a"-"z", no prefix, no leading zeros. string_ito puts a
+// "-" in front of negative values in radix 10 only; in any other radix it
+// prints the 32-bit pattern. A radix outside 2..36 gives the empty string.
 WideString string_ito(int32_t value, int radix);
 WideString string_uito(uint32_t value, int radix);
+// Leading decimal digits, wrapping modulo 2^64; no sign, no blanks, no error.
 uint64_t string_toul(const WideString& text);
 
+// Non-overlapping occurrences from the left; the replacement is never searched.
+// Returns how many were replaced (0 for an empty pattern or text).
 size_t replace_all(WideString& text, const WideString& pattern, const WideString& replacement);
+// strcasecmp of the narrowed texts: only the locale's single-byte letters fold.
 int compare_nocase(const WideString& a, const WideString& b);
+// True only for the single unit "/".
 bool isDiskRoot(const WideString& path);
 
 // Runs a command line through the shell: the caller quotes what it puts in.
+// Returns the wait status, -1 when no shell could be started.
 int run_linux_command(const char* command);
+// The first line (at most 254 bytes, line feed removed) that the shell command
+// prints; empty when it cannot be started or prints nothing.
 WideString get_one_line_output(const WideString& command);
 
+// fopen of the narrowed path and mode; the mode is passed on unchanged.
 FILE* _wfopen(const char16_t* path, const char16_t* mode);
+// Suspends the calling thread; values <= 0 return at once.
 void Sleep(int milliseconds);
 
 // Case-insensitive ordering for sorted containers (compare_nocase < 0).

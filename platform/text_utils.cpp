@@ -1,0 +1,256 @@
+// Conversions between wide strings and the locale's multibyte text, number
+// formatting and parsing, replacement, case-insensitive comparison and the
+// small process helpers. Nothing here keeps state but the process locale,
+// which is put in force once and never changed afterwards.
+#include "platform/text_utils.h"
+
+#include <errno.h>
+#include <strings.h>
+#include <time.h>
+
+#include <algorithm>
+#include <clocale>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+const WideString kPathSeparator(u"/");
+const WideString kBadPathSeparator(u"\\");
+
+void ensure_process_locale() {
+  static std::once_flag s_once;
+  std::call_once(s_once, [] { setlocale(LC_ALL, ""); });
+}
+
+namespace {
+
+bool is_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// Units before the first NUL, never more than `limit` when limit >= 0.
+size_t wide_length(const char16_t* src, int limit) {
+  size_t n = 0;
+  if (limit < 0) {
+    while (src[n] != 0) ++n;
+  } else {
+    while (n < static_cast<size_t>(limit) && src[n] != 0) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* src, int srcLen, char* dst,
+                        int dstSize, const char*, int*) {
+  ensure_process_locale();
+  if (src == nullptr) return 0;
+  // The length only bounds the reading: the text ends at its first NUL, and a
+  // negative length means "up to the NUL".
+  const size_t n = wide_length(src, srcLen);
+  if (n == 0) return 0;
+  const size_t room = (dst != nullptr && dstSize > 0) ? static_cast<size_t>(dstSize) : 0;
+  if (room > 0) memset(dst, 0, room);
+
+  mbstate_t state;
+  memset(&state, 0, sizeof state);
+  char bytes[MB_LEN_MAX];
+  size_t count = 0;
+  bool writing = room > 0;
+  for (size_t i = 0; i < n; ++i) {
+    // A surrogate is half of a character that a 16-bit unit cannot hold; it
+    // never has a multibyte form, whatever the locale would make of it.
+    if (is_surrogate(src[i])) return -1;
+    size_t len = wcrtomb(bytes, static_cast<wchar_t>(src[i]), &state);
+    if (len == static_cast<size_t>(-1)) return -1;
+    // Only whole characters go into the destination; once one does not fit,
+    // the rest is counted but not written.
+    if (writing && count + len <= room) {
+      memcpy(dst + count, bytes, len);
+    } else {
+      writing = false;
+    }
+    count += len;
+    if (count > static_cast<size_t>(INT_MAX)) return -1;
+  }
+  return static_cast<int>(count);
+}
+
+int MultiByteToWideChar(uint32_t, uint32_t, const char* src, int, char16_t* dst, int dstSize) {
+  ensure_process_locale();
+  if (src == nullptr) return 0;
+  const size_t total = strlen(src);
+
+  // First pass validates and counts, so that invalid text writes nothing.
+  mbstate_t state;
+  memset(&state, 0, sizeof state);
+  size_t count = 0;
+  for (size_t pos = 0; pos < total;) {
+    wchar_t wc;
+    size_t len = mbrtowc(&wc, src + pos, total - pos, &state);
+    if (len == static_cast<size_t>(-1) || len == static_cast<size_t>(-2) || len == 0) return -1;
+    pos += len;
+    ++count;
+  }
+  if (count == 0) return 0;
+  if (count > static_cast<size_t>(INT_MAX)) return -1;
+
+  const size_t store = (dst != nullptr && dstSize > 0)
+                           ? std::min(count, static_cast<size_t>(dstSize))
+                           : 0;
+  memset(&state, 0, sizeof state);
+  size_t pos = 0;
+  for (size_t i = 0; i < store; ++i) {
+    wchar_t wc;
+    size_t len = mbrtowc(&wc, src + pos, total - pos, &state);
+    pos += len;
+    // A character above U+FFFF keeps only its low 16 bits.
+    dst[i] = static_cast<char16_t>(static_cast<uint32_t>(wc) & 0xFFFF);
+  }
+  return static_cast<int>(count);
+}
+
+std::string narrow_lib(const WideString& text) {
+  const size_t n = text.size();
+  if (n == 0 || n > static_cast<size_t>(INT_MAX / 4 - 1)) return std::string();
+  std::string buffer(4 * n + 1, '\0');
+  int count = WideCharToMultiByte(0, 0, text.c_str(), static_cast<int>(n), &buffer[0],
+                                  static_cast<int>(buffer.size()), nullptr, nullptr);
+  // A text that cannot be represented gives the empty string, never a
+  // prefix: a cut path can name an existing parent directory.
+  if (count <= 0) return std::string();
+  if (static_cast<size_t>(count) >= buffer.size()) {
+    // Encodings with more than four bytes for one unit: convert again.
+    buffer.assign(static_cast<size_t>(count) + 1, '\0');
+    count = WideCharToMultiByte(0, 0, text.c_str(), static_cast<int>(n), &buffer[0],
+                                static_cast<int>(buffer.size()), nullptr, nullptr);
+    if (count <= 0) return std::string();
+  }
+  buffer.resize(static_cast<size_t>(count));
+  return buffer;
+}
+
+WideString widen_lib(const std::string& text) {
+  const size_t n = text.size();
+  if (n == 0 || n > static_cast<size_t>(INT_MAX - 1)) return WideString();
+  // Every character takes at least one byte, so n units always suffice.
+  WideString buffer(n + 1, u'\0');
+  int count = MultiByteToWideChar(0, 0, text.c_str(), static_cast<int>(n), &buffer[0],
+                                  static_cast<int>(n + 1));
+  if (count <= 0) return WideString();
+  buffer.resize(static_cast<size_t>(count));
+  return buffer;
+}
+
+namespace {
+
+WideString format_digits(uint32_t value, int radix, bool negative) {
+  if (radix < 2 || radix > 36) return WideString();
+  char16_t digits[34];
+  size_t pos = sizeof digits / sizeof digits[0];
+  do {
+    uint32_t digit = value % static_cast<uint32_t>(radix);
+    digits[--pos] = static_cast<char16_t>(digit < 10 ? u'0' + digit : u'a' + (digit - 10));
+    value /= static_cast<uint32_t>(radix);
+  } while (value != 0);
+  if (negative) digits[--pos] = u'-';
+  return WideString(digits + pos, digits + sizeof digits / sizeof digits[0]);
+}
+
+}  // namespace
+
+WideString string_ito(int32_t value, int radix) {
+  if (value < 0 && radix == 10) {
+    return format_digits(0u - static_cast<uint32_t>(value), radix, true);
+  }
+  return format_digits(static_cast<uint32_t>(value), radix, false);
+}
+
+WideString string_uito(uint32_t value, int radix) { return format_digits(value, radix, false); }
+
+uint64_t string_toul(const WideString& text) {
+  uint64_t value = 0;
+  for (char16_t unit : text) {
+    if (unit < u'0' || unit > u'9') break;
+    value = value * 10 + static_cast<uint64_t>(unit - u'0');
+  }
+  return value;
+}
+
+size_t replace_all(WideString& text, const WideString& pattern, const WideString& replacement) {
+  if (pattern.empty() || text.empty()) return 0;
+  if (pattern.size() == replacement.size()) {
+    size_t count = 0;
+    for (size_t pos = text.find(pattern); pos != WideString::npos;
+         pos = text.find(pattern, pos + pattern.size())) {
+      text.replace(pos, pattern.size(), replacement);
+      ++count;
+    }
+    return count;
+  }
+  std::vector<size_t> hits;
+  for (size_t pos = text.find(pattern); pos != WideString::npos;
+       pos = text.find(pattern, pos + pattern.size())) {
+    hits.push_back(pos);
+  }
+  if (hits.empty()) return 0;
+  WideString result;
+  result.reserve(text.size() + hits.size() * replacement.size() -
+                 hits.size() * pattern.size());
+  size_t from = 0;
+  for (size_t hit : hits) {
+    result.append(text, from, hit - from);
+    result.append(replacement);
+    from = hit + pattern.size();
+  }
+  result.append(text, from, WideString::npos);
+  text.swap(result);
+  return hits.size();
+}
+
+int compare_nocase(const WideString& a, const WideString& b) {
+  return strcasecmp(narrow_lib(a).c_str(), narrow_lib(b).c_str());
+}
+
+bool isDiskRoot(const WideString& path) { return path.size() == 1 && path[0] == u'/'; }
+
+int run_linux_command(const char* command) {
+  if (command == nullptr) return -1;
+  return system(command);
+}
+
+WideString get_one_line_output(const WideString& command) {
+  std::string line = narrow_lib(command);
+  if (line.empty()) return WideString();
+  // "e": the pipe must not leak into processes that other threads start.
+  FILE* pipe = popen(line.c_str(), "re");
+  if (pipe == nullptr) return WideString();
+  char buffer[255];
+  WideString result;
+  if (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    size_t len = strlen(buffer);
+    if (len > 0 && buffer[len - 1] == '\n') buffer[len - 1] = '\0';
+    result = widen_lib(buffer);
+  }
+  pclose(pipe);
+  return result;
+}
+
+FILE* _wfopen(const char16_t* path, const char16_t* mode) {
+  if (path == nullptr || mode == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // The mode goes to fopen as it stands: glibc reads ", ccs=" (with the blank)
+  // as no conversion, so the stream stays a plain byte stream.
+  return fopen(narrow_lib(WideString(path)).c_str(), narrow_lib(WideString(mode)).c_str());
+}
+
+void Sleep(int milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec left;
+  left.tv_sec = milliseconds / 1000;
+  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
