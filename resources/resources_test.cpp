@@ -1,0 +1,354 @@
+// Tests of the language registry, the resource texts and their lookup.
+#include "resources/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "resources/string_tables.h"
+
+namespace {
+
+// Read by an ordinary static initialiser of this executable, which the linker
+// runs before those of the library: the registry must already be complete.
+const size_t kLangCountAtStaticInit = g_langTable.size();
+const LangIdType kLangAtStart = g_resourceLang;
+
+const char* const kAllKeys[] = {
+    "IDS_WIZARD_BACK",       "IDS_WIZARD_NEXT",         "IDS_WIZARD_FINISH",
+    "IDS_WIZARD_CANCEL",     "IDS_ACCEPT_CANCEL",       "IDS_TITLE_INSTALLER",
+    "IDS_PREPARECOPY",       "IDS_INSTALL_ERROR",       "IDS_ERROR_NOSOURCE",
+    "IDS_ERROR_NOTARGET",    "IDS_ERROR_NOSPACE",       "IDS_CHOOSEDIR_FOLDER",
+    "IDS_CHOOSEDIR_TITLE",   "IDR_MAINFRAME",           "IDS_SETUP_EMPTYTARGET",
+    "IDS_INSTALL_FINISH",    "IDS_ERROR_DAMAGEDSOURCE", "IDS_DEFPRODUCT",
+    "IDS_DEFPROVIDER",       "IDS_SUCCESS_FINISH",      "IDS_SUCCESS_OPENDESCR",
+    "IDS_PROGRESS_START",    "IDS_ERROR_FINISH",        "IDS_CANCEL_FINISH",
+    "IDS_BROWSE_SELDIR",     "IDS_BROWSE_OK",           "IDS_BROWSE_CANCEL",
+    "IDS_WELCOME_TITLE",     "IDS_SETUP_EXISTEDTARGET", "IDS_DESTINATION_PROMPT",
+    "IDS_TEMPLATE_CATALOG",
+};
+
+struct LangCase {
+  LangIdType id;
+  const char* code;
+};
+const LangCase kLanguages[] = {
+    {kLangRu, "ru"}, {kLangUk, "uk"}, {kLangEn, "en"}, {kLangLv, "lv"},
+    {kLangLt, "lt"}, {kLangBg, "bg"}, {kLangDe, "de"}, {kLangRo, "ro"},
+    {kLangKa, "ka"}, {kLangKk, "kk"}, {kLangVi, "vi"}, {kLangTr, "tr"},
+};
+
+struct TextCase {
+  LangIdType lang;
+  const char* key;
+  const char* want;  // UTF-8, byte for byte
+};
+const TextCase kSampleTexts[] = {
+    {kLangRu, "IDS_WIZARD_CANCEL", "Отмена"},
+    {kLangRu, "IDR_MAINFRAME", "Установка конфигурации"},
+    {kLangRu, "IDS_ERROR_NOSOURCE", "Файл комплекта установки vornx8.efd не найден."},
+    {kLangRu, "IDS_WIZARD_BACK", "< Назад"},
+    {kLangRu, "IDS_WIZARD_NEXT", "Далее >"},
+    {kLangUk, "IDS_WIZARD_CANCEL", "Відмінити"},
+    {kLangUk, "IDR_MAINFRAME", "Установка конфігурації"},
+    {kLangUk, "IDS_ERROR_NOSOURCE", "Файл комплекту поставки vornx8.efd не знайдений."},
+    {kLangUk, "IDS_WIZARD_FINISH", "ОК"},
+    {kLangUk, "IDS_ACCEPT_CANCEL", "Ви дійсно хочете відмінити установку?"},
+    {kLangEn, "IDS_WIZARD_CANCEL", "Cancel"},
+    {kLangEn, "IDR_MAINFRAME", "Installing configuration"},
+    {kLangEn, "IDS_ERROR_NOSOURCE", "Distribution kit file vornx8.efd not found."},
+    {kLangEn, "IDS_TITLE_INSTALLER", "Installing configuration"},
+    {kLangEn, "IDS_PREPARECOPY", "Preparing to copy..."},
+    {kLangLv, "IDS_WIZARD_CANCEL", "Atcelt"},
+    {kLangLv, "IDR_MAINFRAME", "Konfigurācijas uzstādīšana"},
+    {kLangLv, "IDS_ERROR_NOSOURCE", "Nav atrasts instalēšanas komplekta fails vornx8.efd."},
+    {kLangLv, "IDS_INSTALL_ERROR", "Kļūda instalējot"},
+    {kLangLv, "IDS_ERROR_NOTARGET", "Šablonu uzstādīšana pašreizējā katalogā netiek atbalstīta."},
+    {kLangLt, "IDS_WIZARD_CANCEL", "Atsisakyti"},
+    {kLangLt, "IDR_MAINFRAME", "Konfigūracijos diegimas"},
+    {kLangLt, "IDS_ERROR_NOSOURCE", "Nerastas diegimo komplekto failas vornx8.efd."},
+    {kLangLt, "IDS_ERROR_NOSPACE", "Nepakanka vietos Temp kataloge."},
+    {kLangLt, "IDS_CHOOSEDIR_FOLDER", "&Katalogas:"},
+    {kLangBg, "IDS_WIZARD_CANCEL", "Отказ"},
+    {kLangBg, "IDR_MAINFRAME", "Инсталиране на конфигурация"},
+    {kLangBg, "IDS_ERROR_NOSOURCE", "Файлът за инсталация vornx8.efd не е открит."},
+    {kLangBg, "IDS_CHOOSEDIR_TITLE", "Избор на директория"},
+    {kLangBg, "IDS_SETUP_EMPTYTARGET", "Задайте коректния път към каталога със шаблоните."},
+    {kLangDe, "IDS_WIZARD_CANCEL", "Abbrechen"},
+    {kLangDe, "IDR_MAINFRAME", "Konfiguration wird installiert"},
+    {kLangDe, "IDS_ERROR_NOSOURCE", "Installationsdatei vornx8.efd wurde nicht gefunden."},
+    {kLangDe, "IDS_INSTALL_FINISH", "Kopieren fertig gestellt..."},
+    {kLangDe, "IDS_ERROR_DAMAGEDSOURCE", "Die Installationsdatei vornx8.efd ist beschädigt oder für dieses Installationsprogramm nicht vorgesehen."},
+    {kLangRo, "IDS_WIZARD_CANCEL", "Revocare"},
+    {kLangRo, "IDR_MAINFRAME", "Instalarea configuraţiei"},
+    {kLangRo, "IDS_ERROR_NOSOURCE", "Fişierul kit-ului de instalare vornx8.efd nu a fost găsit."},
+    {kLangRo, "IDS_DEFPRODUCT", "<Produs>"},
+    {kLangRo, "IDS_DEFPROVIDER", "<Furnizor>"},
+    {kLangKa, "IDS_WIZARD_CANCEL", "გაუქმება"},
+    {kLangKa, "IDR_MAINFRAME", "კონფიგურაციის დაყენება"},
+    {kLangKa, "IDS_ERROR_NOSOURCE", "მიწოდების კომპლექტის ფაილი vornx8.efd არ არის ნაპოვნი."},
+    {kLangKa, "IDS_SUCCESS_FINISH", "კონფიგურაცია წარმატებითაა დაყენებული."},
+    {kLangKa, "IDS_SUCCESS_OPENDESCR", "მიწოდების აღწერის გახსნა"},
+    {kLangKa, "IDS_DESTINATION_PROMPT", "მიუთითეთ გზა შაბლონების კატალოგისკენ. დაყენების პროგრამა დააყენებს კონფიგურაციის შაბლონებსა და ფაილებს  მითითებულ კატალოგში."},
+    {kLangKk, "IDS_WIZARD_CANCEL", "Доғар"},
+    {kLangKk, "IDR_MAINFRAME", "Конфигурацияны орнату"},
+    {kLangKk, "IDS_ERROR_NOSOURCE", " vornx8.efd орнату файлы жинағы табылған жоқ."},
+    {kLangKk, "IDS_PROGRESS_START", "Файлдарды көшіру жүріп жатыр..."},
+    {kLangKk, "IDS_ERROR_FINISH", "Орнату кезінде қате кетті. Орнату үзілді. Үлгілер каталогы өзгеріссіз қалды."},
+    {kLangKk, "IDS_ERROR_DAMAGEDSOURCE", " vornx8.efd орнату файлы бүлінген немесе орнатудың осы программасы арналмаған."},
+    {kLangKk, "IDS_DESTINATION_PROMPT", "Үлгілер каталогына жолды көрсетіңіз..Орнату программасы көрсетілген каталогқа конфигурация үлгісі мен файлдарын орнатады."},
+    {kLangKk, "IDS_CANCEL_FINISH", "Орнату алынып тасталды.Үлгілер каталогы өзгермеген."},
+    {kLangVi, "IDS_WIZARD_CANCEL", "Hủy bỏ"},
+    {kLangVi, "IDR_MAINFRAME", "Cài đặt cấu hình"},
+    {kLangVi, "IDS_ERROR_NOSOURCE", "Không tìm thấy tệp của bộ cài đặt vornx8.efd."},
+    {kLangVi, "IDS_CANCEL_FINISH", "Hủy bỏ việc cài đặt. Thư mục khuôn mẫu không thay đổi."},
+    {kLangVi, "IDS_BROWSE_SELDIR", "Thư mục được chọn:"},
+    {kLangTr, "IDS_WIZARD_CANCEL", "İptal"},
+    {kLangTr, "IDR_MAINFRAME", "Konfigürasyon yüklenmesi"},
+    {kLangTr, "IDS_ERROR_NOSOURCE", "vornx8.efd yükleme takımının dosyası bulunmadı."},
+    {kLangTr, "IDS_BROWSE_OK", "Seç"},
+    {kLangTr, "IDS_BROWSE_CANCEL", "İptal"},
+    {kLangEn, "IDS_WIZARD_BACK", "< Back"},
+    {kLangEn, "IDS_WIZARD_NEXT", "Next >"},
+    {kLangEn, "IDS_CHOOSEDIR_FOLDER", "&Folder:"},
+    {kLangEn, "IDS_DEFPRODUCT", "<Product>"},
+    {kLangEn, "IDS_DEFPROVIDER", "<Vendor>"},
+};
+
+// Decodes UTF-8 into UTF-16 on its own, so that the lookup's conversion is
+// checked against something other than itself. Returns false on bad input.
+bool utf16_of(const std::string& in, std::u16string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size();) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    uint32_t cp;
+    size_t n;
+    if (c < 0x80) {
+      cp = c, n = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F, n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F, n = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07, n = 4;
+    } else {
+      return false;
+    }
+    if (i + n > in.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(in[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::u16string as_u16(const WideString& w) { return std::u16string(w.begin(), w.end()); }
+
+const std::string& raw_text(LangIdType lang, const std::string& key) {
+  return g_langTable.at(lang).m_strings.at(key);
+}
+
+bool g_utf8Locale = false;
+
+// LoadResString converts through the process locale; run the lookups under a
+// UTF-8 one whatever the caller's environment says.
+class Utf8LocaleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    ensure_process_locale();
+    g_utf8Locale = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+  }
+};
+::testing::Environment* const g_localeEnv =
+    ::testing::AddGlobalTestEnvironment(new Utf8LocaleEnvironment);
+
+// Each lookup test sets its language; put back what was there.
+class LoadResStringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_saved = g_resourceLang;
+    if (!g_utf8Locale) GTEST_SKIP() << "no C.UTF-8 locale on this machine";
+  }
+  void TearDown() override { g_resourceLang = m_saved; }
+  LangIdType m_saved = kLangEn;
+};
+
+TEST(LangTable, IsCompleteBeforeOrdinaryStaticObjects) {
+  EXPECT_EQ(kLangCountAtStaticInit, 12u);
+  EXPECT_EQ(kLangAtStart, kLangEn);
+}
+
+TEST(LangTable, HoldsTheTwelveLanguagesInIdOrder) {
+  ASSERT_EQ(g_langTable.size(), sizeof(kLanguages) / sizeof(kLanguages[0]));
+  size_t i = 0;
+  std::set<std::string> codes;
+  for (const auto& entry : g_langTable) {
+    SCOPED_TRACE(kLanguages[i].code);
+    EXPECT_EQ(entry.first, kLanguages[i].id);
+    EXPECT_EQ(entry.second.m_code, kLanguages[i].code);
+    codes.insert(entry.second.m_code);
+    ++i;
+  }
+  EXPECT_EQ(codes.size(), g_langTable.size());
+}
+
+TEST(LangTable, EveryLanguageHasExactlyTheSameKeysWithNonEmptyValidTexts) {
+  std::set<std::string> want(std::begin(kAllKeys), std::end(kAllKeys));
+  ASSERT_EQ(want.size(), 31u);
+  for (const auto& entry : g_langTable) {
+    SCOPED_TRACE(entry.second.m_code);
+    std::set<std::string> keys;
+    for (const auto& text : entry.second.m_strings) {
+      SCOPED_TRACE(text.first);
+      keys.insert(text.first);
+      EXPECT_FALSE(text.second.empty());
+      std::u16string decoded;
+      EXPECT_TRUE(utf16_of(text.second, &decoded)) << "not UTF-8";
+    }
+    EXPECT_EQ(keys, want);
+  }
+}
+
+TEST(LangTable, SourceListsRegisterEachKeyOnce) {
+  ASSERT_EQ(kLangSourceCount, 12u);
+  for (size_t i = 0; i < kLangSourceCount; ++i) {
+    SCOPED_TRACE(kLangSources[i].code);
+    EXPECT_EQ(kLangSources[i].count, 31u);
+    std::set<std::string> keys;
+    for (size_t j = 0; j < kLangSources[i].count; ++j) keys.insert(kLangSources[i].pairs[j].key);
+    EXPECT_EQ(keys.size(), kLangSources[i].count) << "a key occurs twice";
+  }
+}
+
+TEST(LangTable, SampleTextsAreStoredByteForByte) {
+  for (const TextCase& c : kSampleTexts) {
+    SCOPED_TRACE(g_langTable.at(c.lang).m_code + " " + c.key);
+    EXPECT_EQ(raw_text(c.lang, c.key), c.want);
+  }
+}
+
+TEST(LangTable, TextsKeepTheShapeOfTheEnglishOnes) {
+  for (const auto& entry : g_langTable) {
+    SCOPED_TRACE(entry.second.m_code);
+    const auto& s = entry.second.m_strings;
+    EXPECT_EQ(s.at("IDS_WIZARD_BACK").compare(0, 2, "< "), 0) << s.at("IDS_WIZARD_BACK");
+    EXPECT_EQ(s.at("IDS_WIZARD_NEXT").back(), '>') << s.at("IDS_WIZARD_NEXT");
+    for (const char* key : {"IDS_ERROR_NOSOURCE", "IDS_ERROR_DAMAGEDSOURCE"}) {
+      EXPECT_NE(s.at(key).find("vornx8.efd"), std::string::npos) << key << ": " << s.at(key);
+    }
+    for (const char* key : {"IDS_DEFPRODUCT", "IDS_DEFPROVIDER"}) {
+      const std::string& t = s.at(key);
+      EXPECT_TRUE(t.size() > 2 && t.front() == '<' && t.back() == '>') << key << ": " << t;
+    }
+  }
+}
+
+TEST(LangTable, KazakhKitMessagesBeginWithABlank) {
+  for (const char* key : {"IDS_ERROR_NOSOURCE", "IDS_ERROR_DAMAGEDSOURCE"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(raw_text(kLangKk, key).compare(0, 11, " vornx8.efd"), 0);
+  }
+}
+
+TEST(LangCode, LooksUpExactCodesOnly) {
+  struct Case {
+    std::string code;
+    LangIdType want;
+  } cases[] = {
+      {"en", kLangEn},  {"kk", kLangKk},  {"ru", kLangRu},   {"tr", kLangTr},
+      {"de", kLangDe},  {"EN", kLangNone}, {"en_US", kLangNone}, {"e", kLangNone},
+      {"", kLangNone},  {" en", kLangNone}, {"en ", kLangNone}, {"xx", kLangNone},
+      {std::string("en\0", 3), kLangNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.code + "\"");
+    EXPECT_EQ(get_lang_id_by_lang_code(c.code), c.want);
+  }
+  for (const LangCase& l : kLanguages) {
+    SCOPED_TRACE(l.code);
+    EXPECT_EQ(get_lang_id_by_lang_code(l.code), l.id);
+  }
+}
+
+TEST_F(LoadResStringTest, StartsInEnglish) {
+  g_resourceLang = kLangAtStart;
+  EXPECT_EQ(as_u16(LoadResString("IDR_MAINFRAME")), u"Installing configuration");
+}
+
+TEST_F(LoadResStringTest, SetResourceLangSwitchesTheLanguage) {
+  set_resource_lang(kLangDe);
+  EXPECT_EQ(g_resourceLang, kLangDe);
+  EXPECT_EQ(as_u16(LoadResString("IDS_WIZARD_CANCEL")), u"Abbrechen");
+  set_resource_lang(kLangRu);
+  EXPECT_EQ(as_u16(LoadResString("IDS_WIZARD_CANCEL")), u"Отмена");
+  EXPECT_EQ(as_u16(LoadResString("IDR_MAINFRAME")), u"Установка конфигурации");
+  set_resource_lang(kLangUk);
+  EXPECT_EQ(as_u16(LoadResString("IDS_WIZARD_FINISH")), u"ОК");
+  set_resource_lang(kLangKk);
+  EXPECT_EQ(LoadResString("IDS_ERROR_NOSOURCE").substr(0, 11), WideString(u" vornx8.efd"));
+}
+
+TEST_F(LoadResStringTest, EveryTextConvertsToItsUtf16Form) {
+  for (const auto& entry : g_langTable) {
+    set_resource_lang(entry.first);
+    for (const auto& text : entry.second.m_strings) {
+      SCOPED_TRACE(entry.second.m_code + " " + text.first);
+      std::u16string want;
+      ASSERT_TRUE(utf16_of(text.second, &want));
+      EXPECT_EQ(as_u16(LoadResString(text.first)), want);
+    }
+  }
+}
+
+TEST_F(LoadResStringTest, SampleTextsComeOutAsWritten) {
+  for (const TextCase& c : kSampleTexts) {
+    SCOPED_TRACE(g_langTable.at(c.lang).m_code + " " + c.key);
+    set_resource_lang(c.lang);
+    std::u16string want;
+    ASSERT_TRUE(utf16_of(c.want, &want));
+    EXPECT_EQ(as_u16(LoadResString(c.key)), want);
+  }
+}
+
+TEST_F(LoadResStringTest, UnregisteredLanguageGivesEmptyTexts) {
+  for (LangIdType lang : {static_cast<LangIdType>(13), kLangNone, static_cast<LangIdType>(-1)}) {
+    SCOPED_TRACE(static_cast<int>(lang));
+    set_resource_lang(lang);
+    EXPECT_EQ(g_resourceLang, lang);  // stored without a check
+    for (const char* key : kAllKeys) {
+      SCOPED_TRACE(key);
+      EXPECT_TRUE(LoadResString(key).empty());
+    }
+  }
+}
+
+TEST_F(LoadResStringTest, UnknownKeyGivesEmptyTextInEveryLanguage) {
+  const char* const kBadKeys[] = {"IDS_WIZARD_CANCELL", "ids_wizard_cancel", "IDS_WIZARD_CANCEL ",
+                                  " IDS_WIZARD_CANCEL", "IDS_", ""};
+  for (const auto& entry : g_langTable) {
+    set_resource_lang(entry.first);
+    for (const char* key : kBadKeys) {
+      SCOPED_TRACE(entry.second.m_code + " \"" + key + "\"");
+      EXPECT_TRUE(LoadResString(key).empty());
+    }
+  }
+}
+
+}  // namespace
