@@ -5,9 +5,11 @@ backImage (158 x 286): a calm evening landscape, a soft vertical sky gradient wi
 pale moon and three layers of rolling hills. iconImage (256 x 256): an amber folder
 with a sheet of paper and a downward arrow, on a transparent background.
 
-Pure python3 and deterministic: the same script always writes the same file.
+Pure python3 and deterministic (no randomness, sorted palettes): on a given
+machine the same script always writes the same file; another maths library may
+round a few edge pixels differently, which is harmless.
   tools/gen_pictures.py            rewrites resources/pictures.cpp
-  tools/gen_pictures.py --check    exits 1 when resources/pictures.cpp is stale
+  tools/gen_pictures.py --check    exits 1 when resources/pictures.cpp differs
 """
 
 import math
