@@ -1,0 +1,323 @@
+// Definitions of the kit reader's template operations; included by
+// install_data.h only. The unpacked kit is read through the file-system type,
+// so every read, seek and delete is the facade's.
+//
+// Unpacked kit (all integers u32 little-endian; a string is a u32 count of
+// UTF-16 units, then the units as UTF-16LE):
+//   layout flag; flag 0: product, vendor, document (language "en");
+//   otherwise description count, then records of
+//     [record size][language][product][vendor][document][skipped rest];
+//   file count, then records of
+//     [record size][name][time low][time high][data offset][data size][skipped rest];
+//   data area up to the end. Data offsets count from the start of the data area.
+//
+// Rules the table reading keeps:
+//   1. Every read delivers exactly what it asks for; a short read is a damaged kit.
+//   2. Before anything is allocated or read for a count, a record size or a
+//      string length, it is checked against what remains of the unpacked kit,
+//      so a small hostile kit can never make the reader allocate much.
+//   3. A record's values are taken from its own block only; a value that runs
+//      past the record is a damaged kit.
+#pragma once
+
+#include <cassert>
+
+namespace config {
+namespace detail {
+
+// A failure code that is never 0: facade results and its last error should
+// agree, but a failure must not turn into success if they do not.
+inline uint32_t failure_code(uint32_t lastError, uint32_t fallback) {
+  if (lastError != 0) return lastError;
+  return fallback != 0 ? fallback : kErrorInvalidData;
+}
+
+[[noreturn]] inline void fail(uint32_t code) {
+  throw static_cast<uint32_t>(code != 0 ? code : kErrorInvalidData);
+}
+
+inline uint32_t load_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline WideString load_units(const uint8_t* p, uint32_t count) {
+  WideString text;
+  text.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    text[i] = static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8);
+  }
+  return text;
+}
+
+typedef std::vector<uint8_t, nuke::Allocator<uint8_t> > ByteBlock;
+
+// Sequential exact reads from the unpacked kit, with the position kept so that
+// nothing is asked for beyond its end.
+template <class FS>
+class KitCursor {
+ public:
+  KitCursor(HANDLE handle, uint64_t size) : m_handle(handle), m_size(size), m_position(0) {}
+
+  uint64_t remaining() const { return m_size - m_position; }
+  uint64_t position() const { return m_position; }
+
+  // Fails as a damaged kit unless `bytes` more bytes are there.
+  void require(uint64_t bytes) const {
+    if (bytes > remaining()) fail(kErrorInvalidData);
+  }
+
+  void read(void* buffer, uint32_t count) {
+    require(count);
+    if (count == 0) return;
+    uint32_t got = 0;
+    uint32_t rc = FS::ReadFile(m_handle, buffer, count, &got, nullptr);
+    if (rc != 0) fail(failure_code(FS::GetLastError(), rc));
+    if (got != count) fail(kErrorInvalidData);  // the kit ends before its tables do
+    m_position += count;
+  }
+
+  uint32_t u32() {
+    uint8_t raw[4];
+    read(raw, 4);
+    return load_u32(raw);
+  }
+
+  // A string standing on its own (short layout): count, then the units.
+  WideString string(ByteBlock& scratch) {
+    uint32_t count = u32();
+    require(2 * static_cast<uint64_t>(count));
+    scratch.resize(2 * static_cast<size_t>(count));
+    read(scratch.data(), 2 * count);
+    return load_units(scratch.data(), count);
+  }
+
+  // A record: its size (at least 4, these bytes included), then the rest of
+  // it into `block`.
+  void record(ByteBlock& block) {
+    uint32_t size = u32();
+    if (size < 4) fail(kErrorInvalidData);
+    require(size - 4);
+    block.resize(size - 4);
+    read(block.data(), size - 4);
+  }
+
+ private:
+  HANDLE m_handle;
+  uint64_t m_size;
+  uint64_t m_position;
+};
+
+// Takes values out of one record's block.
+class RecordParser {
+ public:
+  explicit RecordParser(const ByteBlock& block) : m_block(block), m_position(0) {}
+
+  uint32_t u32() {
+    need(4);
+    uint32_t value = load_u32(m_block.data() + m_position);
+    m_position += 4;
+    return value;
+  }
+
+  WideString string() {
+    uint32_t count = u32();
+    need(2 * static_cast<uint64_t>(count));
+    WideString text = load_units(m_block.data() + m_position, count);
+    m_position += 2 * static_cast<size_t>(count);
+    return text;
+  }
+
+ private:
+  void need(uint64_t bytes) const {
+    if (bytes > m_block.size() - m_position) fail(kErrorInvalidData);
+  }
+
+  const ByteBlock& m_block;
+  size_t m_position;
+};
+
+// The smallest records that can hold their fields: size, four string counts;
+// size, a name count, four numbers.
+const uint32_t kMinDescriptionRecord = 20;
+const uint32_t kMinFileRecord = 24;
+
+}  // namespace detail
+
+template <class Compressor, class FS>
+InstallData<Compressor, FS>::InstallData()
+    : m_handle(kInvalidHandle), m_bufferSize(1048576), m_buffer(new uint8_t[1048576]) {}
+
+template <class Compressor, class FS>
+InstallData<Compressor, FS>::~InstallData() {
+  if (m_handle != kInvalidHandle) FS::CloseHandle(m_handle);
+  if (!m_tempPath.empty()) FS::DeleteFile(m_tempPath);
+  delete[] m_buffer;
+}
+
+template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
+  // open() is meant to run once; a second call must not leak the first kit.
+  if (m_handle != kInvalidHandle) {
+    FS::CloseHandle(m_handle);
+    m_handle = kInvalidHandle;
+  }
+  if (!m_tempPath.empty()) {
+    FS::DeleteFile(m_tempPath);
+    m_tempPath.clear();
+  }
+  m_descriptions.clear();
+  m_files.clear();
+
+  try {
+    WideString tempDir;
+    uint32_t rc = FS::GetTempPath(tempDir);
+    if (rc != 0) detail::fail(rc);
+
+    rc = FS::GetTempFileName(tempDir, u"edf", m_tempPath);
+    if (rc != 0) {
+      // The name may be set although this call did not create the file: it
+      // may belong to someone else, so it is not ours to delete.
+      m_tempPath.clear();
+      detail::fail(rc);
+    }
+
+    rc = m_compressor.unpack(kitPath, m_tempPath);
+    if (rc != 0) detail::fail(rc);
+
+    rc = FS::CreateFile(m_tempPath, kGenericRead | kGenericWrite, 0, kOpenExisting, m_handle);
+    if (rc != 0) detail::fail(rc);
+
+    // The unpacked size, once: every table read is checked against it.
+    int64_t high = 0;
+    uint32_t low = FS::SetFilePointer(m_handle, 0, &high, kFileEnd);
+    if (low == 0xFFFFFFFFu && FS::GetLastError() != 0) detail::fail(FS::GetLastError());
+    if (high != 0) detail::fail(kErrorInvalidData);  // offsets are 32-bit: no kit is this big
+    if (FS::SetFilePointer(m_handle, 0, nullptr, kFileBegin) != 0) {
+      detail::fail(detail::failure_code(FS::GetLastError(), kErrorInvalidData));
+    }
+
+    detail::KitCursor<FS> cursor(m_handle, low);
+    detail::ByteBlock block;
+
+    uint32_t flag = cursor.u32();
+    if (flag == 0) {
+      KitDescription description;
+      description.m_language = u"en";
+      description.m_product = cursor.string(block);
+      description.m_vendor = cursor.string(block);
+      description.m_document = cursor.string(block);
+      m_descriptions.push_back(description);
+    } else {
+      uint32_t count = cursor.u32();
+      cursor.require(static_cast<uint64_t>(count) * detail::kMinDescriptionRecord);
+      for (uint32_t i = 0; i < count; ++i) {
+        cursor.record(block);
+        detail::RecordParser record(block);
+        KitDescription description;
+        description.m_language = record.string();
+        description.m_product = record.string();
+        description.m_vendor = record.string();
+        description.m_document = record.string();
+        m_descriptions.push_back(description);
+      }
+    }
+
+    m_files.clear();
+    uint32_t count = cursor.u32();
+    cursor.require(static_cast<uint64_t>(count) * detail::kMinFileRecord);
+    m_files.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      cursor.record(block);
+      detail::RecordParser record(block);
+      KitFileRecord file;
+      file.m_name = record.string();
+      file.m_lastWriteTime.dwLowDateTime = record.u32();
+      file.m_lastWriteTime.dwHighDateTime = record.u32();
+      file.m_offset = record.u32();
+      file.m_size = record.u32();
+      m_files.push_back(file);
+    }
+
+    uint32_t dataStart = FS::SetFilePointer(m_handle, 0, nullptr, kFileCurrent);
+    if (dataStart == 0xFFFFFFFFu && FS::GetLastError() != 0) detail::fail(FS::GetLastError());
+    assert(dataStart == cursor.position());
+
+    // Offsets become absolute. An offset that would pass 2^32 cannot name a
+    // byte of the kit, and wrapping it round would extract the wrong bytes.
+    for (size_t i = 0; i < m_files.size(); ++i) {
+      uint64_t absolute = static_cast<uint64_t>(m_files[i].m_offset) + dataStart;
+      if (absolute > 0xFFFFFFFFu) detail::fail(kErrorInvalidData);
+      m_files[i].m_offset = static_cast<uint32_t>(absolute);
+    }
+    return 0;
+  } catch (uint32_t code) {
+    m_files.clear();
+    if (m_handle != kInvalidHandle) {
+      FS::CloseHandle(m_handle);
+      m_handle = kInvalidHandle;
+    }
+    if (!m_tempPath.empty()) {
+      FS::DeleteFile(m_tempPath);
+      m_tempPath.clear();  // the name is free again; the destructor must not delete it
+    }
+    return code;
+  }
+}
+
+template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& target) {
+  if (index >= m_files.size() || m_handle == kInvalidHandle) return kErrorInvalidParameter;
+  const KitFileRecord& file = m_files[index];
+
+  HANDLE out = kInvalidHandle;
+  uint32_t rc = FS::CreateFile(target, kGenericWrite, 0, kCreateAlways, out);
+  if (out == kInvalidHandle) return rc != 0 ? rc : kErrorInvalidHandle;
+  if (rc != 0) {
+    FS::CloseHandle(out);
+    return rc;
+  }
+
+  uint32_t result = 0;
+  do {
+    uint32_t position = FS::SetFilePointer(m_handle, static_cast<int64_t>(file.m_offset), nullptr,
+                                           kFileBegin);
+    if (position == 0xFFFFFFFFu && FS::GetLastError() != 0) {
+      result = FS::GetLastError();
+      break;
+    }
+    uint32_t remaining = file.m_size;
+    while (remaining != 0) {
+      // Never more than the file still needs: small files cost small reads.
+      uint32_t want = remaining < m_bufferSize ? remaining : m_bufferSize;
+      uint32_t got = 0;
+      rc = FS::ReadFile(m_handle, m_buffer, want, &got, nullptr);
+      if (rc != 0) {
+        result = detail::failure_code(FS::GetLastError(), rc);
+        break;
+      }
+      if (got == 0) {  // the unpacked kit ends inside this file's data
+        result = kErrorInvalidData;
+        break;
+      }
+      if (got > remaining) got = remaining;
+      uint32_t written = 0;
+      rc = FS::WriteFile(out, m_buffer, got, &written, nullptr);
+      if (rc != 0) {
+        result = detail::failure_code(FS::GetLastError(), rc);
+        break;
+      }
+      remaining -= got;
+    }
+    if (result != 0) break;
+
+    // An older, longer file must leave no tail; the times go to whole seconds.
+    FS::SetEndOfFile(out);
+    FS::SetFileTime(out, nullptr, nullptr, &file.m_lastWriteTime);
+  } while (false);
+
+  FS::CloseHandle(out);
+  return result;
+}
+
+}  // namespace config
