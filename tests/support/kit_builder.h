@@ -1,0 +1,64 @@
+// Builds distribution kits in code: the unpacked kit's bytes, its raw deflate
+// container, and the low-level pieces (numbers, strings, records) for kits that
+// are damaged on purpose. Used by the test suites and by the vornkit tool, so
+// both make the same bytes. Texts are UTF-8 here and become UTF-16LE in the kit
+// without the process locale. Everything throws std::runtime_error on failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One kit description (list layout: one record each; short layout: the first
+// one's product, vendor and document, the language is then always "en").
+struct KitDesc {
+  std::string language;
+  std::string product;
+  std::string vendor;
+  std::string document;
+};
+
+// One file of a kit. `name` is relative with "/" (or "\") separators; `mtime`
+// is Unix time in seconds, `mtime100ns` an extra fraction of a second in
+// 100-nanosecond units (0..9999999) for kits made by tools that keep it.
+struct KitFile {
+  std::string name;
+  std::string data;
+  int64_t mtime = 0;
+  uint32_t mtime100ns = 0;
+};
+
+// UTF-8 <-> UTF-16 without the locale. Invalid input throws.
+std::u16string utf8_to_utf16(const std::string& text);
+std::string utf16_to_utf8(const std::u16string& text);
+
+// The FILETIME count (100 ns since 1601-01-01 UTC) of a KitFile's time.
+uint64_t kit_filetime(int64_t seconds, uint32_t hundredNs = 0);
+
+// Low-level pieces, appended to `out`.
+void put_u32(std::string& out, uint32_t value);
+void put_str(std::string& out, const std::string& utf8);      // count + UTF-16LE units
+void put_str16(std::string& out, const std::u16string& units);  // the same from units
+// A description record; `extra` is appended inside the record (its size counts it).
+std::string description_record(const KitDesc& desc, const std::string& extra = "");
+// A file record with the given relative data offset and size.
+std::string file_record(const std::string& name, uint64_t filetime, uint32_t offset,
+                        uint32_t size, const std::string& extra = "");
+
+// The unpacked kit: the files keep the order given, their data follows each
+// other in that order in the data area. shortLayout: layout flag 0 and the first
+// description's three texts (empty without a description); otherwise flag 1 and
+// one record per description. Same input, same bytes.
+std::string build_unpacked_kit(const std::vector<KitDesc>& descs,
+                               const std::vector<KitFile>& files, bool shortLayout = false);
+
+// Raw deflate (no header, no trailer) at the given level; deterministic.
+std::string deflate_raw(const std::string& data, int level = 9);
+
+// Writes `container` to `path`, replacing it only once the whole container is
+// written (a temporary sibling renamed over it).
+void write_container(const std::string& path, const std::string& container);
+
+// write_container(path, deflate_raw(build_unpacked_kit(descs, files, shortLayout))).
+void write_kit(const std::string& path, const std::vector<KitDesc>& descs,
+               const std::vector<KitFile>& files, bool shortLayout = false);
