@@ -1,0 +1,356 @@
+// vornkit: makes, lists and checks distribution kits for kit authors. Packing
+// goes through the same kit builder as the test suites; listing and checking go
+// through the kit reader the wizard itself uses, so a kit that passes here opens
+// in the wizard. Exit status: 0 done, 1 failed, 2 wrong usage.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kit/install_data.h"
+#include "platform/file_system.h"
+#include "platform/text_utils.h"
+#include "tests/support/kit_builder.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vornkit pack DIR -o KIT [--desc LANG PRODUCT VENDOR DOCUMENT]...\n"
+    "       vornkit list KIT\n"
+    "       vornkit verify KIT\n"
+    "\n"
+    "  pack    write a kit of every regular file below DIR (names relative to DIR,\n"
+    "          \"/\" separators, last-write times from the modification times).\n"
+    "          Each --desc adds one kit description (language code, product name,\n"
+    "          vendor name, description document relative to the template\n"
+    "          directory); without --desc the kit has one English description\n"
+    "          with empty texts. The same tree always gives the same bytes.\n"
+    "  list    print the kit's descriptions and file table.\n"
+    "  verify  open the kit as the wizard does and check that every file's data\n"
+    "          lies inside the kit and that every name is relative and free of\n"
+    "          \"..\" components.\n"
+    "\n"
+    "Exit status: 0 success, 1 failure (reason on stderr), 2 wrong usage.\n";
+
+struct Failure : std::runtime_error {
+  explicit Failure(const std::string& what) : std::runtime_error(what) {}
+};
+struct UsageError : std::runtime_error {
+  explicit UsageError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// ---- packing ----
+
+struct Entry {
+  std::string relative;
+  std::string full;
+  struct stat st;
+};
+
+void collect(const std::string& dir, const std::string& prefix, const struct stat* skip,
+             std::vector<Entry>& out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) throw Failure("cannot read directory " + dir + ": " + strerror(errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+    errno = 0;
+  }
+  int err = errno;
+  closedir(d);
+  if (err != 0) throw Failure("cannot read directory " + dir + ": " + strerror(err));
+  std::sort(names.begin(), names.end());
+
+  for (const std::string& n : names) {
+    Entry entry;
+    entry.full = dir == "/" ? "/" + n : dir + "/" + n;
+    entry.relative = prefix.empty() ? n : prefix + "/" + n;
+    if (lstat(entry.full.c_str(), &entry.st) != 0) {
+      throw Failure("cannot read " + entry.full + ": " + strerror(errno));
+    }
+    if (S_ISDIR(entry.st.st_mode)) {
+      collect(entry.full, entry.relative, skip, out);
+    } else if (S_ISREG(entry.st.st_mode)) {
+      // A kit written into the tree it packs must not swallow its older self.
+      if (skip && entry.st.st_dev == skip->st_dev && entry.st.st_ino == skip->st_ino) continue;
+      out.push_back(entry);
+    } else {
+      fprintf(stderr, "vornkit: skipping %s: not a regular file\n", entry.full.c_str());
+    }
+  }
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure("cannot read " + path + ": " + strerror(errno));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw Failure("cannot read " + path);
+  return s.str();
+}
+
+void check_utf8(const std::string& text, const std::string& what) {
+  try {
+    utf8_to_utf16(text);
+  } catch (const std::runtime_error&) {
+    throw Failure(what + " is not valid UTF-8: " + text);
+  }
+}
+
+int pack(const std::vector<std::string>& args) {
+  std::string dir, kit;
+  bool haveKit = false;
+  std::vector<KitDesc> descs;
+  bool optionsDone = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!optionsDone && a == "--") {
+      optionsDone = true;
+    } else if (!optionsDone && a == "-o") {
+      if (i + 1 >= args.size()) throw UsageError("-o needs a file name");
+      kit = args[++i];
+      haveKit = true;
+    } else if (!optionsDone && a == "--desc") {
+      if (i + 4 >= args.size()) {
+        throw UsageError("--desc needs four texts: LANG PRODUCT VENDOR DOCUMENT");
+      }
+      KitDesc d;
+      d.language = args[++i];
+      d.product = args[++i];
+      d.vendor = args[++i];
+      d.document = args[++i];
+      descs.push_back(d);
+    } else if (!optionsDone && a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option " + a);
+    } else if (dir.empty()) {
+      dir = a;
+    } else {
+      throw UsageError("more than one directory given: " + a);
+    }
+  }
+  if (dir.empty()) throw UsageError("pack needs a directory");
+  if (!haveKit || kit.empty()) throw UsageError("pack needs -o KIT");
+
+  for (const KitDesc& d : descs) {
+    check_utf8(d.language, "language code");
+    check_utf8(d.product, "product name");
+    check_utf8(d.vendor, "vendor name");
+    check_utf8(d.document, "description document");
+    if (d.language.empty()) throw Failure("a description needs a language code");
+  }
+
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) throw Failure("cannot read " + dir + ": " + strerror(errno));
+  if (!S_ISDIR(st.st_mode)) throw Failure(dir + " is not a directory");
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+
+  struct stat kitStat;
+  bool kitExists = stat(kit.c_str(), &kitStat) == 0;
+  if (kitExists && S_ISDIR(kitStat.st_mode)) throw Failure(kit + " is a directory");
+
+  std::vector<Entry> entries;
+  collect(dir, "", kitExists ? &kitStat : nullptr, entries);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.relative < b.relative; });
+
+  std::vector<KitFile> files;
+  uint64_t total = 0;
+  for (const Entry& e : entries) {
+    check_utf8(e.relative, "file name");
+    KitFile f;
+    f.name = e.relative;
+    f.data = read_whole(e.full);
+    f.mtime = e.st.st_mtim.tv_sec;  // whole seconds: the wizard keeps no more
+    total += f.data.size();
+    if (total > 0xFFFFFFFFULL) throw Failure("files too large: a kit holds less than 4 GiB");
+    files.push_back(f);
+  }
+
+  try {
+    write_kit(kit, descs, files, descs.empty());
+  } catch (const std::runtime_error& e) {
+    throw Failure(e.what());
+  }
+  return 0;
+}
+
+// ---- reading ----
+
+// Kit texts for the terminal: UTF-8, control characters and unpaired
+// surrogates escaped so that one record stays on one line.
+std::string display(const WideString& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    char esc[16];
+    if (u < 0x20 || u == 0x7F) {
+      snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned>(u));
+      out += esc;
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+               text[i + 1] <= 0xDFFF) {
+      out += utf16_to_utf8(std::u16string(text.data() + i, 2));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(u));
+      out += esc;
+    } else {
+      out += utf16_to_utf8(std::u16string(1, u));
+    }
+  }
+  return out;
+}
+
+std::string format_time(const _FILETIME& t) {
+  uint64_t count = static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+  time_t seconds = static_cast<time_t>(count / 10000000ULL) - 11644473600LL;
+  uint32_t fraction = static_cast<uint32_t>(count % 10000000ULL);
+  struct tm tm;
+  char text[64];
+  if (!gmtime_r(&seconds, &tm) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
+    return "?";
+  }
+  std::string out = text;
+  if (fraction != 0) {
+    char frac[16];
+    snprintf(frac, sizeof frac, ".%07u", fraction);
+    out += frac;
+  }
+  return out;
+}
+
+std::string describe_error(uint32_t code) {
+  const char* what = "error";
+  switch (code) {
+    case kErrorFileNotFound: what = "no such file"; break;
+    case kErrorInvalidData: what = "damaged kit"; break;
+    case kErrorCantWrite: what = "cannot create a temporary file"; break;
+    case kErrorInvalidParameter: what = "cannot read or write"; break;
+    default: break;
+  }
+  return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
+WideString wide_path(const std::string& path) {
+  WideString wide = widen_lib(path);
+  if (path.empty() || narrow_lib(wide) != path) {
+    throw Failure("cannot use the path " + path + " in this locale");
+  }
+  return wide;
+}
+
+void open_kit(KitReader& reader, const std::string& kit) {
+  uint32_t rc = reader.open(wide_path(kit));
+  if (rc != 0) throw Failure("cannot open kit " + kit + ": " + describe_error(rc));
+}
+
+int list(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("list needs exactly one kit");
+  KitReader reader;
+  open_kit(reader, args[0]);
+  printf("descriptions: %zu\n", reader.m_descriptions.size());
+  for (const KitDescription& d : reader.m_descriptions) {
+    printf("  language \"%s\"  product \"%s\"  vendor \"%s\"  document \"%s\"\n",
+           display(d.m_language).c_str(), display(d.m_product).c_str(),
+           display(d.m_vendor).c_str(), display(d.m_document).c_str());
+  }
+  printf("files: %zu\n", reader.m_files.size());
+  if (!reader.m_files.empty()) {
+    printf("  %10s  %-27s  %10s  %s\n", "size", "last write (UTC)", "offset", "name");
+  }
+  for (const KitFileRecord& f : reader.m_files) {
+    printf("  %10u  %-27s  %10u  %s\n", f.m_size, format_time(f.m_lastWriteTime).c_str(),
+           f.m_offset, display(f.m_name).c_str());
+  }
+  return 0;
+}
+
+// Why a kit name is unsafe to install, or empty when it is sound.
+std::string name_problem(const WideString& name) {
+  if (name.empty()) return "empty name";
+  if (name.find(u'\0') != WideString::npos) return "name holds a NUL character";
+  WideString path = name;
+  replace_all(path, kBadPathSeparator, kPathSeparator);
+  if (path[0] == u'/') return "absolute name";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'/', start);
+    if (end == WideString::npos) end = path.size();
+    if (path.compare(start, end - start, u"..") == 0) return "name has a \"..\" component";
+    start = end + 1;
+  }
+  return "";
+}
+
+int verify(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("verify needs exactly one kit");
+  const std::string& kit = args[0];
+  KitReader reader;
+  open_kit(reader, kit);
+
+  int64_t high = 0;
+  uint32_t low = FileSystem::SetFilePointer(reader.m_handle, 0, &high, kFileEnd);
+  if (low == 0xFFFFFFFFu && FileSystem::GetLastError() != 0) {
+    throw Failure("cannot read kit " + kit + ": " + describe_error(FileSystem::GetLastError()));
+  }
+  uint64_t unpacked = static_cast<uint64_t>(high) << 32 | low;
+
+  for (size_t i = 0; i < reader.m_files.size(); ++i) {
+    const KitFileRecord& f = reader.m_files[i];
+    std::string where = kit + ": file " + std::to_string(i + 1) + " \"" + display(f.m_name) + "\"";
+    std::string problem = name_problem(f.m_name);
+    if (!problem.empty()) throw Failure(where + ": " + problem);
+    if (static_cast<uint64_t>(f.m_offset) + f.m_size > unpacked) {
+      throw Failure(where + ": data at " + std::to_string(f.m_offset) + ", " +
+                    std::to_string(f.m_size) + " bytes, runs past the end of the unpacked kit (" +
+                    std::to_string(unpacked) + " bytes)");
+    }
+  }
+  printf("%s: sound: %zu description(s), %zu file(s), %llu bytes unpacked\n", kit.c_str(),
+         reader.m_descriptions.size(), reader.m_files.size(),
+         static_cast<unsigned long long>(unpacked));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ensure_process_locale();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  try {
+    if (args.empty()) throw UsageError("no command given");
+    std::string command = args[0];
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "pack") return pack(rest);
+    if (command == "list") return list(rest);
+    if (command == "verify") return verify(rest);
+    throw UsageError("unknown command " + command);
+  } catch (const UsageError& e) {
+    fprintf(stderr, "vornkit: %s\nTry 'vornkit --help'.\n", e.what());
+    return 2;
+  } catch (const Failure& e) {
+    fprintf(stderr, "vornkit: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "vornkit: %s\n", e.what());
+    return 1;
+  }
+}
