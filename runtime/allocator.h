@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "runtime/memory_manager.h"
@@ -16,7 +17,9 @@ class Allocator {
   Allocator() noexcept {}
   template <class U>
   Allocator(const Allocator<U>&) noexcept {}
+  // Throws std::bad_alloc, also when n elements do not fit in a size_t.
   T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     size_t bytes = memory_manager()->getHeap()->goodSize(n * sizeof(T));
     return static_cast<T*>(details::alloc(bytes));
   }

@@ -10,7 +10,10 @@ namespace nuke {
 class SpinMutex {
  public:
   SpinMutex() : m_word(0) {}
+  SpinMutex(const SpinMutex&) = delete;
+  SpinMutex& operator=(const SpinMutex&) = delete;
   void lock();
+  // Only the holder may call it.
   void unlock();
   // For tests: the raw word, 0 when free and 1 when held.
   int32_t value() const { return m_word.load(); }
