@@ -314,6 +314,9 @@ void write_config_file(const WideString& path, const ConfigFile& config) {
   bool exists = false;
   if (lstat(target.c_str(), &old) == 0) {
     if (!S_ISREG(old.st_mode)) throw 1;  // a directory, a device, a link loop
+    // The rename could replace a file we may not write; refuse it as an
+    // in-place write would, so a read-only file stays as the user left it.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw 1;
     exists = true;
   }
 

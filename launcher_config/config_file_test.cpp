@@ -1,0 +1,433 @@
+// The launcher configuration file: what file contents read as, what the
+// object's operations do, and that a write replaces the file whole or not at
+// all (missing directory, full file-size limit, links, permission bits).
+#include "launcher_config/config_file.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher_config/test_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const bool g_utf8 = use_utf8_locale();
+
+WideString W(const std::string& utf8) { return widen_lib(utf8); }
+std::string N(const WideString& text) { return narrow_lib(text); }
+
+// "key=[v1,v2] key2=[]": every entry with its values, in order.
+std::string describe(const ConfigFile& config) {
+  std::string out;
+  for (const ConfigFile::Entry& entry : config.entries()) {
+    if (!out.empty()) out += " ";
+    out += N(entry.first) + "=[";
+    for (size_t i = 0; i < entry.second.size(); ++i) out += (i ? "," : "") + N(entry.second[i]);
+    out += "]";
+  }
+  return out;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ConfigFile read_back(const std::string& path) {
+  ConfigFile config;
+  read_config_file(W(path), config);
+  return config;
+}
+
+// Runs write_config_file and returns the int it threw, 0 if none.
+int write_code(const std::string& path, const ConfigFile& config) {
+  try {
+    write_config_file(W(path), config);
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+ConfigFile sample() {
+  ConfigFile config;
+  config.addValue(u"ConfigurationTemplatesLocation", u"/new/one");
+  config.addValue(u"Other", u"x");
+  return config;
+}
+
+const char kOld[] = "ConfigurationTemplatesLocation=/old\nKeep=me\n";
+
+}  // namespace
+
+TEST(ConfigFileRead, ContentsReadAsEntriesAndWriteBackGrouped) {
+  struct Case {
+    const char* note;
+    std::string content;
+    std::string entries;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"empty file", "", "", ""},
+      {"blank lines", "\n\n\n", "", ""},
+      {"lines grouped by first appearance", "A=1\nB=2\nA=3\n", "A=[1,3] B=[2]", "A=1\nA=3\nB=2\n"},
+      {"key and value repeats ignore case", "Key=x\nKEY=X\n", "Key=[x]", "Key=x\n"},
+      {"other values of one key in any case", "Key=x\nKEY=y\n", "Key=[x,y]", "Key=x\nKey=y\n"},
+      {"first = separates", "a=b=c\n", "a=[b=c]", "a=b=c\n"},
+      {"blanks kept", " Key = Value \n", " Key =[ Value ]", " Key = Value \n"},
+      {"tabs kept", "\tK\t=\tV\t\n", "\tK\t=[\tV\t]", "\tK\t=\tV\t\n"},
+      {"no = is a key with an empty value", "abc\n", "abc=[]", "abc=\n"},
+      {"empty key", "=value\n", "=[value]", "=value\n"},
+      {"lone = dropped", "=\nA=1\n=\n", "A=[1]", "A=1\n"},
+      {"CR kept in value and key", "A=1\r\nB\r\n", "A=[1\r] B\r=[]", "A=1\r\nB\r=\n"},
+      {"last line without LF", "A=1\nB=2", "A=[1] B=[2]", "A=1\nB=2\n"},
+      {"blank lines between", "a=1\n\n\nb=2\n\n", "a=[1] b=[2]", "a=1\nb=2\n"},
+      {"no comments or sections", "#c=1\n;d\n[s]\n", "#c=[1] ;d=[] [s]=[]", "#c=1\n;d=\n[s]=\n"},
+      {"UTF-8 BOM belongs to the first key", "\xEF\xBB\xBFKey=x\nKey=y\n",
+       "\xEF\xBB\xBFKey=[x] Key=[y]", "\xEF\xBB\xBFKey=x\nKey=y\n"},
+      {"non-ASCII text", "Ключ=знач/€\n", "Ключ=[знач/€]", "Ключ=знач/€\n"},
+      {"only ASCII letters fold", "Ä=1\nä=2\n", "Ä=[1] ä=[2]", "Ä=1\nä=2\n"},
+      {"invalid byte skipped", "k=ab\xFF" "cd\nn=1\n", "k=[abcd] n=[1]", "k=abcd\nn=1\n"},
+      {"stray continuation byte skipped", "k=\x80x\n", "k=[x]", "k=x\n"},
+      {"cut character at end of file dropped", "z=a\xE2\x82", "z=[a]", "z=a\n"},
+      {"cut character before ASCII skipped", "k=a\xC3z\n", "k=[az]", "k=az\n"},
+      {"NUL bytes skipped", std::string("k=a\0b\nn\0=1\n", 12), "k=[ab] n=[1]", "k=ab\nn=1\n"},
+      {"UTF-16LE file reads as its ASCII text", std::string("\xFF\xFEk\0=\0v\0\n\0", 10), "k=[v]",
+       "k=v\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    write_file(dir.sub("in.cfg"), c.content);
+    ConfigFile config = read_back(dir.sub("in.cfg"));
+    EXPECT_EQ(c.entries, describe(config));
+    ASSERT_EQ(0, write_code(dir.sub("out.cfg"), config));
+    EXPECT_EQ(c.written, read_file(dir.sub("out.cfg")));
+  }
+}
+
+TEST(ConfigFileRead, BomKeyDoesNotMatchPlainSpelling) {
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), "\xEF\xBB\xBFKey=x\n");
+  ConfigFile config = read_back(dir.sub("a.cfg"));
+  EXPECT_EQ(nullptr, config.findValues(u"Key"));
+  ASSERT_NE(nullptr, config.findValues(u"\xFEFFkey"));
+}
+
+// A character whose bytes fall on both sides of a block boundary reads whole,
+// whatever its length and wherever the cut falls; also after bytes that do
+// not decode right at the boundary.
+TEST(ConfigFileRead, CharacterAcrossBlockBoundary) {
+  struct Case {
+    const char* note;
+    std::string middle;     // the bytes put around offset 1024
+    size_t before;          // how many of them lie in the first block
+    std::string wantValue;  // what they read as
+  };
+  const Case cases[] = {
+      {"2-byte, cut 1+1", "é", 1, "é"},
+      {"3-byte, cut 1+2", "€", 1, "€"},
+      {"3-byte, cut 2+1", "€", 2, "€"},
+      {"invalid byte as the last of the block", "\xFF" "é", 1, "é"},
+      {"lead byte whose sequence the next block breaks", "\xC3z", 1, "z"},
+      {"character ending exactly at the block end", "€x", 3, "€x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::string pad(1024 - 2 - c.before, 'a');
+    std::string content = "k=" + pad + c.middle + "\nz=1\n";
+    TempDir dir;
+    write_file(dir.sub("a.cfg"), content);
+    ConfigFile config = read_back(dir.sub("a.cfg"));
+    EXPECT_EQ("k=[" + pad + c.wantValue + "] z=[1]", describe(config));
+  }
+}
+
+TEST(ConfigFileRead, LongValuesSpanManyBlocks) {
+  std::string value;
+  for (int i = 0; i < 5000; ++i) value += (i % 7 == 0) ? "€" : "b";
+  std::string content = "first=1\nlong=" + value + "\nlast=2\n";
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), content);
+  ConfigFile config = read_back(dir.sub("a.cfg"));
+  const WideStringList* values = config.findValues(u"long");
+  ASSERT_NE(nullptr, values);
+  ASSERT_EQ(1u, values->size());
+  EXPECT_EQ(5000u, (*values)[0].size());
+  ASSERT_EQ(0, write_code(dir.sub("b.cfg"), config));
+  EXPECT_EQ(content, read_file(dir.sub("b.cfg")));
+}
+
+TEST(ConfigFileRead, MergesIntoWhatTheObjectHolds) {
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), "A=1\nB=2\na=0\n");
+  ConfigFile config;
+  config.addValue(u"A", u"0");
+  config.addValue(u"Z", u"9");
+  read_config_file(W(dir.sub("a.cfg")), config);
+  EXPECT_EQ("A=[0,1] Z=[9] B=[2]", describe(config));
+}
+
+TEST(ConfigFileRead, UnreadablePathsChangeNothing) {
+  TempDir dir;
+  write_file(dir.sub("file"), "x");
+  const std::string paths[] = {dir.sub("missing.cfg"), dir.path(), dir.sub("file/below.cfg")};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ConfigFile config;
+    config.addValue(u"A", u"1");
+    read_config_file(W(path), config);
+    EXPECT_EQ("A=[1]", describe(config));
+  }
+}
+
+TEST(ConfigFileEntries, AddValue) {
+  ConfigFile config;
+  EXPECT_TRUE(config.addValue(u"Key", u"x"));
+  EXPECT_FALSE(config.addValue(u"KEY", u"X"));
+  EXPECT_TRUE(config.addValue(u"key", u"y"));
+  EXPECT_TRUE(config.addValue(u"Other", u""));
+  EXPECT_FALSE(config.addValue(u"other", u""));
+  EXPECT_EQ("Key=[x,y] Other=[]", describe(config));
+  ASSERT_NE(nullptr, config.findValues(u"kEy"));
+  EXPECT_EQ(2u, config.findValues(u"kEy")->size());
+  EXPECT_EQ(nullptr, config.findValues(u"Ke"));
+}
+
+TEST(ConfigFileEntries, SetValue) {
+  ConfigFile config;
+  EXPECT_TRUE(config.setValue(u"A", u"1"));
+  EXPECT_FALSE(config.setValue(u"a", u"1"));
+  EXPECT_TRUE(config.setValue(u"a", u"2"));
+  config.addValue(u"A", u"3");
+  EXPECT_TRUE(config.setValue(u"A", u"2"));  // two values: becomes the one
+  EXPECT_EQ("A=[2]", describe(config));
+}
+
+TEST(ConfigFileEntries, SetValuesKeepsPlaceOrRemoves) {
+  ConfigFile config;
+  config.addValue(u"A", u"1");
+  config.addValue(u"Tmpl", u"/old");
+  config.addValue(u"B", u"2");
+  WideStringList values;
+  values.push_back(u"/n1");
+  values.push_back(u"/n2");
+  config.setValues(u"TMPL", values);
+  EXPECT_EQ("A=[1] Tmpl=[/n1,/n2] B=[2]", describe(config));
+
+  config.setValues(u"tmpl", WideStringList());
+  EXPECT_EQ("A=[1] B=[2]", describe(config));
+
+  config.setValues(u"New", WideStringList());  // kept, but writes no line
+  EXPECT_EQ("A=[1] B=[2] New=[]", describe(config));
+  ASSERT_NE(nullptr, config.findValues(u"new"));
+  TempDir dir;
+  ASSERT_EQ(0, write_code(dir.sub("a.cfg"), config));
+  EXPECT_EQ("A=1\nB=2\n", read_file(dir.sub("a.cfg")));
+}
+
+TEST(ConfigFileEntries, RemoveValue) {
+  ConfigFile config;
+  config.addValue(u"A", u"x");
+  config.addValue(u"A", u"y");
+  config.addValue(u"B", u"z");
+  EXPECT_FALSE(config.removeValue(u"A", u"w"));
+  EXPECT_FALSE(config.removeValue(u"C", u"x"));
+  EXPECT_TRUE(config.removeValue(u"a", u"X"));
+  EXPECT_EQ("A=[y] B=[z]", describe(config));
+  EXPECT_TRUE(config.removeValue(u"A", u"y"));
+  EXPECT_EQ("B=[z]", describe(config));
+}
+
+TEST(ConfigFileWrite, EmptyConfigWritesZeroBytesAndLeavesNoTemporary) {
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), kOld);
+  ASSERT_EQ(0, write_code(dir.sub("a.cfg"), ConfigFile()));
+  EXPECT_EQ("", read_file(dir.sub("a.cfg")));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_dir(dir.path()));
+}
+
+TEST(ConfigFileWrite, NowhereToWriteThrowsOneAndCreatesNothing) {
+  TempDir dir;
+  write_file(dir.sub("file"), "x");
+  ASSERT_EQ(0, mkdir(dir.sub("isdir").c_str(), 0755));
+  struct Case {
+    const char* note;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"missing directory", dir.sub("missing/a.cfg")},
+      {"directory path below a regular file", dir.sub("file/a.cfg")},
+      {"the path is a directory", dir.sub("isdir")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(1, write_code(c.path, sample()));
+  }
+  EXPECT_EQ((std::vector<std::string>{"file", "isdir"}), list_dir(dir.path()));
+  EXPECT_EQ("x", read_file(dir.sub("file")));
+  EXPECT_TRUE(list_dir(dir.sub("isdir")).empty());
+}
+
+TEST(ConfigFileWrite, ReadOnlyDirectoryThrowsOneAndKeepsFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.sub("ro").c_str(), 0755));
+  write_file(dir.sub("ro/a.cfg"), kOld);
+  ASSERT_EQ(0, chmod(dir.sub("ro").c_str(), 0555));
+  EXPECT_EQ(1, write_code(dir.sub("ro/a.cfg"), sample()));
+  chmod(dir.sub("ro").c_str(), 0755);
+  EXPECT_EQ(kOld, read_file(dir.sub("ro/a.cfg")));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_dir(dir.sub("ro")));
+}
+
+// The rename could replace it, but a file the user may not write is refused
+// as an in-place write would be.
+TEST(ConfigFileWrite, ReadOnlyFileThrowsOneAndStays) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), kOld);
+  ASSERT_EQ(0, chmod(dir.sub("a.cfg").c_str(), 0444));
+  EXPECT_EQ(1, write_code(dir.sub("a.cfg"), sample()));
+  EXPECT_EQ(kOld, read_file(dir.sub("a.cfg")));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_dir(dir.path()));
+}
+
+// Sets a small file-size limit with SIGXFSZ ignored, so that writes past it
+// fail with EFBIG; restores both when it goes.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    signal(SIGXFSZ, m_oldHandler);
+  }
+  bool set() const { return m_set; }
+
+ private:
+  struct rlimit m_old;
+  sighandler_t m_oldHandler;
+  bool m_set;
+};
+
+TEST(ConfigFileWrite, FailureMidwayKeepsOldFileWholeAndRemovesTemporary) {
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), kOld);
+  ConfigFile big;
+  for (int i = 0; i < 400; ++i) big.addValue(u"ConfigurationTemplatesLocation", u"/dir/" + string_ito(i, 10));
+  int code;
+  {
+    ScopedFileSizeLimit limit(64);
+    ASSERT_TRUE(limit.set());
+    code = write_code(dir.sub("a.cfg"), big);
+  }
+  EXPECT_EQ(2, code);
+  EXPECT_EQ(kOld, read_file(dir.sub("a.cfg")));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_dir(dir.path()));
+  // and once the limit is gone the same write succeeds
+  ASSERT_EQ(0, write_code(dir.sub("a.cfg"), big));
+  EXPECT_EQ(400u, read_back(dir.sub("a.cfg")).findValues(u"ConfigurationTemplatesLocation")->size());
+}
+
+TEST(ConfigFileWrite, SymbolicLinkKeptAndItsTargetReplaced) {
+  TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.sub("real").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(dir.sub("links").c_str(), 0755));
+  struct Case {
+    const char* note;
+    std::string link;
+    std::string linkText;
+    std::string target;
+    bool targetExists;
+  };
+  const Case cases[] = {
+      {"relative link beside its target", dir.sub("real/link.cfg"), "a.cfg", dir.sub("real/a.cfg"), true},
+      {"absolute link into another directory", dir.sub("links/abs.cfg"), dir.sub("real/b.cfg"),
+       dir.sub("real/b.cfg"), true},
+      {"relative link into another directory", dir.sub("links/rel.cfg"), "../real/c.cfg",
+       dir.sub("real/c.cfg"), true},
+      {"link to a link", dir.sub("links/chain.cfg"), "abs.cfg", dir.sub("real/b.cfg"), true},
+      {"dangling link creates its target", dir.sub("links/dangling.cfg"), "../real/new.cfg",
+       dir.sub("real/new.cfg"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (c.targetExists && !path_exists(c.target)) write_file(c.target, kOld);
+    ASSERT_EQ(0, symlink(c.linkText.c_str(), c.link.c_str()));
+    ASSERT_EQ(0, write_code(c.link, sample()));
+    struct stat st;
+    ASSERT_EQ(0, lstat(c.link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    char text[4096];
+    ssize_t n = readlink(c.link.c_str(), text, sizeof text);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(c.linkText, std::string(text, n));
+    EXPECT_EQ("ConfigurationTemplatesLocation=/new/one\nOther=x\n", read_file(c.target));
+    write_file(c.target, kOld);
+  }
+  EXPECT_EQ((std::vector<std::string>{"abs.cfg", "chain.cfg", "dangling.cfg", "rel.cfg"}),
+            list_dir(dir.sub("links")));
+  EXPECT_EQ((std::vector<std::string>{"a.cfg", "b.cfg", "c.cfg", "link.cfg", "new.cfg"}),
+            list_dir(dir.sub("real")));
+}
+
+TEST(ConfigFileWrite, LinkLoopThrowsOne) {
+  TempDir dir;
+  ASSERT_EQ(0, symlink("b", dir.sub("a").c_str()));
+  ASSERT_EQ(0, symlink("a", dir.sub("b").c_str()));
+  EXPECT_EQ(1, write_code(dir.sub("a"), sample()));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), list_dir(dir.path()));
+}
+
+TEST(ConfigFileWrite, PermissionBitsKeptNewFileTakesUmask) {
+  TempDir dir;
+  mode_t oldMask = umask(027);
+  struct Case {
+    const char* note;
+    mode_t before;  // 0: no file before
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"private file stays private", 0600, 0600},
+      {"group-readable stays", 0640, 0640},
+      {"bits the umask would clear are kept", 0666, 0666},
+      {"new file: 0666 less the umask", 0, 0640},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::string path = dir.sub("f" + std::to_string(n++) + ".cfg");
+    if (c.before) {
+      write_file(path, kOld);
+      ASSERT_EQ(0, chmod(path.c_str(), c.before));
+    }
+    ASSERT_EQ(0, write_code(path, sample()));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(c.want, st.st_mode & 07777);
+  }
+  umask(oldMask);
+}
