@@ -1,0 +1,34 @@
+// The application object: reads the command line, chooses the interface
+// language, loads the window title and runs the installer window modally.
+// The command-line scan is a pure function so that it can be checked alone.
+#pragma once
+
+#include <string>
+
+#include "platform/text_utils.h"
+#include "resources/resources.h"
+
+// What the command line (and, failing that, the locale) decided.
+struct StartupSettings {
+  bool silent = false;
+  bool useCwd = false;
+  WideString langCode = u"en";
+  LangIdType langId = kLangNone;  // never kLangNone once scan_command_line returned
+};
+
+// argv[0] is the command's own name. `localeName` is the name of the locale in
+// force for all categories (setlocale(LC_ALL, NULL)), null when there is none.
+StartupSettings scan_command_line(int argc, char** argv, const char* localeName);
+
+class CInstallerApp {
+ public:
+  CInstallerApp(int argc, char** argv) : m_argc(argc), m_argv(argv), m_langId(kLangNone) {}
+  // Runs the whole wizard; returns when its window is gone.
+  void InitInstance();
+
+ private:
+  int32_t m_argc;
+  char** m_argv;  // as main received it, not copied
+  LangIdType m_langId;
+  WideString m_title;
+};

@@ -1,0 +1,23 @@
+// The modal message box every part of the wizard uses. Main thread only.
+#pragma once
+
+#include "app/wnd.h"
+#include "platform/text_utils.h"
+
+// Flags: high byte the icon, low byte the buttons.
+const unsigned kMbIconError = 0x01000000u;
+const unsigned kMbIconQuestion = 0x02000000u;
+const unsigned kMbIconMask = 0xFF000000u;
+const unsigned kMbOk = 0x01u;
+const unsigned kMbYesNo = 0x02u;
+const unsigned kMbButtonsMask = 0xFFu;
+
+// Results.
+const int kMbResultClosed = 0;
+const int kMbResultYes = 1;
+const int kMbResultNo = 2;
+const int kMbResultOk = 3;
+
+// Shows `text` literally (never as a format) in a modal dialog titled with the
+// owner's title when there is an owner; returns one of the results above.
+int messageBox(CWnd* owner, const WideString& text, unsigned flags);
