@@ -195,7 +195,6 @@ void Rollback::removeRBFile(const WideString& path) {
 uint32_t Rollback::storeRBFile(const WideString& path) {
   RBRecord& record = current();
   const WideString& root = record.m_rootDir;
-  assert(path.compare(0, root.size(), root) == 0);
   if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
     return kErrorInvalidName;
   }
