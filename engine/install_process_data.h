@@ -13,13 +13,18 @@
 class InstallProcessData {
  public:
   InstallProcessData();
-  ~InstallProcessData();
+  virtual ~InstallProcessData();
   InstallProcessData(const InstallProcessData&) = delete;
   InstallProcessData& operator=(const InstallProcessData&) = delete;
 
+  // Stores the reader (not owned) and the directory, with "/" appended unless
+  // it is empty or ends in "/" or "\"; clears the cancel request, the error
+  // and the progress. The message stays as it was.
   void init(KitReader* installData, const WideString& templateDir);
   void get(KitReader*& installData, WideString& templateDir);
-  void setInstallState(uint32_t state, const WideString& message, int32_t progress);
+  // The triple is written and read as one unit. Virtual so that a test can
+  // see every state the installer publishes.
+  virtual void setInstallState(uint32_t state, const WideString& message, int32_t progress);
   void getInstallState(uint32_t& state, WideString& message, int32_t& progress);
   void setCancel(bool cancel);
   bool isCancelled();

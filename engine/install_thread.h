@@ -12,18 +12,28 @@
 class ProgressUpdater {
  public:
   virtual ~ProgressUpdater() {}
+  // One pass of the worker; true asks for another one.
   virtual bool updateProgress() = 0;
 };
 
 class InstallThread {
  public:
   InstallThread();
-  // 0 when the thread started, else the failing call's result.
+  // Waits for a worker that is still running: nothing it uses may go first.
+  ~InstallThread();
+  InstallThread(const InstallThread&) = delete;
+  InstallThread& operator=(const InstallThread&) = delete;
+
+  // 0 when the thread started, else the failing call's result. A worker of an
+  // earlier start that was not joined yet is waited for first.
   int start(ProgressUpdater* dlg);
+  // Asks the worker to make no further pass; a pass under way runs to its end.
   void stop();
   // Waits for a started worker to end; does nothing when none was started or
   // it was joined already.
   void join();
+  // The worker's body; returns (null) instead of ending the thread, so it can
+  // also be run on the calling thread.
   static void* thread_func(void* self);
 
  private:

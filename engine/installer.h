@@ -11,11 +11,20 @@
 
 class Installer {
  public:
-  // 0 on success, the failure's code, or 1223 after a cancel.
+  // 0 on success, the failure's code, or 1223 after a cancel. The outcome is
+  // also published: (0, "IDS_INSTALL_FINISH", 100) after success, (code,
+  // "IDS_INSTALL_ERROR", P) before the undo of a failure, (1223,
+  // "IDS_CANCEL_FINISH", P) after the undo of a cancel.
   uint32_t run(InstallProcessData* processData);
-  // True when the file at path is missing or strictly older than kitTime.
+  // True when the file at path must be installed: it is missing, is not a
+  // regular file, or is strictly older than kitTime.
   bool compareFiles(const WideString& path, const _FILETIME& kitTime);
+  // Publishes the failure, undoes the run and returns code.
   uint32_t stopOnError(uint32_t code, uint64_t progress);
+
+  // How long run() waits after publishing success, in milliseconds. 1000 in
+  // the product; tests that run many installations set it to 0.
+  static int s_finishDelayMs;
 
  private:
   Rollback m_rollback;

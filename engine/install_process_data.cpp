@@ -1,0 +1,87 @@
+// The shared state between the window thread and the install worker.
+//
+// Invariants:
+//   1. Every member is read and written only while m_semaphore is held, and it
+//      is held for a few assignments only: never while a file is touched and
+//      never while another lock is taken, so no lock order arises.
+//   2. The semaphore is taken and given back by a scoped guard, so an
+//      exception (a failed allocation while a string is copied) releases it.
+//   3. (m_state, m_message, m_progress) change together, as one unit.
+#include "engine/install_process_data.h"
+
+#include <errno.h>
+
+namespace {
+
+class SemaphoreGuard {
+ public:
+  explicit SemaphoreGuard(sem_t& semaphore) : m_semaphore(semaphore) {
+    // A signal may end the wait early; the lock is not ours until it succeeds.
+    while (sem_wait(&m_semaphore) != 0 && errno == EINTR) {
+    }
+  }
+  ~SemaphoreGuard() { sem_post(&m_semaphore); }
+  SemaphoreGuard(const SemaphoreGuard&) = delete;
+  SemaphoreGuard& operator=(const SemaphoreGuard&) = delete;
+
+ private:
+  sem_t& m_semaphore;
+};
+
+}  // namespace
+
+InstallProcessData::InstallProcessData()
+    : m_installData(nullptr), m_cancel(false), m_state(0), m_progress(0) {
+  sem_init(&m_semaphore, 0, 1);
+}
+
+InstallProcessData::~InstallProcessData() { sem_destroy(&m_semaphore); }
+
+void InstallProcessData::init(KitReader* installData, const WideString& templateDir) {
+  WideString dir = templateDir;
+  if (!dir.empty() && dir[dir.size() - 1] != u'/' && dir[dir.size() - 1] != u'\\') {
+    dir += kPathSeparator;
+  }
+  SemaphoreGuard guard(m_semaphore);
+  m_installData = installData;
+  m_templateDir.swap(dir);
+  m_cancel = false;
+  m_state = 0;
+  m_progress = 0;
+}
+
+void InstallProcessData::get(KitReader*& installData, WideString& templateDir) {
+  SemaphoreGuard guard(m_semaphore);
+  installData = m_installData;
+  templateDir = m_templateDir;
+}
+
+void InstallProcessData::setInstallState(uint32_t state, const WideString& message,
+                                         int32_t progress) {
+  // The copy is the only step that can throw: made before the lock is taken,
+  // a failure leaves the old triple whole, and the old text is freed after the
+  // lock is given back.
+  WideString copy = message;
+  SemaphoreGuard guard(m_semaphore);
+  m_message.swap(copy);
+  m_state = state;
+  m_progress = progress;
+}
+
+void InstallProcessData::getInstallState(uint32_t& state, WideString& message,
+                                         int32_t& progress) {
+  SemaphoreGuard guard(m_semaphore);
+  message = m_message;
+  state = m_state;
+  progress = m_progress;
+}
+
+void InstallProcessData::setCancel(bool cancel) {
+  SemaphoreGuard guard(m_semaphore);
+  m_cancel = cancel;
+}
+
+bool InstallProcessData::isCancelled() {
+  SemaphoreGuard guard(m_semaphore);
+  return m_cancel;
+}

@@ -1,0 +1,39 @@
+// The install worker thread. The stop flag is the only thing the two threads
+// share here; it is atomic and needs no lock. The worker is joinable and is
+// joined by join() or the destructor, so it never outlives its owner.
+#include "engine/install_thread.h"
+
+InstallThread::InstallThread()
+    : m_dlg(nullptr), m_stop(false), m_thread(), m_error(-1), m_joined(false) {}
+
+InstallThread::~InstallThread() { join(); }
+
+int InstallThread::start(ProgressUpdater* dlg) {
+  join();
+  m_stop = false;
+  m_dlg = dlg;
+  m_error = -1;
+  m_joined = false;
+  pthread_attr_t attributes;
+  int rc = pthread_attr_init(&attributes);
+  if (rc != 0) return rc;
+  m_error = pthread_create(&m_thread, &attributes, &InstallThread::thread_func, this);
+  pthread_attr_destroy(&attributes);
+  return m_error;
+}
+
+void InstallThread::stop() { m_stop = true; }
+
+void InstallThread::join() {
+  if (m_error != 0 || m_joined) return;
+  pthread_join(m_thread, nullptr);
+  m_joined = true;
+}
+
+void* InstallThread::thread_func(void* self) {
+  InstallThread* thread = static_cast<InstallThread*>(self);
+  if (!thread->m_dlg) return nullptr;
+  while (!thread->m_stop && thread->m_dlg->updateProgress()) {
+  }
+  return nullptr;
+}

@@ -1,0 +1,116 @@
+// The installer run: for each file of the kit, publish the progress, decide
+// whether it needs installing, keep the installed version, make its
+// directory, extract it. Any failure, and a cancel, undo the whole run.
+//
+// Invariants of a run:
+//   1. Nothing is written into the template directory before the journal has
+//      its backup directory.
+//   2. Before a file is opened for writing, the version that stood at its
+//      path is in the backup tree, or nothing stood there and the path is in
+//      the journal's file list. A file that exists and could not be backed up
+//      stops the run: it is never overwritten.
+//   3. Every directory the run creates is in the journal before a file is
+//      extracted into it.
+//   4. No name leaves the template directory: a ".." component stops the run.
+//   5. A run ends in exactly one of: success published after the journal was
+//      stopped; failure published, then the undo; cancel undone, then
+//      published. So the window can trust what it shows about the directory
+//      once the worker has ended.
+//   6. Progress published for file i of n is 100 * i / n, so below 100 until
+//      the run has succeeded.
+#include "engine/installer.h"
+
+#include <sys/stat.h>
+
+#include <cassert>
+
+#include "resources/resources.h"
+
+int Installer::s_finishDelayMs = 1000;
+
+uint32_t Installer::run(InstallProcessData* processData) {
+  m_processData = processData;
+  KitReader* reader = nullptr;
+  WideString templateDir;
+  m_processData->get(reader, templateDir);
+  // Without a reader there is nothing to install from; without a directory
+  // every name would be taken relative to the working directory.
+  if (!reader) return stopOnError(kErrorInvalidParameter, 0);
+  if (templateDir.empty()) return stopOnError(kErrorInvalidName, 0);
+  replace_all(templateDir, kBadPathSeparator, kPathSeparator);
+
+  uint32_t rc = m_rollback.start(templateDir);
+  if (rc != 0) return stopOnError(rc, 0);
+
+  const uint64_t count = reader->m_files.size();
+  for (uint64_t i = 0; i < count; ++i) {
+    WideString name = reader->m_files[i].m_name;
+    replace_all(name, kBadPathSeparator, kPathSeparator);
+    const WideString path = templateDir + name;
+
+    const uint64_t progress = 100 * i / count;
+    assert(progress < 100);
+    m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
+
+    if (Rollback::hasParentComponent(name)) return stopOnError(kErrorInvalidName, progress);
+    if (!compareFiles(path, reader->m_files[i].m_lastWriteTime)) continue;
+
+    rc = m_rollback.storeRBFile(path);
+    if (rc == kErrorFileNotFound) {
+      m_rollback.addRBFile(path);  // new: the undo deletes it
+    } else if (rc != 0) {
+      return stopOnError(rc, progress);
+    }
+
+    size_t slash = path.rfind(u'/');
+    const WideString directory = slash == WideString::npos ? path : path.substr(0, slash);
+    rc = m_rollback.makeDirectoryTree(directory);
+    if (rc != 0) return stopOnError(rc, progress);
+
+    rc = reader->copy(i, path);
+    if (rc != 0) return stopOnError(rc, progress);
+
+    if (m_processData->isCancelled()) {
+      m_rollback.rollback(kErrorCancelled);
+      m_processData->setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"),
+                                     static_cast<int32_t>(progress));
+      return kErrorCancelled;
+    }
+  }
+
+  m_rollback.stop();  // a backup left behind is no reason to undo a good run
+  m_processData->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
+  if (s_finishDelayMs > 0) Sleep(s_finishDelayMs);
+  return 0;
+}
+
+bool Installer::compareFiles(const WideString& path, const _FILETIME& kitTime) {
+  // Anything but a regular file (a directory, a device, a pipe that would
+  // block the open below) is not an installed version: installing decides.
+  std::string narrow = narrow_lib(path);
+  struct stat status;
+  if (narrow.empty() || stat(narrow.c_str(), &status) != 0) return true;
+  if (!S_ISREG(status.st_mode)) return true;
+
+  // The time of the directory entry stands in when the file cannot be opened
+  // or its times read: a file that is there is never taken for a missing one.
+  _FILETIME installed = EpochToFileTime(static_cast<long>(status.st_mtime));
+  HANDLE handle = kInvalidHandle;
+  if (FileSystem::CreateFile(path, kGenericRead, 0, kOpenExisting, handle) == 0) {
+    _FILETIME lastWrite;
+    if (FileSystem::GetFileTime(handle, nullptr, nullptr, &lastWrite) == 0) installed = lastWrite;
+    FileSystem::CloseHandle(handle);
+  }
+
+  if (installed.dwHighDateTime != kitTime.dwHighDateTime) {
+    return installed.dwHighDateTime < kitTime.dwHighDateTime;
+  }
+  return installed.dwLowDateTime < kitTime.dwLowDateTime;
+}
+
+uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
+  assert(code != 0);
+  m_processData->setInstallState(code, LoadResString("IDS_INSTALL_ERROR"),
+                                 static_cast<int32_t>(progress));
+  return m_rollback.rollback(code);
+}
