@@ -1,9 +1,11 @@
 // File operations with Win32 names, argument orders, flag values and error
 // numbering, implemented on POSIX. Handle operations work on a descriptor;
-// directory creation, removal and moves start external commands directly
-// (never through a shell). The only state is the process-wide last error.
+// directory creation, removal, moves and deletes start external commands
+// directly (never through a shell, each path one argument after "--"). The
+// only state is the process-wide last error (and the test seam's counter).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/text_utils.h"
@@ -43,51 +45,97 @@ const uint32_t kFileBegin = 0;
 const uint32_t kFileCurrent = 1;
 const uint32_t kFileEnd = 2;
 
+// Operations that "keep the last error" reset it to 0 on entry and store
+// their failure's code in it: CreateFile, ReadFile, WriteFile, SetFilePointer,
+// SetEndOfFile, GetFileTime, SetFileTime, CloseHandle (which does not reset
+// it). The others leave it alone. Failures never throw.
 class FileSystem {
  public:
+  // Write access opens write-only (read-write with read access too), else
+  // read-only. Disposition 2 adds O_CREAT (existing content is kept: callers
+  // cut with SetEndOfFile), 5 adds O_TRUNC, 1, 3 and 4 add nothing. Mode 0660
+  // less the umask. The handle is set only on success. Descriptors are
+  // close-on-exec. 2 for a missing path, 87 for every other failure.
   static uint32_t CreateFile(const WideString& path, uint32_t access, uint32_t shareMode,
                              uint32_t disposition, HANDLE& handle);
+  // Reads until `count` bytes or end of file; a short count with 0 is end of
+  // file. No bytesRead: 0 with an overlapped pointer (nothing read), else 87.
   static uint32_t ReadFile(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
                            _OVERLAPPED* overlapped);
+  // 87 without both pointers, 6 for the invalid handle, 0 without writing when
+  // only overlapped is given; writes everything or gives 87.
   static uint32_t WriteFile(HANDLE handle, const void* data, uint32_t count,
                             uint32_t* bytesWritten, _OVERLAPPED* overlapped);
   // New position (low 32 bits), 0xFFFFFFFF on failure (see GetLastError).
+  // `high`, when given, adds its value << 32 and receives position >> 32.
   static uint32_t SetFilePointer(HANDLE handle, int64_t distance, int64_t* high,
                                  uint32_t moveMethod);
+  // Cuts or extends the file to the current position.
   static uint32_t SetEndOfFile(HANDLE handle);
+  // Whole seconds: creation from the status-change time. 6 when the handle is
+  // invalid or its status cannot be read.
   static uint32_t GetFileTime(HANDLE handle, _FILETIME* creation, _FILETIME* lastAccess,
                               _FILETIME* lastWrite);
+  // Sets access and modification time to the whole second of lastWrite (the
+  // other two are unused). No lastWrite: 87. A failure to apply is reported
+  // through the errno mapping.
   static uint32_t SetFileTime(HANDLE handle, const _FILETIME* creation,
                               const _FILETIME* lastAccess, const _FILETIME* lastWrite);
   static uint32_t CloseHandle(HANDLE handle);
   // 0 on success, 1 on failure; links followed.
   static uint32_t GetFileSize(const WideString& path, uint32_t* size);
-  // TMPDIR when it is a directory, else /tmp; always ends in "/".
+  // TMPDIR when it is a directory, else /tmp; always ends in "/". Always 0.
   static uint32_t GetTempPath(WideString& path);
-  // Creates a new empty file (exclusively, mode 0600) named dir/prefix[0..5)+suffix.
-  // 0 when this call created it, 1013 otherwise; the name is stored either way.
+  // Creates a new empty file (exclusively, mode 0600, links never followed)
+  // named dir + "/" (not doubled) + at most 5 bytes of prefix (whole
+  // characters) + 6 random letters and digits, trying new suffixes while the
+  // name is taken. 0 when this call created it, 1013 otherwise; the name (the
+  // last one tried) is stored either way, empty for an empty directory.
   static uint32_t GetTempFileName(const WideString& dir, const WideString& prefix,
                                   WideString& fileName);
+  // Free bytes of the temporary directory's volume (all blocks free, root's
+  // reserve included), saturated at 4294967295; 0 when unknown. 87 for null.
   static uint32_t GetFreeSpaceTmpDir(uint32_t* freeBytes);
-  // 183 when the path is a directory already, 0 created (parents too), 2 failed,
-  // 87 the command could not be started.
+  // 183 when the path is a directory already (nothing runs), 0 created
+  // ("mkdir -p", parents too), 2 failed, 87 the command could not be started.
   static uint32_t CreateDirectory(const WideString& path);
-  static uint32_t RemoveDirectory(const WideString& path);  // always 0
-  // 0 moved, 2 nothing to move or the move failed, 87 not started.
+  // "rm -r -f" of the path; always 0, callers check what they must.
+  static uint32_t RemoveDirectory(const WideString& path);
+  // "mv -T": the new path is the name it gets, an existing file there is
+  // replaced. 0 moved; 2 nothing to move (no process started) or the move
+  // failed; 87 not started.
   static uint32_t MoveFile(const WideString& existing, const WideString& newPath);
-  static uint32_t DeleteFile(const WideString& path);  // always 0
+  // "rm -f" of the path, its error output passed through; always 0.
+  static uint32_t DeleteFile(const WideString& path);
   static uint32_t GetLastError();
 
+  // One value for the whole process; read it with GetLastError right after
+  // the operation. The facade accesses it atomically.
   static uint32_t ms_lastError;
 
-  // Test seam: the nth facade operation from now on (1 = the next one) fails
-  // with `code` and touches nothing. 0 disarms. Counting costs one branch.
+  // Test seam, reachable from code only (no switch, no environment): the nth
+  // facade operation from now on (1 = the next one) fails with `code` and
+  // touches nothing: no file, no process, no out-argument (ReadFile and
+  // WriteFile set their byte count to 0; CloseHandle leaves the descriptor
+  // open). It returns `code` (SetFilePointer 0xFFFFFFFF, GetFileSize 1) and
+  // stores it as the last error where the operation keeps one. RemoveDirectory
+  // and DeleteFile then return `code` although they otherwise always succeed:
+  // callers ignore it, and that is what a test of them shows. The fault fires
+  // once and disarms; 0 disarms. Every public operation but GetLastError
+  // counts; unarmed, counting costs one relaxed atomic increment and compare.
   static void InjectFault(uint64_t nth, uint32_t code);
   // Facade operations counted since the last InjectFault/ResetOperationCount.
   static uint64_t OperationCount();
   static void ResetOperationCount();
+
+  // Test seam: where GetTempFileName takes its suffix from (it fills
+  // `length` characters, no NUL). Null restores the random source.
+  typedef void (*TempSuffixSource)(char* suffix, size_t length);
+  static void SetTempSuffixSource(TempSuffixSource source);
 };
 
+// ENOENT gives 2, every other value 87; stored as the last error and returned.
 uint32_t setLastErrorByErrNo(int errnoValue);
+// Whole seconds both ways (fractions dropped); 116444736000000000 is 1970.
 int64_t FileTimeToEpoch(const _FILETIME& time);
 _FILETIME EpochToFileTime(const long& seconds);

@@ -1,0 +1,537 @@
+// The file system facade on POSIX: descriptor operations, times, temporary
+// names and free space, and the external commands for directory creation,
+// removal, moves and deletes. Commands are started directly with
+// posix_spawnp, every path one argument after "--", so that nothing a path
+// holds can change what runs. Their standard input is /dev/null (no command
+// ever waits for an answer on a terminal).
+//
+// Fault injection: every public operation first counts itself; when the
+// count reaches the armed number the operation returns the armed code and
+// does nothing else (see InjectFault in the header).
+#include "platform/file_system.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+static_assert(sizeof(off_t) == 8, "the facade needs 64-bit file offsets");
+
+uint32_t FileSystem::ms_lastError = 0;
+
+namespace {
+
+const uint32_t kSeekFailed = 0xFFFFFFFFu;
+const uint64_t kFileTimeTicksPerSecond = 10000000ull;
+const uint64_t kFileTimeEpochSeconds = 11644473600ull;  // 1601-01-01 .. 1970-01-01
+const int kTempNameAttempts = 100;
+const size_t kTempPrefixBytes = 5;
+const size_t kTempSuffixLength = 6;
+
+// The last error is one process-wide value that both threads may write; the
+// accesses are atomic so that this is no data race, ordering is not needed.
+void set_last_error(uint32_t code) { __atomic_store_n(&FileSystem::ms_lastError, code, __ATOMIC_RELAXED); }
+uint32_t last_error() { return __atomic_load_n(&FileSystem::ms_lastError, __ATOMIC_RELAXED); }
+
+std::atomic<uint64_t> g_operationCount(0);
+std::atomic<uint64_t> g_faultAt(0);  // 0: disarmed
+std::atomic<uint32_t> g_faultCode(0);
+std::atomic<FileSystem::TempSuffixSource> g_suffixSource(nullptr);
+
+// Counts one facade operation; true (with the code) when it is the armed one.
+// Unarmed this is one relaxed increment, one relaxed load and a compare.
+inline bool fault_injected(uint32_t* code) {
+  uint64_t count = g_operationCount.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint64_t armed = g_faultAt.load(std::memory_order_relaxed);
+  if (__builtin_expect(armed == 0 || armed != count, 1)) return false;
+  // Fires once: whoever disarms it owns the fault.
+  if (!g_faultAt.compare_exchange_strong(armed, 0, std::memory_order_acq_rel)) return false;
+  *code = g_faultCode.load(std::memory_order_relaxed);
+  return true;
+}
+
+// The descriptor of a handle; -1 for values that no descriptor can have.
+int descriptor(HANDLE handle) {
+  if (handle < 0 || handle > INT_MAX) return -1;
+  return static_cast<int>(handle);
+}
+
+bool exited_with_zero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+enum ErrorOutput { kDiscardErrors, kPassErrors };
+
+// Starts argv[0] from the search path and waits for it. Standard input comes
+// from /dev/null, standard output goes there, error output too unless passed
+// through. False when the command could not be started; otherwise *status
+// holds its wait status (-1 when it could not be collected).
+bool run_command(const char* const argv[], ErrorOutput errors, int* status) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (errors == kDiscardErrors) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // The command starts with the default signal state, whatever this process
+  // blocks or ignores.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid;
+  int started = posix_spawnp(&pid, argv[0], &actions, &attributes,
+                             const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return false;
+
+  int waited;
+  pid_t result;
+  do {
+    result = waitpid(pid, &waited, 0);
+  } while (result < 0 && errno == EINTR);
+  *status = result == pid ? waited : -1;
+  return true;
+}
+
+WideString with_trailing_separator(WideString path) {
+  if (!path.empty() && path.back() != u'/') path += kPathSeparator;
+  return path;
+}
+
+// TMPDIR when it names a directory whose name this locale can convert,
+// else /tmp; always with a trailing "/".
+WideString temp_path() {
+  const char* env = getenv("TMPDIR");
+  if (env != nullptr && *env != '\0') {
+    struct stat status;
+    if (stat(env, &status) == 0 && S_ISDIR(status.st_mode)) {
+      WideString path = widen_lib(env);
+      if (!path.empty()) return with_trailing_separator(path);
+    }
+  }
+  return WideString(u"/tmp/");
+}
+
+// At most `limit` bytes from the start of the text, never half a character.
+std::string leading_bytes(const std::string& text, size_t limit) {
+  mbstate_t state;
+  memset(&state, 0, sizeof state);
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t len = mbrlen(text.data() + end, text.size() - end, &state);
+    if (len == 0 || len == static_cast<size_t>(-1) || len == static_cast<size_t>(-2)) break;
+    if (end + len > limit) break;
+    end += len;
+  }
+  return text.substr(0, end);
+}
+
+void random_suffix(char* suffix, size_t length) {
+  static const char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> s_counter(0);
+  unsigned char random[16];
+  if (length > sizeof random) length = sizeof random;
+  if (getrandom(random, length, GRND_NONBLOCK) != static_cast<ssize_t>(length)) {
+    // No kernel randomness yet: mix clock, process and a counter. O_EXCL
+    // keeps this safe; randomness only makes names hard to guess.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                 (static_cast<uint64_t>(getpid()) << 40) ^
+                 (s_counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+    for (size_t i = 0; i < length; ++i) {
+      x ^= x >> 31;
+      x *= 0xBF58476D1CE4E5B9ull;
+      x ^= x >> 27;
+      random[i] = static_cast<unsigned char>(x >> 32);
+    }
+  }
+  for (size_t i = 0; i < length; ++i) suffix[i] = kAlphabet[random[i] % 62];
+}
+
+}  // namespace
+
+uint32_t setLastErrorByErrNo(int errnoValue) {
+  uint32_t code = errnoValue == ENOENT ? kErrorFileNotFound : kErrorInvalidParameter;
+  set_last_error(code);
+  return code;
+}
+
+int64_t FileTimeToEpoch(const _FILETIME& time) {
+  uint64_t ticks = static_cast<uint64_t>(time.dwLowDateTime) |
+                   (static_cast<uint64_t>(time.dwHighDateTime) << 32);
+  return static_cast<int64_t>(ticks / kFileTimeTicksPerSecond) -
+         static_cast<int64_t>(kFileTimeEpochSeconds);
+}
+
+_FILETIME EpochToFileTime(const long& seconds) {
+  uint64_t ticks =
+      (static_cast<uint64_t>(seconds) + kFileTimeEpochSeconds) * kFileTimeTicksPerSecond;
+  _FILETIME time;
+  time.dwLowDateTime = static_cast<uint32_t>(ticks);
+  time.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+  return time;
+}
+
+uint32_t FileSystem::CreateFile(const WideString& path, uint32_t access, uint32_t,
+                                uint32_t disposition, HANDLE& handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) {
+    set_last_error(fault);
+    return fault;
+  }
+  set_last_error(0);
+  std::string name = narrow_lib(path);
+  int flags = O_RDONLY;
+  if (access & kGenericWrite) flags = (access & kGenericRead) ? O_RDWR : O_WRONLY;
+  if (disposition == kTruncateExisting) {
+    flags |= O_TRUNC;
+  } else if (disposition == kCreateAlways) {
+    flags |= O_CREAT;
+  }
+  // The commands this facade starts must not inherit kit or target files.
+  flags |= O_CLOEXEC;
+  int fd = open(name.c_str(), flags, 0660);
+  if (fd < 0) return setLastErrorByErrNo(errno);
+  handle = static_cast<HANDLE>(fd);
+  return 0;
+}
+
+uint32_t FileSystem::ReadFile(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
+                              _OVERLAPPED* overlapped) {
+  uint32_t fault;
+  if (fault_injected(&fault)) {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    set_last_error(fault);
+    return fault;
+  }
+  set_last_error(0);
+  if (bytesRead == nullptr) {
+    if (overlapped != nullptr) return 0;
+    set_last_error(kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
+  *bytesRead = 0;
+  char* out = static_cast<char*>(buffer);
+  const int fd = descriptor(handle);
+  while (*bytesRead < count) {
+    ssize_t got = read(fd, out + *bytesRead, count - *bytesRead);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return setLastErrorByErrNo(errno);
+    }
+    if (got == 0) break;
+    *bytesRead += static_cast<uint32_t>(got);
+  }
+  return 0;
+}
+
+uint32_t FileSystem::WriteFile(HANDLE handle, const void* data, uint32_t count,
+                               uint32_t* bytesWritten, _OVERLAPPED* overlapped) {
+  uint32_t fault;
+  if (fault_injected(&fault)) {
+    if (bytesWritten != nullptr) *bytesWritten = 0;
+    set_last_error(fault);
+    return fault;
+  }
+  set_last_error(0);
+  if (bytesWritten == nullptr && overlapped == nullptr) {
+    set_last_error(kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
+  if (handle == kInvalidHandle) {
+    set_last_error(kErrorInvalidHandle);
+    return kErrorInvalidHandle;
+  }
+  if (bytesWritten == nullptr) return 0;
+  // A single write may legally stop short (Linux writes at most about 2 GiB
+  // at once, a signal can interrupt it); go on until all is written or the
+  // system reports a real failure.
+  const char* in = static_cast<const char*>(data);
+  const int fd = descriptor(handle);
+  uint32_t written = 0;
+  bool failed = false;
+  do {
+    ssize_t put = write(fd, in + written, count - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 || (put == 0 && count > 0)) {
+      failed = true;
+      break;
+    }
+    written += static_cast<uint32_t>(put);
+  } while (written < count);
+  *bytesWritten = written;
+  if (!failed) return 0;
+  set_last_error(kErrorInvalidParameter);
+  return kErrorInvalidParameter;
+}
+
+uint32_t FileSystem::SetFilePointer(HANDLE handle, int64_t distance, int64_t* high,
+                                    uint32_t moveMethod) {
+  uint32_t fault;
+  if (fault_injected(&fault)) {
+    set_last_error(fault);
+    return kSeekFailed;
+  }
+  set_last_error(0);
+  if (handle == kInvalidHandle) {
+    set_last_error(kErrorInvalidHandle);
+    return kSeekFailed;
+  }
+  int whence = SEEK_SET;
+  if (moveMethod == kFileCurrent) {
+    whence = SEEK_CUR;
+  } else if (moveMethod == kFileEnd) {
+    whence = SEEK_END;
+  }
+  uint64_t offset = static_cast<uint64_t>(distance);
+  if (high != nullptr) offset += static_cast<uint64_t>(*high) << 32;
+  const int fd = descriptor(handle);
+  off_t position = lseek(fd, static_cast<off_t>(offset), whence);
+  if (position < 0) {
+    setLastErrorByErrNo(errno);
+    return kSeekFailed;
+  }
+  if (high != nullptr) *high = static_cast<int64_t>(static_cast<uint64_t>(position) >> 32);
+  return static_cast<uint32_t>(position);
+}
+
+uint32_t FileSystem::SetEndOfFile(HANDLE handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) {
+    set_last_error(fault);
+    return fault;
+  }
+  set_last_error(0);
+  if (handle == kInvalidHandle) {
+    set_last_error(kErrorInvalidHandle);
+    return kErrorInvalidHandle;
+  }
+  const int fd = descriptor(handle);
+  off_t position = lseek(fd, 0, SEEK_CUR);
+  if (position < 0 || ftruncate(fd, position) != 0) return setLastErrorByErrNo(errno);
+  return 0;
+}
+
+uint32_t FileSystem::GetFileTime(HANDLE handle, _FILETIME* creation, _FILETIME* lastAccess,
+                                 _FILETIME* lastWrite) {
+  uint32_t fault;
+  if (fault_injected(&fault)) {
+    set_last_error(fault);
+    return fault;
+  }
+  set_last_error(0);
+  struct stat status;
+  const int fd = descriptor(handle);
+  if (handle == kInvalidHandle || fstat(fd, &status) != 0) {
+    set_last_error(kErrorInvalidHandle);
+    return kErrorInvalidHandle;
+  }
+  if (creation != nullptr) *creation = EpochToFileTime(status.st_ctime);
+  if (lastAccess != nullptr) *lastAccess = EpochToFileTime(status.st_atime);
+  if (lastWrite != nullptr) *lastWrite = EpochToFileTime(status.st_mtime);
+  return 0;
+}
+
+uint32_t FileSystem::SetFileTime(HANDLE handle, const _FILETIME*, const _FILETIME*,
+                                 const _FILETIME* lastWrite) {
+  uint32_t fault;
+  if (fault_injected(&fault)) {
+    set_last_error(fault);
+    return fault;
+  }
+  set_last_error(0);
+  if (handle == kInvalidHandle) {
+    set_last_error(kErrorInvalidHandle);
+    return kErrorInvalidHandle;
+  }
+  if (lastWrite == nullptr) {
+    set_last_error(kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
+  struct timeval times[2];
+  times[0].tv_sec = static_cast<time_t>(FileTimeToEpoch(*lastWrite));
+  times[0].tv_usec = 0;
+  times[1] = times[0];
+  // A failure to apply the time is reported like any other; callers that do
+  // not care about it ignore the result.
+  if (futimes(descriptor(handle), times) != 0) return setLastErrorByErrNo(errno);
+  return 0;
+}
+
+uint32_t FileSystem::CloseHandle(HANDLE handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) {
+    set_last_error(fault);
+    return fault;
+  }
+  const int fd = descriptor(handle);
+  // Linux releases the descriptor even when close reports an error, so it is
+  // never retried.
+  if (close(fd) != 0) return setLastErrorByErrNo(errno);
+  return 0;
+}
+
+uint32_t FileSystem::GetFileSize(const WideString& path, uint32_t* size) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return 1;
+  if (size == nullptr) return 1;
+  struct stat status;
+  if (stat(narrow_lib(path).c_str(), &status) != 0) return 1;
+  *size = static_cast<uint32_t>(status.st_size);
+  return 0;
+}
+
+uint32_t FileSystem::GetTempPath(WideString& path) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  path = temp_path();
+  return 0;
+}
+
+uint32_t FileSystem::GetTempFileName(const WideString& dir, const WideString& prefix,
+                                     WideString& fileName) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string directory = narrow_lib(dir);
+  if (directory.empty()) {
+    // No directory (or one this locale cannot name): never fall back to
+    // another place, the caller asked for this one.
+    fileName.clear();
+    return kErrorCantWrite;
+  }
+  std::string base = directory;
+  if (base.back() != '/') base += '/';
+  base += leading_bytes(narrow_lib(prefix), kTempPrefixBytes);
+
+  TempSuffixSource source = g_suffixSource.load(std::memory_order_acquire);
+  std::string name;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    char suffix[kTempSuffixLength];
+    (source != nullptr ? source : random_suffix)(suffix, kTempSuffixLength);
+    name = base + std::string(suffix, kTempSuffixLength);
+    // Created here or not at all: a name that exists already, a link
+    // planted at it included, is never opened.
+    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      fileName = widen_lib(name);
+      return 0;
+    }
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  fileName = widen_lib(name);
+  return kErrorCantWrite;
+}
+
+uint32_t FileSystem::GetFreeSpaceTmpDir(uint32_t* freeBytes) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  if (freeBytes == nullptr) return kErrorInvalidParameter;
+  *freeBytes = 0;
+  struct statvfs volume;
+  if (statvfs(narrow_lib(temp_path()).c_str(), &volume) == 0) {
+    uint64_t bytes;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(volume.f_frsize),
+                               static_cast<uint64_t>(volume.f_bfree), &bytes) ||
+        bytes > 0xFFFFFFFFull) {
+      bytes = 0xFFFFFFFFull;
+    }
+    *freeBytes = static_cast<uint32_t>(bytes);
+  }
+  return 0;
+}
+
+uint32_t FileSystem::CreateDirectory(const WideString& path) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  struct stat info;
+  if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return kErrorAlreadyExists;
+  const char* argv[] = {"mkdir", "-p", "--", name.c_str(), nullptr};
+  int status;
+  if (!run_command(argv, kDiscardErrors, &status)) return kErrorInvalidParameter;
+  return exited_with_zero(status) ? 0 : kErrorFileNotFound;
+}
+
+uint32_t FileSystem::RemoveDirectory(const WideString& path) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  const char* argv[] = {"rm", "-r", "-f", "--", name.c_str(), nullptr};
+  int status;
+  run_command(argv, kDiscardErrors, &status);
+  return 0;
+}
+
+uint32_t FileSystem::MoveFile(const WideString& existing, const WideString& newPath) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string from = narrow_lib(existing);
+  const std::string to = narrow_lib(newPath);
+  // Nothing to move: mv would only say so with status 1. An installation
+  // asks this for every new file, so no process is started for it.
+  struct stat info;
+  if (lstat(from.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return kErrorFileNotFound;
+  }
+  // -T: the new path is the name the file gets, never a directory to move
+  // it into.
+  const char* argv[] = {"mv", "-T", "--", from.c_str(), to.c_str(), nullptr};
+  int status;
+  if (!run_command(argv, kDiscardErrors, &status)) return kErrorInvalidParameter;
+  return exited_with_zero(status) ? 0 : kErrorFileNotFound;
+}
+
+uint32_t FileSystem::DeleteFile(const WideString& path) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  const char* argv[] = {"rm", "-f", "--", name.c_str(), nullptr};
+  int status;
+  run_command(argv, kPassErrors, &status);
+  return 0;
+}
+
+uint32_t FileSystem::GetLastError() { return last_error(); }
+
+void FileSystem::InjectFault(uint64_t nth, uint32_t code) {
+  g_faultAt.store(0, std::memory_order_relaxed);
+  g_faultCode.store(code, std::memory_order_relaxed);
+  g_operationCount.store(0, std::memory_order_relaxed);
+  g_faultAt.store(nth, std::memory_order_release);
+}
+
+uint64_t FileSystem::OperationCount() { return g_operationCount.load(std::memory_order_relaxed); }
+
+void FileSystem::ResetOperationCount() { g_operationCount.store(0, std::memory_order_relaxed); }
+
+void FileSystem::SetTempSuffixSource(TempSuffixSource source) {
+  g_suffixSource.store(source, std::memory_order_release);
+}

@@ -1,0 +1,880 @@
+// The file system facade: codes, last error, dispositions, times, temporary
+// names, the external commands with hostile paths, and the fault seam.
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+WideString W(const std::string& text) { return widen_lib(text); }
+
+// Sets (or unsets, with null) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    const char* old = getenv(name);
+    m_had = old != nullptr;
+    if (m_had) m_old = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (m_had) {
+      setenv(m_name.c_str(), m_old.c_str(), 1);
+    } else {
+      unsetenv(m_name.c_str());
+    }
+  }
+
+ private:
+  std::string m_name;
+  std::string m_old;
+  bool m_had;
+};
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
+  ~ScopedUmask() { umask(m_old); }
+
+ private:
+  mode_t m_old;
+};
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) {
+    char buffer[4096];
+    m_old = getcwd(buffer, sizeof buffer) ? buffer : "/";
+    if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
+  }
+  ~ScopedCwd() {
+    if (chdir(m_old.c_str()) != 0) ADD_FAILURE() << "chdir back";
+  }
+
+ private:
+  std::string m_old;
+};
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void TearDown() override { FileSystem::InjectFault(0, 0); }
+
+  HANDLE open_handle(const std::string& path, uint32_t access, uint32_t disposition) {
+    HANDLE h = kInvalidHandle;
+    EXPECT_EQ(0u, FileSystem::CreateFile(W(path), access, 0, disposition, h)) << path;
+    return h;
+  }
+
+  TempDir m_dir;
+};
+
+TEST(FileSystemFree, ErrnoMapping) {
+  struct Case {
+    int errnoValue;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {ENOENT, 2}, {EACCES, 87}, {EPERM, 87}, {ENOSPC, 87}, {EBADF, 87},
+      {EEXIST, 87}, {ENOTDIR, 87}, {EISDIR, 87}, {0, 87}, {-1, 87},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errnoValue);
+    FileSystem::ms_lastError = 12345;
+    EXPECT_EQ(c.want, setLastErrorByErrNo(c.errnoValue));
+    EXPECT_EQ(c.want, FileSystem::GetLastError());
+  }
+}
+
+TEST(FileSystemFree, FileTimeConversions) {
+  const uint64_t k1970 = 116444736000000000ull;
+  struct Case {
+    uint64_t ticks;
+    int64_t seconds;
+    const char* note;
+  };
+  const Case toEpoch[] = {
+      {k1970, 0, "1970"},
+      {0, -11644473600LL, "zero FILETIME is 1601"},
+      {k1970 + 9999999, 0, "fraction drops"},
+      {k1970 + 10000000, 1, "one second"},
+      {k1970 - 1, -1, "a tick before 1970 is the second before"},
+      {k1970 + 17000000000000000ull + 5, 1700000000, "2023"},
+  };
+  for (const Case& c : toEpoch) {
+    SCOPED_TRACE(c.note);
+    _FILETIME t;
+    t.dwLowDateTime = static_cast<uint32_t>(c.ticks);
+    t.dwHighDateTime = static_cast<uint32_t>(c.ticks >> 32);
+    EXPECT_EQ(c.seconds, FileTimeToEpoch(t));
+  }
+  const long epochs[] = {0, 1, 1700000000, -11644473600L, 4102444800L};
+  for (long s : epochs) {
+    SCOPED_TRACE(s);
+    _FILETIME t = EpochToFileTime(s);
+    uint64_t ticks = t.dwLowDateTime | (static_cast<uint64_t>(t.dwHighDateTime) << 32);
+    EXPECT_EQ((static_cast<uint64_t>(s) + 11644473600ull) * 10000000ull, ticks);
+    EXPECT_EQ(s, FileTimeToEpoch(t));
+  }
+  _FILETIME zero = EpochToFileTime(0);
+  EXPECT_EQ(static_cast<uint32_t>(k1970), zero.dwLowDateTime);
+  EXPECT_EQ(static_cast<uint32_t>(k1970 >> 32), zero.dwHighDateTime);
+}
+
+TEST_F(FileSystemTest, GetTempPathTable) {
+  write_file(m_dir.sub("plain"), "x");
+  struct Case {
+    const char* tmpdir;  // null: unset
+    std::string want;
+  };
+  const Case cases[] = {
+      {nullptr, "/tmp/"},
+      {"", "/tmp/"},
+      {"/nonexistent/place", "/tmp/"},
+      {nullptr, "/tmp/"},
+      {"/var/tmp", "/var/tmp/"},
+      {"/var/tmp/", "/var/tmp/"},
+      {"/", "/"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  const std::string plain = m_dir.sub("plain");
+  all.push_back({plain.c_str(), "/tmp/"});
+  const std::string own = m_dir.path();
+  all.push_back({own.c_str(), own + "/"});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
+    ScopedEnv env("TMPDIR", c.tmpdir);
+    FileSystem::ms_lastError = 777;
+    WideString path(u"old");
+    EXPECT_EQ(0u, FileSystem::GetTempPath(path));
+    EXPECT_EQ(c.want, narrow_lib(path));
+    EXPECT_EQ(777u, FileSystem::GetLastError());
+  }
+}
+
+TEST_F(FileSystemTest, CreateFileDispositions) {
+  struct Case {
+    bool exists;
+    uint32_t access;
+    uint32_t disposition;
+    uint32_t want;
+    const char* contentAfter;  // null: must not exist afterwards
+    const char* note;
+  };
+  const uint32_t R = kGenericRead, Wr = kGenericWrite;
+  const Case cases[] = {
+      {false, R, kOpenExisting, 2, nullptr, "read missing"},
+      {false, Wr, kOpenExisting, 2, nullptr, "write open existing missing"},
+      {false, Wr, kCreateNew, 2, nullptr, "create new adds no O_CREAT"},
+      {false, Wr, kOpenAlways, 2, nullptr, "open always adds no O_CREAT"},
+      {false, Wr, kTruncateExisting, 2, nullptr, "truncate missing"},
+      {false, Wr, kCreateAlways, 0, "", "create always creates"},
+      {true, Wr, kCreateAlways, 0, "hello world", "create always keeps content"},
+      {true, Wr, kTruncateExisting, 0, "", "truncate existing"},
+      {true, R, kOpenExisting, 0, "hello world", "read existing"},
+      {true, R | Wr, kOpenExisting, 0, "hello world", "read-write existing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string path = m_dir.sub("f");
+    remove_tree(path);
+    if (c.exists) write_file(path, "hello world");
+    FileSystem::ms_lastError = 777;
+    HANDLE h = 12345;
+    EXPECT_EQ(c.want, FileSystem::CreateFile(W(path), c.access, 0, c.disposition, h));
+    EXPECT_EQ(c.want, FileSystem::GetLastError());
+    if (c.want != 0) {
+      EXPECT_EQ(12345, h) << "handle untouched on failure";
+    } else {
+      ASSERT_GE(h, 0);
+      EXPECT_EQ(0u, FileSystem::CloseHandle(h));
+    }
+    if (c.contentAfter) {
+      EXPECT_EQ(c.contentAfter, read_file(path));
+    } else {
+      EXPECT_FALSE(path_exists(path));
+    }
+  }
+}
+
+TEST_F(FileSystemTest, CreateFileAccessModes) {
+  const std::string path = m_dir.sub("f");
+  write_file(path, "abc");
+  char byte;
+  uint32_t n = 0;
+  HANDLE h = open_handle(path, kGenericRead, kOpenExisting);
+  EXPECT_EQ(87u, FileSystem::WriteFile(h, "x", 1, &n, nullptr)) << "read-only";
+  EXPECT_EQ(87u, FileSystem::GetLastError());
+  FileSystem::CloseHandle(h);
+  h = open_handle(path, kGenericWrite, kOpenExisting);
+  EXPECT_EQ(87u, FileSystem::ReadFile(h, &byte, 1, &n, nullptr)) << "write-only";
+  FileSystem::CloseHandle(h);
+  // Bits other than write count as read.
+  h = open_handle(path, 0x10000000u, kOpenExisting);
+  EXPECT_EQ(0u, FileSystem::ReadFile(h, &byte, 1, &n, nullptr));
+  EXPECT_EQ(1u, n);
+  FileSystem::CloseHandle(h);
+  h = open_handle(path, kGenericRead | kGenericWrite, kOpenExisting);
+  EXPECT_EQ(0u, FileSystem::WriteFile(h, "X", 1, &n, nullptr));
+  EXPECT_EQ(0u, FileSystem::ReadFile(h, &byte, 1, &n, nullptr));
+  EXPECT_EQ('b', byte);
+  FileSystem::CloseHandle(h);
+  EXPECT_EQ("Xbc", read_file(path));
+
+  // Failures other than a missing path give 87, also for root.
+  HANDLE keep = kInvalidHandle;
+  EXPECT_EQ(87u, FileSystem::CreateFile(W(m_dir.path()), kGenericWrite, 0, kOpenExisting, keep))
+      << "a directory opened for writing";
+  EXPECT_EQ(87u, FileSystem::CreateFile(W(path + "/below"), kGenericWrite, 0, kCreateAlways, keep))
+      << "below a regular file";
+  EXPECT_EQ(kInvalidHandle, keep);
+  if (geteuid() != 0) {
+    chmod(path.c_str(), 0);
+    EXPECT_EQ(87u, FileSystem::CreateFile(W(path), kGenericRead, 0, kOpenExisting, keep));
+    chmod(path.c_str(), 0600);
+  }
+}
+
+TEST_F(FileSystemTest, NewFilesGet0660LessUmask) {
+  struct Case {
+    mode_t mask;
+    mode_t want;
+  };
+  const Case cases[] = {{0, 0660}, {022, 0640}, {027, 0640}, {077, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    ScopedUmask mask(c.mask);
+    const std::string path = m_dir.sub("new" + std::to_string(c.mask));
+    HANDLE h = open_handle(path, kGenericWrite, kCreateAlways);
+    FileSystem::CloseHandle(h);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(c.want, st.st_mode & 07777);
+  }
+}
+
+TEST_F(FileSystemTest, CreateAlwaysKeepsTailUntilSetEndOfFile) {
+  const std::string path = m_dir.sub("f");
+  write_file(path, "hello world");
+  HANDLE h = open_handle(path, kGenericWrite, kCreateAlways);
+  uint32_t n = 0;
+  EXPECT_EQ(0u, FileSystem::WriteFile(h, "HEY", 3, &n, nullptr));
+  EXPECT_EQ(3u, n);
+  EXPECT_EQ("HEYlo world", read_file(path));
+  EXPECT_EQ(0u, FileSystem::SetEndOfFile(h));
+  EXPECT_EQ("HEY", read_file(path));
+  // Extending: the position beyond the end makes a longer file.
+  EXPECT_EQ(10u, FileSystem::SetFilePointer(h, 10, nullptr, kFileBegin));
+  EXPECT_EQ(0u, FileSystem::SetEndOfFile(h));
+  EXPECT_EQ(std::string("HEY\0\0\0\0\0\0\0", 10), read_file(path));
+  EXPECT_EQ(0u, FileSystem::CloseHandle(h));
+  EXPECT_EQ(6u, FileSystem::SetEndOfFile(kInvalidHandle));
+  EXPECT_EQ(6u, FileSystem::GetLastError());
+}
+
+TEST_F(FileSystemTest, ReadFileArguments) {
+  const std::string path = m_dir.sub("f");
+  write_file(path, "0123456789");
+  HANDLE h = open_handle(path, kGenericRead, kOpenExisting);
+  char buffer[32];
+  uint32_t n = 99;
+  _OVERLAPPED overlapped = {0};
+
+  EXPECT_EQ(87u, FileSystem::ReadFile(h, buffer, 4, nullptr, nullptr));
+  EXPECT_EQ(87u, FileSystem::GetLastError());
+  EXPECT_EQ(0u, FileSystem::ReadFile(h, buffer, 4, nullptr, &overlapped));
+  EXPECT_EQ(0u, FileSystem::GetLastError());
+  EXPECT_EQ(0u, FileSystem::SetFilePointer(h, 0, nullptr, kFileCurrent)) << "nothing was read";
+
+  EXPECT_EQ(0u, FileSystem::ReadFile(h, buffer, 0, &n, nullptr));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(0u, FileSystem::ReadFile(h, buffer, 4, &n, nullptr));
+  EXPECT_EQ(4u, n);
+  EXPECT_EQ("0123", std::string(buffer, 4));
+  EXPECT_EQ(0u, FileSystem::ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(6u, n) << "short count at end of file";
+  EXPECT_EQ("456789", std::string(buffer, 6));
+  EXPECT_EQ(0u, FileSystem::ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(0u, n);
+  FileSystem::CloseHandle(h);
+
+  EXPECT_EQ(87u, FileSystem::ReadFile(kInvalidHandle, buffer, 4, &n, nullptr));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(87u, FileSystem::GetLastError());
+}
+
+TEST_F(FileSystemTest, WriteFileArguments) {
+  const std::string path = m_dir.sub("f");
+  HANDLE h = open_handle(path, kGenericWrite, kCreateAlways);
+  uint32_t n = 99;
+  _OVERLAPPED overlapped = {0};
+  struct Case {
+    HANDLE handle;
+    bool withCount;
+    bool withOverlapped;
+    uint32_t want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {h, false, false, 87, "no pointers"},
+      {kInvalidHandle, false, false, 87, "no pointers comes before the handle"},
+      {kInvalidHandle, true, false, 6, "invalid handle"},
+      {kInvalidHandle, false, true, 6, "invalid handle with overlapped"},
+      {h, false, true, 0, "overlapped only: nothing written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(c.want, FileSystem::WriteFile(c.handle, "abc", 3, c.withCount ? &n : nullptr,
+                                            c.withOverlapped ? &overlapped : nullptr));
+    EXPECT_EQ(c.want, FileSystem::GetLastError());
+  }
+  EXPECT_EQ("", read_file(path));
+  EXPECT_EQ(0u, FileSystem::WriteFile(h, "abc", 0, &n, nullptr));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(0u, FileSystem::WriteFile(h, "abc", 3, &n, nullptr));
+  EXPECT_EQ(3u, n);
+  EXPECT_EQ("abc", read_file(path));
+  FileSystem::CloseHandle(h);
+  EXPECT_EQ(87u, FileSystem::WriteFile(h, "abc", 3, &n, nullptr)) << "closed descriptor";
+  EXPECT_EQ(87u, FileSystem::GetLastError());
+}
+
+TEST_F(FileSystemTest, SetFilePointer) {
+  const std::string path = m_dir.sub("f");
+  write_file(path, "0123456789");
+  HANDLE h = open_handle(path, kGenericRead | kGenericWrite, kOpenExisting);
+  EXPECT_EQ(10u, FileSystem::SetFilePointer(h, 0, nullptr, kFileEnd));
+  EXPECT_EQ(0u, FileSystem::GetLastError());
+  EXPECT_EQ(3u, FileSystem::SetFilePointer(h, 3, nullptr, kFileBegin));
+  EXPECT_EQ(5u, FileSystem::SetFilePointer(h, 2, nullptr, kFileCurrent));
+  EXPECT_EQ(8u, FileSystem::SetFilePointer(h, -2, nullptr, kFileEnd));
+  EXPECT_EQ(4u, FileSystem::SetFilePointer(h, 4, nullptr, 77)) << "unknown method: beginning";
+
+  FileSystem::ms_lastError = 0;
+  EXPECT_EQ(0xFFFFFFFFu, FileSystem::SetFilePointer(h, -1, nullptr, kFileBegin));
+  EXPECT_EQ(87u, FileSystem::GetLastError()) << "seek before the start";
+
+  // 64-bit positions through the high part, on a sparse 5 GiB file.
+  const int64_t fiveGiB = 5ll << 30;
+  ASSERT_EQ(0, truncate(path.c_str(), fiveGiB));
+  int64_t high = 0;
+  EXPECT_EQ(static_cast<uint32_t>(1u << 30), FileSystem::SetFilePointer(h, 0, &high, kFileEnd));
+  EXPECT_EQ(1, high);
+  high = 1;
+  EXPECT_EQ(7u, FileSystem::SetFilePointer(h, 7, &high, kFileBegin));
+  EXPECT_EQ(1, high);
+  EXPECT_EQ(7u, FileSystem::SetFilePointer(h, 0, nullptr, kFileCurrent))
+      << "low 32 bits of 4 GiB + 7";
+  FileSystem::CloseHandle(h);
+
+  EXPECT_EQ(0xFFFFFFFFu, FileSystem::SetFilePointer(kInvalidHandle, 0, nullptr, kFileEnd));
+  EXPECT_EQ(6u, FileSystem::GetLastError());
+}
+
+TEST_F(FileSystemTest, FileTimesInWholeSeconds) {
+  const std::string path = m_dir.sub("f");
+  write_file(path, "x");
+  HANDLE h = open_handle(path, kGenericWrite, kOpenExisting);
+  _FILETIME when = EpochToFileTime(1000000000L);
+  uint64_t ticks = when.dwLowDateTime | (static_cast<uint64_t>(when.dwHighDateTime) << 32);
+  ticks += 5000000;  // half a second: dropped
+  when.dwLowDateTime = static_cast<uint32_t>(ticks);
+  when.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+  EXPECT_EQ(0u, FileSystem::SetFileTime(h, nullptr, nullptr, &when));
+
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(1000000000, st.st_mtim.tv_sec);
+  EXPECT_EQ(0, st.st_mtim.tv_nsec);
+  EXPECT_EQ(1000000000, st.st_atim.tv_sec);
+
+  _FILETIME creation, access, write;
+  EXPECT_EQ(0u, FileSystem::GetFileTime(h, &creation, &access, &write));
+  EXPECT_EQ(1000000000, FileTimeToEpoch(write));
+  EXPECT_EQ(1000000000, FileTimeToEpoch(access));
+  EXPECT_EQ(static_cast<int64_t>(st.st_ctime), FileTimeToEpoch(creation));
+  EXPECT_EQ(0u, FileSystem::GetFileTime(h, nullptr, nullptr, nullptr));
+
+  EXPECT_EQ(87u, FileSystem::SetFileTime(h, &when, &when, nullptr));
+  EXPECT_EQ(87u, FileSystem::GetLastError());
+  FileSystem::CloseHandle(h);
+
+  EXPECT_EQ(6u, FileSystem::GetFileTime(kInvalidHandle, nullptr, nullptr, &write));
+  EXPECT_EQ(6u, FileSystem::GetLastError());
+  EXPECT_EQ(6u, FileSystem::GetFileTime(h, nullptr, nullptr, &write)) << "closed: no status";
+  EXPECT_EQ(6u, FileSystem::SetFileTime(kInvalidHandle, nullptr, nullptr, &when));
+  EXPECT_EQ(6u, FileSystem::GetLastError());
+}
+
+TEST_F(FileSystemTest, CloseHandleKeepsOrSetsLastError) {
+  HANDLE h = open_handle(m_dir.sub("f"), kGenericWrite, kCreateAlways);
+  FileSystem::ms_lastError = 777;
+  EXPECT_EQ(0u, FileSystem::CloseHandle(h));
+  EXPECT_EQ(777u, FileSystem::GetLastError()) << "not reset on entry";
+  EXPECT_EQ(87u, FileSystem::CloseHandle(h));
+  EXPECT_EQ(87u, FileSystem::GetLastError());
+  EXPECT_EQ(87u, FileSystem::CloseHandle(kInvalidHandle));
+}
+
+TEST_F(FileSystemTest, GetFileSize) {
+  write_file(m_dir.sub("five"), "12345");
+  ASSERT_EQ(0, symlink(m_dir.sub("five").c_str(), m_dir.sub("link").c_str()));
+  ASSERT_EQ(0, symlink(m_dir.sub("gone").c_str(), m_dir.sub("dangling").c_str()));
+  write_file(m_dir.sub("big"), "");
+  ASSERT_EQ(0, truncate(m_dir.sub("big").c_str(), (4ll << 30) + 3));
+  struct Case {
+    std::string name;
+    uint32_t want;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {"five", 0, 5}, {"link", 0, 5}, {"big", 0, 3}, {"missing", 1, 4242}, {"dangling", 1, 4242},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSystem::ms_lastError = 777;
+    uint32_t size = 4242;
+    EXPECT_EQ(c.want, FileSystem::GetFileSize(W(m_dir.sub(c.name)), &size));
+    EXPECT_EQ(c.size, size);
+    EXPECT_EQ(777u, FileSystem::GetLastError());
+  }
+  EXPECT_EQ(1u, FileSystem::GetFileSize(W(m_dir.sub("five")), nullptr));
+}
+
+uint64_t saturated_free(const std::string& dir) {
+  struct statvfs v;
+  if (statvfs(dir.c_str(), &v) != 0) return 0;
+  return std::min<uint64_t>(static_cast<uint64_t>(v.f_frsize) * v.f_bfree, 0xFFFFFFFFull);
+}
+
+TEST_F(FileSystemTest, GetFreeSpaceTmpDir) {
+  FileSystem::ms_lastError = 777;
+  EXPECT_EQ(87u, FileSystem::GetFreeSpaceTmpDir(nullptr));
+  EXPECT_EQ(777u, FileSystem::GetLastError());
+
+  ScopedEnv env("TMPDIR", m_dir.path().c_str());
+  uint64_t before = saturated_free(m_dir.path());
+  uint32_t got = 1;
+  EXPECT_EQ(0u, FileSystem::GetFreeSpaceTmpDir(&got));
+  uint64_t after = saturated_free(m_dir.path());
+  if (before == 0xFFFFFFFFull && after == 0xFFFFFFFFull) {
+    EXPECT_EQ(0xFFFFFFFFu, got) << "4 GiB or more saturates";
+  } else {
+    // Other processes write meanwhile; the value must lie near both readings.
+    const uint64_t slack = 64ull << 20;
+    EXPECT_LE(std::min(before, after), got + slack);
+    EXPECT_GE(std::max(before, after) + slack, got);
+  }
+  EXPECT_EQ(777u, FileSystem::GetLastError());
+}
+
+TEST_F(FileSystemTest, CreateDirectoryResults) {
+  mkdir(m_dir.sub("old").c_str(), 0755);
+  write_file(m_dir.sub("old/keep"), "k");
+  write_file(m_dir.sub("file"), "f");
+  ASSERT_EQ(0, symlink(m_dir.sub("old").c_str(), m_dir.sub("dirlink").c_str()));
+  struct Case {
+    std::string path;
+    uint32_t want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {m_dir.sub("old"), 183, "existing directory"},
+      {m_dir.sub("old/"), 183, "existing directory with separator"},
+      {m_dir.sub("dirlink"), 183, "link to a directory"},
+      {m_dir.sub("a/b/c"), 0, "missing parents are made"},
+      {m_dir.sub("file/sub"), 2, "below a regular file"},
+      {m_dir.sub("file"), 2, "a regular file stands there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    FileSystem::ms_lastError = 777;
+    EXPECT_EQ(c.want, FileSystem::CreateDirectory(W(c.path)));
+    EXPECT_EQ(777u, FileSystem::GetLastError());
+  }
+  EXPECT_TRUE(is_dir(m_dir.sub("a/b/c")));
+  EXPECT_EQ(std::set<std::string>{"keep"}, entries(m_dir.sub("old")));
+  EXPECT_EQ("f", read_file(m_dir.sub("file")));
+
+  // 87 when mkdir cannot be started.
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().c_str());
+  EXPECT_EQ(87u, FileSystem::CreateDirectory(W(m_dir.sub("x"))));
+  EXPECT_EQ(183u, FileSystem::CreateDirectory(W(m_dir.sub("old")))) << "no command needed";
+  EXPECT_FALSE(path_exists(m_dir.sub("x")));
+}
+
+TEST_F(FileSystemTest, MoveFileResults) {
+  write_file(m_dir.sub("src"), "new");
+  write_file(m_dir.sub("dst"), "old");
+  FileSystem::ms_lastError = 777;
+  EXPECT_EQ(0u, FileSystem::MoveFile(W(m_dir.sub("src")), W(m_dir.sub("dst"))));
+  EXPECT_EQ("new", read_file(m_dir.sub("dst"))) << "replaced";
+  EXPECT_FALSE(path_exists(m_dir.sub("src")));
+  EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("src")), W(m_dir.sub("dst"))));
+  EXPECT_EQ("new", read_file(m_dir.sub("dst")));
+  EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("dst/x")), W(m_dir.sub("y"))))
+      << "a component is a file";
+  EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("dst")), W(m_dir.sub("no/such/dir/f"))));
+  EXPECT_EQ("new", read_file(m_dir.sub("dst")));
+  EXPECT_EQ(777u, FileSystem::GetLastError());
+
+  // The new path is the name the file gets, never a directory to move into.
+  mkdir(m_dir.sub("full").c_str(), 0755);
+  write_file(m_dir.sub("full/inside"), "i");
+  EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("dst")), W(m_dir.sub("full"))));
+  EXPECT_EQ("new", read_file(m_dir.sub("dst")));
+  EXPECT_EQ(std::set<std::string>{"inside"}, entries(m_dir.sub("full")));
+
+  // Directories move too, and a dangling link is something to move.
+  EXPECT_EQ(0u, FileSystem::MoveFile(W(m_dir.sub("full")), W(m_dir.sub("moved"))));
+  EXPECT_EQ("i", read_file(m_dir.sub("moved/inside")));
+  ASSERT_EQ(0, symlink("nowhere", m_dir.sub("dangling").c_str()));
+  EXPECT_EQ(0u, FileSystem::MoveFile(W(m_dir.sub("dangling")), W(m_dir.sub("link2"))));
+  EXPECT_TRUE(is_link(m_dir.sub("link2")));
+}
+
+TEST_F(FileSystemTest, MoveFileOfMissingPathStartsNoProcess) {
+  write_file(m_dir.sub("here"), "h");
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().c_str());
+  // With no mv to be found, a started process would give 87.
+  EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("missing")), W(m_dir.sub("dst"))));
+  EXPECT_EQ(87u, FileSystem::MoveFile(W(m_dir.sub("here")), W(m_dir.sub("dst"))));
+  EXPECT_EQ("h", read_file(m_dir.sub("here")));
+}
+
+TEST_F(FileSystemTest, RemovalsAlwaysSucceed) {
+  FileSystem::ms_lastError = 777;
+  EXPECT_EQ(0u, FileSystem::DeleteFile(W(m_dir.sub("missing"))));
+  EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("missing"))));
+  mkdir(m_dir.sub("tree").c_str(), 0755);
+  mkdir(m_dir.sub("tree/sub").c_str(), 0755);
+  write_file(m_dir.sub("tree/sub/f"), "f");
+  write_file(m_dir.sub("file"), "f");
+  EXPECT_EQ(0u, FileSystem::DeleteFile(W(m_dir.sub("tree")))) << "rm -f leaves a directory";
+  EXPECT_TRUE(is_dir(m_dir.sub("tree")));
+  EXPECT_EQ(0u, FileSystem::DeleteFile(W(m_dir.sub("file"))));
+  EXPECT_FALSE(path_exists(m_dir.sub("file")));
+  EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("tree"))));
+  EXPECT_FALSE(path_exists(m_dir.sub("tree")));
+  EXPECT_EQ(777u, FileSystem::GetLastError());
+}
+
+TEST_F(FileSystemTest, RemoveDirectoryDoesNotFollowLinks) {
+  TempDir outside;
+  write_file(outside.sub("precious"), "p");
+  mkdir(m_dir.sub("tree").c_str(), 0755);
+  ASSERT_EQ(0, symlink(outside.path().c_str(), m_dir.sub("tree/link").c_str()));
+  EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("tree"))));
+  EXPECT_FALSE(path_exists(m_dir.sub("tree")));
+  EXPECT_EQ("p", read_file(outside.sub("precious")));
+}
+
+// Names a shell or an option parser would read as something else. They are
+// used relative to the working directory so that a leading "-" stays first.
+TEST_F(FileSystemTest, HostilePathsAreTakenLiterally) {
+  const std::vector<std::string> names = {
+      "with space",  "single'quote", "double\"quote", "dollar$HOME",   "$(touch x)",
+      "`touch x`",   "back\\slash",  "-rf",           "--help",        "-",
+      "semi;touch x", "star*",       "new\nline",     "amp&touch x&", "pipe|touch x",
+  };
+  ScopedCwd cwd(m_dir.path());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(0u, FileSystem::CreateDirectory(W(name + "/sub")));
+    EXPECT_TRUE(is_dir(m_dir.sub(name + "/sub")));
+    EXPECT_EQ(183u, FileSystem::CreateDirectory(W(name)));
+
+    HANDLE h = kInvalidHandle;
+    ASSERT_EQ(0u, FileSystem::CreateFile(W(name + "/file"), kGenericWrite, 0, kCreateAlways, h));
+    FileSystem::CloseHandle(h);
+    EXPECT_EQ(0u, FileSystem::MoveFile(W(name + "/file"), W(name + "/" + name)));
+    EXPECT_TRUE(path_exists(m_dir.sub(name + "/" + name)));
+    EXPECT_FALSE(path_exists(m_dir.sub(name + "/file")));
+    EXPECT_EQ(std::set<std::string>({"sub", name}), entries(m_dir.sub(name)));
+
+    EXPECT_EQ(0u, FileSystem::DeleteFile(W(name + "/" + name)));
+    EXPECT_EQ(std::set<std::string>{"sub"}, entries(m_dir.sub(name)));
+    EXPECT_EQ(0u, FileSystem::MoveFile(W(name), W(name + ".moved")));
+    EXPECT_TRUE(is_dir(m_dir.sub(name + ".moved/sub")));
+    EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(name + ".moved")));
+    // Nothing else appeared or vanished: no "x", no other entry.
+    EXPECT_EQ(std::set<std::string>(), entries(m_dir.path()));
+  }
+}
+
+// Suffix sources for the temporary-name seam.
+std::atomic<int> g_suffixCalls(0);
+void suffix_a_then_b(char* suffix, size_t length) {
+  memset(suffix, g_suffixCalls.fetch_add(1) == 0 ? 'A' : 'B', length);
+}
+void suffix_always_a(char* suffix, size_t length) {
+  g_suffixCalls.fetch_add(1);
+  memset(suffix, 'A', length);
+}
+
+class TempNameTest : public FileSystemTest {
+ protected:
+  void TearDown() override {
+    FileSystem::SetTempSuffixSource(nullptr);
+    FileSystemTest::TearDown();
+  }
+};
+
+TEST_F(TempNameTest, FormAndCreation) {
+  struct Case {
+    std::string dir;
+    WideString prefix;
+    std::string wantStart;
+    const char* note;
+  };
+  const Case cases[] = {
+      {m_dir.path(), u"edf", m_dir.path() + "/edf", "one separator added"},
+      {m_dir.path() + "/", u"edf", m_dir.path() + "/edf", "separator not doubled"},
+      {m_dir.path(), u"Vornabcdef", m_dir.path() + "/Vorna", "five bytes of prefix"},
+      {m_dir.path(), u"ab\x00FC\x00FC", m_dir.path() + "/ab\xC3\xBC", "whole characters only"},
+      {m_dir.path(), u"", m_dir.path() + "/", "empty prefix"},
+  };
+  ScopedEnv env("TMPDIR", "/var/tmp");  // the given directory wins
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    FileSystem::ms_lastError = 777;
+    WideString name;
+    EXPECT_EQ(0u, FileSystem::GetTempFileName(W(c.dir), c.prefix, name));
+    EXPECT_EQ(777u, FileSystem::GetLastError());
+    std::string n = narrow_lib(name);
+    ASSERT_EQ(c.wantStart.size() + 6, n.size()) << n;
+    EXPECT_EQ(c.wantStart, n.substr(0, c.wantStart.size()));
+    for (char ch : n.substr(c.wantStart.size())) EXPECT_TRUE(isalnum(ch)) << n;
+    struct stat st;
+    ASSERT_EQ(0, lstat(n.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0, st.st_size);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_TRUE(seen.insert(n).second) << "names are unique";
+  }
+  EXPECT_EQ(seen.size(), entries(m_dir.path()).size());
+}
+
+TEST_F(TempNameTest, MissingOrEmptyDirectory) {
+  WideString name;
+  EXPECT_EQ(1013u, FileSystem::GetTempFileName(W(m_dir.sub("missing")), u"edf", name));
+  EXPECT_EQ(m_dir.sub("missing/edf"), narrow_lib(name).substr(0, m_dir.sub("missing/edf").size()))
+      << "the name is stored all the same";
+  EXPECT_FALSE(path_exists(m_dir.sub("missing")));
+  name = u"old";
+  EXPECT_EQ(1013u, FileSystem::GetTempFileName(u"", u"edf", name));
+  EXPECT_TRUE(name.empty());
+  write_file(m_dir.sub("file"), "");
+  EXPECT_EQ(1013u, FileSystem::GetTempFileName(W(m_dir.sub("file")), u"edf", name));
+}
+
+TEST_F(TempNameTest, PlantedNamesAreNeverOpened) {
+  TempDir outside;
+  write_file(outside.sub("victim"), "secret");
+  struct Case {
+    const char* plant;  // what stands at dir/edfAAAAAA
+    const char* note;
+  };
+  const Case cases[] = {
+      {"link", "link to another file"},
+      {"dangling", "link to a missing file"},
+      {"file", "an existing file"},
+      {"dir", "a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    const std::string planted = dir.sub("edfAAAAAA");
+    const std::string plant = c.plant;
+    if (plant == "link") symlink(outside.sub("victim").c_str(), planted.c_str());
+    if (plant == "dangling") symlink(outside.sub("made").c_str(), planted.c_str());
+    if (plant == "file") write_file(planted, "theirs");
+    if (plant == "dir") mkdir(planted.c_str(), 0700);
+    g_suffixCalls = 0;
+    FileSystem::SetTempSuffixSource(suffix_a_then_b);
+    WideString name;
+    EXPECT_EQ(0u, FileSystem::GetTempFileName(W(dir.path()), u"edf", name));
+    EXPECT_EQ(dir.sub("edfBBBBBB"), narrow_lib(name));
+    EXPECT_EQ(2, g_suffixCalls.load());
+    EXPECT_EQ("secret", read_file(outside.sub("victim")));
+    EXPECT_FALSE(path_exists(outside.sub("made")));
+    if (plant == "link" || plant == "dangling") {
+      EXPECT_TRUE(is_link(planted));
+    }
+    if (plant == "file") {
+      EXPECT_EQ("theirs", read_file(planted));
+    }
+  }
+}
+
+TEST_F(TempNameTest, GivesUpWhenNoNameIsFree) {
+  write_file(m_dir.sub("edfAAAAAA"), "taken");
+  g_suffixCalls = 0;
+  FileSystem::SetTempSuffixSource(suffix_always_a);
+  WideString name;
+  EXPECT_EQ(1013u, FileSystem::GetTempFileName(W(m_dir.path()), u"edf", name));
+  EXPECT_EQ(m_dir.sub("edfAAAAAA"), narrow_lib(name));
+  EXPECT_GT(g_suffixCalls.load(), 1);
+  EXPECT_LE(g_suffixCalls.load(), 1000);
+  EXPECT_EQ("taken", read_file(m_dir.sub("edfAAAAAA")));
+}
+
+// Fault injection: the armed operation fails with the code and does nothing.
+TEST_F(FileSystemTest, FaultFiresOnceAtTheNthOperation) {
+  write_file(m_dir.sub("f"), "12345");
+  const WideString path = W(m_dir.sub("f"));
+  uint32_t size = 0;
+  FileSystem::InjectFault(3, 1013);
+  EXPECT_EQ(0u, FileSystem::OperationCount());
+  EXPECT_EQ(0u, FileSystem::GetFileSize(path, &size));
+  FileSystem::GetLastError();  // not an operation
+  EXPECT_EQ(0u, FileSystem::GetFileSize(path, &size));
+  EXPECT_EQ(2u, FileSystem::OperationCount());
+  size = 9;
+  EXPECT_EQ(1u, FileSystem::GetFileSize(path, &size));
+  EXPECT_EQ(9u, size);
+  EXPECT_EQ(0u, FileSystem::GetFileSize(path, &size)) << "fires once";
+  EXPECT_EQ(4u, FileSystem::OperationCount());
+  FileSystem::ResetOperationCount();
+  EXPECT_EQ(0u, FileSystem::OperationCount());
+
+  FileSystem::InjectFault(1, 55);
+  FileSystem::InjectFault(0, 55);
+  EXPECT_EQ(183u, FileSystem::CreateDirectory(W(m_dir.path()))) << "0 disarms";
+}
+
+TEST_F(FileSystemTest, FaultTouchesNothing) {
+  const std::string file = m_dir.sub("f");
+  write_file(file, "0123456789");
+  mkdir(m_dir.sub("d").c_str(), 0755);
+  const uint32_t kCode = 4242;
+  const uint32_t kUntouched = 777;
+  HANDLE h = open_handle(file, kGenericRead | kGenericWrite, kOpenExisting);
+  ASSERT_EQ(4u, FileSystem::SetFilePointer(h, 4, nullptr, kFileBegin));
+  char buffer[8];
+  uint32_t count = 99;
+  _FILETIME ft = EpochToFileTime(1000);
+  struct stat before;
+  ASSERT_EQ(0, stat(file.c_str(), &before));
+
+  struct Case {
+    const char* name;
+    bool keepsLastError;
+    uint32_t want;
+    std::function<uint32_t()> call;
+  };
+  WideString out(u"unchanged");
+  uint32_t value = 31;
+  HANDLE created = 55;
+  const std::vector<Case> cases = {
+      {"CreateFile", true, kCode,
+       [&] { return FileSystem::CreateFile(W(m_dir.sub("new")), kGenericWrite, 0, kCreateAlways, created); }},
+      {"ReadFile", true, kCode, [&] { return FileSystem::ReadFile(h, buffer, 4, &count, nullptr); }},
+      {"WriteFile", true, kCode, [&] { return FileSystem::WriteFile(h, "xx", 2, &count, nullptr); }},
+      {"SetFilePointer", true, 0xFFFFFFFFu,
+       [&] { return FileSystem::SetFilePointer(h, 0, nullptr, kFileEnd); }},
+      {"SetEndOfFile", true, kCode, [&] { return FileSystem::SetEndOfFile(h); }},
+      {"GetFileTime", true, kCode, [&] { return FileSystem::GetFileTime(h, &ft, &ft, &ft); }},
+      {"SetFileTime", true, kCode, [&] { return FileSystem::SetFileTime(h, nullptr, nullptr, &ft); }},
+      {"CloseHandle", true, kCode, [&] { return FileSystem::CloseHandle(h); }},
+      {"GetFileSize", false, 1, [&] { return FileSystem::GetFileSize(W(file), &value); }},
+      {"GetTempPath", false, kCode, [&] { return FileSystem::GetTempPath(out); }},
+      {"GetTempFileName", false, kCode,
+       [&] { return FileSystem::GetTempFileName(W(m_dir.path()), u"edf", out); }},
+      {"GetFreeSpaceTmpDir", false, kCode, [&] { return FileSystem::GetFreeSpaceTmpDir(&value); }},
+      {"CreateDirectory", false, kCode, [&] { return FileSystem::CreateDirectory(W(m_dir.sub("nd"))); }},
+      {"RemoveDirectory", false, kCode, [&] { return FileSystem::RemoveDirectory(W(m_dir.sub("d"))); }},
+      {"MoveFile", false, kCode, [&] { return FileSystem::MoveFile(W(file), W(m_dir.sub("m"))); }},
+      {"DeleteFile", false, kCode, [&] { return FileSystem::DeleteFile(W(file)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSystem::ms_lastError = kUntouched;
+    FileSystem::InjectFault(1, kCode);
+    EXPECT_EQ(c.want, c.call());
+    EXPECT_EQ(c.keepsLastError ? kCode : kUntouched, FileSystem::GetLastError());
+    EXPECT_EQ(1u, FileSystem::OperationCount());
+
+    // Nothing changed anywhere.
+    EXPECT_EQ("0123456789", read_file(file));
+    EXPECT_EQ((std::set<std::string>{"d", "f"}), entries(m_dir.path()));
+    struct stat now;
+    ASSERT_EQ(0, stat(file.c_str(), &now));
+    EXPECT_EQ(before.st_mtim.tv_sec, now.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
+    EXPECT_EQ(4u, FileSystem::SetFilePointer(h, 0, nullptr, kFileCurrent)) << "position kept";
+    EXPECT_EQ(u"unchanged", out);
+    EXPECT_EQ(31u, value);
+    EXPECT_EQ(55, created);
+    EXPECT_EQ(1000, FileTimeToEpoch(ft));
+  }
+  EXPECT_EQ(0u, count) << "byte counts read as 0";
+  EXPECT_EQ(0u, FileSystem::CloseHandle(h)) << "the descriptor stayed open";
+}
+
+TEST_F(FileSystemTest, FaultFiresOnceAcrossThreads) {
+  write_file(m_dir.sub("f"), "x");
+  const WideString path = W(m_dir.sub("f"));
+  FileSystem::InjectFault(150, 1);
+  std::atomic<int> failures(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        uint32_t size;
+        if (FileSystem::GetFileSize(path, &size) != 0) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(1, failures.load());
+  EXPECT_EQ(400u, FileSystem::OperationCount());
+}
+
+}  // namespace
