@@ -1,6 +1,9 @@
 // The one way to look into directories: iterates the entries of a directory
 // that match the wildcard pattern in a path's last component (fnmatch,
-// FNM_PATHNAME), reading each match's status with links followed.
+// FNM_PATHNAME), reading each match's status with links followed. Entries
+// come in directory order, "." and ".." included (callers skip them); names
+// the locale cannot convert are not listed. An existence test reads the
+// directory entry by entry and asks for the status of the match only.
 #pragma once
 
 #include <dirent.h>
@@ -17,11 +20,18 @@ class FileFinder {
   FileFinder(const FileFinder&) = delete;
   FileFinder& operator=(const FileFinder&) = delete;
 
-  // True when a first matching entry was found and its status read.
+  // Closes an earlier search, then looks in the part of the path before its
+  // last "/" for entries matching the part after it ("/name" looks in "/").
+  // True when a first matching entry was found and its status read. A path
+  // without "/" or with nothing after the last "/" finds nothing.
   bool reset(const WideString& path);
+  // True when a further matching entry was found and its status read. At the
+  // end the stream is closed (idle). An unreadable status (a dangling link)
+  // or a matching error gives false but stays on that entry.
   bool next();
+  // The current entry's name without directory; empty when idle.
   WideString name() const;
-  // 16 for a directory (a link to one counts), else 0.
+  // 16 for a directory (a link to one counts), else 0; 0 when idle.
   unsigned attributes() const;
   void close();
 
