@@ -1,0 +1,67 @@
+// The command-line scan: usecwd, the switches and the locale fallback.
+#include "app/installer_app.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  std::vector<std::string> args;  // after the command's own name
+  const char* locale;
+  bool silent;
+  bool useCwd;
+  const char* code;
+  LangIdType id;
+  const char* note;
+};
+
+StartupSettings scan(const std::vector<std::string>& args, const char* locale) {
+  std::vector<std::string> storage = {"vornsetup"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  return scan_command_line(static_cast<int>(storage.size()), argv.data(), locale);
+}
+
+TEST(ScanCommandLine, Table) {
+  const Case cases[] = {
+      {{}, "C", false, false, "en", kLangEn, "nothing at all: English"},
+      {{"usecwd", "-Lde"}, "C", false, true, "de", kLangDe, "usecwd first, then German"},
+      {{"-Lde", "usecwd"}, "C", false, false, "de", kLangDe, "usecwd elsewhere is ordinary"},
+      {{"Usecwd"}, "C", false, false, "en", kLangEn, "usecwd is case-sensitive"},
+      {{"usecwdx"}, "C", false, false, "en", kLangEn, "usecwd must match exactly"},
+      {{"-S"}, "C", true, false, "en", kLangEn, "-S"},
+      {{"/silent"}, "C", true, false, "en", kLangEn, "/silent"},
+      {{"/srv/kit"}, "C", true, false, "en", kLangEn, "any argument starting /s"},
+      {{"-Lru", "-S"}, "C", false, false, "ru", kLangRu, "scan stops at the first L"},
+      {{"-S", "-Lru"}, "C", true, false, "ru", kLangRu, "both"},
+      {{"/lkk"}, "C", false, false, "kk", kLangKk, "/l lower case"},
+      {{"-Lxx"}, "de_DE.UTF-8", false, false, "de", kLangDe, "unknown code: locale"},
+      {{"-L"}, "ru_RU.UTF-8", false, false, "ru", kLangRu, "empty code: locale"},
+      {{"-LRU"}, "C", false, false, "en", kLangEn, "wrong case: locale, then English"},
+      {{"-Lxx", "-S"}, "C", false, false, "en", kLangEn, "unknown code still stops the scan"},
+      {{"S", "-x", "-"}, "C", false, false, "en", kLangEn, "plain args and other switches skipped"},
+      {{}, "uk_UA.UTF-8", false, false, "uk", kLangUk, "locale picks Ukrainian"},
+      {{}, "POSIX", false, false, "en", kLangEn, "POSIX: English"},
+      {{}, "k", false, false, "en", kLangEn, "one-letter locale: English"},
+      {{}, "ka", false, false, "ka", kLangKa, "two-letter locale name"},
+      {{}, "LC_CTYPE=de_DE.UTF-8;LC_NUMERIC=C;LC_TIME=C", false, false, "en", kLangEn,
+       "composite locale: English"},
+      {{}, nullptr, false, false, "en", kLangEn, "no locale name: English"},
+      {{"usecwd"}, "tr_TR.UTF-8", false, true, "tr", kLangTr, "usecwd alone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const StartupSettings got = scan(c.args, c.locale);
+    EXPECT_EQ(got.silent, c.silent);
+    EXPECT_EQ(got.useCwd, c.useCwd);
+    EXPECT_EQ(narrow_lib(got.langCode), c.code);
+    EXPECT_EQ(got.langId, c.id);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+[template]
+name=Cash receipt
+kind=form
+
+[fields]
+number=Receipt number
+date=Date
+payer=Received from
+amount=Amount

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Renders every page of the wizard in one language into PNG files:
+#   tools/screenshots.sh LANG OUTDIR
+# welcome.png, directory.png, progress.png (when the installation lasts long
+# enough to be caught), success.png, error-box.png and error.png. Each run uses
+# a private virtual X server, HOME, TMPDIR and kit; nothing of the user's
+# changes. Needs build/vornsetup and build/vornkit (BUILD_DIR overrides build).
+set -euo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: tools/screenshots.sh LANG OUTDIR" >&2
+  exit 2
+fi
+lang="$1"
+outdir="$2"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$root/build}"
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$root/$BUILD_DIR" ;; esac
+wizard="$BUILD_DIR/vornsetup"
+packer="$BUILD_DIR/vornkit"
+for tool in "$wizard" "$packer"; do
+  [ -x "$tool" ] || { echo "screenshots: $tool is not built" >&2; exit 1; }
+done
+mkdir -p "$outdir"
+outdir="$(cd "$outdir" && pwd)"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vornshots.XXXXXX")"
+xvfb_pid=""
+wizard_pid=""
+cleanup() {
+  if [ -n "$wizard_pid" ]; then kill "$wizard_pid" 2>/dev/null || true; wait "$wizard_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 150 200); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then display=":$n"; break; fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$display" ] && break
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+done
+[ -n "$display" ] || { echo "screenshots: no virtual X server could be started" >&2; exit 1; }
+export DISPLAY="$display"
+
+# The demo kit, plus many small files so that the progress page stays long
+# enough to be photographed.
+mkdir -p "$work/tree"
+cp -R "$root/examples/." "$work/tree/"
+for i in $(seq -w 1 400); do
+  mkdir -p "$work/tree/archive/$i"
+  printf 'archived template %s\n' "$i" >"$work/tree/archive/$i/entry.tpl"
+done
+mkdir -p "$work/kitdir"
+"$packer" pack "$work/tree" -o "$work/kitdir/vornx8.efd" \
+  --desc en "Ledger templates" "Vorn Demo" "readme.htm" \
+  --desc "$lang" "Ledger templates" "Vorn Demo" "readme.htm" >/dev/null
+
+trace=""
+# start_wizard NAME TARGET: a wizard proposing TARGET as template directory.
+start_wizard() {
+  local name="$1" target="$2"
+  local home="$work/$name/home"
+  mkdir -p "$home/.Vorn/vornstart" "$work/$name/tmp" "$target"
+  printf 'ConfigurationTemplatesLocation=%s\n' "$target" >"$home/.Vorn/vornstart/vornstart.cfg"
+  trace="$work/$name/trace"
+  : >"$trace"
+  (cd "$work/kitdir" && HOME="$home" TMPDIR="$work/$name/tmp" VORNSETUP_TRACE="$trace" \
+     exec "$wizard" usecwd "-L$lang") >"$work/$name/log" 2>&1 &
+  wizard_pid=$!
+}
+
+# wait_trace PATTERN: until a trace line matches (extended regular expression).
+wait_trace() {
+  for _ in $(seq 300); do
+    grep -Eq "$1" "$trace" && return 0
+    kill -0 "$wizard_pid" 2>/dev/null || { echo "screenshots: the wizard ended early" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "screenshots: timed out waiting for '$1'" >&2
+  return 1
+}
+
+main_window() {
+  local win=""
+  for _ in $(seq 100); do
+    win="$(xdotool search --onlyvisible --pid "$wizard_pid" --name "" 2>/dev/null | head -n 1 || true)"
+    [ -n "$win" ] && { echo "$win"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# The newest visible window of the wizard other than the main window.
+other_window() {
+  local main="$1" win=""
+  for _ in $(seq 100); do
+    win="$(xdotool search --onlyvisible --pid "$wizard_pid" --name "" 2>/dev/null | grep -vx "$main" | tail -n 1 || true)"
+    [ -n "$win" ] && { echo "$win"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+shot() {
+  sleep 0.4  # let the page draw
+  import -window "$1" "$outdir/$2.png"
+  echo "screenshots: $outdir/$2.png"
+}
+
+click() {  # click WINDOW X Y (window coordinates)
+  xdotool mousemove --window "$1" --sync "$2" "$3" click 1
+}
+
+finish() {
+  wait "$wizard_pid" 2>/dev/null || true
+  wizard_pid=""
+}
+
+NEXT_X=350; NEXT_Y=335
+
+# Welcome, directory, progress, success.
+start_wizard ok "$work/ok/templates"
+wait_trace '^page Welcome '
+win="$(main_window)"
+shot "$win" welcome
+click "$win" $NEXT_X $NEXT_Y
+wait_trace '^page SelectPath '
+shot "$win" directory
+click "$win" $NEXT_X $NEXT_Y
+wait_trace '^page Progress '
+if ! grep -Eq '^page SuccessFinal ' "$trace"; then
+  sleep 0.2
+  import -window "$win" "$outdir/progress.png"
+  if grep -Eq '^page SuccessFinal ' "$trace"; then
+    rm -f "$outdir/progress.png"
+    echo "screenshots: the installation ended before the progress page could be taken"
+  else
+    echo "screenshots: $outdir/progress.png"
+  fi
+fi
+wait_trace '^page SuccessFinal '
+shot "$win" success
+click "$win" 200 180  # untick "open description" so that Finish opens nothing
+click "$win" $NEXT_X $NEXT_Y
+finish
+
+# Error: a directory stands where a file of the kit must go.
+mkdir -p "$work/err/templates/forms/invoice.tpl"
+start_wizard err "$work/err/templates"
+wait_trace '^page Welcome '
+win="$(main_window)"
+click "$win" $NEXT_X $NEXT_Y
+wait_trace '^page SelectPath '
+click "$win" $NEXT_X $NEXT_Y
+wait_trace '^msgbox '
+box="$(other_window "$win")"
+shot "$box" error-box
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool key --window "$box" --clearmodifiers Return
+wait_trace '^page ErrorFinal '
+shot "$win" error
+click "$win" $NEXT_X $NEXT_Y
+finish
