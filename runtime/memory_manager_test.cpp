@@ -308,12 +308,13 @@ TEST_F(GlobalHeap, EveryOperatorFormReachesTheHeap) {
     void* p = form.make();
     escape(p);
     Stats held = heap_stats();
+    const size_t usable = form.align == 0 ? malloc_usable_size(p) : 0;
     form.drop(p);
     Stats after = heap_stats();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(1, blocks_since(before, held));
     if (form.align == 0) {
-      EXPECT_EQ(static_cast<int64_t>(malloc_usable_size(p)), bytes_since(before, held));
+      EXPECT_EQ(static_cast<int64_t>(usable), bytes_since(before, held));
     } else {
       EXPECT_GE(bytes_since(before, held), 40);
       EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % form.align);
