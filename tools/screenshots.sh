@@ -92,7 +92,7 @@ wait_trace() {
 main_window() {
   local win=""
   for _ in $(seq 100); do
-    win="$(xdotool search --onlyvisible --pid "$wizard_pid" --name "" 2>/dev/null | head -n 1 || true)"
+    win="$(xdotool search --onlyvisible --pid "$wizard_pid" --name "." 2>/dev/null | head -n 1 || true)"
     [ -n "$win" ] && { echo "$win"; return 0; }
     sleep 0.1
   done
@@ -103,7 +103,7 @@ main_window() {
 other_window() {
   local main="$1" win=""
   for _ in $(seq 100); do
-    win="$(xdotool search --onlyvisible --pid "$wizard_pid" --name "" 2>/dev/null | grep -vx "$main" | tail -n 1 || true)"
+    win="$(xdotool search --onlyvisible --pid "$wizard_pid" --name "." 2>/dev/null | grep -vx "$main" | tail -n 1 || true)"
     [ -n "$win" ] && { echo "$win"; return 0; }
     sleep 0.1
   done
