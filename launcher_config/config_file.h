@@ -50,6 +50,6 @@ void read_config_file(const WideString& path, ConfigFile& config);
 // the old one, so the old file stays whole on any failure; a symbolic link is
 // kept and the file it points to replaced, with its permission bits and owner.
 // Throws int 1 when nothing could be created there (missing directory, no
-// permission, not a regular file), int 2 when the content could not be written
+// permission, a file the user may not write, not a regular file), int 2 when the content could not be written
 // or put in place; either way the old file is unchanged and nothing is left over.
 void write_config_file(const WideString& path, const ConfigFile& config);

@@ -206,7 +206,9 @@ TEST(StarterStatics, RemovePathDuplicates) {
   const Case cases[] = {
       {{}, {}},
       {{"", "", "/a"}, {"", "/a"}},
-      {{"/a", "/A/", "/b", "/a\\", "/B"}, {"/a", "/b"}},
+      {{"/a", "/A/", "/b", "/B"}, {"/a", "/b"}},
+      // the trailing "\" is a separator of its own: not a repeat of "/a/"
+      {{"/a", "/a\\", "/a\\"}, {"/a", "/a\\"}},
       {{"/a/", "/a"}, {"/a/"}},
       {{"new", "/a", "New"}, {"new", "/a"}},
       {{"/a//", "/a/"}, {"/a//", "/a/"}},
