@@ -20,8 +20,6 @@
 //      past the record is a damaged kit.
 #pragma once
 
-#include <cassert>
-
 namespace config {
 namespace detail {
 
@@ -240,8 +238,9 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
     }
 
     uint32_t dataStart = FS::SetFilePointer(m_handle, 0, nullptr, kFileCurrent);
-    if (dataStart == 0xFFFFFFFFu && FS::GetLastError() != 0) detail::fail(FS::GetLastError());
-    assert(dataStart == cursor.position());
+    if (dataStart != cursor.position()) {
+      detail::fail(detail::failure_code(FS::GetLastError(), kErrorInvalidData));
+    }
 
     // Offsets become absolute. An offset that would pass 2^32 cannot name a
     // byte of the kit, and wrapping it round would extract the wrong bytes.
@@ -280,8 +279,8 @@ uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& tar
 
   uint32_t result = 0;
   do {
-    uint32_t position = FS::SetFilePointer(m_handle, static_cast<int64_t>(file.m_offset), nullptr,
-                                           kFileBegin);
+    uint32_t position =
+        FS::SetFilePointer(m_handle, static_cast<int64_t>(file.m_offset), nullptr, kFileBegin);
     if (position == 0xFFFFFFFFu && FS::GetLastError() != 0) {
       result = FS::GetLastError();
       break;

@@ -99,6 +99,4 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
   return result;
 }
 
-uint32_t LZCompressor::pack(const WideString&, const WideString&) {
-  return kErrorInvalidFunction;
-}
+uint32_t LZCompressor::pack(const WideString&, const WideString&) { return kErrorInvalidFunction; }

@@ -233,11 +233,20 @@ std::string format_time(const _FILETIME& t) {
 std::string describe_error(uint32_t code) {
   const char* what = "error";
   switch (code) {
-    case kErrorFileNotFound: what = "no such file"; break;
-    case kErrorInvalidData: what = "damaged kit"; break;
-    case kErrorCantWrite: what = "cannot create a temporary file"; break;
-    case kErrorInvalidParameter: what = "cannot read or write"; break;
-    default: break;
+    case kErrorFileNotFound:
+      what = "no such file";
+      break;
+    case kErrorInvalidData:
+      what = "damaged kit";
+      break;
+    case kErrorCantWrite:
+      what = "cannot create a temporary file";
+      break;
+    case kErrorInvalidParameter:
+      what = "cannot read or write";
+      break;
+    default:
+      break;
   }
   return std::string(what) + " (error " + std::to_string(code) + ")";
 }
@@ -262,8 +271,8 @@ int list(const std::vector<std::string>& args) {
   printf("descriptions: %zu\n", reader.m_descriptions.size());
   for (const KitDescription& d : reader.m_descriptions) {
     printf("  language \"%s\"  product \"%s\"  vendor \"%s\"  document \"%s\"\n",
-           display(d.m_language).c_str(), display(d.m_product).c_str(),
-           display(d.m_vendor).c_str(), display(d.m_document).c_str());
+           display(d.m_language).c_str(), display(d.m_product).c_str(), display(d.m_vendor).c_str(),
+           display(d.m_document).c_str());
   }
   printf("files: %zu\n", reader.m_files.size());
   if (!reader.m_files.empty()) {

@@ -124,8 +124,8 @@ std::string description_record(const KitDesc& desc, const std::string& extra) {
   return sized_record(body + extra);
 }
 
-std::string file_record(const std::string& name, uint64_t filetime, uint32_t offset,
-                        uint32_t size, const std::string& extra) {
+std::string file_record(const std::string& name, uint64_t filetime, uint32_t offset, uint32_t size,
+                        const std::string& extra) {
   std::string body;
   put_str(body, name);
   put_u32(body, static_cast<uint32_t>(filetime));
@@ -135,8 +135,8 @@ std::string file_record(const std::string& name, uint64_t filetime, uint32_t off
   return sized_record(body + extra);
 }
 
-std::string build_unpacked_kit(const std::vector<KitDesc>& descs,
-                               const std::vector<KitFile>& files, bool shortLayout) {
+std::string build_unpacked_kit(const std::vector<KitDesc>& descs, const std::vector<KitFile>& files,
+                               bool shortLayout) {
   std::string out;
   if (shortLayout) {
     KitDesc first = descs.empty() ? KitDesc() : descs.front();
@@ -203,7 +203,8 @@ void write_container(const std::string& path, const std::string& container) {
   // A fresh sibling, so an existing kit is replaced only by a complete one.
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(&temp[0]);
-  if (fd < 0) throw std::runtime_error("cannot create a file beside " + path + ": " + strerror(errno));
+  if (fd < 0)
+    throw std::runtime_error("cannot create a file beside " + path + ": " + strerror(errno));
   mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);  // the permissions a plainly created file would get

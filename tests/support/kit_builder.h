@@ -37,20 +37,20 @@ uint64_t kit_filetime(int64_t seconds, uint32_t hundredNs = 0);
 
 // Low-level pieces, appended to `out`.
 void put_u32(std::string& out, uint32_t value);
-void put_str(std::string& out, const std::string& utf8);      // count + UTF-16LE units
+void put_str(std::string& out, const std::string& utf8);        // count + UTF-16LE units
 void put_str16(std::string& out, const std::u16string& units);  // the same from units
 // A description record; `extra` is appended inside the record (its size counts it).
 std::string description_record(const KitDesc& desc, const std::string& extra = "");
 // A file record with the given relative data offset and size.
-std::string file_record(const std::string& name, uint64_t filetime, uint32_t offset,
-                        uint32_t size, const std::string& extra = "");
+std::string file_record(const std::string& name, uint64_t filetime, uint32_t offset, uint32_t size,
+                        const std::string& extra = "");
 
 // The unpacked kit: the files keep the order given, their data follows each
 // other in that order in the data area. shortLayout: layout flag 0 and the first
 // description's three texts (empty without a description); otherwise flag 1 and
 // one record per description. Same input, same bytes.
-std::string build_unpacked_kit(const std::vector<KitDesc>& descs,
-                               const std::vector<KitFile>& files, bool shortLayout = false);
+std::string build_unpacked_kit(const std::vector<KitDesc>& descs, const std::vector<KitFile>& files,
+                               bool shortLayout = false);
 
 // Raw deflate (no header, no trailer) at the given level; deterministic.
 std::string deflate_raw(const std::string& data, int level = 9);

@@ -1,0 +1,433 @@
+// The kit reader: both description layouts, the file table, damaged and
+// hostile kits (which must fail at once and leave no temporary file), and
+// extraction with copy().
+#include "kit/install_data.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "kit/kit_test_helpers.h"
+#include "runtime/memory_manager.h"
+#include "tests/support/kit_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string u8(const WideString& text) {
+  return utf16_to_utf8(std::u16string(text.begin(), text.end()));
+}
+
+uint64_t filetime(const _FILETIME& t) {
+  return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+}
+
+// Every test gets its own TMPDIR, so it can see what the reader leaves there.
+class InstallDataTest : public ::testing::Test {
+ protected:
+  InstallDataTest() : m_tmp(m_dir.sub("tmp")) {}
+
+  // Writes the container of `unpacked` and opens it with `reader`.
+  uint32_t open_unpacked(KitReader& reader, const std::string& unpacked) {
+    write_file(kit(), deflate_raw(unpacked));
+    return reader.open(wide(kit()));
+  }
+  std::string kit() const { return m_dir.sub("kit.efd"); }
+  std::string tmp() const { return m_dir.sub("tmp"); }
+  std::string out(const std::string& name) const { return m_dir.sub(name); }
+
+  TempDir m_dir;
+  ScopedTmpdir m_tmp;
+};
+
+TEST_F(InstallDataTest, ReadsTheWorkedExample) {
+  std::string unpacked =
+      build_unpacked_kit({{"en", "P", "V", "r.htm"}}, {{"a.txt", "abc", kEpoch2000}});
+  ASSERT_EQ(87u, unpacked.size());
+  ASSERT_TRUE(unpacked == example_kit_bytes());
+
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, unpacked));
+  ASSERT_EQ(1u, reader.m_descriptions.size());
+  EXPECT_EQ("en", u8(reader.m_descriptions[0].m_language));
+  EXPECT_EQ("P", u8(reader.m_descriptions[0].m_product));
+  EXPECT_EQ("V", u8(reader.m_descriptions[0].m_vendor));
+  EXPECT_EQ("r.htm", u8(reader.m_descriptions[0].m_document));
+  ASSERT_EQ(1u, reader.m_files.size());
+  EXPECT_EQ("a.txt", u8(reader.m_files[0].m_name));
+  EXPECT_EQ(0x256D4000u, reader.m_files[0].m_lastWriteTime.dwLowDateTime);
+  EXPECT_EQ(0x01BF53EBu, reader.m_files[0].m_lastWriteTime.dwHighDateTime);
+  EXPECT_EQ(84u, reader.m_files[0].m_offset);
+  EXPECT_EQ(3u, reader.m_files[0].m_size);
+
+  ASSERT_EQ(0u, reader.copy(0, wide(out("a.txt"))));
+  EXPECT_EQ("abc", read_file(out("a.txt")));
+  struct stat st;
+  ASSERT_EQ(0, stat(out("a.txt").c_str(), &st));
+  EXPECT_EQ(kEpoch2000, st.st_mtime);
+}
+
+TEST_F(InstallDataTest, ShortLayoutWithEmptyTexts) {
+  std::string unpacked;
+  put_u32(unpacked, 0);
+  put_str(unpacked, "");
+  put_str(unpacked, "");
+  put_str(unpacked, "");
+  put_u32(unpacked, 0);
+  ASSERT_EQ(20u, unpacked.size());
+  unpacked += "data";
+
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, unpacked));
+  ASSERT_EQ(1u, reader.m_descriptions.size());
+  EXPECT_EQ("en", u8(reader.m_descriptions[0].m_language));
+  EXPECT_TRUE(reader.m_descriptions[0].m_product.empty());
+  EXPECT_TRUE(reader.m_descriptions[0].m_vendor.empty());
+  EXPECT_TRUE(reader.m_descriptions[0].m_document.empty());
+  EXPECT_TRUE(reader.m_files.empty());
+  // The data area starts right after the tables.
+  EXPECT_EQ(20u, FileSystem::SetFilePointer(reader.m_handle, 0, nullptr, kFileCurrent));
+}
+
+TEST_F(InstallDataTest, ShortLayoutTextsAndFiles) {
+  // Non-ASCII texts, a character outside the basic plane (a surrogate pair).
+  const std::string product = "Prod\xC3\xBCkt \xE2\x82\xAC \xF0\x9D\x84\x9E";
+  std::string unpacked = build_unpacked_kit({{"xx", product, "Vendor", "docs\\read me.htm"}},
+                                            {{"one", "1", 10}, {"dir\\two", "22", 20}}, true);
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, unpacked));
+  ASSERT_EQ(1u, reader.m_descriptions.size());
+  EXPECT_EQ("en", u8(reader.m_descriptions[0].m_language)) << "short layout is always English";
+  EXPECT_EQ(product, u8(reader.m_descriptions[0].m_product));
+  EXPECT_EQ(12u, reader.m_descriptions[0].m_product.size()) << "UTF-16 units";
+  EXPECT_EQ("docs\\read me.htm", u8(reader.m_descriptions[0].m_document));
+  ASSERT_EQ(2u, reader.m_files.size());
+  EXPECT_EQ("dir\\two", u8(reader.m_files[1].m_name));
+  uint32_t dataStart = static_cast<uint32_t>(unpacked.size() - 3);
+  EXPECT_EQ(dataStart, reader.m_files[0].m_offset);
+  EXPECT_EQ(dataStart + 1, reader.m_files[1].m_offset);
+  EXPECT_EQ(kit_filetime(20), filetime(reader.m_files[1].m_lastWriteTime));
+}
+
+TEST_F(InstallDataTest, ListLayoutCounts) {
+  struct Case {
+    std::vector<KitDesc> descs;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{}, "no descriptions"},
+      {{{"de", "Produkt", "Hersteller", ""}, {"EN", "Product", "Maker", "read.htm"}},
+       "two, in order"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    KitReader reader;
+    ASSERT_EQ(0u, open_unpacked(reader, build_unpacked_kit(c.descs, {{"f", "x", 1}})));
+    ASSERT_EQ(c.descs.size(), reader.m_descriptions.size());
+    for (size_t i = 0; i < c.descs.size(); ++i) {
+      EXPECT_EQ(c.descs[i].language, u8(reader.m_descriptions[i].m_language));
+      EXPECT_EQ(c.descs[i].product, u8(reader.m_descriptions[i].m_product));
+      EXPECT_EQ(c.descs[i].vendor, u8(reader.m_descriptions[i].m_vendor));
+      EXPECT_EQ(c.descs[i].document, u8(reader.m_descriptions[i].m_document));
+    }
+    ASSERT_EQ(1u, reader.m_files.size());
+    EXPECT_EQ("f", u8(reader.m_files[0].m_name));
+  }
+}
+
+TEST_F(InstallDataTest, SkipsSurplusRecordBytes) {
+  std::string unpacked;
+  put_u32(unpacked, 7);  // any non-zero flag selects the list layout
+  put_u32(unpacked, 2);
+  unpacked +=
+      description_record({"en", "P1", "V1", "D1"}, std::string("\x05\x00\x00\x00surplus", 11));
+  unpacked += description_record({"fr", "P2", "V2", "D2"});
+  put_u32(unpacked, 2);
+  unpacked += file_record("first", kit_filetime(1), 0, 2, "ignored bytes");
+  unpacked += file_record("second", kit_filetime(2), 2, 3);
+  unpacked += "AABBB";
+
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, unpacked));
+  ASSERT_EQ(2u, reader.m_descriptions.size());
+  EXPECT_EQ("D1", u8(reader.m_descriptions[0].m_document));
+  EXPECT_EQ("fr", u8(reader.m_descriptions[1].m_language));
+  ASSERT_EQ(2u, reader.m_files.size());
+  EXPECT_EQ("second", u8(reader.m_files[1].m_name));
+  ASSERT_EQ(0u, reader.copy(0, wide(out("1"))));
+  ASSERT_EQ(0u, reader.copy(1, wide(out("2"))));
+  EXPECT_EQ("AA", read_file(out("1")));
+  EXPECT_EQ("BBB", read_file(out("2")));
+}
+
+TEST_F(InstallDataTest, FileDataInAnyOrderAndShared) {
+  struct Case {
+    uint32_t offset[2];
+    uint32_t size[2];
+    const char* want[2];
+    const char* note;
+  };
+  const Case cases[] = {
+      {{0, 5}, {5, 3}, {"01234", "567"}, "adjacent"},
+      {{0, 2}, {5, 3}, {"01234", "234"}, "overlapping"},
+      {{5, 0}, {3, 5}, {"567", "01234"}, "in reverse order"},
+      {{1, 1}, {2, 2}, {"12", "12"}, "the same bytes twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::string unpacked = build_unpacked_kit({}, {});
+    unpacked.resize(unpacked.size() - 4);  // drop the empty file count
+    put_u32(unpacked, 2);
+    unpacked += file_record("a", kit_filetime(1), c.offset[0], c.size[0]);
+    unpacked += file_record("b", kit_filetime(1), c.offset[1], c.size[1]);
+    unpacked += "01234567";
+    KitReader reader;
+    ASSERT_EQ(0u, open_unpacked(reader, unpacked));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(0u, reader.copy(i, wide(out("f"))));
+      EXPECT_EQ(c.want[i], read_file(out("f")));
+    }
+  }
+}
+
+TEST_F(InstallDataTest, CopiesFilesLargerThanTheBuffer) {
+  std::string big = noise(2 * 1048576 + 12345, 7);
+  std::string exact = noise(1048576, 8);
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader,
+                              build_unpacked_kit(
+                                  {}, {{"small", "s", 1}, {"big", big, 2}, {"exact", exact, 3}})));
+  ASSERT_EQ(0u, reader.copy(1, wide(out("big"))));
+  ASSERT_EQ(0u, reader.copy(2, wide(out("exact"))));
+  ASSERT_EQ(0u, reader.copy(0, wide(out("small"))));
+  EXPECT_TRUE(read_file(out("big")) == big);
+  EXPECT_TRUE(read_file(out("exact")) == exact);
+  EXPECT_EQ("s", read_file(out("small")));
+}
+
+TEST_F(InstallDataTest, CopyCutsAnOlderLongerFileAndKeepsItsPermissions) {
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, build_unpacked_kit({}, {{"a", "abc", kEpoch2000},
+                                                              {"empty", "", kEpoch2000 + 60}})));
+  write_file(out("a"), "an older and much longer file");
+  ASSERT_EQ(0, chmod(out("a").c_str(), 0604));
+  ASSERT_EQ(0u, reader.copy(0, wide(out("a"))));
+  EXPECT_EQ("abc", read_file(out("a")));
+  struct stat st;
+  ASSERT_EQ(0, stat(out("a").c_str(), &st));
+  EXPECT_EQ(0604u, st.st_mode & 07777);
+
+  write_file(out("empty"), "old content");
+  ASSERT_EQ(0u, reader.copy(1, wide(out("empty"))));
+  EXPECT_EQ("", read_file(out("empty")));
+  ASSERT_EQ(0, stat(out("empty").c_str(), &st));
+  EXPECT_EQ(kEpoch2000 + 60, st.st_mtime);
+
+  ASSERT_EQ(0u, reader.copy(1, wide(out("new-empty"))));
+  EXPECT_TRUE(path_exists(out("new-empty")));
+}
+
+TEST_F(InstallDataTest, CopyKeepsWholeSeconds) {
+  KitFile half{"half", "x", kEpoch2000, 5000000};  // 00:00:00.5
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, build_unpacked_kit({}, {half})));
+  EXPECT_EQ(kit_filetime(kEpoch2000, 5000000), filetime(reader.m_files[0].m_lastWriteTime));
+  ASSERT_EQ(0u, reader.copy(0, wide(out("half"))));
+  struct stat st;
+  ASSERT_EQ(0, stat(out("half").c_str(), &st));
+  EXPECT_EQ(kEpoch2000, st.st_mtim.tv_sec);
+  EXPECT_EQ(0, st.st_mtim.tv_nsec);
+}
+
+TEST_F(InstallDataTest, CopyFailures) {
+  std::string unpacked = build_unpacked_kit({}, {{"a", "abc", 1}});
+  unpacked.pop_back();  // the data ends one byte before the file does
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, unpacked));
+
+  EXPECT_EQ(13u, reader.copy(0, wide(out("cut")))) << "kit ends inside the file";
+  EXPECT_EQ("ab", read_file(out("cut"))) << "partly written target stays";
+
+  EXPECT_EQ(2u, reader.copy(0, wide(m_dir.sub("missing/dir/a"))));
+  EXPECT_FALSE(path_exists(m_dir.sub("missing")));
+
+  EXPECT_NE(0u, reader.copy(1, wide(out("beyond")))) << "index past the table";
+  EXPECT_FALSE(path_exists(out("beyond")));
+}
+
+TEST_F(InstallDataTest, CopyBeforeOpenFails) {
+  KitReader reader;
+  EXPECT_NE(0u, reader.copy(0, wide(out("x"))));
+  EXPECT_FALSE(path_exists(out("x")));
+}
+
+// Damaged and hostile unpacked kits: all fail with 13, keep the descriptions
+// read before the damage, empty the file table and leave no temporary file.
+TEST_F(InstallDataTest, DamagedKitsFailCleanly) {
+  const std::string example = example_kit_bytes();
+  auto with_u32 = [](std::string bytes, size_t at, uint32_t value) {
+    std::string v;
+    put_u32(v, value);
+    return bytes.replace(at, 4, v);
+  };
+  std::string longString;
+  put_u32(longString, 0);
+  put_u32(longString, 0x7FFFFFFF);  // product name of 2^31 units
+  longString += std::string(80, 'p');
+
+  struct Case {
+    std::string unpacked;
+    size_t wantDescriptions;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"", 0, "nothing at all"},
+      {std::string("\x01\x00", 2), 0, "cut inside the layout flag"},
+      {example.substr(0, 4), 0, "no description count"},
+      {example.substr(0, 30), 0, "cut inside a description record"},
+      {example.substr(0, 46), 1, "no file count"},
+      {example.substr(0, 60), 1, "cut inside the file table"},
+      {example.substr(0, 83), 1, "cut just before the data size ends"},
+      {with_u32(example, 8, 3), 0, "description record size below 4"},
+      {with_u32(example, 8, 0), 0, "description record size 0"},
+      {with_u32(example, 8, 17), 0, "description strings past the record"},
+      {with_u32(example, 12, 1000), 0, "language count past the record"},
+      {with_u32(example, 50, 30), 1, "file numbers past the record"},
+      {with_u32(example, 54, 0x40000000), 1, "name count past the record"},
+      {with_u32(example, 8, 0xFFFFFFF0u), 0, "hostile description record size"},
+      {with_u32(example, 50, 0xFFFFFFFFu), 1, "hostile file record size"},
+      {with_u32(example, 4, 0xFFFFFFFFu), 0, "hostile description count"},
+      {with_u32(example, 46, 0x10000000u), 1, "hostile file count"},
+      {longString, 0, "hostile string length in the short layout"},
+      {with_u32(example, 76, 0xFFFFFFF0u), 1, "data offset past 2^32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    KitReader reader;
+    EXPECT_EQ(13u, open_unpacked(reader, c.unpacked));
+    EXPECT_EQ(c.wantDescriptions, reader.m_descriptions.size());
+    EXPECT_TRUE(reader.m_files.empty());
+    EXPECT_EQ(kInvalidHandle, reader.m_handle);
+    EXPECT_TRUE(list_dir(tmp()).empty()) << "temporary file left behind";
+  }
+}
+
+std::atomic<uint64_t> g_largest(0);
+
+// Records the largest block and refuses anything huge, so that a reader that
+// believes a hostile size fails here instead of taking the machine's memory.
+bool watch_allocation(uint64_t usableSize) {
+  uint64_t seen = g_largest.load();
+  while (usableSize > seen && !g_largest.compare_exchange_weak(seen, usableSize)) {
+  }
+  return usableSize < (64u << 20);
+}
+
+TEST_F(InstallDataTest, HostileSizesNeverAllocateMuch) {
+  if (getenv("qx_dont_use_memory_stat")) GTEST_SKIP() << "the plain heap runs no hooks";
+  std::string example = example_kit_bytes();
+  std::vector<std::string> kits;
+  for (size_t at : {4u, 8u, 12u, 46u, 50u, 54u}) {
+    std::string k = example;
+    k[at + 3] = '\x7F';  // a count or size near 2^31
+    kits.push_back(k);
+  }
+  std::string shortKit;
+  put_u32(shortKit, 0);
+  put_u32(shortKit, 0x7FFFFFFF);
+  shortKit += std::string(92, 'x');  // 100 bytes in all
+  kits.push_back(shortKit);
+
+  for (const std::string& k : kits) {
+    write_file(kit(), deflate_raw(k));
+    KitReader reader;  // its 1 MiB buffer is taken before the watch starts
+    g_largest = 0;
+    nuke::memory_manager()->setHooks(watch_allocation, nullptr);
+    uint32_t rc = 0;
+    EXPECT_NO_THROW(rc = reader.open(wide(kit())));
+    nuke::memory_manager()->setHooks(nullptr, nullptr);
+    EXPECT_EQ(13u, rc);
+    EXPECT_LT(g_largest.load(), 65536u) << "largest block while reading a 100-byte kit";
+  }
+}
+
+TEST_F(InstallDataTest, ContainerProblemsFailCleanly) {
+  struct Case {
+    bool create;
+    std::string container;
+    uint32_t want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {false, "", 2, "missing container"},
+      {true, std::string("\x07garbage", 8), 13, "damaged deflate data"},
+      {true, "", 13, "empty container: an empty unpacked kit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(kit());
+    if (c.create) write_file(kit(), c.container);
+    KitReader reader;
+    EXPECT_EQ(c.want, reader.open(wide(kit())));
+    EXPECT_TRUE(reader.m_files.empty());
+    EXPECT_TRUE(reader.m_tempPath.empty());
+    EXPECT_TRUE(list_dir(tmp()).empty());
+  }
+}
+
+TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheReader) {
+  {
+    KitReader reader;
+    ASSERT_EQ(0u, open_unpacked(reader, example_kit_bytes()));
+    std::vector<std::string> names = list_dir(tmp());
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(0u, names[0].rfind("edf", 0)) << names[0];
+    std::string path = u8(reader.m_tempPath);
+    EXPECT_EQ(0u, path.rfind(tmp() + "/", 0)) << path;
+    EXPECT_EQ(names[0], path.substr(path.rfind('/') + 1));
+    EXPECT_TRUE(read_file(tmp() + "/" + names[0]) == example_kit_bytes());
+  }
+  EXPECT_TRUE(list_dir(tmp()).empty());
+}
+
+// For every facade call that open() makes, a run in which that call fails:
+// either open() fails cleanly, or (for calls whose failure does not matter,
+// such as closing the container) it succeeds with the right tables.
+TEST_F(InstallDataTest, EveryFailingFacadeCallLeavesACleanState) {
+  write_file(kit(), deflate_raw(example_kit_bytes()));
+  uint64_t calls = 0;
+  {
+    KitReader reader;
+    FileSystem::ResetOperationCount();
+    ASSERT_EQ(0u, reader.open(wide(kit())));
+    calls = FileSystem::OperationCount();
+  }
+  ASSERT_GT(calls, 5u);
+  uint64_t failures = 0;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
+    {
+      KitReader reader;
+      FileSystem::InjectFault(n, 87);
+      uint32_t rc = reader.open(wide(kit()));
+      FileSystem::InjectFault(0, 0);
+      if (rc == 0) {
+        ASSERT_EQ(1u, reader.m_files.size());
+        EXPECT_EQ(84u, reader.m_files[0].m_offset);
+        EXPECT_EQ(3u, reader.m_files[0].m_size);
+        ASSERT_EQ(0u, reader.copy(0, wide(out("a"))));
+        EXPECT_EQ("abc", read_file(out("a")));
+      } else {
+        ++failures;
+        EXPECT_TRUE(reader.m_files.empty());
+        EXPECT_EQ(kInvalidHandle, reader.m_handle);
+        EXPECT_TRUE(list_dir(tmp()).empty()) << "temporary file left behind";
+      }
+    }
+    EXPECT_TRUE(list_dir(tmp()).empty()) << "temporary file outlived the reader";
+  }
+  EXPECT_GT(failures, calls / 2);
+}
+
+}  // namespace

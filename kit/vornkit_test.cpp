@@ -1,0 +1,243 @@
+// The vornkit command as a kit author runs it: pack a tree, list and verify
+// kits (ours and hand-made ones), and the usage and failure exits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kit/install_data.h"
+#include "kit/kit_test_helpers.h"
+#include "kit/lz_compressor.h"
+#include "tests/support/kit_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct CommandResult {
+  int status;  // exit status, -1 if it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+class VornkitTest : public ::testing::Test {
+ protected:
+  VornkitTest() : m_tmp(m_dir.sub("tmp")) {}
+
+  CommandResult vornkit(const std::vector<std::string>& args) {
+    std::string outPath = m_dir.sub("stdout"), errPath = m_dir.sub("stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(VORNKIT_PATH));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VORNKIT_PATH, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    CommandResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(outPath);
+    r.err = read_file(errPath);
+    return r;
+  }
+
+  // A file with content and a modification time in whole seconds.
+  void put(const std::string& relative, const std::string& content, int64_t mtime) {
+    std::string path = m_dir.sub("tree/" + relative);
+    for (size_t slash = path.find('/', m_dir.path().size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    write_file(path, content);
+    struct timeval times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    ASSERT_EQ(0, utimes(path.c_str(), times));
+  }
+
+  std::string unpack(const std::string& kit) {
+    EXPECT_EQ(0u, LZCompressor().unpack(wide(kit), wide(m_dir.sub("unpacked"))));
+    return read_file(m_dir.sub("unpacked"));
+  }
+
+  std::string tree() const { return m_dir.sub("tree"); }
+
+  TempDir m_dir;
+  ScopedTmpdir m_tmp;
+};
+
+// Runs of blanks as one space, none at the start of a line.
+std::string squeeze(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' && (out.empty() || out.back() == ' ' || out.back() == '\n')) continue;
+    if (c == '\n' && !out.empty() && out.back() == ' ') out.pop_back();
+    out.push_back(c);
+  }
+  return out;
+}
+
+int line_count(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(VornkitTest, PacksTheWorkedExample) {
+  put("a.txt", "abc", kEpoch2000);
+  std::string kit = m_dir.sub("x8.efd");
+  CommandResult r = vornkit({"pack", tree(), "-o", kit, "--desc", "en", "P", "V", "r.htm"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(unpack(kit) == example_kit_bytes());
+  EXPECT_TRUE(read_file(kit) == deflate_raw(example_kit_bytes())) << "the shared writer";
+
+  KitReader reader;
+  ASSERT_EQ(0u, reader.open(wide(kit)));
+  ASSERT_EQ(1u, reader.m_files.size());
+  EXPECT_EQ(84u, reader.m_files[0].m_offset);
+
+  r = vornkit({"list", kit});
+  ASSERT_EQ(0, r.status) << r.err;
+  std::string listed = squeeze(r.out);
+  EXPECT_NE(std::string::npos,
+            listed.find("language \"en\" product \"P\" vendor \"V\" document \"r.htm\""))
+      << r.out;
+  EXPECT_NE(std::string::npos, listed.find("\n3 2000-01-01 00:00:00 84 a.txt\n")) << r.out;
+
+  r = vornkit({"verify", kit});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("sound")) << r.out;
+}
+
+TEST_F(VornkitTest, PackIsDeterministicAndTakesTheWholeTree) {
+  put("z.txt", "last", 1000);
+  put("docs/read me.htm", "<p>", 2000);
+  put("docs/sub/deep.cfg", "deep", 3000);
+  put("a.cfg", "", 4000);
+  ASSERT_EQ(0, symlink("a.cfg", m_dir.sub("tree/link").c_str()));
+  std::string one = m_dir.sub("one.efd"), two = m_dir.sub("two.efd");
+  ASSERT_EQ(0, vornkit({"pack", tree(), "-o", one}).status);
+  ASSERT_EQ(0, vornkit({"pack", "-o", two, tree() + "/"}).status);
+  EXPECT_TRUE(read_file(one) == read_file(two));
+
+  // No --desc: the short layout with three empty texts.
+  std::string unpacked = unpack(one);
+  EXPECT_EQ(std::string(16, '\0'), unpacked.substr(0, 16));
+
+  KitReader reader;
+  ASSERT_EQ(0u, reader.open(wide(one)));
+  ASSERT_EQ(4u, reader.m_files.size()) << "regular files only";
+  const char* names[] = {"a.cfg", "docs/read me.htm", "docs/sub/deep.cfg", "z.txt"};
+  const int64_t times[] = {4000, 2000, 3000, 1000};
+  for (size_t i = 0; i < 4; ++i) {
+    std::u16string name(reader.m_files[i].m_name.begin(), reader.m_files[i].m_name.end());
+    EXPECT_EQ(names[i], utf16_to_utf8(name));
+    EXPECT_EQ(times[i], FileTimeToEpoch(reader.m_files[i].m_lastWriteTime));
+  }
+  ASSERT_EQ(0u, reader.copy(2, wide(m_dir.sub("deep"))));
+  EXPECT_EQ("deep", read_file(m_dir.sub("deep")));
+}
+
+TEST_F(VornkitTest, PackIntoTheTreeItselfDoesNotSwallowTheOldKit) {
+  put("a.txt", "abc", kEpoch2000);
+  std::string kit = tree() + "/kit.efd";
+  ASSERT_EQ(0, vornkit({"pack", tree(), "-o", kit}).status);
+  std::string first = read_file(kit);
+  ASSERT_EQ(0, vornkit({"pack", tree(), "-o", kit}).status);
+  EXPECT_TRUE(read_file(kit) == first);
+}
+
+// Kits made by hand, as another tool might write them.
+TEST_F(VornkitTest, VerifyFindsUnsoundKits) {
+  auto kit_with = [](const std::string& name, uint32_t offset, uint32_t size) {
+    std::string k;
+    put_u32(k, 0);
+    put_str(k, "P");
+    put_str(k, "V");
+    put_str(k, "");
+    put_u32(k, 2);
+    k += file_record("fine/file", kit_filetime(kEpoch2000), 0, 2, "surplus");
+    k += file_record(name, kit_filetime(kEpoch2000), offset, size);
+    return deflate_raw(k + "0123");
+  };
+  struct Case {
+    std::string container;
+    int want;
+    const char* reason;
+    const char* note;
+  };
+  const Case cases[] = {
+      {kit_with("ok\\name", 2, 2), 0, "sound", "hand-made, sound"},
+      {kit_with("ok", 4, 0), 0, "sound", "empty file at the very end"},
+      {kit_with("../evil", 0, 1), 1, "\"..\" component", "leading .."},
+      {kit_with("a\\..\\..\\evil", 0, 1), 1, "\"..\" component", ".. behind backslashes"},
+      {kit_with("a/..", 0, 1), 1, "\"..\" component", "trailing .."},
+      {kit_with("/etc/passwd", 0, 1), 1, "absolute", "absolute"},
+      {kit_with("\\etc\\passwd", 0, 1), 1, "absolute", "absolute with backslashes"},
+      {kit_with("", 0, 1), 1, "empty name", "empty name"},
+      {kit_with("ok", 2, 3), 1, "runs past the end", "data one byte too long"},
+      {kit_with("ok", 0xFFFFFF00u, 1), 1, "runs past the end", "offset far outside"},
+      {std::string("\x07not a kit", 10), 1, "damaged kit", "damaged container"},
+      {deflate_raw(std::string("\x01\x00\x00\x00\x05", 5)), 1, "damaged kit", "cut tables"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::string kit = m_dir.sub("k.efd");
+    write_file(kit, c.container);
+    CommandResult r = vornkit({"verify", kit});
+    EXPECT_EQ(c.want, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, (r.out + r.err).find(c.reason)) << r.out << r.err;
+    if (c.want != 0) {
+      EXPECT_EQ(1, line_count(r.err)) << r.err;
+    }
+    EXPECT_TRUE(list_dir(m_dir.sub("tmp")).empty()) << "temporary file left behind";
+  }
+}
+
+TEST_F(VornkitTest, UsageAndFailures) {
+  put("a.txt", "abc", kEpoch2000);
+  struct Case {
+    std::vector<std::string> args;
+    int want;
+    const char* text;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: vornkit pack DIR -o KIT", "help"},
+      {{"pack", "-h"}, 0, "usage:", "help after a command"},
+      {{}, 2, "no command", "nothing"},
+      {{"frob"}, 2, "unknown command", "unknown command"},
+      {{"pack", tree()}, 2, "-o KIT", "pack without -o"},
+      {{"pack", "-o", m_dir.sub("k")}, 2, "needs a directory", "pack without a directory"},
+      {{"pack", tree(), "-o"}, 2, "-o needs", "-o without a name"},
+      {{"pack", tree(), "-o", m_dir.sub("k"), "--desc", "en", "P"},
+       2,
+       "four texts",
+       "--desc too short"},
+      {{"pack", tree(), "-o", m_dir.sub("k"), "--fast"}, 2, "unknown option", "unknown option"},
+      {{"list"}, 2, "exactly one kit", "list without a kit"},
+      {{"verify", "a", "b"}, 2, "exactly one kit", "verify with two kits"},
+      {{"pack", m_dir.sub("missing"), "-o", m_dir.sub("k")}, 1, "cannot read", "missing tree"},
+      {{"pack", tree() + "/a.txt", "-o", m_dir.sub("k")}, 1, "not a directory", "file as tree"},
+      {{"pack", tree(), "-o", m_dir.sub("no/dir/k")}, 1, "cannot", "kit in a missing directory"},
+      {{"list", m_dir.sub("missing.efd")}, 1, "no such file", "list a missing kit"},
+      {{"verify", m_dir.sub("missing.efd")}, 1, "no such file", "verify a missing kit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    CommandResult r = vornkit(c.args);
+    EXPECT_EQ(c.want, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, (c.want == 0 ? r.out : r.err).find(c.text)) << r.out << r.err;
+    if (c.want == 1) {
+      EXPECT_EQ(1, line_count(r.err)) << r.err;
+    }
+  }
+  EXPECT_FALSE(path_exists(m_dir.sub("k")));
+  EXPECT_FALSE(path_exists(m_dir.sub("no")));
+}
+
+}  // namespace
