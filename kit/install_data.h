@@ -20,9 +20,16 @@ class InstallData {
   InstallData(const InstallData&) = delete;
   InstallData& operator=(const InstallData&) = delete;
 
-  // 0 on success; on failure the file table is empty and the temporary file gone.
+  // Unpacks the kit into a temporary file and reads its tables. 0 on success;
+  // 2 missing container, 13 damaged container or tables (also any count, size
+  // or length that cannot fit in the kit), 1013 no temporary file, else the
+  // facade's code. On failure the file table is empty, the handle invalid, the
+  // temporary file gone and m_tempPath empty; descriptions read so far stay.
   uint32_t open(const WideString& kitPath);
-  // Extracts m_files[index] to target; 0 on success.
+  // Extracts m_files[index] to target (created or overwritten and cut to
+  // length, permissions of an existing target kept, whole-second time). 0 on
+  // success; 13 when the kit ends inside the file's data; 87 for an index past
+  // the table or a reader that is not open. A failed target stays partly written.
   uint32_t copy(uint64_t index, const WideString& target);
 
   std::vector<KitDescription, nuke::Allocator<KitDescription> > m_descriptions;

@@ -151,6 +151,16 @@ TEST_F(VornkitTest, PackIntoTheTreeItselfDoesNotSwallowTheOldKit) {
   EXPECT_TRUE(read_file(kit) == first);
 }
 
+TEST_F(VornkitTest, PackRefusesNamesItCannotWriteAsUtf16) {
+  put("good.txt", "x", 1);
+  write_file(tree() + "/bad-\xE9.txt", "latin-1 name");
+  std::string kit = m_dir.sub("k.efd");
+  CommandResult r = vornkit({"pack", tree(), "-o", kit});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("not valid UTF-8")) << r.err;
+  EXPECT_FALSE(path_exists(kit));
+}
+
 // Kits made by hand, as another tool might write them.
 TEST_F(VornkitTest, VerifyFindsUnsoundKits) {
   auto kit_with = [](const std::string& name, uint32_t offset, uint32_t size) {
