@@ -7,10 +7,15 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/file_system.h"
 
 uint32_t LZCompressor::unpack(const WideString& source, const WideString& target) {
+  // Taken before anything is opened, so that running out of memory leaves
+  // nothing open behind it.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBufferSize]);
+
   HANDLE in = kInvalidHandle;
   uint32_t rc = FileSystem::CreateFile(source, kGenericRead, 0, kOpenExisting, in);
   if (rc != 0) return rc;  // the target is not touched
@@ -25,7 +30,6 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
   uint32_t result = 0;
   void* mapping = nullptr;
   uint32_t size = 0;
-  uint8_t* buffer = nullptr;
   z_stream stream;
   memset(&stream, 0, sizeof stream);  // zalloc/zfree/opaque null: zlib's own memory functions
   bool streamStarted = false;
@@ -65,11 +69,9 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
     stream.next_in = static_cast<Bytef*>(mapping);
     stream.avail_in = size;
 
-    buffer = new uint8_t[kBufferSize];
-
     int ret = Z_OK;
     do {
-      stream.next_out = buffer;
+      stream.next_out = buffer.get();
       stream.avail_out = kBufferSize;
       uLong before = stream.total_out;
       ret = inflate(&stream, Z_NO_FLUSH);
@@ -79,7 +81,7 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
       uint32_t produced = static_cast<uint32_t>(stream.total_out - before);
       if (produced != 0) {
         uint32_t written = 0;
-        uint32_t wrc = FileSystem::WriteFile(out, buffer, produced, &written, nullptr);
+        uint32_t wrc = FileSystem::WriteFile(out, buffer.get(), produced, &written, nullptr);
         if (wrc != 0) {
           result = wrc;
           break;
@@ -91,7 +93,6 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
     result = ret < 0 ? kErrorInvalidData : 0;
   } while (false);
 
-  delete[] buffer;
   if (streamStarted) inflateEnd(&stream);
   if (mapping) munmap(mapping, size);
   FileSystem::CloseHandle(out);
