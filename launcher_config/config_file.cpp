@@ -153,13 +153,19 @@ void convert_run(const char* bytes, size_t size, WideString& out) {
 // NUL-terminated text of the same encoding), and skipping loses only those
 // bytes: every other key and value of the launcher's file survives, where
 // stopping at the first bad byte would lose the rest of the file.
+//
+// A character above U+FFFF is skipped whole for the same reason: one 16-bit
+// unit cannot hold it, and its low 16 bits could read as a line feed, an "="
+// or a NUL and so change the lines, or as a surrogate that empties its value
+// on write-back.
 size_t decode_prefix(const char* bytes, size_t size, bool atEnd, WideString& out) {
   mbstate_t state;
   memset(&state, 0, sizeof state);
   size_t runStart = 0;
   size_t i = 0;
   while (i < size) {
-    size_t length = mbrlen(bytes + i, size - i, &state);
+    wchar_t character;
+    size_t length = mbrtowc(&character, bytes + i, size - i, &state);
     if (length == static_cast<size_t>(-2)) {  // incomplete: the rest of the buffer
       convert_run(bytes + runStart, i - runStart, out);
       return atEnd ? size : i;
@@ -168,6 +174,12 @@ size_t decode_prefix(const char* bytes, size_t size, bool atEnd, WideString& out
       convert_run(bytes + runStart, i - runStart, out);
       memset(&state, 0, sizeof state);
       ++i;
+      runStart = i;
+      continue;
+    }
+    if (static_cast<uint32_t>(character) > 0xFFFF) {
+      convert_run(bytes + runStart, i - runStart, out);
+      i += length;
       runStart = i;
       continue;
     }

@@ -43,13 +43,14 @@ class ConfigFile {
 void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value);
 // Merges the file's lines into config under the rules of addValue; a file that
 // cannot be opened changes nothing. Never reports an error. Bytes that do not
-// decode in the locale's encoding, and NUL bytes, are skipped one by one.
+// decode in the locale's encoding, and NUL bytes, are skipped one by one, and
+// so is each character above U+FFFF, which no 16-bit unit can hold.
 void read_config_file(const WideString& path, ConfigFile& config);
 // Replaces the file with one "key=value" line per value, grouped by key. The
 // new text goes to a temporary file in the same directory that is renamed over
 // the old one, so the old file stays whole on any failure; a symbolic link is
 // kept and the file it points to replaced, with its permission bits and owner.
 // Throws int 1 when nothing could be created there (missing directory, no
-// permission, a file the user may not write, not a regular file), int 2 when the content could not be written
-// or put in place; either way the old file is unchanged and nothing is left over.
+// permission, a file the user may not write, not a regular file), int 2 when the content could not
+// be written or put in place; either way the old file is unchanged and nothing is left over.
 void write_config_file(const WideString& path, const ConfigFile& config);

@@ -4,16 +4,16 @@
 #include "launcher_config/config_file.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "launcher_config/test_env.h"
 #include "tests/support/temp_dir.h"
@@ -104,11 +104,21 @@ TEST(ConfigFileRead, ContentsReadAsEntriesAndWriteBackGrouped) {
        "\xEF\xBB\xBFKey=[x] Key=[y]", "\xEF\xBB\xBFKey=x\nKey=y\n"},
       {"non-ASCII text", "Ключ=знач/€\n", "Ключ=[знач/€]", "Ключ=знач/€\n"},
       {"only ASCII letters fold", "Ä=1\nä=2\n", "Ä=[1] ä=[2]", "Ä=1\nä=2\n"},
-      {"invalid byte skipped", "k=ab\xFF" "cd\nn=1\n", "k=[abcd] n=[1]", "k=abcd\nn=1\n"},
+      {"invalid byte skipped",
+       "k=ab\xFF"
+       "cd\nn=1\n",
+       "k=[abcd] n=[1]", "k=abcd\nn=1\n"},
       {"stray continuation byte skipped", "k=\x80x\n", "k=[x]", "k=x\n"},
       {"cut character at end of file dropped", "z=a\xE2\x82", "z=[a]", "z=a\n"},
       {"cut character before ASCII skipped", "k=a\xC3z\n", "k=[az]", "k=az\n"},
       {"NUL bytes skipped", std::string("k=a\0b\nn\0=1\n", 12), "k=[ab] n=[1]", "k=ab\nn=1\n"},
+      {"characters above U+FFFF skipped whole, lines unchanged",
+       "k=a\xF0\x90\x80\x8A"
+       "b\xF0\x90\x80\xBD"
+       "c\xF0\x90\x80\x80"
+       "d\xF0\xAD\xA0\x80"
+       "e\n",
+       "k=[abcde]", "k=abcde\n"},
       {"UTF-16LE file reads as its ASCII text", std::string("\xFF\xFEk\0=\0v\0\n\0", 10), "k=[v]",
        "k=v\n"},
   };
@@ -145,9 +155,13 @@ TEST(ConfigFileRead, CharacterAcrossBlockBoundary) {
       {"2-byte, cut 1+1", "é", 1, "é"},
       {"3-byte, cut 1+2", "€", 1, "€"},
       {"3-byte, cut 2+1", "€", 2, "€"},
-      {"invalid byte as the last of the block", "\xFF" "é", 1, "é"},
+      {"invalid byte as the last of the block",
+       "\xFF"
+       "é",
+       1, "é"},
       {"lead byte whose sequence the next block breaks", "\xC3z", 1, "z"},
       {"character ending exactly at the block end", "€x", 3, "€x"},
+      {"4-byte character above U+FFFF, cut 2+2, skipped whole", "\xF0\x90\x80\x8Ax", 2, "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -173,6 +187,27 @@ TEST(ConfigFileRead, LongValuesSpanManyBlocks) {
   EXPECT_EQ(5000u, (*values)[0].size());
   ASSERT_EQ(0, write_code(dir.sub("b.cfg"), config));
   EXPECT_EQ(content, read_file(dir.sub("b.cfg")));
+}
+
+// Whatever bytes the file held, what is written back reads as the same
+// entries and writes the same bytes again: nothing drifts over saves.
+TEST(ConfigFileRead, RoundTripOfArbitraryBytesIsStable) {
+  const unsigned char alphabet[] = {'a',  'B',  'b',  '=',  '\n', '\r', ' ',  0,    0xFF, 0xC3,
+                                    0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x90, 0x80, 0x8A, 0xEF, 0xBB};
+  std::mt19937 random(20240611);
+  TempDir dir;
+  for (int round = 0; round < 150; ++round) {
+    std::string content(random() % 3000, 'a');
+    for (char& byte : content) byte = static_cast<char>(alphabet[random() % sizeof alphabet]);
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_file(dir.sub("in.cfg"), content);
+    ConfigFile first = read_back(dir.sub("in.cfg"));
+    ASSERT_EQ(0, write_code(dir.sub("one.cfg"), first));
+    ConfigFile second = read_back(dir.sub("one.cfg"));
+    ASSERT_EQ(describe(first), describe(second));
+    ASSERT_EQ(0, write_code(dir.sub("two.cfg"), second));
+    ASSERT_EQ(read_file(dir.sub("one.cfg")), read_file(dir.sub("two.cfg")));
+  }
 }
 
 TEST(ConfigFileRead, MergesIntoWhatTheObjectHolds) {
@@ -337,7 +372,8 @@ TEST(ConfigFileWrite, FailureMidwayKeepsOldFileWholeAndRemovesTemporary) {
   TempDir dir;
   write_file(dir.sub("a.cfg"), kOld);
   ConfigFile big;
-  for (int i = 0; i < 400; ++i) big.addValue(u"ConfigurationTemplatesLocation", u"/dir/" + string_ito(i, 10));
+  for (int i = 0; i < 400; ++i)
+    big.addValue(u"ConfigurationTemplatesLocation", u"/dir/" + string_ito(i, 10));
   int code;
   {
     ScopedFileSizeLimit limit(64);
@@ -349,7 +385,8 @@ TEST(ConfigFileWrite, FailureMidwayKeepsOldFileWholeAndRemovesTemporary) {
   EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_dir(dir.path()));
   // and once the limit is gone the same write succeeds
   ASSERT_EQ(0, write_code(dir.sub("a.cfg"), big));
-  EXPECT_EQ(400u, read_back(dir.sub("a.cfg")).findValues(u"ConfigurationTemplatesLocation")->size());
+  EXPECT_EQ(400u,
+            read_back(dir.sub("a.cfg")).findValues(u"ConfigurationTemplatesLocation")->size());
 }
 
 TEST(ConfigFileWrite, SymbolicLinkKeptAndItsTargetReplaced) {
@@ -364,7 +401,8 @@ TEST(ConfigFileWrite, SymbolicLinkKeptAndItsTargetReplaced) {
     bool targetExists;
   };
   const Case cases[] = {
-      {"relative link beside its target", dir.sub("real/link.cfg"), "a.cfg", dir.sub("real/a.cfg"), true},
+      {"relative link beside its target", dir.sub("real/link.cfg"), "a.cfg", dir.sub("real/a.cfg"),
+       true},
       {"absolute link into another directory", dir.sub("links/abs.cfg"), dir.sub("real/b.cfg"),
        dir.sub("real/b.cfg"), true},
       {"relative link into another directory", dir.sub("links/rel.cfg"), "../real/c.cfg",

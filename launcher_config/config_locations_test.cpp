@@ -3,13 +3,12 @@
 #include "launcher_config/config_locations.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "launcher_config/test_env.h"
 #include "tests/support/temp_dir.h"

@@ -3,13 +3,12 @@
 // of the test's own.
 #include "launcher_config/starter.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "launcher_config/config_locations.h"
 #include "launcher_config/test_env.h"
@@ -103,10 +102,19 @@ TEST_F(TemplateList, GetGathersBothFilesCleaned) {
       {"all-users first", lines({"/a", "/B"}), lines({"/b", "/c"}), false, {}, {"/b", "/c", "/a"}},
       {"backslashes become slashes", lines({"\\opt\\tmplts"}), "", true, {}, {"/opt/tmplts"}},
       {"trailing separator repeats, first wins", lines({"/x/t", "/x/t/"}), "", true, {}, {"/x/t"}},
-      {"trailing separator repeats, other order", lines({"/x/t/", "/x/t"}), "", true, {}, {"/x/t/"}},
+      {"trailing separator repeats, other order",
+       lines({"/x/t/", "/x/t"}),
+       "",
+       true,
+       {},
+       {"/x/t/"}},
       {"backslash form of a later repeat", lines({"/a", "\\a\\"}), "", true, {}, {"/a"}},
       {"appended to what the list held", lines({"/A", "/z"}), "", true, {"/a"}, {"/a", "/z"}},
-      {"key found in any case", "configurationtemplateslocation=/k\nOther=/no\n", "", true, {},
+      {"key found in any case",
+       "configurationtemplateslocation=/k\nOther=/no\n",
+       "",
+       true,
+       {},
        {"/k"}},
       {"only the all-users file", "", lines({"/u"}), true, {}, {"/u"}},
   };
@@ -133,11 +141,14 @@ TEST_F(TemplateList, SetWritesTheListAndKeepsEverythingElse) {
   const Case cases[] = {
       {"repeat of the chosen directory dropped", "", {"new", "/a", "New"}, lines({"new", "/a"})},
       {"other keys, values and order kept; lines stay where the key stood",
-       "A=1\n" + kKey + "=/old\nB=2\nB=3\n" + kKey + "=/old2\nC=\n", {"/n1", "/n2"},
+       "A=1\n" + kKey + "=/old\nB=2\nB=3\n" + kKey + "=/old2\nC=\n",
+       {"/n1", "/n2"},
        "A=1\n" + lines({"/n1", "/n2"}) + "B=2\nB=3\nC=\n"},
       {"empty list removes the lines", "A=1\n" + kKey + "=/old\nB=2\n", {}, "A=1\nB=2\n"},
       {"entries written as given", "", {"\\win\\path", "/p/"}, lines({"\\win\\path", "/p/"})},
-      {"key keeps the file's spelling", "configurationTemplatesLocation=/o\n", {"/n"},
+      {"key keeps the file's spelling",
+       "configurationTemplatesLocation=/o\n",
+       {"/n"},
        "configurationTemplatesLocation=/n\n"},
       {"key appended when missing", "A=1\n", {"/n"}, "A=1\n" + lines({"/n"})},
   };
