@@ -319,7 +319,9 @@ void sync_directory(const std::string& directory) {
 }  // namespace
 
 void write_config_file(const WideString& path, const ConfigFile& config) {
-  const std::string target = resolve_links(narrow_lib(path));
+  const std::string narrow = narrow_lib(path);
+  if (narrow.empty()) throw 1;  // empty, or not representable in the locale
+  const std::string target = resolve_links(narrow);
   const std::string directory = directory_of(target);
 
   struct stat old;

@@ -57,13 +57,17 @@ ConfigFile read_back(const std::string& path) {
 }
 
 // Runs write_config_file and returns the int it threw, 0 if none.
-int write_code(const std::string& path, const ConfigFile& config) {
+int write_code_wide(const WideString& path, const ConfigFile& config) {
   try {
-    write_config_file(W(path), config);
+    write_config_file(path, config);
   } catch (int code) {
     return code;
   }
   return 0;
+}
+
+int write_code(const std::string& path, const ConfigFile& config) {
+  return write_code_wide(W(path), config);
 }
 
 ConfigFile sample() {
@@ -438,6 +442,27 @@ TEST(ConfigFileWrite, LinkLoopThrowsOne) {
   ASSERT_EQ(0, symlink("a", dir.sub("b").c_str()));
   EXPECT_EQ(1, write_code(dir.sub("a"), sample()));
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), list_dir(dir.path()));
+}
+
+TEST(ConfigFileWrite, OwnerKeptWhenAnotherAccountWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can write a file for another owner";
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), kOld);
+  ASSERT_EQ(0, chown(dir.sub("a.cfg").c_str(), 65534, 65534));
+  ASSERT_EQ(0, write_code(dir.sub("a.cfg"), sample()));
+  struct stat st;
+  ASSERT_EQ(0, stat(dir.sub("a.cfg").c_str(), &st));
+  EXPECT_EQ(65534u, st.st_uid);
+  EXPECT_EQ(65534u, st.st_gid);
+}
+
+TEST(ConfigFileWrite, PathThatCannotBeNarrowedThrowsOne) {
+  TempDir dir;
+  WideString path = widen_lib(dir.sub("a"));
+  path.push_back(static_cast<char16_t>(0xD800));  // a lone surrogate
+  EXPECT_EQ(1, write_code_wide(path, sample()));
+  EXPECT_EQ(1, write_code_wide(WideString(), sample()));
+  EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
 TEST(ConfigFileWrite, PermissionBitsKeptNewFileTakesUmask) {
