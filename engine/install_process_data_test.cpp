@@ -1,0 +1,103 @@
+// Tests of the state shared by the window thread and the install worker.
+#include "engine/install_process_data.h"
+
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const int g_locale = [] {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setlocale(LC_ALL, "C.UTF-8");
+  return 0;
+}();
+
+TEST(InstallProcessDataTest, InitEndsTheDirectoryInASeparator) {
+  struct Case {
+    const char16_t* given;
+    const char16_t* stored;
+  };
+  const Case cases[] = {
+      {u"/home/u/t", u"/home/u/t/"},
+      {u"/home/u/t/", u"/home/u/t/"},
+      {u"", u""},
+      {u"/home/u/t\\", u"/home/u/t\\"},
+      {u"/", u"/"},
+      {u"rel", u"rel/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow_lib(c.given));
+    InstallProcessData data;
+    KitReader* reader = reinterpret_cast<KitReader*>(&data);  // never used, only passed
+    data.init(reader, c.given);
+    KitReader* gotReader = nullptr;
+    WideString gotDir = u"junk";
+    data.get(gotReader, gotDir);
+    EXPECT_EQ(reader, gotReader);
+    EXPECT_TRUE(gotDir == c.stored) << narrow_lib(gotDir);
+  }
+}
+
+TEST(InstallProcessDataTest, InitResetsTheStateButKeepsTheMessage) {
+  InstallProcessData data;
+  uint32_t state = 99;
+  WideString message = u"junk";
+  int32_t progress = 99;
+  data.getInstallState(state, message, progress);
+  EXPECT_EQ(0u, state);
+  EXPECT_TRUE(message.empty());
+  EXPECT_EQ(0, progress);
+  EXPECT_FALSE(data.isCancelled());
+
+  data.setInstallState(0, u"Preparing", 0);
+  data.setInstallState(87, u"failed", 40);
+  data.setCancel(true);
+  EXPECT_TRUE(data.isCancelled());
+  data.init(nullptr, u"/t");
+  data.getInstallState(state, message, progress);
+  EXPECT_EQ(0u, state);
+  EXPECT_TRUE(message == u"failed");
+  EXPECT_EQ(0, progress);
+  EXPECT_FALSE(data.isCancelled());
+  data.setCancel(true);
+  EXPECT_TRUE(data.isCancelled());
+  data.setCancel(false);
+  EXPECT_FALSE(data.isCancelled());
+}
+
+TEST(InstallProcessDataTest, TheTripleIsReadAsOneUnit) {
+  // A writer publishes triples whose three parts agree; a reader must never
+  // see parts of two different ones.
+  InstallProcessData data;
+  data.setInstallState(0, u"0", 0);
+  std::atomic<bool> done(false);
+  std::thread writer([&] {
+    for (int32_t i = 1; i <= 20000; ++i) {
+      data.setInstallState(static_cast<uint32_t>(i), string_ito(i, 10), i);
+      data.setCancel(i % 2 == 0);
+    }
+    done = true;
+  });
+  int mismatches = 0;
+  int reads = 0;
+  while (!done || reads < 10) {
+    uint32_t state;
+    WideString message;
+    int32_t progress;
+    data.getInstallState(state, message, progress);
+    data.isCancelled();
+    if (static_cast<int32_t>(state) != progress || string_ito(progress, 10) != message) {
+      ++mismatches;
+    }
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(0, mismatches);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Tests of the install worker thread: how often it runs its pass, the stop
+// request, and waiting for it.
+#include "engine/install_thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Counts its passes; returns true (another pass) for the first `repeat`.
+class CountingUpdater : public ProgressUpdater {
+ public:
+  explicit CountingUpdater(int repeat = 0) : m_repeat(repeat) {}
+  bool updateProgress() override { return ++m_calls <= m_repeat; }
+  std::atomic<int> m_calls{0};
+
+ private:
+  int m_repeat;
+};
+
+// Blocks in its first pass until released, then asks for another pass.
+class GatedUpdater : public ProgressUpdater {
+ public:
+  bool updateProgress() override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_calls;
+    m_entered = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_released; });
+    return true;
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+  int calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_entered = false;
+  bool m_released = false;
+  int m_calls = 0;
+};
+
+TEST(InstallThreadTest, RunsPassesUntilOneReturnsFalse) {
+  struct Case {
+    int repeat;
+    int calls;
+  };
+  for (const Case& c : {Case{0, 1}, Case{3, 4}}) {
+    SCOPED_TRACE(c.repeat);
+    CountingUpdater updater(c.repeat);
+    InstallThread thread;
+    ASSERT_EQ(0, thread.start(&updater));
+    thread.join();
+    EXPECT_EQ(c.calls, updater.m_calls.load());
+    thread.join();  // a second wait does nothing
+  }
+}
+
+TEST(InstallThreadTest, StopBeforeTheFirstLookPreventsTheRun) {
+  CountingUpdater updater;
+  InstallThread thread;
+  ASSERT_EQ(0, thread.start(&updater));
+  thread.join();
+  ASSERT_EQ(1, updater.m_calls.load());
+  // The worker's body run here, after a stop: it looks at the flag first.
+  thread.stop();
+  EXPECT_EQ(nullptr, InstallThread::thread_func(&thread));
+  EXPECT_EQ(1, updater.m_calls.load());
+}
+
+TEST(InstallThreadTest, StopDuringAPassEndsTheLoopAfterIt) {
+  GatedUpdater updater;
+  InstallThread thread;
+  ASSERT_EQ(0, thread.start(&updater));
+  updater.waitEntered();
+  thread.stop();  // the pass under way is not interrupted
+  updater.release();
+  thread.join();
+  EXPECT_EQ(1, updater.calls());
+}
+
+TEST(InstallThreadTest, StartClearsAnEarlierStopAndWaitsForTheEarlierWorker) {
+  CountingUpdater first;
+  InstallThread thread;
+  thread.stop();
+  ASSERT_EQ(0, thread.start(&first));
+  thread.join();
+  EXPECT_EQ(1, first.m_calls.load());
+
+  GatedUpdater slow;
+  ASSERT_EQ(0, thread.start(&slow));
+  slow.waitEntered();
+  thread.stop();
+  slow.release();
+  CountingUpdater second;
+  ASSERT_EQ(0, thread.start(&second));  // waits for the slow worker
+  thread.join();
+  EXPECT_EQ(1, slow.calls());
+  EXPECT_EQ(1, second.m_calls.load());
+}
+
+TEST(InstallThreadTest, JoinWithoutStartAndDestructionWait) {
+  InstallThread idle;
+  idle.join();
+  CountingUpdater updater(2);
+  {
+    InstallThread thread;
+    ASSERT_EQ(0, thread.start(&updater));
+  }  // the destructor waits for the worker
+  EXPECT_EQ(3, updater.m_calls.load());
+}
+
+}  // namespace

@@ -1,0 +1,731 @@
+// Tests of the installer run on real kits and directories: what it publishes,
+// what it installs and skips, and above all that a failed or cancelled run
+// leaves the template directory exactly as it was.
+#include "engine/installer.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/install_thread.h"
+#include "resources/resources.h"
+#include "tests/support/kit_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const int g_locale = [] {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setlocale(LC_ALL, "C.UTF-8");
+  return 0;
+}();
+
+WideString W(const std::string& text) { return widen_lib(text); }
+std::string N(const WideString& text) { return narrow_lib(text); }
+
+const int64_t kKitTime = 1262304000;  // 2010-01-01
+const int64_t kOlder = 1104537600;    // 2005-01-01
+const int64_t kNewer = 1420070400;    // 2015-01-01
+
+void set_mtime(const std::string& path, int64_t seconds) {
+  struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(0, lutimes(path.c_str(), times)) << path;
+}
+
+void make_dir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
+
+void put_file(const std::string& path, const std::string& content, int64_t mtime) {
+  write_file(path, content);
+  set_mtime(path, mtime);
+}
+
+std::string text(const char* key) { return N(LoadResString(key)); }
+
+std::vector<std::string> backup_names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.compare(0, 5, "qxstp") == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What a directory tree holds: per relative path its kind, and for files the
+// content and modification time, for links the target. Directory times are
+// left out: moving a file out and back in changes them.
+struct Entry {
+  char kind;  // 'f', 'd', 'l', '?'
+  std::string content;
+  int64_t mtime;
+  bool operator==(const Entry& o) const {
+    return kind == o.kind && content == o.content && mtime == o.mtime;
+  }
+};
+typedef std::map<std::string, Entry> Tree;
+
+void walk(const std::string& dir, const std::string& prefix, Tree& tree) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    const std::string rel = prefix + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      tree[rel] = Entry{'d', "", 0};
+      walk(path, rel + "/", tree);
+    } else if (S_ISREG(st.st_mode)) {
+      tree[rel] = Entry{'f', read_file(path), st.st_mtime};
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      tree[rel] = Entry{'l', std::string(target, n > 0 ? n : 0), 0};
+    } else {
+      tree[rel] = Entry{'?', "", 0};
+    }
+  }
+}
+
+Tree snapshot(const std::string& root) {
+  Tree tree;
+  struct stat st;
+  if (lstat(root.c_str(), &st) == 0) tree["."] = Entry{S_ISDIR(st.st_mode) ? 'd' : '?', "", 0};
+  walk(root, "", tree);
+  return tree;
+}
+
+std::string describe(const Entry& e) {
+  std::ostringstream s;
+  s << e.kind << " mtime " << e.mtime << " size " << e.content.size();
+  return s.str();
+}
+
+// Empty when equal, else one line per difference.
+std::string diff(const Tree& want, const Tree& got) {
+  std::ostringstream s;
+  for (const auto& w : want) {
+    auto g = got.find(w.first);
+    if (g == got.end()) {
+      s << "missing " << w.first << "\n";
+    } else if (!(g->second == w.second)) {
+      s << "changed " << w.first << ": want " << describe(w.second) << ", got "
+        << describe(g->second) << "\n";
+    }
+  }
+  for (const auto& g : got) {
+    if (!want.count(g.first)) s << "extra " << g.first << "\n";
+  }
+  return s.str();
+}
+
+struct Published {
+  uint32_t code;
+  std::string message;
+  int32_t progress;
+};
+
+// Records every state the installer publishes, and lets a test act at the
+// moment of publishing.
+class RecordingData : public InstallProcessData {
+ public:
+  void setInstallState(uint32_t state, const WideString& message, int32_t progress) override {
+    InstallProcessData::setInstallState(state, message, progress);
+    m_states.push_back(Published{state, N(message), progress});
+    if (m_onPublish) m_onPublish(m_states.back());
+  }
+  std::vector<Published> m_states;
+  std::function<void(const Published&)> m_onPublish;
+};
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = getenv("TMPDIR");
+    m_hadTmpdir = old != nullptr;
+    if (old) m_oldTmpdir = old;
+    m_tmp = m_dir.sub("tmp");
+    make_dir(m_tmp);
+    setenv("TMPDIR", m_tmp.c_str(), 1);
+    m_root = m_dir.sub("t");
+    m_kitPath = m_dir.sub("vornx8.efd");
+    Installer::s_finishDelayMs = 0;  // a second per successful run is too slow here
+  }
+  void TearDown() override {
+    FileSystem::InjectFault(0, 0);
+    Installer::s_finishDelayMs = 1000;
+    if (m_hadTmpdir) {
+      setenv("TMPDIR", m_oldTmpdir.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  // Packs the files into a kit and opens it.
+  void openKit(KitReader& reader, const std::vector<KitFile>& files) {
+    write_kit(m_kitPath, {KitDesc{"en", "Product", "Vendor", ""}}, files);
+    ASSERT_EQ(0u, reader.open(W(m_kitPath)));
+  }
+
+  // One run into the template directory; the states land in data.
+  uint32_t install(KitReader& reader, RecordingData& data) {
+    data.init(&reader, W(m_root));
+    Installer installer;
+    return installer.run(&data);
+  }
+
+  std::string at(const std::string& relative) const { return m_root + "/" + relative; }
+
+  TempDir m_dir;
+  std::string m_tmp;
+  std::string m_root;
+  std::string m_kitPath;
+  bool m_hadTmpdir = false;
+  std::string m_oldTmpdir;
+};
+
+KitFile kit_file(const std::string& name, const std::string& data, int64_t mtime = kKitTime) {
+  KitFile f;
+  f.name = name;
+  f.data = data;
+  f.mtime = mtime;
+  return f;
+}
+
+TEST_F(InstallerTest, ProgressSequences) {
+  struct Case {
+    int files;
+    std::vector<int32_t> progress;
+  };
+  const Case cases[] = {
+      {4, {0, 25, 50, 75, 100}},
+      {3, {0, 33, 66, 100}},
+      {0, {100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    remove_tree(m_root);
+    make_dir(m_root);
+    std::vector<KitFile> files;
+    for (int i = 0; i < c.files; ++i) {
+      files.push_back(kit_file("f" + std::to_string(i) + ".txt", "data " + std::to_string(i)));
+    }
+    KitReader reader;
+    openKit(reader, files);
+    RecordingData data;
+    ASSERT_EQ(0u, install(reader, data));
+    ASSERT_EQ(c.progress.size(), data.m_states.size());
+    for (size_t i = 0; i < data.m_states.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(0u, data.m_states[i].code);
+      EXPECT_EQ(c.progress[i], data.m_states[i].progress);
+      if (i + 1 < data.m_states.size()) {
+        EXPECT_EQ(at("f" + std::to_string(i) + ".txt"), data.m_states[i].message);
+      }
+    }
+    EXPECT_FALSE(text("IDS_INSTALL_FINISH").empty());
+    EXPECT_EQ(text("IDS_INSTALL_FINISH"), data.m_states.back().message);
+    EXPECT_EQ(static_cast<size_t>(c.files) + 1, snapshot(m_root).size());
+    EXPECT_TRUE(backup_names(m_tmp).empty());
+  }
+}
+
+TEST(InstallerDelayTest, TheProductWaitsOneSecondAfterSuccess) {
+  EXPECT_EQ(1000, Installer::s_finishDelayMs);
+}
+
+TEST_F(InstallerTest, SecondInstallCopiesNothing) {
+  make_dir(m_root);
+  KitFile fraction = kit_file("docs\\fraction.txt", "fraction");
+  fraction.mtime100ns = 5000000;  // installed files keep whole seconds only
+  KitReader reader;
+  openKit(reader, {kit_file("a.txt", "a"), kit_file("docs\\b.txt", "b"), fraction});
+  RecordingData first;
+  ASSERT_EQ(0u, install(reader, first));
+  struct stat a1, b1, f1;
+  ASSERT_EQ(0, stat(at("a.txt").c_str(), &a1));
+  ASSERT_EQ(0, stat(at("docs/b.txt").c_str(), &b1));
+  ASSERT_EQ(0, stat(at("docs/fraction.txt").c_str(), &f1));
+  EXPECT_EQ(kKitTime, a1.st_mtime);
+
+  usleep(20000);  // a rewrite would show in the change time
+  RecordingData second;
+  bool backupSeen = false;
+  second.m_onPublish = [&](const Published& p) {
+    if (p.message == at("docs/b.txt")) backupSeen = path_exists(m_tmp + "/qxstp0/a.txt");
+  };
+  ASSERT_EQ(0u, install(reader, second));
+  EXPECT_FALSE(backupSeen) << "a skipped file is not backed up";
+  struct stat a2, b2, f2;
+  ASSERT_EQ(0, stat(at("a.txt").c_str(), &a2));
+  ASSERT_EQ(0, stat(at("docs/b.txt").c_str(), &b2));
+  ASSERT_EQ(0, stat(at("docs/fraction.txt").c_str(), &f2));
+  for (auto pair : {std::make_pair(&a1, &a2), std::make_pair(&b1, &b2)}) {
+    EXPECT_EQ(pair.first->st_ino, pair.second->st_ino);
+    EXPECT_EQ(pair.first->st_ctim.tv_sec, pair.second->st_ctim.tv_sec);
+    EXPECT_EQ(pair.first->st_ctim.tv_nsec, pair.second->st_ctim.tv_nsec);
+    EXPECT_EQ(pair.first->st_mtime, pair.second->st_mtime);
+  }
+  // The kit's time has a fraction the installed file cannot keep: it always
+  // looks older and is installed again.
+  EXPECT_TRUE(f1.st_ctim.tv_sec != f2.st_ctim.tv_sec || f1.st_ctim.tv_nsec != f2.st_ctim.tv_nsec);
+  EXPECT_TRUE(backup_names(m_tmp).empty());
+}
+
+TEST_F(InstallerTest, CompareFilesTable) {
+  make_dir(m_root);
+  const std::string outside = m_dir.sub("outside");
+  make_dir(outside);
+  put_file(outside + "/newer", "x", kNewer);
+  put_file(at("older"), "x", kOlder);
+  put_file(at("equal"), "x", kKitTime);
+  put_file(at("newer"), "x", kNewer);
+  put_file(at("second-before"), "x", kKitTime - 1);
+  make_dir(at("dir"));
+  set_mtime(at("dir"), kNewer);
+  ASSERT_EQ(0, symlink((outside + "/newer").c_str(), at("link-to-newer").c_str()));
+  ASSERT_EQ(0, symlink((outside + "/missing").c_str(), at("dangling").c_str()));
+  ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
+
+  const uint64_t kit = kit_filetime(kKitTime);
+  struct Case {
+    const char* name;
+    uint64_t kitTime;
+    bool install;
+  };
+  const Case cases[] = {
+      {"missing", kit, true},
+      {"older", kit, true},
+      {"equal", kit, false},
+      {"newer", kit, false},
+      {"equal", kit_filetime(kKitTime, 5000000), true},  // same second, kit has a fraction
+      {"second-before", kit_filetime(kKitTime - 1), false},
+      {"second-before", kit, true},
+      {"older", kit_filetime(kOlder - 1000000000), false},  // high halves differ
+      {"newer", kit_filetime(kNewer + 1000000000), true},
+      {"dir", kit, true},  // a directory is no installed version of a file
+      {"link-to-newer", kit, false},
+      {"dangling", kit, true},
+      {"fifo", kit, true},  // never opened: that would wait for a writer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.kitTime));
+    _FILETIME time;
+    time.dwLowDateTime = static_cast<uint32_t>(c.kitTime);
+    time.dwHighDateTime = static_cast<uint32_t>(c.kitTime >> 32);
+    Installer installer;
+    EXPECT_EQ(c.install, installer.compareFiles(W(at(c.name)), time));
+  }
+}
+
+TEST_F(InstallerTest, BackslashNamesLandInTheirDirectory) {
+  // The template directory does not exist yet: the run makes it and docs/.
+  KitReader reader;
+  openKit(reader, {kit_file("docs\\readme.htm", "<html>"), kit_file("a/b\\c.txt", "c")});
+  RecordingData data;
+  ASSERT_EQ(0u, install(reader, data));
+  EXPECT_EQ("<html>", read_file(at("docs/readme.htm")));
+  EXPECT_EQ("c", read_file(at("a/b/c.txt")));
+  EXPECT_EQ(at("docs/readme.htm"), data.m_states[0].message);
+
+  // Undone, the same run leaves nothing: not even the template directory.
+  remove_tree(m_root);
+  RecordingData cancelled;
+  cancelled.m_onPublish = [&](const Published& p) {
+    if (p.code == 0 && p.progress == 50) cancelled.setCancel(true);
+  };
+  EXPECT_EQ(1223u, install(reader, cancelled));
+  EXPECT_FALSE(path_exists(m_root));
+}
+
+TEST_F(InstallerTest, FailureAtTheThirdOfFivePublishes40AndUndoesTheFirstTwo) {
+  make_dir(m_root);
+  put_file(at("a.txt"), "old a", kOlder);
+  make_dir(at("c.txt"));  // a directory where the third file must go
+  put_file(at("c.txt/inside"), "inside", kOlder);
+  const Tree before = snapshot(m_root);
+  KitReader reader;
+  openKit(reader, {kit_file("a.txt", "new a"), kit_file("b.txt", "new b"),
+                   kit_file("c.txt", "new c"), kit_file("d.txt", "d"), kit_file("e.txt", "e")});
+  RecordingData data;
+  const uint32_t rc = install(reader, data);
+  EXPECT_NE(0u, rc);
+  ASSERT_EQ(4u, data.m_states.size());
+  EXPECT_EQ(0, data.m_states[0].progress);
+  EXPECT_EQ(20, data.m_states[1].progress);
+  EXPECT_EQ(40, data.m_states[2].progress);
+  EXPECT_EQ(at("c.txt"), data.m_states[2].message);
+  EXPECT_EQ(rc, data.m_states[3].code);
+  EXPECT_EQ(text("IDS_INSTALL_ERROR"), data.m_states[3].message);
+  EXPECT_EQ(40, data.m_states[3].progress);
+  // The replaced file is back, the new one gone, the directory untouched.
+  EXPECT_EQ("", diff(before, snapshot(m_root)));
+  EXPECT_TRUE(backup_names(m_tmp).empty());
+}
+
+TEST_F(InstallerTest, ParentComponentStopsTheRunWith123) {
+  for (const char* bad : {"..\\escape.txt", "docs/../../escape.txt", ".."}) {
+    SCOPED_TRACE(bad);
+    remove_tree(m_root);
+    make_dir(m_root);
+    KitReader reader;
+    openKit(reader, {kit_file("a.txt", "a"), kit_file(bad, "evil")});
+    RecordingData data;
+    EXPECT_EQ(123u, install(reader, data));
+    ASSERT_EQ(3u, data.m_states.size());
+    EXPECT_EQ(123u, data.m_states[2].code);
+    EXPECT_EQ(50, data.m_states[2].progress);
+    EXPECT_FALSE(path_exists(m_dir.sub("escape.txt")));
+    EXPECT_FALSE(path_exists(at("a.txt"))) << "the file installed before is undone";
+  }
+}
+
+TEST_F(InstallerTest, PlantedBackupNamesAreSkipped) {
+  const std::string outside = m_dir.sub("outside");
+  make_dir(outside);
+  put_file(outside + "/theirs.txt", "theirs", kOlder);
+  struct Case {
+    const char* note;
+    bool link;
+  };
+  for (const Case& c : {Case{"directory qxstp0", false}, Case{"link qxstp0", true}}) {
+    SCOPED_TRACE(c.note);
+    remove_tree(m_tmp);
+    make_dir(m_tmp);
+    remove_tree(m_root);
+    make_dir(m_root);
+    put_file(at("a.txt"), "old a", kOlder);
+    put_file(at("b.txt"), "old b", kOlder);
+    const std::string planted = m_tmp + "/qxstp0";
+    if (c.link) {
+      ASSERT_EQ(0, symlink(outside.c_str(), planted.c_str()));
+    } else {
+      make_dir(planted);
+      put_file(planted + "/theirs.txt", "theirs", kOlder);
+    }
+    const Tree outsideBefore = snapshot(outside);
+    const Tree plantedBefore = snapshot(planted);
+
+    KitReader reader;
+    openKit(reader, {kit_file("a.txt", "new a"), kit_file("b.txt", "new b")});
+    RecordingData data;
+    std::string keptDuringRun;
+    data.m_onPublish = [&](const Published& p) {
+      if (p.message == at("b.txt")) keptDuringRun = read_file(m_tmp + "/qxstp1/a.txt");
+    };
+    ASSERT_EQ(0u, install(reader, data));
+    EXPECT_EQ("old a", keptDuringRun) << "the backup went to qxstp1";
+    EXPECT_EQ("new a", read_file(at("a.txt")));
+    EXPECT_EQ("", diff(outsideBefore, snapshot(outside)));
+    EXPECT_EQ("", diff(plantedBefore, snapshot(planted)));
+    EXPECT_EQ(std::vector<std::string>{"qxstp0"}, backup_names(m_tmp));
+  }
+}
+
+TEST_F(InstallerTest, AnExistingFileIsNeverOverwrittenWithoutABackup) {
+  // Every way the backup of sub/a.txt can fail (found by failing each
+  // operation in turn) must stop the run with the old file in place.
+  make_dir(m_root);
+  KitReader reader;
+  openKit(reader, {kit_file("sub\\a.txt", "new")});
+  int stoppedBy3 = 0;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    remove_tree(m_root);
+    make_dir(m_root);
+    make_dir(at("sub"));
+    put_file(at("sub/a.txt"), "old", kOlder);
+    RecordingData data;
+    data.init(&reader, W(m_root));
+    Installer installer;
+    // 2 is also what a move that the command could not do reports.
+    FileSystem::InjectFault(n, 2);
+    const uint32_t rc = installer.run(&data);
+    const bool fired = FileSystem::OperationCount() >= n;
+    FileSystem::InjectFault(0, 0);
+    stoppedBy3 += rc == 3;
+    if (rc != 0) {
+      EXPECT_EQ("old", read_file(at("sub/a.txt")));
+      EXPECT_EQ(kOlder, snapshot(m_root)["sub/a.txt"].mtime);
+    }
+    if (!fired) break;
+  }
+  EXPECT_GE(stoppedBy3, 2) << "the backup directory and the move can both fail";
+}
+
+TEST_F(InstallerTest, MissingReaderOrDirectoryIsRefused) {
+  RecordingData data;
+  data.init(nullptr, W(m_root));
+  Installer installer;
+  EXPECT_EQ(87u, installer.run(&data));
+  ASSERT_EQ(1u, data.m_states.size());
+  EXPECT_EQ(87u, data.m_states[0].code);
+
+  KitReader reader;
+  openKit(reader, {kit_file("a.txt", "a")});
+  RecordingData noDir;
+  noDir.init(&reader, WideString());
+  Installer second;
+  EXPECT_EQ(123u, second.run(&noDir));
+  EXPECT_FALSE(path_exists("a.txt"));
+}
+
+// The template directory of the strong tests: older versions of some kit
+// files, a newer and an equal one, and files the kit does not know.
+void build_template(const std::string& root) {
+  make_dir(root);
+  make_dir(root + "/docs");
+  put_file(root + "/readme.txt", "old readme", kOlder);
+  put_file(root + "/docs/guide.htm", "old guide, longer than the new one", kOlder);
+  put_file(root + "/docs/notes.txt", "newer notes", kNewer);
+  put_file(root + "/docs/index.htm", "same-time index", kKitTime);
+  put_file(root + "/data.bin", std::string(70000, 'o'), kOlder);
+  put_file(root + "/docs/old.txt", "old old", kOlder);
+  put_file(root + "/mine.txt", "not the kit's", kOlder);
+  put_file(root + "/docs/private.txt", "not the kit's either", kNewer);
+}
+
+std::vector<KitFile> strong_kit() {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + i % 26);
+  return {
+      kit_file("readme.txt", "new readme"),       // replaced
+      kit_file("license.txt", "license"),         // new
+      kit_file("docs\\guide.htm", "new guide"),   // replaced by a shorter one
+      kit_file("docs\\faq.htm", "faq"),           // new in an existing directory
+      kit_file("docs\\notes.txt", "kit notes"),   // installed one is newer: kept
+      kit_file("lib\\deep\\c.cfg", "c"),          // two new directories at once
+      kit_file("lib\\a.cfg", "a"),                // new in a new directory
+      kit_file("docs\\index.htm", "kit index"),   // same time: kept
+      kit_file("data.bin", big),                  // replaced, large
+      kit_file("empty.txt", ""),                  // new, empty
+      kit_file("lib\\b.cfg", "b"),                // new
+      kit_file("docs/old.txt", "new old"),        // replaced
+  };
+}
+
+// The installed tree: the template with every kit file applied that is
+// missing or older.
+Tree expected_tree(const Tree& before, const std::vector<KitFile>& kit) {
+  Tree want = before;
+  for (const KitFile& f : kit) {
+    std::string name = f.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    auto it = want.find(name);
+    if (it != want.end() && it->second.mtime >= f.mtime) continue;
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      want[name.substr(0, slash)] = Entry{'d', "", 0};
+    }
+    want[name] = Entry{'f', f.data, f.mtime};
+  }
+  return want;
+}
+
+// Files whose only difference is the modification time; -1 when anything
+// else differs.
+int only_time_differs(const Tree& want, const Tree& got) {
+  if (want.size() != got.size()) return -1;
+  int differing = 0;
+  for (const auto& w : want) {
+    auto g = got.find(w.first);
+    if (g == got.end() || g->second.kind != w.second.kind ||
+        g->second.content != w.second.content) {
+      return -1;
+    }
+    differing += g->second.mtime != w.second.mtime;
+  }
+  return differing;
+}
+
+// For N = 1, 2, ...: the Nth facade operation of the run fails. Either the
+// run fails and the template directory is as before, or it succeeds and
+// holds the installed tree; no backup directory is left either way. The
+// operations whose failure the design of the run ignores are named here:
+//   - SetFileTime of an extracted file: the run succeeds, the file keeps the
+//     time of its writing (exactly one file's time differs);
+//   - RemoveDirectory of the backup after success (the run's last operation):
+//     the backup directory stays behind;
+//   - SetEndOfFile, CloseHandle, the reads of compareFiles and the deletes of
+//     the backup's entries before its removal: no visible effect at all.
+TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
+  const std::vector<KitFile> kit = strong_kit();
+  KitReader reader;
+  openKit(reader, kit);
+  build_template(m_root);
+  const Tree before = snapshot(m_root);
+  const Tree want = expected_tree(before, kit);
+  const size_t copied = 10;
+
+  // The un-armed run: the installed tree, and how many operations it takes.
+  {
+    RecordingData data;
+    FileSystem::ResetOperationCount();
+    ASSERT_EQ(0u, install(reader, data));
+    ASSERT_EQ("", diff(want, snapshot(m_root)));
+    ASSERT_TRUE(backup_names(m_tmp).empty());
+    EXPECT_GT(FileSystem::OperationCount(), 50u);
+  }
+
+  int failures = 0, stoppedBy3 = 0, timeIgnored = 0, removalIgnored = 0, clean = 0;
+  uint64_t n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    remove_tree(m_root);
+    build_template(m_root);
+    RecordingData data;
+    data.init(&reader, W(m_root));
+    Installer installer;
+    FileSystem::InjectFault(n, 87);
+    const uint32_t rc = installer.run(&data);
+    const uint64_t ops = FileSystem::OperationCount();
+    FileSystem::InjectFault(0, 0);
+    const bool fired = ops >= n;
+    const Tree now = snapshot(m_root);
+    const std::vector<std::string> backups = backup_names(m_tmp);
+    ASSERT_FALSE(data.m_states.empty());
+    const Published& last = data.m_states.back();
+
+    if (rc != 0) {
+      ++failures;
+      stoppedBy3 += rc == 3;
+      EXPECT_EQ("", diff(before, now));
+      EXPECT_TRUE(backups.empty());
+      EXPECT_EQ(rc, last.code);
+      EXPECT_EQ(text("IDS_INSTALL_ERROR"), last.message);
+      EXPECT_LT(last.progress, 100);
+    } else {
+      EXPECT_EQ(0u, last.code);
+      EXPECT_EQ(100, last.progress);
+      if (!backups.empty()) {
+        ++removalIgnored;
+        EXPECT_EQ(n, ops) << "only the last operation, the backup's removal, may leave it";
+        for (const std::string& b : backups) remove_tree(m_tmp + "/" + b);
+      }
+      const std::string d = diff(want, now);
+      if (!d.empty()) {
+        ++timeIgnored;
+        EXPECT_EQ(1, only_time_differs(want, now)) << d;
+      } else if (backups.empty()) {
+        ++clean;
+      }
+    }
+    if (!fired) break;
+  }
+  std::cout << "operations " << n - 1 << ", failures " << failures << " (by 3: " << stoppedBy3
+            << "), times ignored " << timeIgnored << ", removal ignored " << removalIgnored
+            << ", clean " << clean << "\n";
+  EXPECT_GT(n, 50u);
+  EXPECT_GT(failures, 30);
+  EXPECT_GT(stoppedBy3, 0) << "a backup that cannot be made stops the run";
+  EXPECT_EQ(static_cast<int>(copied), timeIgnored) << "one SetFileTime per extracted file";
+  EXPECT_EQ(1, removalIgnored);
+  EXPECT_GT(clean, 0);
+}
+
+// A cancel after each file: the run stops after the next file it copies,
+// undoes everything and only then publishes the cancel.
+TEST_F(InstallerTest, ACancelAfterAnyFileLeavesTheDirectoryAsItWas) {
+  const std::vector<KitFile> kit = strong_kit();
+  KitReader reader;
+  openKit(reader, kit);
+  remove_tree(m_root);
+  build_template(m_root);
+  const Tree before = snapshot(m_root);
+  const std::vector<size_t> skipped = {4, 7};  // newer and same-time files
+
+  for (size_t k = 0; k < kit.size(); ++k) {
+    SCOPED_TRACE("cancel at file " + std::to_string(k));
+    remove_tree(m_root);
+    build_template(m_root);
+    size_t seenAt = k;
+    while (std::find(skipped.begin(), skipped.end(), seenAt) != skipped.end()) ++seenAt;
+    ASSERT_LT(seenAt, kit.size());
+
+    RecordingData data;
+    std::string treeAtPublish = "not published";
+    int publishedFiles = 0;
+    data.m_onPublish = [&](const Published& p) {
+      if (p.code == 0 && p.progress < 100 && publishedFiles++ == static_cast<int>(k)) {
+        data.setCancel(true);
+      }
+      if (p.code == 1223) treeAtPublish = diff(before, snapshot(m_root));
+    };
+    EXPECT_EQ(1223u, install(reader, data));
+    EXPECT_EQ("", diff(before, snapshot(m_root)));
+    EXPECT_EQ("", treeAtPublish) << "undone before the cancel was published";
+    EXPECT_TRUE(backup_names(m_tmp).empty());
+    const Published& last = data.m_states.back();
+    EXPECT_EQ(1223u, last.code);
+    EXPECT_FALSE(text("IDS_CANCEL_FINISH").empty());
+    EXPECT_EQ(text("IDS_CANCEL_FINISH"), last.message);
+    EXPECT_EQ(static_cast<int32_t>(100 * seenAt / kit.size()), last.progress);
+    EXPECT_EQ(seenAt + 2, data.m_states.size());
+  }
+}
+
+// The worker as the window runs it: the installation on the install thread,
+// the window's thread polling the shared state until the end, then waiting.
+class InstallerUpdater : public ProgressUpdater {
+ public:
+  explicit InstallerUpdater(InstallProcessData* data) : m_data(data) {}
+  bool updateProgress() override {
+    Installer installer;
+    m_result = installer.run(m_data);
+    return false;
+  }
+  InstallProcessData* m_data;
+  uint32_t m_result = 99;
+};
+
+TEST_F(InstallerTest, RunsOnTheInstallThreadWhileTheStateIsPolled) {
+  make_dir(m_root);
+  std::vector<KitFile> files;
+  for (int i = 0; i < 6; ++i) files.push_back(kit_file("d\\f" + std::to_string(i), "x"));
+  KitReader reader;
+  openKit(reader, files);
+  InstallProcessData data;
+  data.setInstallState(0, u"Preparing", 0);
+  data.init(&reader, W(m_root));
+  InstallerUpdater updater(&data);
+  InstallThread thread;
+  ASSERT_EQ(0, thread.start(&updater));
+  uint32_t state = 0;
+  WideString message;
+  int32_t progress = 0;
+  int32_t lastProgress = 0;
+  do {
+    data.getInstallState(state, message, progress);
+    EXPECT_GE(progress, lastProgress);
+    lastProgress = progress;
+  } while (state == 0 && progress < 100);
+  thread.join();
+  EXPECT_EQ(0u, updater.m_result);
+  EXPECT_EQ(0u, state);
+  EXPECT_EQ(text("IDS_INSTALL_FINISH"), N(message));
+  EXPECT_EQ("x", read_file(at("d/f5")));
+}
+
+}  // namespace
