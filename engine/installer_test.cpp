@@ -720,6 +720,7 @@ TEST_F(InstallerTest, RunsOnTheInstallThreadWhileTheStateIsPolled) {
     data.getInstallState(state, message, progress);
     EXPECT_GE(progress, lastProgress);
     lastProgress = progress;
+    if (state == 0 && progress < 100) usleep(1000);  // the window's polling pass
   } while (state == 0 && progress < 100);
   thread.join();
   EXPECT_EQ(0u, updater.m_result);
