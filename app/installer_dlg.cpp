@@ -563,11 +563,13 @@ void CInstallerDlg::presentProgressPage() {
 }
 
 void CInstallerDlg::presentProgress(int32_t progress, const WideString&) {
+  // Setting the bar queues a redraw even for an unchanged value, and the
+  // redraw makes the next iteration return at once: updating on every pass
+  // would keep the main thread busy. Only a new value is shown.
+  if (progress == m_shownProgress) return;
+  m_shownProgress = progress;
   m_progressPage->setProgress(progress);
-  if (progress != m_shownProgress) {
-    m_shownProgress = progress;
-    trace_line("progress " + std::to_string(progress));
-  }
+  trace_line("progress " + std::to_string(progress));
 }
 
 void CInstallerDlg::waitForProgress() { gtk_main_iteration(); }
