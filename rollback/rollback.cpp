@@ -80,8 +80,10 @@ bool is_directory(const WideString& path) {
 // anything. Read with readdir rather than FileFinder: FileFinder reads each
 // entry's status through links and ends a listing at an entry whose status
 // cannot be read (a dangling link), which would leave the entries after it
-// unrestored and then delete them with the backup tree.
-NameList list_directory(const WideString& dir) {
+// unrestored and then delete them with the backup tree. A name that the
+// locale cannot convert cannot be named through the facade; it is counted in
+// *unnamed and left out (an empty name would stand for dir itself).
+NameList list_directory(const WideString& dir, uint32_t* unnamed) {
   NameList names;
   std::string narrow = narrow_lib(dir);
   if (narrow.empty()) return names;
@@ -90,7 +92,12 @@ NameList list_directory(const WideString& dir) {
   while (dirent* entry = readdir(stream)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    names.push_back(widen_lib(name));
+    WideString wide = widen_lib(name);
+    if (wide.empty() || narrow_lib(wide) != name) {
+      ++*unnamed;
+      continue;
+    }
+    names.push_back(wide);
   }
   closedir(stream);
   return names;
@@ -235,7 +242,7 @@ uint32_t Rollback::storeRBFile(const WideString& path) {
 uint32_t Rollback::rollbackFiles(const WideString& root, const WideString& backup) {
   assert(ends_with_slash(root) && ends_with_slash(backup));
   uint32_t failures = 0;
-  NameList names = list_directory(backup);
+  NameList names = list_directory(backup, &failures);
   for (size_t i = 0; i < names.size(); ++i) {
     const WideString& name = names[i];
     if (is_real_directory(backup + name)) {
@@ -258,7 +265,8 @@ uint32_t Rollback::removeDirectoryTree(const WideString& path) {
     if (errno == ENOENT) return 0;
   } else if (S_ISDIR(status.st_mode)) {
     WideString dir = target + kSlash;
-    NameList names = list_directory(dir);
+    uint32_t unnamed = 0;  // the removal of the whole tree below takes them
+    NameList names = list_directory(dir, &unnamed);
     for (size_t i = 0; i < names.size(); ++i) {
       WideString child = dir + names[i];
       if (is_real_directory(child)) {

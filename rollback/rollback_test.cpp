@@ -461,6 +461,18 @@ TEST_F(RollbackTest, BackupStaysWhenAnOldVersionCannotGoBack) {
   EXPECT_EQ("old a", read_file(backup + "a.txt")) << "the only copy must survive";
 }
 
+TEST_F(RollbackTest, BackupStaysWhenItHoldsANameThatCannotBeRestored) {
+  write_file(at("a.txt"), "old a");
+  Rollback journal;
+  ASSERT_EQ(0u, journal.start(root()));
+  const std::string backup = backupDir(journal);
+  ASSERT_EQ(0u, journal.storeRBFile(W(at("a.txt"))));
+  write_file(backup + "\xff", "cannot be named");
+  journal.rollback(87);
+  EXPECT_EQ("old a", read_file(at("a.txt")));
+  EXPECT_EQ("cannot be named", read_file(backup + "\xff"));
+}
+
 TEST_F(RollbackTest, RestoreSurvivesDanglingLinksInTheBackup) {
   // A listing that stopped at the dangling link would leave later entries
   // in the backup, which is then removed.
@@ -512,6 +524,17 @@ TEST_F(RollbackTest, RemoveDirectoryTreeNeverFollowsLinks) {
 
     EXPECT_EQ("keep", read_file(outside + "/keep.txt"));
     EXPECT_EQ("keep", read_file(outside + "/sub/keep.txt"));
+  }
+  {
+    SCOPED_TRACE("a name the locale cannot convert");
+    const std::string tree = at("odd");
+    make_dir(tree);
+    make_dir(tree + "/\xff\xfe");
+    write_file(tree + "/\xff\xfe/f", "f");
+    write_file(tree + "/\xff", "f");
+    Rollback journal;
+    EXPECT_EQ(0u, journal.removeDirectoryTree(W(tree)));
+    EXPECT_FALSE(path_exists(tree));
   }
   Rollback journal;
   EXPECT_EQ(0u, journal.removeDirectoryTree(WideString()));
