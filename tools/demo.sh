@@ -93,7 +93,7 @@ case "$status" in
   msgbox) echo "demo: nobody can answer it without a display; the run was ended." ;;
   running) echo "demo: the wizard did not finish within two minutes; the run was ended." ;;
 esac
-final="$(grep '^page ' "$trace" | tail -n 1 | sed 's/^page //')"
+final="$(grep "^page " "$trace" | tail -n 1 | sed "s/^page //" || true)"
 if [ -n "$final" ]; then echo "demo: last page shown: $final"; fi
 
 home="${HOME:-}"
@@ -116,3 +116,4 @@ if grep -q '^page SuccessFinal ' "$trace"; then
     (cd "$dir" && find . -type f | sort | sed 's|^\./|  |')
   fi
 fi
+if [ "$status" != "ended" ]; then exit 1; fi
