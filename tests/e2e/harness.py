@@ -1,0 +1,531 @@
+# Runs the real wizard in an X server of its own and drives it with real input.
+# Each test gets a private Xvfb with a small window manager, its own HOME, TMPDIR
+# and kit, and reads the wizard's test trace (VORNSETUP_TRACE) to learn what the
+# window shows. On failure the screen, the trace and the wizard's output are kept.
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+VORNSETUP = os.environ.get("VORNSETUP", "")
+VORNKIT = os.environ.get("VORNKIT", "")
+OUTPUT_DIR = os.environ.get("E2E_OUTPUT_DIR", os.path.join(tempfile.gettempdir(), "vorn-e2e-output"))
+
+# Every wait polls with a deadline; the machine may be busy with parallel tests.
+WAIT = float(os.environ.get("E2E_WAIT", "30"))
+
+SCREEN_W, SCREEN_H = 1024, 768
+WINDOW_W, WINDOW_H = 500, 360
+
+# Message box flags as the trace prints them.
+MB_ERROR_OK = "0x01000001"
+MB_QUESTION_YESNO = "0x02000002"
+MB_PLAIN_OK = "0x00000001"
+# msgbox-result values.
+RESULT_CLOSED, RESULT_YES, RESULT_NO, RESULT_OK = 0, 1, 2, 3
+
+# Centres of the wizard's controls in window coordinates.
+BACK = (270, 335)
+NEXT = (350, 335)
+CANCEL = (450, 335)
+PATH_ENTRY = (310, 290)
+OPEN_DESCR_CHECK = (200, 180)
+
+EN = {
+    "title": "Installing configuration",
+    "next": "Next >",
+    "back": "< Back",
+    "finish": "Finish",
+    "cancel": "Cancel",
+    "accept_cancel": "Do you really want to cancel installation?",
+    "install_error": "Installation error",
+    "no_source": "Distribution kit file vornx8.efd not found.",
+    "no_space": "Insufficient space available in the directory Temp.",
+    "damaged": "Distribution kit file vornx8.efd corrupted or not designed for this installation program.",
+    "empty_target": "Specify correct path to template directory.",
+    "welcome": "Welcome to the product installation program",
+    "def_product": "<Product>",
+    "def_vendor": "<Vendor>",
+    "success": "Configuration installed successfully.",
+    "error_finish": "An error occurred during the installation process. Installation canceled. "
+                    "Template directory has not been changed.",
+    "cancel_finish": "Installation canceled. Template directory has not been changed.",
+}
+
+# Window titles by language code.
+TITLES = {
+    "ru": "Установка конфигурации",
+    "uk": "Установка конфігурації",
+    "en": "Installing configuration",
+    "lv": "Konfigurācijas uzstādīšana",
+    "lt": "Konfigūracijos diegimas",
+    "bg": "Инсталиране на конфигурация",
+    "de": "Konfiguration wird installiert",
+    "ro": "Instalarea configuraţiei",
+    "ka": "კონფიგურაციის დაყენება",
+    "kk": "Конфигурацияны орнату",
+    "vi": "Cài đặt cấu hình",
+    "tr": "Konfigürasyon yüklenmesi",
+}
+
+# Whole-second times for kit files (installed files carry whole seconds).
+T2001 = 978307200   # 2001-01-01 00:00:00 UTC
+T2010 = 1262304000  # 2010-01-01 00:00:00 UTC
+T2020 = 1577836800  # 2020-01-01 00:00:00 UTC
+
+
+class Timeout(AssertionError):
+    pass
+
+
+_T0 = time.monotonic()
+
+
+def debug(msg):
+    if os.environ.get("E2E_DEBUG"):
+        sys.stderr.write("[%7.2f] %s\n" % (time.monotonic() - _T0, msg))
+
+
+def wait_until(pred, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def run(cmd, env=None, timeout=30, check=True, cwd=None):
+    try:
+        proc = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Timeout("command timed out after %s s: %s" % (timeout, " ".join(cmd)))
+    if check and proc.returncode != 0:
+        raise AssertionError("command failed (%d): %s\n%s" % (
+            proc.returncode, " ".join(cmd), proc.stderr.decode(errors="replace")))
+    return proc
+
+
+def kill_group(proc, sig=signal.SIGKILL):
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, sig)
+    except ProcessLookupError:
+        pass
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+class XServer:
+    """Xvfb on a free display number with openbox as the window manager."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.xvfb = None
+        self.wm = None
+        rfd, wfd = os.pipe()
+        with open(os.path.join(workdir, "xvfb.log"), "wb") as log:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(wfd,), stdout=log, stderr=log, start_new_session=True)
+        os.close(wfd)
+        number = b""
+        deadline = time.monotonic() + WAIT
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([rfd], [], [], max(left, 0))
+            if not ready:
+                os.close(rfd)
+                self.close()
+                raise Timeout("Xvfb did not report a display")
+            chunk = os.read(rfd, 16)
+            if not chunk:
+                os.close(rfd)
+                self.close()
+                raise AssertionError("Xvfb exited early; see xvfb.log in %s" % workdir)
+            number += chunk
+        os.close(rfd)
+        self.display = ":" + number.decode().strip()
+        self.env = {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                    "LANG": "C.UTF-8"}
+        self._start_wm()
+
+    def _start_wm(self):
+        wmhome = os.path.join(self.workdir, "wm-home")
+        os.makedirs(wmhome, exist_ok=True)
+        env = dict(self.env, HOME=wmhome, XDG_CONFIG_HOME=os.path.join(wmhome, "config"),
+                   XDG_CACHE_HOME=os.path.join(wmhome, "cache"))
+        with open(os.path.join(self.workdir, "openbox.log"), "wb") as log:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=log,
+                                       stderr=log, start_new_session=True)
+
+        def managed():
+            out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, check=False)
+            return b"window id" in out.stdout
+        wait_until(managed, WAIT, "the window manager")
+
+    def xdo(self, *args, timeout=20, check=True):
+        debug("xdotool " + " ".join(str(a) for a in args))
+        return run(["xdotool"] + [str(a) for a in args], env=self.env, timeout=timeout,
+                   check=check).stdout.decode(errors="replace")
+
+    def screenshot(self, path):
+        run(["import", "-display", self.display, "-window", "root", path], env=self.env,
+            timeout=30, check=False)
+
+    def close(self):
+        kill_group(self.wm)
+        kill_group(self.xvfb, signal.SIGTERM)
+        kill_group(self.xvfb)
+
+
+class Trace:
+    """The wizard's trace file, read with a cursor so that waits see only new events."""
+
+    def __init__(self, path):
+        self.path = path
+        self.pos = 0
+
+    def events(self):
+        try:
+            with open(self.path, "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        out = []
+        for raw in data.split(b"\n")[:-1]:   # only complete lines
+            line = raw.decode("utf-8", errors="replace")
+            kind, _, rest = line.partition(" ")
+            out.append((kind, rest))
+        return out
+
+    def text(self):
+        return "\n".join("%s %s" % e for e in self.events())
+
+    def find(self, kind, pred=None, start=None):
+        evs = self.events()
+        for i in range(self.pos if start is None else start, len(evs)):
+            k, rest = evs[i]
+            if k == kind and (pred is None or pred(rest)):
+                return i, rest
+        return None
+
+    def wait(self, kind, pred=None, timeout=None, what=None):
+        """Waits for the next event of `kind` after the cursor; moves the cursor past it."""
+        found = wait_until(lambda: self.find(kind, pred), timeout or WAIT,
+                           what or ("trace event '%s'" % kind))
+        self.pos = found[0] + 1
+        debug("trace: %s %s" % (kind, found[1]))
+        return found[1]
+
+    def all(self, kind):
+        return [rest for k, rest in self.events() if k == kind]
+
+    def since_cursor(self, kind):
+        return [rest for k, rest in self.events()[self.pos:] if k == kind]
+
+
+def parse_buttons(rest):
+    m = re.match(r"back=([VH][SI]) next=([VH][SI]):(.*) cancel=([VH][SI])$", rest)
+    if not m:
+        raise AssertionError("unexpected buttons line: %r" % rest)
+    return {"back": m.group(1), "next": m.group(2), "next_label": m.group(3), "cancel": m.group(4)}
+
+
+def parse_page(rest):
+    state, _, text = rest.partition(" ")
+    return state, text
+
+
+def snapshot(root):
+    """Names, kinds, contents and modification times below root (directory times left out)."""
+    out = {}
+    if not os.path.lexists(root):
+        return out
+    for dirpath, dirnames, filenames in os.walk(root):
+        for d in dirnames:
+            p = os.path.join(dirpath, d)
+            out[os.path.relpath(p, root)] = ("dir",)
+        for f in filenames:
+            p = os.path.join(dirpath, f)
+            st = os.lstat(p)
+            with open(p, "rb") as fh:
+                out[os.path.relpath(p, root)] = ("file", fh.read(), st.st_mtime_ns)
+    return out
+
+
+def write_file(path, content, mtime=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content if isinstance(content, bytes) else content.encode())
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
+XDG_OPEN_STANDIN = """#!/bin/sh
+# Stand-in for the desktop opener: records what it was asked to open.
+log='%s'
+printf 'argc=%%s\\n' "$#" >> "$log"
+for a in "$@"; do printf 'arg=%%s\\n' "$a" >> "$log"; done
+echo "xdg-open stand-in: error output that must be discarded" >&2
+sleep 0.3
+printf 'done\\n' >> "$log"
+exit 3
+"""
+
+
+class WizardTest(unittest.TestCase):
+    """Base of the end-to-end tests: a private X server, HOME, TMPDIR and bin for each test."""
+
+    def setUp(self):
+        if not (VORNSETUP and os.path.exists(VORNSETUP)):
+            self.skipTest("vornsetup is not built (VORNSETUP=%r)" % VORNSETUP)
+        if not (VORNKIT and os.path.exists(VORNKIT)):
+            self.skipTest("vornkit is not built (VORNKIT=%r)" % VORNKIT)
+        self.root = tempfile.mkdtemp(prefix="vorn-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.bin = os.path.join(self.root, "bin")
+        self.kitdir = os.path.join(self.root, "kit")
+        for d in (self.home, self.tmp, self.bin, self.kitdir):
+            os.makedirs(d)
+        self.xdg_log = os.path.join(self.root, "xdg-open.log")
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(XDG_OPEN_STANDIN % self.xdg_log)
+        os.chmod(opener, 0o755)
+        self.exe = os.path.join(self.kitdir, "vornsetup")
+        shutil.copy2(VORNSETUP, self.exe)
+        self.procs = []
+        self.mounts = []
+        self.wizard = None
+        self.x = XServer(self.root)
+
+    def tearDown(self):
+        failed = not getattr(self._outcome, "success", True)
+        if failed:
+            self._keep_evidence()
+        for w in self.procs:
+            kill_group(w.proc)
+        debug("closing the X server")
+        self.x.close()
+        debug("closed")
+        for m in reversed(self.mounts):
+            run(["umount", "-l", m], check=False)
+        if not failed:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _keep_evidence(self):
+        out = os.path.join(OUTPUT_DIR, self.id())
+        os.makedirs(out, exist_ok=True)
+        shot = os.path.join(out, "screen.png")
+        self.x.screenshot(shot)
+        for w in self.procs:
+            for src in (w.trace_path, w.stdout_path, w.stderr_path):
+                if os.path.exists(src):
+                    shutil.copy(src, os.path.join(out, os.path.basename(src)))
+        sys.stderr.write("\nE2E evidence for %s:\n  screenshot: %s\n  files: %s\n  work dir kept: %s\n"
+                         % (self.id(), shot, out, self.root))
+
+    # ---- fixtures ----------------------------------------------------------------
+
+    def make_kit(self, files, descs=(), dest=None):
+        """Packs `files` (name -> content or (content, mtime)) with vornkit into `dest`
+        (default: the kit beside the test's copy of the wizard)."""
+        dest = dest or os.path.join(self.kitdir, "vornx8.efd")
+        src = tempfile.mkdtemp(prefix="kitsrc-", dir=self.root)
+        for i, (name, spec) in enumerate(sorted(files.items())):
+            content, mtime = spec if isinstance(spec, tuple) else (spec, T2010 + 60 * i)
+            write_file(os.path.join(src, name), content, mtime)
+        cmd = [VORNKIT, "pack", src, "-o", dest]
+        for d in descs:
+            cmd += ["--desc"] + list(d)
+        run(cmd, timeout=300)
+        shutil.rmtree(src)
+        return dest
+
+    def config_path(self):
+        return os.path.join(self.home, ".Vorn", "vornstart", "vornstart.cfg")
+
+    def default_template_dir(self):
+        return os.path.join(self.home, ".vornx8", "Vorn", "vornx8", "tmplts") + "/"
+
+    def xdg_calls(self):
+        """Argument lists the stand-in opener was called with."""
+        if not os.path.exists(self.xdg_log):
+            return []
+        calls = []
+        with open(self.xdg_log, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        for line in lines:
+            line = line.rstrip("\n")
+            if line.startswith("argc="):
+                calls.append([])
+            elif line.startswith("arg="):
+                calls[-1].append(line[4:])
+        return calls
+
+    def start(self, args=(), **kw):
+        w = Wizard(self, list(args), **kw)
+        self.procs.append(w)
+        self.wizard = w
+        return w
+
+    def assert_tmp_clean(self):
+        left = sorted(os.listdir(self.tmp))
+        self.assertEqual(left, [], "temporary directory not cleaned up")
+
+
+class Wizard:
+    """One run of the wizard binary."""
+
+    def __init__(self, test, args, exe=None, cwd=None, env=None, name="wizard"):
+        self.test = test
+        self.x = test.x
+        self.trace_path = os.path.join(test.root, name + ".trace")
+        self.stdout_path = os.path.join(test.root, name + ".stdout")
+        self.stderr_path = os.path.join(test.root, name + ".stderr")
+        self.trace = Trace(self.trace_path)
+        e = {
+            "PATH": test.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": test.home,
+            "TMPDIR": test.tmp,
+            "DISPLAY": self.x.display,
+            "VORNSETUP_TRACE": self.trace_path,
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+        }
+        if env:
+            for k, v in env.items():
+                if v is None:
+                    e.pop(k, None)
+                else:
+                    e[k] = v
+        self.cmd = [exe or test.exe] + args
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(self.cmd, env=e, cwd=cwd or test.root, stdout=out,
+                                         stderr=err, start_new_session=True)
+        self.main = None
+
+    # ---- process -------------------------------------------------------------------
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=None):
+        try:
+            return self.proc.wait(timeout=timeout or WAIT)
+        except subprocess.TimeoutExpired:
+            raise Timeout("wizard still running after %s s" % (timeout or WAIT))
+
+    def assert_ended_cleanly(self, timeout=None):
+        rc = self.wait_exit(timeout)
+        debug("wizard exited with %s" % rc)
+        self.test.assertEqual(rc, 0, "exit status")
+        self.test.assertEqual(self.trace.all("end"), ["0"], "trace 'end' line")
+
+    def assert_still_running(self, settle=0.5):
+        time.sleep(settle)
+        self.test.assertTrue(self.running(), "the wizard ended although it should not")
+
+    # ---- windows -------------------------------------------------------------------
+
+    def visible_windows(self):
+        out = self.x.xdo("search", "--all", "--onlyvisible", "--pid", self.proc.pid, "--name", "", check=False)
+        return [int(w) for w in out.split()]
+
+    def main_window(self):
+        """The main window once it is shown (the first visible window of the process)."""
+        if self.main is None:
+            wait_until(lambda: self.trace.find("title", start=0), WAIT,
+                       "the main window title in the trace")
+            wins = wait_until(self.visible_windows, WAIT, "the main window to be mapped")
+            self.main = wins[0]
+        return self.main
+
+    def window_name(self, win):
+        return self.x.xdo("getwindowname", win).rstrip("\n")
+
+    def geometry(self, win):
+        """(x, y, width, height): the client's size and where the window manager put it."""
+        out = run(["xwininfo", "-id", str(win)], env=self.x.env).stdout.decode()
+        m = re.search(r"-geometry (\d+)x(\d+)\+(-?\d+)\+(-?\d+)", out)
+        if not m:
+            raise AssertionError("no geometry in xwininfo output:\n" + out)
+        w, h, x, y = (int(g) for g in m.groups())
+        return x, y, w, h
+
+    def message_box(self, text=None, flags=None):
+        """Waits for the next message box in the trace and its window; returns the window."""
+        rest = self.trace.wait("msgbox", what="a message box")
+        got_flags, _, got_text = rest.partition(" ")
+        if flags is not None:
+            self.test.assertEqual(got_flags, flags, "message box flags")
+        if text is not None:
+            self.test.assertEqual(got_text, text, "message box text")
+
+        def box():
+            wins = [w for w in self.visible_windows() if w != self.main]
+            return wins[-1] if wins else None
+        return wait_until(box, WAIT, "the message box window")
+
+    def answer(self, box, how):
+        """Answers a message box with real keys: ok (Return), yes (Alt+Y), no (Alt+N),
+        close (Escape)."""
+        key = {"ok": "Return", "yes": "alt+y", "no": "alt+n", "close": "Escape"}[how]
+        self.key(box, key)
+        return int(self.trace.wait("msgbox-result", what="the message box result"))
+
+    # ---- input ---------------------------------------------------------------------
+
+    def activate(self, win):
+        self.x.xdo("windowactivate", "--sync", win, check=False, timeout=10)
+        self.x.xdo("windowfocus", "--sync", win, timeout=10)
+
+    def click(self, pos, win=None):
+        win = win or self.main_window()
+        time.sleep(0.15)  # let the page just shown settle before the pointer arrives
+        self.x.xdo("mousemove", "--window", win, pos[0], pos[1], "click", "1")
+
+    def key(self, win, *keys):
+        self.activate(win)
+        self.x.xdo("key", "--clearmodifiers", *keys)
+
+    def type_path(self, text):
+        """Replaces the directory entry's text by typing."""
+        win = self.main_window()
+        self.click(PATH_ENTRY, win)
+        self.key(win, "ctrl+a", "BackSpace")
+        if text:
+            self.x.xdo("type", "--delay", "8", "--clearmodifiers", text, timeout=60)
+
+    # ---- pages ---------------------------------------------------------------------
+
+    def wait_page(self, state, text=None, timeout=None):
+        rest = self.trace.wait("page", lambda r: parse_page(r)[0] == state, timeout,
+                               "page %s" % state)
+        if text is not None:
+            self.test.assertEqual(parse_page(rest)[1], text, "main text of page %s" % state)
+        return parse_page(rest)[1]
+
+    def buttons(self):
+        """The latest buttons line."""
+        lines = self.trace.all("buttons")
+        self.test.assertTrue(lines, "no buttons line in the trace")
+        return parse_buttons(lines[-1])
+
+    def pages(self):
+        return [parse_page(r)[0] for r in self.trace.all("page")]

@@ -1,0 +1,104 @@
+# What the wizard checks before its window appears: where the kit is looked for
+# (beside the executable, or the current directory with usecwd), a missing or
+# damaged kit, and too little temporary space.
+import os
+import shutil
+import subprocess
+
+from harness import (EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, run, write_file)
+
+
+class StartupChecksTest(WizardTest):
+
+    def assert_box_then_end(self, w, text, tmp=None):
+        """A box with `text` comes up before any window, waits for OK, and the wizard ends."""
+        box = w.message_box(text, MB_ERROR_OK)
+        self.assertEqual(w.window_name(box), EN["title"], "the box carries the window title")
+        w.assert_still_running()  # it waits for the answer
+        self.assertEqual(w.answer(box, "ok"), RESULT_OK)
+        w.assert_ended_cleanly()
+        self.assertEqual(w.trace.all("title"), [], "no main window after a failed check")
+        self.assertEqual(w.trace.all("page"), [])
+        self.assertFalse(os.path.exists(self.config_path()))
+        self.assertEqual(os.listdir(tmp or self.tmp), [], "temporary directory left clean")
+
+    # ---- where the kit is looked for -------------------------------------------------
+
+    def test_usecwd_takes_kit_from_current_directory(self):
+        cwd = os.path.join(self.root, "cwd")
+        os.makedirs(cwd)
+        self.make_kit({"from-cwd.txt": ("cwd kit", T2001)}, dest=os.path.join(cwd, "vornx8.efd"))
+        w = self.start(["usecwd", "-S"], cwd=cwd)
+        w.assert_ended_cleanly(timeout=60)
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "from-cwd.txt")))
+
+    def test_usecwd_ignores_kit_beside_executable(self):
+        cwd = os.path.join(self.root, "cwd")
+        os.makedirs(cwd)
+        self.make_kit({"a.txt": "a"})  # beside the executable only
+        w = self.start(["usecwd", "-S"], cwd=cwd)
+        self.assert_box_then_end(w, EN["no_source"])
+
+    def test_kit_taken_beside_executable_whatever_the_current_directory(self):
+        cwd = os.path.join(self.root, "cwd")
+        os.makedirs(cwd)
+        self.make_kit({"from-exe-dir.txt": ("exe kit", T2001)})
+        self.make_kit({"from-cwd.txt": ("cwd kit", T2001)}, dest=os.path.join(cwd, "vornx8.efd"))
+        # usecwd counts only as the first argument.
+        w = self.start(["-S", "usecwd"], cwd=cwd)
+        w.assert_ended_cleanly(timeout=60)
+        target = self.default_template_dir()
+        self.assertEqual(sorted(os.listdir(target)), ["from-exe-dir.txt"])
+
+    def test_kit_found_beside_executable_started_through_a_symlink(self):
+        # The executable's own directory is where the binary really is.
+        self.make_kit({"real.txt": ("real dir kit", T2001)})
+        linkdir = os.path.join(self.root, "links")
+        os.makedirs(linkdir)
+        os.symlink(self.exe, os.path.join(linkdir, "vornsetup"))
+        w = self.start(["-S"], exe=os.path.join(linkdir, "vornsetup"), cwd=linkdir)
+        w.assert_ended_cleanly(timeout=60)
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "real.txt")))
+
+    # ---- bad kits -----------------------------------------------------------------
+
+    def test_missing_kit_shows_not_found_box_even_in_silent_mode(self):
+        for args in ([], ["-S"]):
+            with self.subTest(args=args):
+                w = self.start(args, name="wizard%d" % len(self.procs))
+                self.assert_box_then_end(w, EN["no_source"])
+
+    def test_damaged_kit_shows_corrupted_box(self):
+        good = self.make_kit({"a.txt": "a" * 5000, "b/c.txt": "c" * 3000},
+                             [("en", "P", "V", "a.txt")],
+                             dest=os.path.join(self.root, "good.efd"))
+        data = open(good, "rb").read()
+        cases = [
+            ("not a deflate stream", b"\xff" * 64),
+            ("cut in half", data[: len(data) // 2]),
+            ("plain text", b"this is not a kit\n" * 10),
+        ]
+        kit = os.path.join(self.kitdir, "vornx8.efd")
+        for note, content in cases:
+            with self.subTest(note):
+                write_file(kit, content)
+                w = self.start([], name="wizard%d" % len(self.procs))
+                self.assert_box_then_end(w, EN["damaged"])
+
+    def test_too_little_temporary_space_shows_box(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a small tmpfs as TMPDIR")
+        small = os.path.join(self.root, "small-tmp")
+        os.makedirs(small)
+        r = run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small], check=False)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % r.stderr.decode(errors="replace").strip())
+        self.mounts.append(small)
+        # An incompressible file makes a kit of about 600 KiB: 3 x 600 KiB > 1 MiB free.
+        self.make_kit({"noise.bin": os.urandom(600 * 1024)})
+        w = self.start([], env={"TMPDIR": small})
+        self.assert_box_then_end(w, EN["no_space"], tmp=small)
+        # The same kit with room enough installs (the box was about space, not the kit).
+        w = self.start(["-S"], name="wizard-roomy")
+        w.assert_ended_cleanly(timeout=60)
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "noise.bin")))
