@@ -1,6 +1,13 @@
 // Fuzzes the launcher configuration reader on arbitrary file bytes in a UTF-8
-// locale, with a round trip: what was read, written and read again must give
-// the same entries.
+// locale, and the writer behind it:
+//   1. read, write, read again gives the same entries (nothing the reader
+//      accepts is lost or changed by a write);
+//   2. writing what was read back gives the same bytes (the written form is
+//      a fixed point);
+//   3. reading the same file twice into one object changes nothing the
+//      second time (reading merges under the rules of addValue);
+//   4. the writer leaves no temporary file beside its target and never throws
+//      into a writable directory.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,19 +16,69 @@
 #include "fuzz/fuzz_support.h"
 #include "launcher_config/config_file.h"
 
+namespace {
+
+// The entries as key: values, each unit in hex, for the report of a mismatch.
+void dump(const char* title, const ConfigFile& config) {
+  fprintf(stderr, "%s:\n", title);
+  for (const ConfigFile::Entry& entry : config.entries()) {
+    fprintf(stderr, " ");
+    for (char16_t u : entry.first) fprintf(stderr, " %04x", static_cast<unsigned>(u));
+    fprintf(stderr, "  =");
+    for (const WideString& value : entry.second) {
+      fprintf(stderr, "  [");
+      for (char16_t u : value) fprintf(stderr, " %04x", static_cast<unsigned>(u));
+      fprintf(stderr, " ]");
+    }
+    fprintf(stderr, "\n");
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzDir dir;
-  std::string path = dir.path + "/vornstart.cfg";
+  const std::string path = dir.path + "/vornstart.cfg";
+  const std::string copy = dir.path + "/copy.cfg";
   write_whole(path, std::string(reinterpret_cast<const char*>(data), size));
+
   ConfigFile first;
   read_config_file(widen_lib(path), first);
-  std::string copy = dir.path + "/copy.cfg";
-  write_config_file(widen_lib(copy), first);
+  try {
+    write_config_file(widen_lib(copy), first);
+  } catch (int code) {
+    fprintf(stderr, "write_config_file threw %d\n", code);
+    abort();
+  }
   ConfigFile second;
   read_config_file(widen_lib(copy), second);
   if (first.entries() != second.entries()) {
     fprintf(stderr, "round trip changed the entries\n");
+    dump("read", first);
+    dump("read back", second);
     abort();
   }
+
+  const std::string written = read_whole(copy);
+  try {
+    write_config_file(widen_lib(copy), second);
+  } catch (int code) {
+    fprintf(stderr, "second write_config_file threw %d\n", code);
+    abort();
+  }
+  FUZZ_CHECK(read_whole(copy) == written);
+
+  ConfigFile twice;
+  read_config_file(widen_lib(path), twice);
+  read_config_file(widen_lib(path), twice);
+  FUZZ_CHECK(twice.entries() == first.entries());
+
+  std::set<std::string> names = list_dir(dir.path);
+  names.erase("tmp");
+  names.erase("vornstart.cfg");
+  names.erase("copy.cfg");
+  for (const std::string& n : names) fprintf(stderr, "left beside the file: %s\n", n.c_str());
+  FUZZ_CHECK(names.empty());
+  dir.expect_tmp_empty();
   return 0;
 }

@@ -1,50 +1,102 @@
-// Shared bits of the fuzz targets: a private working and temporary directory,
-// and a check that the code under test leaves nothing behind in it.
+// Shared bits of the fuzz targets: a private working directory with its own
+// temporary directory (TMPDIR points there), a UTF-8 locale, whole-file helpers,
+// and the checks that the code under test leaves nothing behind. Every broken
+// expectation aborts, which libFuzzer reports as a crash with the input saved.
 #pragma once
 
 #include <dirent.h>
-#include <sys/stat.h>
+#include <ftw.h>
+#include <locale.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "platform/text_utils.h"
 
-struct FuzzDir {
-  std::string path;
-  std::string tmp;
-  FuzzDir() {
-    setenv("LC_ALL", "C.UTF-8", 1);
-    ensure_process_locale();
-    char tmpl[] = "/tmp/vornfuzz.XXXXXX";
-    path = mkdtemp(tmpl);
-    tmp = path + "/tmp";
-    mkdir_or_die(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
-  }
-  static void mkdir_or_die(const std::string& p) {
-    if (mkdir(p.c_str(), 0700) != 0) abort();
-  }
-  // The reader's temporary directory must be empty between inputs.
-  void expect_only_kit_left() {
-    DIR* d = opendir(tmp.c_str());
-    if (!d) abort();
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") {
-        fprintf(stderr, "left behind in the temporary directory: %s\n", n.c_str());
-        abort();
-      }
-    }
-    closedir(d);
-  }
-};
+#define FUZZ_CHECK(condition)                                                       \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      abort();                                                                      \
+    }                                                                               \
+  } while (0)
 
 inline void write_whole(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
-  fclose(f);
+  FUZZ_CHECK(f != nullptr);
+  FUZZ_CHECK(bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
+  FUZZ_CHECK(fclose(f) == 0);
 }
+
+// The file's bytes; `ok` false when it cannot be read.
+inline std::string read_whole(const std::string& path, bool* ok = nullptr) {
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (ok) *ok = f != nullptr;
+  if (!f) return bytes;
+  char buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+  fclose(f);
+  return bytes;
+}
+
+// Names in a directory, "." and ".." left out.
+inline std::set<std::string> list_dir(const std::string& path) {
+  std::set<std::string> names;
+  DIR* d = opendir(path.c_str());
+  FUZZ_CHECK(d != nullptr);
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.insert(n);
+  }
+  closedir(d);
+  return names;
+}
+
+class FuzzDir {
+ public:
+  std::string path;  // the working directory of the target
+  std::string tmp;   // TMPDIR while the target runs
+
+  FuzzDir() {
+    // Before any conversion runs: the reader's decoding depends on it.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    FUZZ_CHECK(setlocale(LC_ALL, "C.UTF-8") != nullptr);
+    ensure_process_locale();
+    FUZZ_CHECK(MB_CUR_MAX > 1);
+    const char* base = getenv("VORN_FUZZ_WORKDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vornfuzz.XXXXXX";
+    FUZZ_CHECK(mkdtemp(&pattern[0]) != nullptr);
+    path = pattern;
+    tmp = path + "/tmp";
+    FUZZ_CHECK(mkdir(tmp.c_str(), 0700) == 0);
+    setenv("TMPDIR", tmp.c_str(), 1);
+  }
+
+  // Runs at the normal end of a fuzzing run; after a crash the directory stays
+  // for a look (it is under /tmp).
+  ~FuzzDir() {
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  FuzzDir(const FuzzDir&) = delete;
+  FuzzDir& operator=(const FuzzDir&) = delete;
+
+  // The temporary directory must be empty between inputs.
+  void expect_tmp_empty() const {
+    std::set<std::string> left = list_dir(tmp);
+    for (const std::string& n : left) fprintf(stderr, "left in the temporary directory: %s\n", n.c_str());
+    FUZZ_CHECK(left.empty());
+  }
+
+ private:
+  static int remove_entry(const char* p, const struct stat*, int, struct FTW*) {
+    remove(p);
+    return 0;
+  }
+};

@@ -1,7 +1,13 @@
-// Fuzzes the kit reader's open() on arbitrary unpacked-kit bytes (deflated on
-// the way in) or, with VORN_FUZZ_CONTAINER, on arbitrary container bytes; every
-// file the reader reports is extracted too. Nothing may crash, leak or read out
-// of bounds, and the reader's temporary file must be gone afterwards.
+// Fuzzes the kit reader's open() and copy(). Built twice:
+//   kit_open_fuzz       the input is an unpacked kit; it is deflated on the way
+//                       in, so the mutations hit the tables, not the deflate
+//                       stream;
+//   kit_container_fuzz  (VORN_FUZZ_CONTAINER) the input is the container itself.
+// Nothing may crash, leak or read out of bounds. Beyond that the reader is
+// checked against what the bytes say: after a failed open() nothing is left
+// (no table, no handle, no temporary file); after a successful one the
+// temporary file holds the unpacked kit, and each file either extracts to
+// exactly its bytes of the unpacked kit or, when they run past its end, fails.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,41 +21,99 @@
 
 namespace {
 
+// The unpacked kit the reader should see for a container: raw inflate up to
+// the end of the stream, or up to the end of the input for a stream that stops
+// early. Returns false for damaged deflate data.
+bool reference_inflate(const std::string& container, std::string& unpacked) {
+  z_stream z = {};
+  FUZZ_CHECK(inflateInit2(&z, -15) == Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(container.data()));
+  z.avail_in = static_cast<uInt>(container.size());
+  unsigned char buffer[65536];
+  int ret;
+  do {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    ret = inflate(&z, Z_NO_FLUSH);
+    unpacked.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
+  } while (ret == Z_OK);
+  bool damaged = ret < 0 && !(ret == Z_BUF_ERROR && z.avail_in == 0);
+  inflateEnd(&z);
+  return !damaged;
+}
+
+#ifndef VORN_FUZZ_CONTAINER
 std::string deflate_raw(const uint8_t* data, size_t size) {
   z_stream z = {};
-  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  FUZZ_CHECK(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK);
   std::string out(deflateBound(&z, size) + 16, '\0');
   z.next_in = const_cast<uint8_t*>(data);
   z.avail_in = static_cast<uInt>(size);
   z.next_out = reinterpret_cast<Bytef*>(&out[0]);
   z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
+  FUZZ_CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END);
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
 }
+#endif
+
+// Extracting every file is what the installer does; eight are enough to reach
+// every path of copy() without letting one input take long.
+const size_t kFilesToExtract = 8;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzDir dir;
   std::string container;
+  std::string unpacked;
+  bool inflatable = true;
 #ifdef VORN_FUZZ_CONTAINER
   container.assign(reinterpret_cast<const char*>(data), size);
+  inflatable = reference_inflate(container, unpacked);
 #else
+  unpacked.assign(reinterpret_cast<const char*>(data), size);
   container = deflate_raw(data, size);
+  std::string check;
+  FUZZ_CHECK(reference_inflate(container, check) && check == unpacked);
 #endif
-  std::string kit = dir.path + "/vornx8.efd";
+  const std::string kit = dir.path + "/vornx8.efd";
+  const std::string out = dir.path + "/out";
   write_whole(kit, container);
   {
     KitReader reader;
-    if (reader.open(widen_lib(kit)) == 0) {
-      for (size_t i = 0; i < reader.m_files.size() && i < 8; ++i) {
-        reader.copy(i, widen_lib(dir.path + "/out"));
+    uint32_t rc = reader.open(widen_lib(kit));
+    if (!inflatable) FUZZ_CHECK(rc != 0);
+    if (rc != 0) {
+      FUZZ_CHECK(reader.m_files.empty());
+      FUZZ_CHECK(reader.m_handle == kInvalidHandle);
+      FUZZ_CHECK(reader.m_tempPath.empty());
+      dir.expect_tmp_empty();
+    } else {
+      FUZZ_CHECK(list_dir(dir.tmp).size() == 1);
+      FUZZ_CHECK(read_whole(narrow_lib(reader.m_tempPath)) == unpacked);
+      for (size_t i = 0; i < reader.m_files.size() && i < kFilesToExtract; ++i) {
+        const KitFileRecord& file = reader.m_files[i];
+        unlink(out.c_str());
+        uint32_t copied = reader.copy(i, widen_lib(out));
+        uint64_t end = static_cast<uint64_t>(file.m_offset) + file.m_size;
+        // A file of no bytes reads nothing, wherever its offset points.
+        if (file.m_size == 0) {
+          FUZZ_CHECK(copied == 0);
+          FUZZ_CHECK(read_whole(out).empty());
+        } else if (end <= unpacked.size()) {
+          FUZZ_CHECK(copied == 0);
+          FUZZ_CHECK(read_whole(out) == unpacked.substr(file.m_offset, file.m_size));
+        } else {
+          FUZZ_CHECK(copied != 0);
+        }
       }
+      // An index past the table is refused, not read.
+      FUZZ_CHECK(reader.copy(reader.m_files.size(), widen_lib(out)) != 0);
     }
   }
-  unlink((dir.path + "/out").c_str());
-  dir.expect_only_kit_left();
+  unlink(out.c_str());
+  dir.expect_tmp_empty();
   return 0;
 }

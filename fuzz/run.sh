@@ -1,21 +1,48 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (address + undefined-behaviour sanitizers)
-# and runs each for a bounded time on its seed corpus. Any crash, leak or
-# sanitizer report fails the script. Usage: fuzz/run.sh [SECONDS_PER_TARGET]
+# Builds the fuzz targets with clang (address + undefined-behaviour sanitizers,
+# every report fatal) and runs each for a bounded time on its seed corpus.
+# Any crash, leak, sanitizer report, time-out or broken check fails the script;
+# the input that did it is saved in $BUILD_DIR/fuzz/findings/.
+#
+# Usage: fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]
+#   BUILD_DIR (default build-fuzz), JOBS (default 2).
+# Reproduce a finding: $BUILD_DIR/fuzz/<target> <finding file>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS="${1:-60}"
-B=build-fuzz
+shift || true
+TARGETS=("$@")
+if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(kit_open_fuzz kit_container_fuzz config_read_fuzz); fi
+B="${BUILD_DIR:-build-fuzz}"
+JOBS="${JOBS:-2}"
+
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORN_FUZZ=ON -DVORN_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
-cmake --build "$B" -j"$(nproc)" --target kit_open_fuzz kit_container_fuzz config_read_fuzz
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  -DVORN_FUZZ=ON -DVORN_SANITIZE=address,undefined,fuzzer-no-link \
+  -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" >/dev/null
+cmake --build "$B" -j"$JOBS" --target "${TARGETS[@]}"
+
+# Leaks are checked after every input; a sanitizer report aborts at once.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-mkdir -p "$B/fuzz/findings"
-for t in kit_open_fuzz kit_container_fuzz config_read_fuzz; do
+findings="$B/fuzz/findings"
+mkdir -p "$findings"
+status=0
+for t in "${TARGETS[@]}"; do
+  # New inputs go to the build tree; the seeds in the repository stay as they are.
   work="$B/fuzz/corpus-$t"
   mkdir -p "$work"
+  log="$B/fuzz/$t.log"
   echo "== $t for ${SECS}s"
-  "$B/fuzz/$t" -max_total_time="$SECS" -print_final_stats=1 -artifact_prefix="$B/fuzz/findings/$t-" \
-    "$work" "fuzz/corpus/$t" 2>&1 | tail -n 15
+  # -malloc_limit_mb: no input of a few KiB may make the readers allocate much.
+  if "$B/fuzz/$t" -max_total_time="$SECS" -timeout=20 -malloc_limit_mb=256 -rss_limit_mb=2560 \
+      -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
+    grep -E '^(stat::|Done )' "$log" || true
+    echo "   corpus: $(find "$work" -type f | wc -l) inputs in the working corpus"
+  else
+    status=1
+    echo "!! $t failed; the end of its log ($log):"
+    tail -n 80 "$log"
+    ls -l "$findings" | grep -- "$t-" || true
+  fi
 done
+exit $status
