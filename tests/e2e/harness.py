@@ -7,6 +7,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -262,8 +263,11 @@ def snapshot(root):
         for f in filenames:
             p = os.path.join(dirpath, f)
             st = os.lstat(p)
-            with open(p, "rb") as fh:
-                out[os.path.relpath(p, root)] = ("file", fh.read(), st.st_mtime_ns)
+            if stat.S_ISREG(st.st_mode):
+                with open(p, "rb") as fh:
+                    out[os.path.relpath(p, root)] = ("file", fh.read(), st.st_mtime_ns)
+            else:  # never open a FIFO here: that would wait for a writer
+                out[os.path.relpath(p, root)] = (stat.S_IFMT(st.st_mode), st.st_mtime_ns)
     return out
 
 
@@ -315,7 +319,7 @@ class WizardTest(unittest.TestCase):
         self.x = XServer(self.root)
 
     def tearDown(self):
-        failed = not getattr(self._outcome, "success", True)
+        failed = self._failed()
         if failed:
             self._keep_evidence()
         for w in self.procs:
@@ -327,6 +331,14 @@ class WizardTest(unittest.TestCase):
             run(["umount", "-l", m], check=False)
         if not failed:
             shutil.rmtree(self.root, ignore_errors=True)
+
+    def _failed(self):
+        outcome = self._outcome
+        errors = getattr(outcome, "errors", None)  # before Python 3.11
+        if errors is not None:
+            return any(exc for _, exc in errors)
+        result = outcome.result
+        return any(getattr(t, "test_case", t) is self for t, _ in result.errors + result.failures)
 
     def _keep_evidence(self):
         out = os.path.join(OUTPUT_DIR, self.id())

@@ -1,0 +1,196 @@
+# An installation that fails or is cancelled half-way leaves the template
+# directory, the launcher configuration and the temporary directory as they
+# were; a close request or a cancel answered No lets it run to its end.
+import os
+import stat
+import time
+
+from harness import (CANCEL, EN, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK,
+                     RESULT_YES, T2001, T2010, T2020, WizardTest, run, snapshot, write_file)
+
+# The gated kit: KIT_FILES files, the FIFO gate at index GATE_INDEX, so the
+# progress shown while the worker waits there is 100 * GATE_INDEX / KIT_FILES.
+KIT_FILES = 400
+GATE_INDEX = 40
+GATE_PROGRESS = 100 * GATE_INDEX // KIT_FILES
+GATE = "c-gate.tpl"
+
+
+class UndoTest(WizardTest):
+
+    def prepare_template_dir(self, files):
+        """An existing template directory named first in the launcher configuration."""
+        tmpl = os.path.join(self.root, "templates")
+        os.makedirs(tmpl)
+        for name, (content, mtime) in files.items():
+            write_file(os.path.join(tmpl, name), content, mtime)
+        write_file(self.config_path(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
+        return tmpl
+
+    def read_config(self):
+        with open(self.config_path(), "rb") as f:
+            return f.read()
+
+    def start_install(self, tmpl):
+        w = self.start()
+        w.wait_page("Welcome")
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        self.assertEqual(w.trace.wait("entry"), tmpl)
+        w.click(NEXT)
+        w.wait_page("Progress")
+        return w
+
+    def gated_kit(self, tmpl):
+        """A kit of KIT_FILES files whose entry number GATE_INDEX lands on a FIFO in the
+        template directory. Deciding whether to install that entry opens the FIFO for
+        reading, which holds the worker until the test opens it for writing: the
+        installation is then reliably running while the test cancels, however fast
+        the machine copies. The FIFO is newer than the kit's file, so it stays."""
+        files = {"a-old.txt": ("new a", T2010)}
+        for i in range(GATE_INDEX - 1):
+            files["b%02d.tpl" % i] = "before the gate %d\n" % i
+        files[GATE] = "gate"
+        for i in range(KIT_FILES - GATE_INDEX - 1):
+            files["set%02d/file%05d.tpl" % (i % 10, i)] = ("template %d\n" % i) * 20
+        self.make_kit(files, [("en", "Big", "Vorn", "a-old.txt")])
+        gate = os.path.join(tmpl, GATE)
+        os.mkfifo(gate)
+        os.utime(gate, (T2020, T2020))
+        self.addCleanup(self.open_gate, gate, False)
+        return gate
+
+    def wait_at_gate(self, w):
+        w.trace.wait("progress", lambda p: int(p) == GATE_PROGRESS, what="the worker at the gate")
+        time.sleep(1.0)
+        later = [int(p) for p in w.trace.since_cursor("progress")]
+        self.assertEqual(later, [], "the worker did not wait at the FIFO (it must open the "
+                         "installed file to compare times); this test cannot time its cancel")
+        self.assertEqual(w.trace.since_cursor("page"), [])
+
+    def open_gate(self, gate, must_be_waited_on=True):
+        try:
+            fd = os.open(gate, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if not must_be_waited_on:
+                return
+            raise AssertionError("nobody waits at the gate: %s" % e)
+        os.close(fd)
+
+    # ---- failure ------------------------------------------------------------------
+
+    def test_failure_in_the_middle_restores_old_files_and_shows_error_page(self):
+        # Kit order: a.txt, d/new.txt, e/x.txt, z.txt. A plain file "e" stands where the
+        # directory e must go, so the third file fails after two were installed.
+        tmpl = self.prepare_template_dir({
+            "a.txt": ("old a", T2001),          # older than the kit's: replaced, then restored
+            "e": ("obstacle", T2001),
+            "keep.txt": ("untouched", T2020),
+        })
+        self.make_kit({"a.txt": ("new a", T2010), "d/new.txt": ("new d", T2010),
+                       "e/x.txt": ("x", T2010), "z.txt": ("z", T2010)},
+                      [("en", "P", "V", "a.txt")])
+        listing = run([os.environ["VORNKIT"], "list", os.path.join(self.kitdir, "vornx8.efd")])
+        out = listing.stdout.decode()
+        self.assertLess(out.index("a.txt"), out.index("e/x.txt"), "kit order as the test needs")
+        before_tree = snapshot(tmpl)
+        before_cfg = self.read_config()
+
+        w = self.start_install(tmpl)
+        box = w.message_box(EN["install_error"], MB_ERROR_OK)
+        self.assertEqual(w.window_name(box), EN["title"])
+        self.assertEqual(w.answer(box, "ok"), RESULT_OK)
+        w.wait_page("ErrorFinal", EN["error_finish"])
+        self.assertEqual(w.trace.all("progress")[-1], "50", "failed at the third of four files")
+        b = w.buttons()
+        self.assertEqual((b["back"][0], b["next"], b["next_label"], b["cancel"]),
+                         ("H", "VS", EN["finish"], "VI"), "error page buttons")
+        w.click(NEXT)  # Finish
+        w.assert_ended_cleanly()
+        # After the process has ended the worker has finished its undo.
+        self.assertEqual(snapshot(tmpl), before_tree, "template directory restored")
+        self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
+        self.assertEqual(self.xdg_calls(), [], "Finish on the error page opens nothing")
+        self.assert_tmp_clean()
+
+    def test_template_directory_that_is_a_file_fails_and_is_left_alone(self):
+        target = os.path.join(self.root, "not-a-dir")
+        write_file(target, "I am a file", T2001)
+        self.make_kit({"a.txt": "a"})
+        w = self.start()
+        w.wait_page("Welcome")
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        w.type_path(target)
+        w.click(NEXT)
+        box = w.message_box(EN["install_error"], MB_ERROR_OK)
+        self.assertEqual(w.answer(box, "ok"), RESULT_OK)
+        w.wait_page("ErrorFinal", EN["error_finish"])
+        w.click(NEXT)
+        w.assert_ended_cleanly()
+        with open(target) as f:
+            self.assertEqual(f.read(), "I am a file")
+        self.assertFalse(os.path.exists(self.config_path()))
+
+    # ---- cancel while installing ------------------------------------------------------
+
+    def test_cancel_during_install_answered_yes_undoes_everything(self):
+        tmpl = self.prepare_template_dir({
+            "a-old.txt": ("old a", T2001),      # first in the kit, replaced at once
+            "keep.txt": ("untouched", T2020),
+        })
+        gate = self.gated_kit(tmpl)
+        before_tree = snapshot(tmpl)
+        before_cfg = self.read_config()
+
+        w = self.start_install(tmpl)
+        self.wait_at_gate(w)
+        w.click(CANCEL)
+        box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        self.assertEqual(w.answer(box, "yes"), RESULT_YES)
+        self.open_gate(gate)
+        w.wait_page("CancelFinal", EN["cancel_finish"], timeout=120)
+        self.assertEqual(w.trace.all("msgbox"), [MB_QUESTION_YESNO + " " + EN["accept_cancel"]],
+                         "no error box after a cancel")
+        b = w.buttons()
+        self.assertEqual((b["back"][0], b["next"], b["next_label"], b["cancel"]),
+                         ("H", "VS", EN["finish"], "VI"), "cancel page buttons")
+        self.assertNotIn("SuccessFinal", w.pages())
+        self.assertLess(max(int(p) for p in w.trace.all("progress")), 100)
+        w.click(NEXT)  # Finish
+        w.assert_ended_cleanly(timeout=120)
+        self.assertEqual(snapshot(tmpl), before_tree, "template directory as before")
+        self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
+        self.assertEqual(self.xdg_calls(), [], "Finish after a cancel opens nothing")
+        self.assert_tmp_clean()
+
+    def test_escape_answered_no_and_close_request_during_install_let_it_finish(self):
+        tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001)})
+        gate = self.gated_kit(tmpl)
+        w = self.start_install(tmpl)
+        win = w.main_window()
+        self.wait_at_gate(w)
+        # The window manager's close request is refused while installing.
+        run(["wmctrl", "-i", "-c", hex(win)], env=self.x.env)
+        w.assert_still_running(settle=1.0)
+        self.assertIn(win, w.visible_windows(), "the window stays while installing")
+        self.assertEqual(w.trace.since_cursor("msgbox"), [])
+        w.key(win, "Escape")
+        box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        self.assertEqual(w.answer(box, "no"), RESULT_NO)
+        self.open_gate(gate)
+        w.wait_page("SuccessFinal", EN["success"], timeout=120)
+        self.assertEqual(w.trace.since_cursor("msgbox"), [])
+        last = "set%02d/file%05d.tpl" % ((KIT_FILES - GATE_INDEX - 2) % 10, KIT_FILES - GATE_INDEX - 2)
+        self.assertTrue(os.path.isfile(os.path.join(tmpl, last)), "the last file is installed")
+        with open(os.path.join(tmpl, "a-old.txt")) as f:
+            self.assertEqual(f.read(), "new a")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(gate).st_mode), "the newer entry stays")
+        with open(self.config_path()) as f:
+            self.assertEqual(f.read(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
+        # On the success page the close request ends the wizard, no question asked.
+        run(["wmctrl", "-i", "-c", hex(win)], env=self.x.env)
+        w.assert_ended_cleanly()
+        self.assertEqual(w.trace.since_cursor("msgbox"), [])
+        self.assertEqual(self.xdg_calls(), [], "a close request is not Finish")
+        self.assert_tmp_clean()
