@@ -17,7 +17,7 @@
 //      before their children.
 //   5. Undo never follows a symbolic link: every entry is examined with
 //      lstat, only real directories are descended, links are moved or removed
-//      as links.
+//      as links (the removal of a tree removes links below it as links).
 //   6. Undo tries every step whatever fails. The backup directory is removed
 //      only when every old version in it went back to its place: when one
 //      could not, it is the only copy left and stays where it is.
@@ -261,21 +261,11 @@ uint32_t Rollback::removeDirectoryTree(const WideString& path) {
   if (isDiskRoot(target)) return kErrorInvalidParameter;
 
   struct stat status;
-  if (!lstat_path(target, status)) {
-    if (errno == ENOENT) return 0;
-  } else if (S_ISDIR(status.st_mode)) {
-    WideString dir = target + kSlash;
-    uint32_t unnamed = 0;  // the removal of the whole tree below takes them
-    NameList names = list_directory(dir, &unnamed);
-    for (size_t i = 0; i < names.size(); ++i) {
-      WideString child = dir + names[i];
-      if (is_real_directory(child)) {
-        removeDirectoryTree(child);
-      } else {
-        FileSystem::DeleteFile(child);
-      }
-    }
-  }
+  if (!lstat_path(target, status) && errno == ENOENT) return 0;
+  // One removal takes the whole tree. The facade's removal deletes
+  // everything below the directory as well, never through a link, and also
+  // names the facade cannot convert; deleting each entry on its own first
+  // would start one more process per file and leave nothing different.
   // Without a trailing "/": a link standing at target is removed itself, and
   // the removal never reaches through it.
   return FileSystem::RemoveDirectory(target);
