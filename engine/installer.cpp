@@ -85,23 +85,17 @@ uint32_t Installer::run(InstallProcessData* processData) {
 }
 
 bool Installer::compareFiles(const WideString& path, const _FILETIME& kitTime) {
-  // Anything but a regular file (a directory, a device, a pipe that would
-  // block the open below) is not an installed version: installing decides.
+  // One status read (links followed) answers the question. Anything but a
+  // regular file (a directory, a device, a pipe that an open would block on)
+  // is not an installed version: installing decides. The modification time
+  // it gives is the one an open handle of the file would report, so opening
+  // the file to ask again would only cost three calls more per file.
   std::string narrow = narrow_lib(path);
   struct stat status;
   if (narrow.empty() || stat(narrow.c_str(), &status) != 0) return true;
   if (!S_ISREG(status.st_mode)) return true;
 
-  // The time of the directory entry stands in when the file cannot be opened
-  // or its times read: a file that is there is never taken for a missing one.
-  _FILETIME installed = EpochToFileTime(static_cast<long>(status.st_mtime));
-  HANDLE handle = kInvalidHandle;
-  if (FileSystem::CreateFile(path, kGenericRead, 0, kOpenExisting, handle) == 0) {
-    _FILETIME lastWrite;
-    if (FileSystem::GetFileTime(handle, nullptr, nullptr, &lastWrite) == 0) installed = lastWrite;
-    FileSystem::CloseHandle(handle);
-  }
-
+  const _FILETIME installed = EpochToFileTime(static_cast<long>(status.st_mtime));
   if (installed.dwHighDateTime != kitTime.dwHighDateTime) {
     return installed.dwHighDateTime < kitTime.dwHighDateTime;
   }

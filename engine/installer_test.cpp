@@ -568,8 +568,7 @@ int only_time_differs(const Tree& want, const Tree& got) {
 //     time of its writing (exactly one file's time differs);
 //   - RemoveDirectory of the backup after success (the run's last operation):
 //     the backup directory stays behind;
-//   - SetEndOfFile, CloseHandle, the reads of compareFiles and the deletes of
-//     the backup's entries before its removal: no visible effect at all.
+//   - SetEndOfFile and CloseHandle of an extracted file: no visible effect.
 TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
   const std::vector<KitFile> kit = strong_kit();
   KitReader reader;
