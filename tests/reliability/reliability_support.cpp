@@ -1,0 +1,308 @@
+// The scene and the wizard's sequence of the bad-input tests; see the header.
+#include "tests/reliability/reliability_support.h"
+
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <sstream>
+
+#include "engine/install_process_data.h"
+#include "engine/installer.h"
+#include "kit/install_data.h"
+#include "resources/resources.h"
+
+namespace {
+
+const int g_locale = [] {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setlocale(LC_ALL, "C.UTF-8");
+  return 0;
+}();
+
+void walk(const std::string& dir, const std::string& prefix, Tree& tree) {
+  for (const std::string& name : list_names(dir)) {
+    const std::string path = dir + "/" + name;
+    const std::string rel = prefix + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    const unsigned mode = st.st_mode & 07777;
+    if (S_ISDIR(st.st_mode)) {
+      tree[rel] = Node{'d', "", 0, mode};
+      walk(path, rel + "/", tree);
+    } else if (S_ISREG(st.st_mode)) {
+      tree[rel] = Node{'f', read_file(path), static_cast<int64_t>(st.st_mtime), mode};
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      tree[rel] = Node{'l', std::string(target, n > 0 ? n : 0), 0, 0};
+    } else {
+      tree[rel] = Node{'?', "", 0, mode};
+    }
+  }
+}
+
+std::string describe(const Node& n) {
+  std::ostringstream s;
+  s << n.kind << " mode " << std::oct << n.mode << std::dec << " mtime " << n.mtime << " size "
+    << n.content.size();
+  return s.str();
+}
+
+void set_mtime(const std::string& path, int64_t seconds) {
+  struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(0, utimes(path.c_str(), times)) << path;
+}
+
+}  // namespace
+
+const char* seen_name(Seen seen) {
+  switch (seen) {
+    case Seen::kDamagedKit:
+      return "damaged kit box";
+    case Seen::kInstallError:
+      return "installation error box";
+    case Seen::kSuccess:
+      return "success page";
+  }
+  return "?";
+}
+
+std::vector<std::string> list_names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Tree snapshot(const std::string& root) {
+  Tree tree;
+  struct stat st;
+  if (lstat(root.c_str(), &st) == 0) {
+    tree["."] = Node{S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : '?',
+                     S_ISREG(st.st_mode) ? read_file(root) : "", 0,
+                     static_cast<unsigned>(st.st_mode & 07777)};
+  }
+  if (S_ISDIR(st.st_mode)) walk(root, "", tree);
+  return tree;
+}
+
+std::string tree_diff(const Tree& want, const Tree& got) {
+  std::ostringstream s;
+  for (const auto& w : want) {
+    auto g = got.find(w.first);
+    if (g == got.end()) {
+      s << "missing " << w.first << "\n";
+    } else if (!(g->second == w.second)) {
+      s << "changed " << w.first << ": want " << describe(w.second) << ", got "
+        << describe(g->second) << "\n";
+    }
+  }
+  for (const auto& g : got) {
+    if (!want.count(g.first)) s << "extra " << g.first << " (" << describe(g.second) << ")\n";
+  }
+  return s.str();
+}
+
+ScopedEnvVar::ScopedEnvVar(const char* name, const std::string* value) : m_name(name) {
+  const char* old = getenv(name);
+  m_had = old != nullptr;
+  if (m_had) m_old = old;
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnvVar::~ScopedEnvVar() {
+  if (m_had) {
+    setenv(m_name.c_str(), m_old.c_str(), 1);
+  } else {
+    unsetenv(m_name.c_str());
+  }
+}
+
+bool private_mounts_available() {
+  static int state = -1;
+  if (state < 0) {
+    state = 0;
+    if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      state = 1;
+    }
+  }
+  return state == 1;
+}
+
+bool mount_tmpfs(const std::string& dir, uint64_t bytes, bool readOnly) {
+  if (!private_mounts_available()) return false;
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+  return mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) == 0;
+}
+
+bool remount(const std::string& dir, bool readOnly) {
+  unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+  return mount("tmpfs", dir.c_str(), "tmpfs", flags, nullptr) == 0;
+}
+
+void unmount(const std::string& dir) { umount2(dir.c_str(), MNT_DETACH); }
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  m_oldCur = old.rlim_cur;
+  m_oldMax = old.rlim_max;
+  m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {static_cast<rlim_t>(bytes), old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit old = {static_cast<rlim_t>(m_oldCur), static_cast<rlim_t>(m_oldMax)};
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, m_oldHandler);
+}
+
+std::vector<KitFile> scene_files() {
+  std::vector<KitFile> files(3);
+  files[0].name = "a.txt";
+  files[0].data = "alpha, the new version";
+  files[1].name = "docs\\readme.htm";
+  files[1].data = "<html>read me</html>\n";
+  files[2].name = "sub/deep/c.txt";
+  files[2].data = std::string(3000, 'c');
+  for (KitFile& f : files) f.mtime = kKitTime;
+  return files;
+}
+
+std::vector<KitDesc> scene_descriptions() {
+  return {KitDesc{"en", "Product", "Vendor", "docs\\readme.htm"},
+          KitDesc{"de", "Produkt", "Hersteller", "docs/readme.htm"}};
+}
+
+void Scene::SetUp() {
+  m_tmp = m_dir.sub("tmp");
+  m_home = m_dir.sub("home");
+  m_root = m_dir.sub("t");
+  m_outside = m_dir.sub("outside");
+  m_kitPath = m_dir.sub("vornx8.efd");
+  ASSERT_EQ(0, mkdir(m_tmp.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(m_home.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(m_outside.c_str(), 0755));
+  write_file(m_outside + "/escape.txt", "this file must stay as it is");
+  set_mtime(m_outside + "/escape.txt", kOldTime);
+  ASSERT_EQ(0, mkdir(m_root.c_str(), 0755));
+  fillTemplateDir(m_root);
+  m_tmpEnv = new ScopedEnvVar("TMPDIR", &m_tmp);
+  m_homeEnv = new ScopedEnvVar("HOME", &m_home);
+  Installer::s_finishDelayMs = 0;  // the product's second after success adds nothing here
+}
+
+void Scene::TearDown() {
+  Installer::s_finishDelayMs = 1000;
+  delete m_homeEnv;
+  delete m_tmpEnv;
+}
+
+void Scene::fillTemplateDir(const std::string& dir) {
+  write_file(dir + "/a.txt", "alpha, the old version");
+  set_mtime(dir + "/a.txt", kOldTime);
+  write_file(dir + "/keep.txt", "unrelated");
+  set_mtime(dir + "/keep.txt", kOldTime);
+  ASSERT_EQ(0, mkdir((dir + "/docs").c_str(), 0755));
+}
+
+std::string Scene::text(const char* key) const { return narrow_lib(LoadResString(key)); }
+
+Outcome Scene::attempt(const std::string& container, const std::string& templateDir) {
+  write_container(m_kitPath, container);
+  Outcome outcome;
+  KitReader reader;
+  outcome.openCode = reader.open(widen_lib(m_kitPath));
+  if (outcome.openCode != 0) {
+    outcome.seen = Seen::kDamagedKit;
+    return outcome;
+  }
+  outcome.files = reader.m_files.size();
+  InstallProcessData data;
+  data.init(&reader, widen_lib(templateDir));
+  Installer installer;
+  installer.run(&data);
+  WideString message;
+  data.getInstallState(outcome.code, message, outcome.progress);
+  outcome.message = narrow_lib(message);
+  outcome.seen = outcome.code == 0 ? Seen::kSuccess : Seen::kInstallError;
+  return outcome;
+}
+
+Outcome Scene::attemptFiles(const std::vector<KitFile>& files, const std::string& templateDir) {
+  return attempt(deflate_raw(build_unpacked_kit(scene_descriptions(), files)), templateDir);
+}
+
+void Scene::expectTmpEmpty(const std::string& what) {
+  EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << what;
+}
+
+void Scene::expectUnchanged(const Tree& before, const std::string& what) {
+  Tree after = snapshot(m_dir.path());
+  after.erase("vornx8.efd");  // the kit under test changes from case to case
+  Tree want = before;
+  want.erase("vornx8.efd");
+  EXPECT_EQ("", tree_diff(want, after)) << what;
+  expectTmpEmpty(what);
+}
+
+void Scene::expectInstalled(const Tree& before, const std::vector<KitFile>& files,
+                            const std::string& templateDir, const std::string& what) {
+  std::string dir = templateDir;
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  std::string rel = dir.compare(0, m_dir.path().size() + 1, m_dir.path() + "/") == 0
+                        ? dir.substr(m_dir.path().size() + 1)
+                        : dir;
+  Tree want = before;
+  want.erase("vornx8.efd");
+  for (const KitFile& f : files) {
+    std::string name = f.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    while (!name.empty() && name[0] == '/') name.erase(0, 1);
+    // The directories on the way, then the file (mode 0660 less the umask).
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      const std::string parent = rel + "/" + name.substr(0, slash);
+      if (!want.count(parent)) want[parent] = Node{'d', "", 0, 0};
+    }
+    // An older version is moved into the backup tree first, so the kit's
+    // version is always a new file: mode 0660 less the umask.
+    const std::string path = rel + "/" + name;
+    mode_t mask = umask(0);
+    umask(mask);
+    want[path] = Node{'f', f.data, f.mtime, 0660u & ~static_cast<unsigned>(mask)};
+  }
+  Tree after = snapshot(m_dir.path());
+  after.erase("vornx8.efd");
+  // New directories take whatever mode mkdir gives them.
+  for (auto& entry : want) {
+    if (entry.second.kind == 'd' && entry.second.mode == 0) {
+      auto got = after.find(entry.first);
+      if (got != after.end()) entry.second.mode = got->second.mode;
+    }
+  }
+  EXPECT_EQ("", tree_diff(want, after)) << what;
+  expectTmpEmpty(what);
+}

@@ -1,0 +1,144 @@
+// What the bad-input tests share: a scene (a private working directory with a
+// kit, a template directory holding an older version of a kit file and an
+// unrelated file, a directory beside it that nothing may touch, and a private
+// TMPDIR and HOME), the wizard's sequence over the real kit reader, installer
+// and launcher configuration without the window, tree snapshots, and private
+// mounts for full and read-only file systems.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/kit_builder.h"
+#include "tests/support/temp_dir.h"
+
+// What the user ends up with, as the window would show it.
+enum class Seen {
+  kDamagedKit,    // "IDS_ERROR_DAMAGEDSOURCE" before any window: the kit did not open
+  kInstallError,  // the published "IDS_INSTALL_ERROR" text in a box, then the error page
+  kSuccess,       // the success page
+};
+const char* seen_name(Seen seen);
+
+struct Outcome {
+  Seen seen;
+  uint32_t openCode = 0;       // the kit reader's open()
+  uint32_t code = 0;           // the installer's final published code
+  std::string message;         // and message
+  int32_t progress = 0;        // and progress
+  size_t files = 0;            // entries of the kit's file table
+};
+
+// One entry of a tree: kind 'f' file, 'd' directory, 'l' link, '?' other;
+// files keep content, mode and modification time, links their target.
+struct Node {
+  char kind;
+  std::string content;
+  int64_t mtime;
+  unsigned mode;
+  bool operator==(const Node& o) const {
+    return kind == o.kind && content == o.content && mtime == o.mtime && mode == o.mode;
+  }
+};
+typedef std::map<std::string, Node> Tree;
+
+// Everything below root by relative path (root itself as "."), links not
+// followed. Directory times are left out: moving a file out and back changes them.
+Tree snapshot(const std::string& root);
+// Empty when equal, else one line per difference.
+std::string tree_diff(const Tree& want, const Tree& got);
+// Names in a directory ("." and ".." left out), sorted; empty when unreadable.
+std::vector<std::string> list_names(const std::string& dir);
+
+// Restores an environment variable (or its absence) when it goes.
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(const char* name, const std::string* value);
+  ~ScopedEnvVar();
+  ScopedEnvVar(const ScopedEnvVar&) = delete;
+  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+ private:
+  std::string m_name;
+  std::string m_old;
+  bool m_had;
+};
+
+// Mounts of this process only: the first call moves the calling thread into a
+// mount namespace of its own (so a test's mounts vanish with the process, even
+// if it crashes) and says whether mounting works here at all (root with the
+// right to mount, as in CI).
+bool private_mounts_available();
+// A tmpfs of `bytes` at dir (which must exist); read-only when asked. False
+// when it cannot be had.
+bool mount_tmpfs(const std::string& dir, uint64_t bytes, bool readOnly = false);
+// Makes the mount at dir read-only (or writable again).
+bool remount(const std::string& dir, bool readOnly);
+void unmount(const std::string& dir);
+
+// Caps the size of any file this process and its children write, while it
+// lives (the signal for passing it is ignored, so writes fail with EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t m_oldCur;
+  uint64_t m_oldMax;
+  void (*m_oldHandler)(int);
+};
+
+// The standard kit of the scene: three files, one replacing an older version,
+// one in an existing directory, one in a directory the run creates.
+std::vector<KitFile> scene_files();
+std::vector<KitDesc> scene_descriptions();
+const int64_t kKitTime = 1262304000;  // 2010-01-01, all kit files
+const int64_t kOldTime = 1104537600;  // 2005-01-01, the older installed version
+
+class Scene : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The template directory's state before any run: t/a.txt (old version of a
+  // kit file), t/keep.txt, t/docs/ (empty, existing).
+  void fillTemplateDir(const std::string& dir);
+
+  // Writes the container and runs what the wizard runs on it: open, install
+  // into templateDir (given as the user would type it, "/" appended by the
+  // shared state), the outcome as the user would see it. The reader is gone
+  // (and its temporary file with it) when this returns.
+  Outcome attempt(const std::string& container, const std::string& templateDir);
+  Outcome attemptFiles(const std::vector<KitFile>& files, const std::string& templateDir);
+
+  // Checks a failed attempt: the whole working directory is as `before`
+  // (template directory, the untouched sibling, the kit), and the temporary
+  // directory is empty.
+  void expectUnchanged(const Tree& before, const std::string& what);
+  // Checks a successful attempt: outside the template directory all is as in
+  // `before`, and the template directory holds its old entries plus what the
+  // files say (a later record of the same name wins).
+  void expectInstalled(const Tree& before, const std::vector<KitFile>& files,
+                       const std::string& templateDir, const std::string& what);
+  void expectTmpEmpty(const std::string& what);
+
+  std::string text(const char* key) const;
+
+  TempDir m_dir;
+  std::string m_tmp;       // TMPDIR
+  std::string m_home;      // HOME
+  std::string m_root;      // the template directory t
+  std::string m_outside;   // a sibling directory nothing may touch
+  std::string m_kitPath;   // vornx8.efd
+
+ private:
+  ScopedEnvVar* m_tmpEnv = nullptr;
+  ScopedEnvVar* m_homeEnv = nullptr;
+};
