@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,28 @@ WideString clean_template_dir(const WideString& dir) {
   remove_all(result, u'\n');
   remove_all(result, u'\r');
   return result;
+}
+
+uint32_t free_temp_space(uint64_t* freeBytes) {
+  uint32_t free32 = 0;
+  const uint32_t rc = FileSystem::GetFreeSpaceTmpDir(&free32);
+  if (rc != 0) return rc;
+  *freeBytes = free32;
+  // The facade's 32-bit count stops at its largest value; beyond it the real
+  // figure decides whether a kit above 1 431 655 765 bytes fits.
+  if (free32 == 0xFFFFFFFFu) {
+    WideString dir;
+    struct statvfs volume;
+    if (FileSystem::GetTempPath(dir) == 0 && statvfs(narrow_lib(dir).c_str(), &volume) == 0) {
+      uint64_t bytes = 0;
+      if (__builtin_mul_overflow(static_cast<uint64_t>(volume.f_frsize),
+                                 static_cast<uint64_t>(volume.f_bfree), &bytes)) {
+        bytes = UINT64_MAX;
+      }
+      if (bytes > *freeBytes) *freeBytes = bytes;
+    }
+  }
+  return 0;
 }
 
 bool has_enough_space(uint64_t kitSize, uint64_t freeBytes) {
@@ -497,9 +520,9 @@ bool CInstallerDlg::OnInitDialog() {
   m_templateDir = clean_template_dir(m_templateDir);
 
   uint32_t kitSize = 0;
-  uint32_t freeBytes = 0;
-  if (FileSystem::GetFileSize(m_efdPath, &kitSize) == 0 &&
-      FileSystem::GetFreeSpaceTmpDir(&freeBytes) == 0 && !has_enough_space(kitSize, freeBytes)) {
+  uint64_t freeBytes = 0;
+  if (FileSystem::GetFileSize(m_efdPath, &kitSize) == 0 && free_temp_space(&freeBytes) == 0 &&
+      !has_enough_space(kitSize, freeBytes)) {
     showMessage(LoadResString("IDS_ERROR_NOSPACE"), kMbErrorOk);
     return false;
   }

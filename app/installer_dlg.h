@@ -46,6 +46,11 @@ WideString choose_description_document(
 // is dropped, then every line feed and carriage return.
 WideString clean_template_dir(const WideString& dir);
 
+// Free bytes in the temporary directory as the facade counts them, but not
+// capped at 32 bits. 0 when it could be determined (statistics that cannot be
+// read count as 0 free bytes), else the facade's failure.
+uint32_t free_temp_space(uint64_t* freeBytes);
+
 // The free-space test in 64 bits, so that three times a large kit cannot wrap.
 bool has_enough_space(uint64_t kitSize, uint64_t freeBytes);
 

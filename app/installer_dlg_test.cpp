@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <string>
@@ -76,6 +79,30 @@ TEST(HasEnoughSpace, SixtyFourBits) {
   // Three times this size wraps in 32 bits to a tiny number.
   EXPECT_FALSE(has_enough_space(1431655766u, 4000000000u));
   EXPECT_TRUE(has_enough_space(0, 0));
+}
+
+TEST(FreeTempSpace, NotCappedAtThirtyTwoBits) {
+  TempDir dir;
+  const char* old = getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  struct statvfs volume;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &volume), 0);
+  const uint64_t before = static_cast<uint64_t>(volume.f_frsize) * volume.f_bfree;
+  uint64_t got = 0;
+  const uint32_t rc = free_temp_space(&got);
+  ASSERT_EQ(statvfs(dir.path().c_str(), &volume), 0);
+  const uint64_t after = static_cast<uint64_t>(volume.f_frsize) * volume.f_bfree;
+  if (old != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_EQ(rc, 0u);
+  if (before <= 0xFFFFFFFFull) GTEST_SKIP() << "the temporary file system has under 4 GiB free";
+  // Other processes write meanwhile: the figure lies between the two readings.
+  EXPECT_GE(got, std::min(before, after) - (64u << 20));
+  EXPECT_LE(got, std::max(before, after) + (64u << 20));
 }
 
 // A stand-in opener on PATH that records its arguments, one per line.
