@@ -2,11 +2,10 @@
 # Finish, Back, the empty path box, cancel and Escape, silent mode, the
 # description opener and the window manager's close request.
 import os
-import time
 
 from harness import (BACK, CANCEL, EN, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT, OPEN_DESCR_CHECK,
                      RESULT_CLOSED, RESULT_NO, RESULT_OK, RESULT_YES, T2001, T2020, WizardTest,
-                     run, snapshot, write_file)
+                     run, write_file)
 
 KIT_FILES = {
     "docs/readme.htm": ("<html>read me</html>", T2001 + 11),

@@ -2,8 +2,6 @@
 # (beside the executable, or the current directory with usecwd), a missing or
 # damaged kit, and too little temporary space.
 import os
-import shutil
-import subprocess
 
 from harness import (EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, run, write_file)
 
@@ -72,7 +70,8 @@ class StartupChecksTest(WizardTest):
         good = self.make_kit({"a.txt": "a" * 5000, "b/c.txt": "c" * 3000},
                              [("en", "P", "V", "a.txt")],
                              dest=os.path.join(self.root, "good.efd"))
-        data = open(good, "rb").read()
+        with open(good, "rb") as f:
+            data = f.read()
         cases = [
             ("not a deflate stream", b"\xff" * 64),
             ("cut in half", data[: len(data) // 2]),

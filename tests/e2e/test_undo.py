@@ -2,18 +2,29 @@
 # directory, the launcher configuration and the temporary directory as they
 # were; a close request or a cancel answered No lets it run to its end.
 import os
-import stat
-import time
+import shutil
 
 from harness import (CANCEL, EN, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK,
-                     RESULT_YES, T2001, T2010, T2020, WizardTest, run, snapshot, write_file)
+                     RESULT_YES, T2001, T2010, T2020, WAIT, WizardTest, run, snapshot, wait_until,
+                     write_file)
 
 # The gated kit: KIT_FILES files, the FIFO gate at index GATE_INDEX, so the
 # progress shown while the worker waits there is 100 * GATE_INDEX / KIT_FILES.
 KIT_FILES = 400
 GATE_INDEX = 40
 GATE_PROGRESS = 100 * GATE_INDEX // KIT_FILES
-GATE = "c-gate.tpl"
+GATE_DIR = "c-gate"
+
+MKDIR_STANDIN = """#!/bin/sh
+# Stand-in for mkdir: holds its caller while it makes the gate directory.
+for a in "$@"; do last="$a"; done
+case "$last" in
+  */%(gate)s)
+    : > '%(waiting)s'
+    while [ ! -e '%(release)s' ]; do sleep 0.05; done ;;
+esac
+exec '%(mkdir)s' "$@"
+"""
 
 
 class UndoTest(WizardTest):
@@ -41,41 +52,39 @@ class UndoTest(WizardTest):
         w.wait_page("Progress")
         return w
 
-    def gated_kit(self, tmpl):
-        """A kit of KIT_FILES files whose entry number GATE_INDEX lands on a FIFO in the
-        template directory. Deciding whether to install that entry opens the FIFO for
-        reading, which holds the worker until the test opens it for writing: the
-        installation is then reliably running while the test cancels, however fast
-        the machine copies. The FIFO is newer than the kit's file, so it stays."""
+    def gated_kit(self):
+        """A kit of KIT_FILES files whose entry number GATE_INDEX needs a new directory.
+        The wizard makes directories with the mkdir found on its search path; the
+        test's stand-in holds the worker while it makes that one directory, until the
+        test releases it. The installation is then reliably running while the test
+        cancels, however fast the machine copies."""
         files = {"a-old.txt": ("new a", T2010)}
         for i in range(GATE_INDEX - 1):
             files["b%02d.tpl" % i] = "before the gate %d\n" % i
-        files[GATE] = "gate"
+        files[GATE_DIR + "/x.tpl"] = "behind the gate"
         for i in range(KIT_FILES - GATE_INDEX - 1):
             files["set%02d/file%05d.tpl" % (i % 10, i)] = ("template %d\n" % i) * 20
         self.make_kit(files, [("en", "Big", "Vorn", "a-old.txt")])
-        gate = os.path.join(tmpl, GATE)
-        os.mkfifo(gate)
-        os.utime(gate, (T2020, T2020))
-        self.addCleanup(self.open_gate, gate, False)
-        return gate
+        self.gate_waiting = os.path.join(self.root, "gate-waiting")
+        self.gate_release = os.path.join(self.root, "gate-release")
+        mkdir = os.path.join(self.bin, "mkdir")
+        with open(mkdir, "w") as f:
+            f.write(MKDIR_STANDIN % {"gate": GATE_DIR, "waiting": self.gate_waiting,
+                                     "release": self.gate_release,
+                                     "mkdir": shutil.which("mkdir")})
+        os.chmod(mkdir, 0o755)
 
     def wait_at_gate(self, w):
-        w.trace.wait("progress", lambda p: int(p) == GATE_PROGRESS, what="the worker at the gate")
-        time.sleep(1.0)
-        later = [int(p) for p in w.trace.since_cursor("progress")]
-        self.assertEqual(later, [], "the worker did not wait at the FIFO (it must open the "
-                         "installed file to compare times); this test cannot time its cancel")
+        wait_until(lambda: os.path.exists(self.gate_waiting), WAIT,
+                   "the worker to make the gate directory with mkdir from its search path")
+        # The window keeps showing the progress while the worker waits.
+        w.trace.wait("progress", lambda p: int(p) == GATE_PROGRESS,
+                     what="progress %d shown while the worker waits" % GATE_PROGRESS)
         self.assertEqual(w.trace.since_cursor("page"), [])
 
-    def open_gate(self, gate, must_be_waited_on=True):
-        try:
-            fd = os.open(gate, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError as e:
-            if not must_be_waited_on:
-                return
-            raise AssertionError("nobody waits at the gate: %s" % e)
-        os.close(fd)
+    def open_gate(self):
+        with open(self.gate_release, "w"):
+            pass
 
     # ---- failure ------------------------------------------------------------------
 
@@ -139,7 +148,7 @@ class UndoTest(WizardTest):
             "a-old.txt": ("old a", T2001),      # first in the kit, replaced at once
             "keep.txt": ("untouched", T2020),
         })
-        gate = self.gated_kit(tmpl)
+        self.gated_kit()
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
 
@@ -148,7 +157,7 @@ class UndoTest(WizardTest):
         w.click(CANCEL)
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
         self.assertEqual(w.answer(box, "yes"), RESULT_YES)
-        self.open_gate(gate)
+        self.open_gate()
         w.wait_page("CancelFinal", EN["cancel_finish"], timeout=120)
         self.assertEqual(w.trace.all("msgbox"), [MB_QUESTION_YESNO + " " + EN["accept_cancel"]],
                          "no error box after a cancel")
@@ -166,7 +175,7 @@ class UndoTest(WizardTest):
 
     def test_escape_answered_no_and_close_request_during_install_let_it_finish(self):
         tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001)})
-        gate = self.gated_kit(tmpl)
+        self.gated_kit()
         w = self.start_install(tmpl)
         win = w.main_window()
         self.wait_at_gate(w)
@@ -178,14 +187,14 @@ class UndoTest(WizardTest):
         w.key(win, "Escape")
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
         self.assertEqual(w.answer(box, "no"), RESULT_NO)
-        self.open_gate(gate)
+        self.open_gate()
         w.wait_page("SuccessFinal", EN["success"], timeout=120)
         self.assertEqual(w.trace.since_cursor("msgbox"), [])
         last = "set%02d/file%05d.tpl" % ((KIT_FILES - GATE_INDEX - 2) % 10, KIT_FILES - GATE_INDEX - 2)
         self.assertTrue(os.path.isfile(os.path.join(tmpl, last)), "the last file is installed")
         with open(os.path.join(tmpl, "a-old.txt")) as f:
             self.assertEqual(f.read(), "new a")
-        self.assertTrue(stat.S_ISFIFO(os.lstat(gate).st_mode), "the newer entry stays")
+        self.assertTrue(os.path.isfile(os.path.join(tmpl, GATE_DIR, "x.tpl")))
         with open(self.config_path()) as f:
             self.assertEqual(f.read(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
         # On the success page the close request ends the wizard, no question asked.

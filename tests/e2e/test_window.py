@@ -1,0 +1,126 @@
+# The main window itself: its title in every language, chosen by -L or by the
+# locale, and its fixed, centred 500 x 360 geometry.
+import os
+import shutil
+import tempfile
+import time
+
+from harness import (EN, OUTPUT_DIR, SCREEN_H, SCREEN_W, TITLES, WINDOW_H, WINDOW_W,
+                     WizardTest, run)
+
+
+def locale_dir_with(name, source, charmap):
+    """A directory usable as LOCPATH that holds `name`, or None when the system has it.
+    Compiled once with localedef and shared by the tests (built aside, then renamed)."""
+    have = run(["locale", "-a"], check=False).stdout.decode().lower().split()
+    if name.lower().replace("utf-8", "utf8") in have:
+        return None, None
+    base = os.path.join(OUTPUT_DIR, "locales")
+    target = os.path.join(base, name)
+    if os.path.isdir(target):
+        return base, None
+    os.makedirs(base, exist_ok=True)
+    scratch = tempfile.mkdtemp(dir=base)
+    r = run(["localedef", "-i", source, "-f", charmap, os.path.join(scratch, name)],
+            check=False, timeout=120)
+    # localedef warns with status 1 yet writes a usable locale; trust the files.
+    if not os.path.exists(os.path.join(scratch, name, "LC_CTYPE")):
+        shutil.rmtree(scratch, ignore_errors=True)
+        return None, "cannot build the locale %s: %s" % (name, r.stderr.decode(errors="replace"))
+    try:
+        os.rename(os.path.join(scratch, name), target)
+    except OSError:
+        pass  # built by a parallel test meanwhile
+    shutil.rmtree(scratch, ignore_errors=True)
+    return base, None
+
+
+class WindowTest(WizardTest):
+
+    def setUp(self):
+        super().setUp()
+        self.make_kit({"a.txt": "a"}, [("en", "P", "V", "a.txt")])
+
+    def title_of_run(self, args=(), env=None, name=None):
+        """Starts the wizard, reads its title from the trace and from the window, ends it."""
+        w = self.start(args, env=env, name=name or "wizard%d" % len(self.procs))
+        win = w.main_window()
+        traced = w.trace.all("title")
+        shown = w.window_name(win)
+        w.wait_page("Welcome")
+        buttons = w.buttons()
+        w.proc.terminate()
+        w.wait_exit()
+        self.assertEqual(traced, [shown], "trace and window agree")
+        return shown, buttons
+
+    def test_title_follows_language_switch_in_every_language(self):
+        for code, title in sorted(TITLES.items()):
+            with self.subTest(code=code):
+                self.assertEqual(self.title_of_run(["-L" + code])[0], title)
+
+    def test_language_switch_forms_and_fallback_to_locale(self):
+        cases = [
+            (["-Lxx"], EN["title"], "unknown code: the locale (C.UTF-8) gives English"),
+            (["-L"], EN["title"], "empty code"),
+            (["-LDE"], EN["title"], "codes are case-sensitive"),
+            (["-Lde_DE"], EN["title"], "no locale suffixes"),
+            (["/Lde"], TITLES["de"], "a slash starts a switch too"),
+            (["-lkk"], TITLES["kk"], "the switch letter in either case"),
+            (["plain", "-Lbg"], TITLES["bg"], "plain arguments are skipped"),
+            (["-Lxx", "-Lde"], EN["title"], "the scan stops at the first L switch"),
+        ]
+        for args, title, note in cases:
+            with self.subTest(note, args=args):
+                self.assertEqual(self.title_of_run(args)[0], title)
+
+    def test_scan_stops_at_first_language_switch(self):
+        # -Lru -S: Russian and not silent (Back and Next visible on the welcome page).
+        title, buttons = self.title_of_run(["-Lru", "-S"])
+        self.assertEqual(title, TITLES["ru"])
+        self.assertEqual(buttons["next"][0], "V", "-S after the first -L is not looked at")
+        # usecwd counts as a plain argument after a switch.
+        title, _ = self.title_of_run(["-Lde", "usecwd"])
+        self.assertEqual(title, TITLES["de"])
+
+    def test_title_follows_locale_without_language_switch(self):
+        locpath, why = locale_dir_with("uk_UA.UTF-8", "uk_UA", "UTF-8")
+        if why:
+            self.skipTest(why)
+        extra = {"LOCPATH": locpath} if locpath else {}
+        cases = [
+            ("uk_UA.UTF-8", {"LANG": "uk_UA.UTF-8"}, TITLES["uk"]),
+            ("LC_ALL wins", {"LANG": "C.UTF-8", "LC_ALL": "uk_UA.UTF-8"}, TITLES["uk"]),
+            ("POSIX", {"LANG": "POSIX"}, EN["title"]),
+            ("C", {"LANG": "C"}, EN["title"]),
+            ("C.UTF-8", {"LANG": "C.UTF-8"}, EN["title"]),
+            ("no locale variables", {"LANG": None}, EN["title"]),
+            ("composite", {"LANG": "uk_UA.UTF-8", "LC_NUMERIC": "C.UTF-8"}, EN["title"]),
+            ("-L wins over the locale", {"LANG": "uk_UA.UTF-8"}, TITLES["de"]),
+        ]
+        for note, env, title in cases:
+            with self.subTest(note):
+                args = ["-Lde"] if note.startswith("-L") else []
+                self.assertEqual(self.title_of_run(args, env=dict(extra, **env))[0], title)
+
+    def test_window_is_500_by_360_centred_and_cannot_be_resized(self):
+        w = self.start()
+        win = w.main_window()
+        w.wait_page("Welcome")
+        x, y, width, height = w.geometry(win)
+        self.assertEqual((width, height), (WINDOW_W, WINDOW_H))
+        self.assertLessEqual(abs(x - (SCREEN_W - WINDOW_W) // 2), 2, "centred across")
+        self.assertLessEqual(abs(y - (SCREEN_H - WINDOW_H) // 2), 2, "centred down")
+        # Size hints say so to any window manager.
+        hints = run(["xprop", "-id", str(win), "WM_NORMAL_HINTS"], env=self.x.env).stdout.decode()
+        self.assertIn("minimum size: %d by %d" % (WINDOW_W, WINDOW_H), hints)
+        self.assertIn("maximum size: %d by %d" % (WINDOW_W, WINDOW_H), hints)
+        # A client's resize request and the window manager's own resize both fail.
+        self.x.xdo("windowsize", win, 700, 500)
+        time.sleep(0.5)
+        self.assertEqual(w.geometry(win)[2:], (WINDOW_W, WINDOW_H))
+        run(["wmctrl", "-i", "-r", hex(win), "-e", "0,-1,-1,300,200"], env=self.x.env)
+        time.sleep(0.5)
+        self.assertEqual(w.geometry(win)[2:], (WINDOW_W, WINDOW_H))
+        # And the pages still work afterwards.
+        self.assertTrue(w.running())
