@@ -21,6 +21,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "app/message_box.h"
@@ -220,8 +221,11 @@ CInstallerDlg::~CInstallerDlg() {
 WideString CInstallerDlg::getTitle() const { return widen_lib(m_title); }
 
 void CInstallerDlg::DoModal() {
+  // Without a display nothing can be shown; this is the one place where a
+  // run without a window would branch off, sharing everything below.
   if (!m_toolkitReady) {
     const char* display = gdk_get_display_arg_name();
+    if (display == nullptr) display = getenv("DISPLAY");
     fprintf(stderr, "vornsetup: cannot open display: %s\n", display != nullptr ? display : "");
     return;
   }
