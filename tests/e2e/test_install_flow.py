@@ -2,10 +2,11 @@
 # Finish, Back, the empty path box, cancel and Escape, silent mode, the
 # description opener and the window manager's close request.
 import os
+import time
 
-from harness import (BACK, CANCEL, EN, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT, OPEN_DESCR_CHECK,
+from harness import (BACK, BROWSE, CANCEL, EN, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT, OPEN_DESCR_CHECK,
                      RESULT_CLOSED, RESULT_NO, RESULT_OK, RESULT_YES, T2001, T2020, WizardTest,
-                     run, write_file)
+                     WAIT, run, wait_until, write_file)
 
 KIT_FILES = {
     "docs/readme.htm": ("<html>read me</html>", T2001 + 11),
@@ -41,14 +42,14 @@ class InstallFlowTest(WizardTest):
         w.wait_page("SelectPath")
         return w.trace.wait("entry")
 
-    def install_to_success(self, w, target=None):
+    def install_to_success(self, w, target=None, text=EN["success"]):
         """Welcome -> Next -> (type target) -> Next -> success page."""
         self.go_to_directory_page(w)
         if target is not None:
             w.type_path(target)
         w.click(NEXT)
         w.wait_page("Progress")
-        w.wait_page("SuccessFinal", EN["success"])
+        w.wait_page("SuccessFinal", text)
 
     # ---- the whole way -----------------------------------------------------------
 
@@ -213,20 +214,99 @@ class InstallFlowTest(WizardTest):
         self.assert_installed(target)
         self.assertEqual(self.config_text(), "ConfigurationTemplatesLocation=%s\n" % target)
 
-    def test_description_opened_in_the_interface_language(self):
-        # German interface: the German description names docs/readme.htm.
+    def test_description_document_chosen_by_interface_language(self):
+        files = {"docs/readme.htm": "en", "docs/liesmich.htm": "de"}
+        cases = [
+            ("the interface language's own document", ["-Lde"],
+             [("en", "P", "V", "docs/readme.htm"), ("DE", "P", "V", "docs\\liesmich.htm")],
+             "docs/liesmich.htm"),
+            ("its document empty: the English one", ["-Lde"],
+             [("de", "P", "V", ""), ("en", "P", "V", "docs/readme.htm")], "docs/readme.htm"),
+            ("no description in the language and no English one", ["-Lde"],
+             [("ru", "P", "V", "docs/readme.htm")], None),
+            ("a document the kit did not install", [],
+             [("en", "P", "V", "docs/missing.htm")], None),
+            ("a kit without descriptions", [], [], None),
+        ]
+        for i, (note, args, descs, doc) in enumerate(cases):
+            with self.subTest(note):
+                if os.path.exists(self.xdg_log):
+                    os.remove(self.xdg_log)
+                self.make_kit(files, descs)
+                target = os.path.join(self.root, "t%d" % i) + "/"
+                w = self.start(args, name="wizard%d" % i)
+                self.install_to_success(w, target, text=None)
+                w.click(NEXT)
+                w.assert_ended_cleanly()
+                self.assertEqual(self.xdg_calls(), [[target + doc]] if doc else [])
+
+    def test_welcome_names_product_of_the_language_or_the_defaults(self):
+        self.make_kit({"a.txt": "a"}, [("EN", "Upper Product", "Upper Vendor", "")])
+        cases = [
+            ([], "%s Upper Product (Upper Vendor)." % EN["welcome"]),
+            (["-Lru"], "Добро пожаловать в программу установки продукта <Продукт> (<Поставщик>)."),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                w = self.start(args, name="wizard%d" % len(self.procs))
+                w.wait_page("Welcome", text)
+                w.proc.terminate()
+                w.wait_exit()
+
+    def test_browse_button_folder_chooser_cancel_keeps_entry_and_choice_replaces_it(self):
         self.make_demo_kit()
-        target = os.path.join(self.root, "de") + "/"
-        w = self.start(["-Lde"])
-        w.wait_page("Welcome")
+        chosen = os.path.join(self.root, "chosen")
+        os.makedirs(chosen)
+        # The chooser starts in the current directory with its location field shown;
+        # a relative name typed there cannot lead outside the test's directory.
+        write_file(os.path.join(self.home, ".config", "gtk-2.0", "gtkfilechooser.ini"),
+                   "[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=cwd\n")
+        w = self.start(cwd=self.root)
+        proposed = self.go_to_directory_page(w)
+        main = w.main_window()
+
+        def chooser():
+            others = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
+                                "the folder chooser")
+            time.sleep(0.3)  # let it fill its folder view before typing
+            return others[0]
+
+        def closed():
+            wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
+        # Cancelled: the entry keeps the proposal.
+        w.click(BROWSE)
+        w.key(chooser(), "Escape")
+        closed()
+        w.click(BROWSE)
+        dlg = chooser()
+        w.key(dlg, "alt+c")  # its Cancel button
+        closed()
         w.click(NEXT)
-        w.wait_page("SelectPath")
-        w.type_path(target)
-        w.click(NEXT)
+        w.wait_page("Progress")
         w.wait_page("SuccessFinal")
+        self.assertTrue(os.path.isfile(os.path.join(proposed, "common.cfg")), "entry unchanged")
+        self.assertEqual(sorted(os.listdir(chosen)), [])
         w.click(NEXT)
         w.assert_ended_cleanly()
-        self.assertEqual(self.xdg_calls(), [[target + "docs/readme.htm"]])
+
+        # Chosen: the entry takes the chooser's folder.
+        w = self.start(cwd=self.root, name="wizard2")
+        self.go_to_directory_page(w)
+        main = w.main_window()
+        w.click(BROWSE)
+        dlg = chooser()
+        self.x.xdo("type", "--delay", "40", "--clearmodifiers", "chosen")
+        time.sleep(0.3)
+        w.key(dlg, "Return")
+        closed()
+        w.click(NEXT)
+        w.wait_page("SuccessFinal")
+        self.assertTrue(os.path.isfile(os.path.join(chosen, "common.cfg")),
+                        "installed into the chosen folder")
+        self.assertEqual(self.config_text().splitlines()[0],
+                         "ConfigurationTemplatesLocation=" + chosen)
+        w.click(NEXT)
+        w.assert_ended_cleanly()
 
     # ---- silent mode --------------------------------------------------------------
 

@@ -5,8 +5,8 @@ import os
 import shutil
 
 from harness import (CANCEL, EN, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK,
-                     RESULT_YES, T2001, T2010, T2020, WAIT, WizardTest, run, snapshot, wait_until,
-                     write_file)
+                     RESULT_YES, T2001, T2010, T2020, WAIT, WizardTest, debug, run, snapshot,
+                     wait_until, write_file)
 
 # The gated kit: KIT_FILES files, the FIFO gate at index GATE_INDEX, so the
 # progress shown while the worker waits there is 100 * GATE_INDEX / KIT_FILES.
@@ -14,6 +14,16 @@ KIT_FILES = 400
 GATE_INDEX = 40
 GATE_PROGRESS = 100 * GATE_INDEX // KIT_FILES
 GATE_DIR = "c-gate"
+
+SLOW_RM = """#!/bin/sh
+# Stand-in for rm: slow, and logs each call's start and end.
+printf 'start %%s\\n' "$*" >> '%(log)s'
+sleep 0.7
+'%(rm)s' "$@"
+rc=$?
+printf 'done %%s\\n' "$*" >> '%(log)s'
+exit $rc
+"""
 
 MKDIR_STANDIN = """#!/bin/sh
 # Stand-in for mkdir: holds its caller while it makes the gate directory.
@@ -88,9 +98,8 @@ class UndoTest(WizardTest):
 
     # ---- failure ------------------------------------------------------------------
 
-    def test_failure_in_the_middle_restores_old_files_and_shows_error_page(self):
-        # Kit order: a.txt, d/new.txt, e/x.txt, z.txt. A plain file "e" stands where the
-        # directory e must go, so the third file fails after two were installed.
+    def failing_setup(self):
+        """A template directory where the kit's third of four files cannot go."""
         tmpl = self.prepare_template_dir({
             "a.txt": ("old a", T2001),          # older than the kit's: replaced, then restored
             "e": ("obstacle", T2001),
@@ -99,6 +108,12 @@ class UndoTest(WizardTest):
         self.make_kit({"a.txt": ("new a", T2010), "d/new.txt": ("new d", T2010),
                        "e/x.txt": ("x", T2010), "z.txt": ("z", T2010)},
                       [("en", "P", "V", "a.txt")])
+        return tmpl
+
+    def test_failure_in_the_middle_restores_old_files_and_shows_error_page(self):
+        # Kit order: a.txt, d/new.txt, e/x.txt, z.txt. A plain file "e" stands where the
+        # directory e must go, so the third file fails after two were installed.
+        tmpl = self.failing_setup()
         listing = run([os.environ["VORNKIT"], "list", os.path.join(self.kitdir, "vornx8.efd")])
         out = listing.stdout.decode()
         self.assertLess(out.index("a.txt"), out.index("e/x.txt"), "kit order as the test needs")
@@ -202,4 +217,30 @@ class UndoTest(WizardTest):
         w.assert_ended_cleanly()
         self.assertEqual(w.trace.since_cursor("msgbox"), [])
         self.assertEqual(self.xdg_calls(), [], "a close request is not Finish")
+        self.assert_tmp_clean()
+
+    def test_process_ends_only_after_the_undo_has_finished(self):
+        # The engine reports the error before it undoes; a slow rm makes the undo
+        # outlast a quick Finish, and the process must still wait for it.
+        tmpl = self.failing_setup()
+        before_tree = snapshot(tmpl)
+        rm_log = os.path.join(self.root, "rm.log")
+        rm = os.path.join(self.bin, "rm")
+        with open(rm, "w") as f:
+            f.write(SLOW_RM % {"log": rm_log, "rm": shutil.which("rm")})
+        os.chmod(rm, 0o755)
+        w = self.start_install(tmpl)
+        box = w.message_box(EN["install_error"], MB_ERROR_OK)
+        self.assertEqual(w.answer(box, "ok"), RESULT_OK)
+        w.wait_page("ErrorFinal")
+        w.click(NEXT)  # Finish at once, while the undo is still removing
+        w.assert_ended_cleanly(timeout=120)
+        with open(rm_log) as f:
+            log = f.read().splitlines()
+        debug("rm calls: %s" % log)
+        started = [l[6:] for l in log if l.startswith("start ")]
+        done = [l[5:] for l in log if l.startswith("done ")]
+        self.assertTrue(started, "the undo removes what it made with rm")
+        self.assertEqual(sorted(started), sorted(done), "every removal ended before the process")
+        self.assertEqual(snapshot(tmpl), before_tree)
         self.assert_tmp_clean()
