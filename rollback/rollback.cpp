@@ -291,6 +291,12 @@ uint32_t Rollback::rollback(uint32_t code) {
     removeDirectoryTree(catalog);
   }
   for (size_t i = 0; i < record.m_rbFiles.size(); ++i) {
+    // Most new files went with the directories removed above; deleting what
+    // is no longer there would only start a process per file.
+    struct stat status;
+    if (!lstat_path(record.m_rbFiles[i], status) && (errno == ENOENT || errno == ENOTDIR)) {
+      continue;
+    }
     FileSystem::DeleteFile(record.m_rbFiles[i]);
   }
   return code;

@@ -414,6 +414,35 @@ TEST_F(RollbackTest, RecordedFilesAreDeletedOthersStay) {
   EXPECT_EQ("once", read_file(at("once.txt")));
 }
 
+TEST_F(RollbackTest, UndoSpendsNoOperationOnEachFileOfACreatedDirectory) {
+  // New files inside a directory that the installation made go with that
+  // directory: the undo of 50 of them takes no more facade operations (each
+  // of which may be a process) than the undo of one.
+  const int counts[] = {1, 50};
+  uint64_t operations[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(counts[k]);
+    remove_tree(at("made"));
+    Rollback journal;
+    ASSERT_EQ(0u, journal.start(root()));
+    ASSERT_EQ(0u, journal.makeDirectoryTree(W(at("made"))));
+    for (int i = 0; i < counts[k]; ++i) {
+      const std::string file = at("made/f" + std::to_string(i));
+      write_file(file, "f");
+      journal.addRBFile(W(file));
+    }
+    write_file(at("loose.txt"), "loose");
+    journal.addRBFile(W(at("loose.txt")));
+    FileSystem::ResetOperationCount();
+    EXPECT_EQ(87u, journal.rollback(87));
+    operations[k] = FileSystem::OperationCount();
+    EXPECT_FALSE(path_exists(at("made")));
+    EXPECT_FALSE(path_exists(at("loose.txt")));
+    EXPECT_TRUE(backup_names(m_tmp).empty());
+  }
+  EXPECT_EQ(operations[0], operations[1]);
+}
+
 TEST_F(RollbackTest, StopKeepsTheInstallationAndDropsTheBackup) {
   write_file(at("a.txt"), "old");
   Rollback journal;
