@@ -1,49 +1,122 @@
 #!/usr/bin/env python3
-"""Runs the benchmark: engine alone, silent wizard, tar -xzf, unzip -q and a
-second installation, alternating and repeated, on the big and many payloads."""
+"""Benchmarks the installer against tar and unzip on the same payloads.
+
+For each payload (big, many) and each round, in an order that rotates from
+round to round, it measures:
+  engine   the engine alone (bench/engine_bench): open the kit and install
+           into an empty directory, timed until the success is published;
+  second   the same kit again into the same directory (nothing to copy);
+  update   the same kit over a copy whose files are all older (every file is
+           backed up and replaced);
+  wizard   the whole silent wizard under Xvfb, start to exit;
+  tar      tar -xzf of a gzip -6 tarball of the same tree;
+  unzip    unzip -q of a zip of the same tree.
+Every measurement starts after a sync, with the page cache warm. The table
+(medians with min-max, ratios to tar -xzf) is printed and, with --out, put
+between the markers of that file, leaving the rest of it alone.
+
+Environment: BENCH_BUILD (build directory relative to the repository or
+absolute, default "build"), BENCH_DIR (work directory, default /tmp/vornbench).
+"""
 import argparse
+import hashlib
 import os
 import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build")
+BUILD = os.path.join(ROOT, os.environ.get("BENCH_BUILD", "build"))
 VORNKIT = os.path.join(BUILD, "vornkit")
 VORNSETUP = os.path.join(BUILD, "vornsetup")
 ENGINE = os.path.join(BUILD, "bench", "engine_bench")
-CLK_TCK = os.sysconf("SC_CLK_TCK")
+GEN = os.path.join(ROOT, "bench", "gen_payload.py")
+BEGIN = "<!-- bench:begin (written by bench/bench.py) -->"
+END = "<!-- bench:end -->"
+OLDER = 1600000000  # the update's installed files: well before the kit's times
+SAMPLE_S = 0.005    # how often the wizard's threads are looked at
+
+# Every process of the bench sees the same locale.
+ENV = dict(os.environ, LC_ALL="C.UTF-8")
+ENV.pop("TMPDIR", None)
 
 
 def run(cmd, **kw):
-    subprocess.run(cmd, check=True, **kw)
+    subprocess.run(cmd, check=True, env=kw.pop("env", ENV), **kw)
 
 
 def timed(cmd, **kw):
+    os.sync()
     t = time.monotonic()
     run(cmd, **kw)
     return time.monotonic() - t
 
 
+def file_digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+# ---- payloads and archives ----
+
 def prepare(work, kind):
-    src = os.path.join(work, kind + "_src")
-    if not os.path.isdir(src):
-        run([sys.executable, os.path.join(ROOT, "bench", "gen_payload.py"), kind, src])
-    kitdir = os.path.join(work, kind + "_kit")
-    os.makedirs(kitdir, exist_ok=True)
+    """Makes (once per version of the generator) the payload, the kit, the
+    tarball and the zip; returns their paths."""
+    stamp_want = file_digest(GEN)[:16]
+    base = os.path.join(work, kind)
+    stamp = os.path.join(base, "stamp")
+    src = os.path.join(base, "src")
+    kitdir = os.path.join(base, "kit")
     kit = os.path.join(kitdir, "vornx8.efd")
-    if not os.path.exists(kit):
+    tgz = os.path.join(base, kind + ".tar.gz")
+    zp = os.path.join(base, kind + ".zip")
+    have = open(stamp).read() if os.path.exists(stamp) else ""
+    if have != stamp_want or not all(map(os.path.exists, (src, kit, tgz, zp))):
+        print("preparing %s payload and archives" % kind, file=sys.stderr)
+        shutil.rmtree(base, ignore_errors=True)
+        os.makedirs(kitdir)
+        run([sys.executable, GEN, kind, src])
         run([VORNKIT, "pack", src, "-o", kit])
-    tgz = os.path.join(work, kind + ".tar.gz")
-    if not os.path.exists(tgz):
-        run(["tar", "-czf", tgz, "-C", src, "."], env=dict(os.environ, GZIP="-6"))
-    zp = os.path.join(work, kind + ".zip")
-    if not os.path.exists(zp):
-        run(["zip", "-qr", zp, "."], cwd=src)
-    return kit, tgz, zp
+        with open(tgz, "wb") as out:
+            tar = subprocess.Popen(["tar", "-cf", "-", "--sort=name", "--owner=0", "--group=0",
+                                    "--numeric-owner", "-C", src, "."],
+                                   stdout=subprocess.PIPE, env=ENV)
+            subprocess.run(["gzip", "-6", "-n"], stdin=tar.stdout, stdout=out, check=True)
+            tar.stdout.close()
+            if tar.wait() != 0:
+                raise RuntimeError("tar failed")
+        run(["zip", "-q", "-r", "-6", zp, "."], cwd=src)
+        with open(stamp, "w") as f:
+            f.write(stamp_want)
+    return src, kit, tgz, zp
+
+
+def tree(root):
+    """Relative path -> (size, whole-second mtime) of every regular file."""
+    out = {}
+    for d, _, files in os.walk(root):
+        for name in files:
+            p = os.path.join(d, name)
+            st = os.lstat(p)
+            out[os.path.relpath(p, root)] = (st.st_size, int(st.st_mtime))
+    return out
+
+
+def check_same(src, dst, what, contents=False):
+    a, b = tree(src), tree(dst)
+    if a != b:
+        missing = sorted(set(a) - set(b))[:3]
+        differ = sorted(k for k in a if k in b and a[k] != b[k])[:3]
+        raise RuntimeError("%s: tree differs (missing %s, differing %s)" % (what, missing, differ))
+    if contents:
+        for rel in a:
+            if file_digest(os.path.join(src, rel)) != file_digest(os.path.join(dst, rel)):
+                raise RuntimeError("%s: %s differs" % (what, rel))
 
 
 def fresh(work, name):
@@ -53,125 +126,280 @@ def fresh(work, name):
     return d
 
 
+# ---- the measured runs ----
+
 def engine_once(kit, target):
-    out = subprocess.run([ENGINE, kit, target], check=True, capture_output=True, text=True)
+    os.sync()
+    out = subprocess.run([ENGINE, kit, target], check=True, capture_output=True, text=True,
+                         env=ENV)
     open_s, install_s, rss_kib, state = out.stdout.split()
-    return float(open_s) + float(install_s), int(rss_kib)
+    if state != "0":
+        raise RuntimeError("engine failed with %s" % state)
+    return float(open_s) + float(install_s), float(install_s), int(rss_kib)
 
 
-def main_thread_cpu(pid):
+def make_older(root):
+    for d, _, files in os.walk(root):
+        for name in files:
+            os.utime(os.path.join(d, name), (OLDER, OLDER))
+
+
+def read_threads(pid):
+    """tid -> CPU seconds (from schedstat, nanosecond resolution)."""
+    out = {}
     try:
-        with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
+        tids = os.listdir("/proc/%d/task" % pid)
     except OSError:
-        return None
+        return out
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                out[int(tid)] = int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
 
 
 def wizard_once(kitdir, work, display):
+    """Wall time of the silent wizard, the main thread's CPU over the whole
+    run, and the main thread's CPU and the wall time of the span in which the
+    install worker was busy."""
     home = fresh(work, "home")
-    env = dict(os.environ, HOME=home, DISPLAY=display, LC_ALL="C.UTF-8")
+    env = dict(ENV, HOME=home, DISPLAY=display)
+    errors = os.path.join(work, "out", "wizard.err")
+    os.sync()
     t = time.monotonic()
-    p = subprocess.Popen([VORNSETUP, "usecwd", "-S"], cwd=kitdir, env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    cpu = 0.0
+    with open(errors, "w") as err:
+        p = subprocess.Popen([VORNSETUP, "usecwd", "-S"], cwd=kitdir, env=env,
+                             stdout=subprocess.DEVNULL, stderr=err)
+    samples = []  # (time, {tid: cpu})
     while p.poll() is None:
-        c = main_thread_cpu(p.pid)
-        if c is not None:
-            cpu = c
-        time.sleep(0.02)
+        samples.append((time.monotonic(), read_threads(p.pid)))
+        time.sleep(SAMPLE_S)
     wall = time.monotonic() - t
     if p.returncode != 0:
-        raise RuntimeError("wizard failed")
+        raise RuntimeError("wizard exited with %d: %s" % (p.returncode, open(errors).read()))
     target = os.path.join(home, ".vornx8", "Vorn", "vornx8", "tmplts")
     if not os.path.isdir(target):
-        raise RuntimeError("wizard installed nothing")
-    return wall, cpu
+        raise RuntimeError("wizard installed nothing: %s" % open(errors).read())
+
+    main_total = max((s[1].get(p.pid, 0.0) for s in samples), default=0.0)
+    # The worker is the thread besides the main one that used the most CPU.
+    # Its busy span runs from the first sample that shows it to the first
+    # sample after its CPU time stopped growing (it then sleeps before it
+    # ends, or has ended).
+    others = {}
+    for _, threads in samples:
+        for tid, cpu in threads.items():
+            if tid != p.pid:
+                others[tid] = max(others.get(tid, 0.0), cpu)
+    if not others:
+        return wall, main_total, None, None, target
+    worker = max(others, key=others.get)
+    seen = [i for i, (_, th) in enumerate(samples) if worker in th]
+    first = seen[0]
+    last = first
+    for i in seen[1:]:
+        if samples[i][1][worker] > samples[last][1][worker]:
+            last = i
+    end = min(last + 1, len(samples) - 1)
+    span = samples[end][0] - samples[first][0]
+    main_cpu = samples[end][1].get(p.pid, main_total) - samples[first][1].get(p.pid, 0.0)
+    return wall, main_total, main_cpu, span, target
 
 
-def stats(values):
-    return statistics.median(values), min(values), max(values)
+# ---- report ----
+
+def med(values):
+    return statistics.median(values)
 
 
-def fmt(values, unit="s"):
-    m, lo, hi = stats(values)
-    if unit == "s":
-        return "%.3f (%.3f-%.3f)" % (m, lo, hi)
-    return "%d (%d-%d)" % (m, lo, hi)
+def fmt(values, scale=1.0, digits=3):
+    m = med(values) * scale
+    return "%.*f (%.*f-%.*f)" % (digits, m, digits, min(values) * scale, digits,
+                                max(values) * scale)
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def first_line(cmd):
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True, env=ENV).stdout
+        return out.splitlines()[0].strip() if out else "?"
+    except OSError:
+        return "?"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return os.uname().machine
+
+
+def report(results, args, load_before, load_after, fs_type):
+    lines = []
+    lines.append("Measured by `bench/run.sh` on %s; %d rounds per payload in rotating order, "
+                 "each measurement after a sync with the page cache warm; work directory on %s. "
+                 "Load average (1, 5, 15 min) %s before the run and %s after it. Tools: %s, %s, "
+                 "%s." % (time.strftime("%Y-%m-%d"), args.rounds, fs_type, load_before,
+                          load_after, first_line(["tar", "--version"]),
+                          first_line(["gzip", "--version"]),
+                          first_line(["unzip", "-v"]).split(" by ")[0]))
+    lines.append("Machine: %s, %d logical CPUs." % (cpu_model(), os.cpu_count()))
+    lines.append("")
+    lines.append("| payload | measure | median (min-max) | ratio to tar -xzf |")
+    lines.append("|---|---|---|---|")
+    labels = (("engine", "engine alone: open + install, s"),
+              ("engine_run", "  of which the install after the open, s"),
+              ("second", "second installation (nothing to copy), s"),
+              ("second_run", "  of which the install after the open, s"),
+              ("update", "update over older files, s"),
+              ("wizard", "silent wizard, start to exit (1 s pause included), s"),
+              ("tar", "tar -xzf, s"),
+              ("unzip", "unzip -q, s"))
+    for kind, r in results.items():
+        tar_m = med(r["tar"])
+        for key, label in labels:
+            lines.append("| %s | %s | %s | %.2f |" % (kind, label, fmt(r[key]),
+                                                       med(r[key]) / tar_m))
+        lines.append("| %s | kit container, KiB | %d | |" % (kind, r["kit_kib"]))
+        lines.append("| %s | engine peak RSS, KiB | %s | |" % (kind, fmt(r["rss"], digits=0)))
+        beyond = [x - r["kit_kib"] for x in r["rss"]]
+        lines.append("| %s | engine peak RSS beyond the container, KiB | %s | |"
+                     % (kind, fmt(beyond, digits=0)))
+        lines.append("| %s | wizard main thread CPU, whole run, s | %s | |"
+                     % (kind, fmt(r["main_total"])))
+        if r["main_cpu"]:
+            share = [100.0 * c / s for c, s in zip(r["main_cpu"], r["span"]) if s > 0]
+            lines.append("| %s | wizard main thread CPU while the worker installs, ms "
+                         "(span %.0f ms) | %s | |"
+                         % (kind, 1000 * med(r["span"]), fmt(r["main_cpu"], 1000, 1)))
+            lines.append("| %s | the same as a share of one core, %% | %s | |"
+                         % (kind, fmt(share, digits=1)))
+    lines.append("")
+    lines.append("Targets, from the medians of this run:")
+    lines.append("")
+    checks = []
+    if "big" in results:
+        r = results["big"]
+        checks.append(("big: engine <= 1.15 x tar -xzf", med(r["engine"]) / med(r["tar"]), 1.15))
+    if "many" in results:
+        r = results["many"]
+        checks.append(("many: engine <= 3 x tar -xzf", med(r["engine"]) / med(r["tar"]), 3.0))
+        checks.append(("many: second installation < 10 % of the first (open included)",
+                       med(r["second"]) / med(r["engine"]), 0.10))
+        checks.append(("many: second installation < 10 % of the first (install after the "
+                       "open)", med(r["second_run"]) / med(r["engine_run"]), 0.10))
+    if "big" in results and "many" in results:
+        big = med([x - results["big"]["kit_kib"] for x in results["big"]["rss"]])
+        many = med([x - results["many"]["kit_kib"] for x in results["many"]["rss"]])
+        lines.append("- peak RSS beyond the container: big %d KiB, many %d KiB: %s"
+                     % (big, many, "met" if big <= many * 1.02 else "MISSED"))
+    for label, value, limit in checks:
+        lines.append("- %s: %.2f: %s" % (label, value, "met" if value <= limit else "MISSED"))
+    for kind, r in results.items():
+        if r["main_cpu"]:
+            share = med([100.0 * c / s for c, s in zip(r["main_cpu"], r["span"]) if s > 0])
+            lines.append("- %s: wizard main thread while the worker installs: %.1f %% of a "
+                         "core: %s" % (kind, share, "met" if share < 10 else "MISSED"))
+    return "\n".join(lines)
+
+
+def write_out(path, text):
+    block = BEGIN + "\n" + text + "\n" + END
+    old = open(path).read() if os.path.exists(path) else ""
+    if BEGIN in old and END in old:
+        new = old[:old.index(BEGIN)] + block + old[old.index(END) + len(END):]
+    else:
+        new = (old.rstrip() + "\n\n" if old else "# Performance\n\n") + block + "\n"
+    with open(path, "w") as f:
+        f.write(new)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--out", default=None)
+    ap.add_argument("--out", default=None, help="file to put the table in (relative to the "
+                                                 "repository)")
     ap.add_argument("--work", default=os.environ.get("BENCH_DIR", "/tmp/vornbench"))
+    ap.add_argument("--payloads", default="big,many")
     args = ap.parse_args()
+    for exe in (VORNKIT, VORNSETUP, ENGINE):
+        if not os.access(exe, os.X_OK):
+            sys.exit("missing %s: build it first (bench/run.sh does)" % exe)
     os.makedirs(args.work, exist_ok=True)
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    fs_type = first_line(["stat", "-f", "-c", "%T", args.work])
+    load_before = loadavg()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                             "1024x768x24"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     display = ":" + xvfb.stdout.readline().decode().strip()
     results = {}
     try:
-        for kind in ("big", "many"):
-            kit, tgz, zp = prepare(args.work, kind)
-            r = {k: [] for k in ("engine", "wizard", "tar", "unzip", "second", "rss", "cpu")}
+        for kind in args.payloads.split(","):
+            src, kit, tgz, zp = prepare(args.work, kind)
+            r = {k: [] for k in ("engine", "engine_run", "second", "second_run", "update", "rss",
+                                 "wizard", "main_total", "main_cpu", "span", "tar", "unzip")}
             for i in range(args.rounds):
+                check = i == 0  # the first round also proves every result right
                 order = ["engine", "wizard", "tar", "unzip"]
-                order = order[i % 4:] + order[:i % 4]  # alternate who goes first
+                order = order[i % 4:] + order[:i % 4]
                 for what in order:
                     if what == "engine":
                         target = fresh(args.work, "engine")
-                        s, rss = engine_once(kit, target)
-                        r["engine"].append(s)
+                        total, inst, rss = engine_once(kit, target)
+                        r["engine"].append(total)
+                        r["engine_run"].append(inst)
                         r["rss"].append(rss)
-                        s2, _ = engine_once(kit, target)
-                        r["second"].append(s2)
+                        if check:
+                            check_same(src, target, "engine", contents=True)
+                        total, inst, _ = engine_once(kit, target)
+                        r["second"].append(total)
+                        r["second_run"].append(inst)
+                        make_older(target)
+                        total, _, _ = engine_once(kit, target)
+                        r["update"].append(total)
+                        if check:
+                            check_same(src, target, "update")
                     elif what == "wizard":
-                        wall, cpu = wizard_once(os.path.dirname(kit), args.work, display)
+                        wall, main_total, main_cpu, span, target = wizard_once(
+                            os.path.dirname(kit), args.work, display)
                         r["wizard"].append(wall)
-                        r["cpu"].append(cpu)
+                        r["main_total"].append(main_total)
+                        if main_cpu is not None:
+                            r["main_cpu"].append(main_cpu)
+                            r["span"].append(span)
+                        if check:
+                            check_same(src, target, "wizard")
                     elif what == "tar":
                         target = fresh(args.work, "tar")
                         r["tar"].append(timed(["tar", "-xzf", tgz, "-C", target]))
+                        if check:
+                            check_same(src, target, "tar")
                     else:
                         target = fresh(args.work, "unzip")
                         r["unzip"].append(timed(["unzip", "-q", zp, "-d", target]))
-                print("%s round %d done" % (kind, i + 1), file=sys.stderr)
-            r["kit_bytes"] = os.path.getsize(kit)
+                        if check:
+                            check_same(src, target, "unzip")
+                print("%s round %d of %d done" % (kind, i + 1, args.rounds), file=sys.stderr)
+            r["kit_kib"] = os.path.getsize(kit) // 1024
             results[kind] = r
     finally:
         xvfb.terminate()
+        xvfb.wait()
         shutil.rmtree(os.path.join(args.work, "out"), ignore_errors=True)
 
-    lines = []
-    lines.append("| payload | measure | median (min-max) | ratio to tar -xzf |")
-    lines.append("|---|---|---|---|")
-    for kind, r in results.items():
-        tar_m = statistics.median(r["tar"])
-        for key, label in (("engine", "engine alone, s"), ("wizard", "silent wizard, s"),
-                           ("tar", "tar -xzf, s"), ("unzip", "unzip -q, s"),
-                           ("second", "second installation, s")):
-            ratio = statistics.median(r[key]) / tar_m
-            lines.append("| %s | %s | %s | %.2f |" % (kind, label, fmt(r[key]), ratio))
-        lines.append("| %s | engine peak RSS, KiB | %s | |" % (kind, fmt(r["rss"], "k")))
-        lines.append("| %s | kit container, KiB | %d | |" % (kind, r["kit_bytes"] // 1024))
-        cpu_m = statistics.median(r["cpu"])
-        lines.append("| %s | wizard main-thread CPU, s | %s (%.1f%% of wall) | |"
-                     % (kind, fmt(r["cpu"]), 100.0 * cpu_m / statistics.median(r["wizard"])))
-    table = "\n".join(lines)
-    print(table)
+    text = report(results, args, load_before, loadavg(), fs_type)
+    print(text)
     if args.out:
-        with open(os.path.join(ROOT, args.out), "w") as f:
-            f.write("# Performance\n\n")
-            f.write("Measured by `bench/run.sh` (%d rounds, alternating order, warm page "
-                    "cache) on %s, %d cores.\n\n" % (args.rounds, os.uname().machine,
-                                                      os.cpu_count()))
-            f.write("Payloads: big = 8 files of 32 MiB of text-like data; many = 5000 files "
-                    "of 2 to 16 KiB in 50 directories. The engine is timed until it "
-                    "publishes success (its one-second pause after that is not counted); "
-                    "the silent wizard is timed from start to exit, pause included. Peak "
-                    "RSS includes the pages of the mapped kit container.\n\n")
-            f.write(table + "\n")
+        write_out(os.path.join(ROOT, args.out), text)
 
 
 if __name__ == "__main__":

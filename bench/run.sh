@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Benchmarks the installer against tar and unzip on the same payloads, in one
-# run, and writes the table to docs/performance.md. Usage: bench/run.sh [ROUNDS]
+# run, and writes the table to docs/performance.md.
+# Usage: bench/run.sh [ROUNDS]   (default 5)
+# Environment: BENCH_BUILD build directory (default build), BENCH_JOBS parallel
+# build jobs (default: all cores), BENCH_DIR work directory (default
+# /tmp/vornbench; needs about 1 GiB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD="${BENCH_BUILD:-build}"
 tools/install_deps.sh
-tools/build.sh
-cmake --build build --target engine_bench vornkit vornsetup -j"$(nproc)" >/dev/null
-exec python3 bench/bench.py --rounds "${1:-5}" --out docs/performance.md
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$BUILD" -j"${BENCH_JOBS:-$(nproc)}" --target engine_bench vornkit vornsetup >/dev/null
+BENCH_BUILD="$BUILD" exec python3 bench/bench.py --rounds "${1:-5}" --out docs/performance.md
