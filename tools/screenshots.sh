@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders every page of the wizard in one language into PNG files:
 #   tools/screenshots.sh LANG OUTDIR
-# welcome.png, directory.png, progress.png (when the installation lasts long
-# enough to be caught), success.png, error-box.png and error.png. Each run uses
+# welcome.png, directory.png, progress.png and cancel.png (when the
+# installation lasts long enough to be caught), success.png, error-box.png and
+# error.png. Each run uses
 # a private virtual X server, HOME, TMPDIR and kit; nothing of the user's
 # changes. Needs build/vornsetup and build/vornkit (BUILD_DIR overrides build).
 set -euo pipefail
@@ -165,8 +166,33 @@ wait_trace '^msgbox '
 box="$(other_window "$win")"
 shot "$box" error-box
 xdotool windowfocus --sync "$box" 2>/dev/null || true
-xdotool key --window "$box" --clearmodifiers Return
+xdotool key --clearmodifiers Return
 wait_trace '^page ErrorFinal '
 shot "$win" error
+click "$win" $NEXT_X $NEXT_Y
+finish
+
+# Cancelled: Cancel while the files are copied, answered Yes.
+start_wizard cancel "$work/cancel/templates"
+wait_trace '^page Welcome '
+win="$(main_window)"
+click "$win" $NEXT_X $NEXT_Y
+wait_trace '^page SelectPath '
+click "$win" $NEXT_X $NEXT_Y
+wait_trace '^page Progress '
+click "$win" 450 335
+if wait_trace '^msgbox ' 2>/dev/null; then
+  box="$(other_window "$win")"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+y
+  wait_trace '^page (CancelFinal|SuccessFinal) '
+  if grep -Eq '^page CancelFinal ' "$trace"; then
+    shot "$win" cancel
+  else
+    echo "screenshots: the installation ended before the cancel took effect"
+  fi
+else
+  echo "screenshots: the installation ended before Cancel was pressed"
+fi
 click "$win" $NEXT_X $NEXT_Y
 finish
