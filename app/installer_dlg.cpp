@@ -193,6 +193,7 @@ CInstallerDlg::CInstallerDlg(int argc, char** argv, bool silent, const std::stri
       m_fixed(nullptr),
       m_icon(nullptr),
       m_toolkitReady(false),
+      m_initOutcome(kInitOk),
       m_progressTimer(0),
       m_shownProgress(-1) {
   // The checking form: without a display the wizard reports it and ends
@@ -491,6 +492,7 @@ bool CInstallerDlg::OnInitDialog() {
   {
     FileFinder finder;
     if (efdPath.empty() || !finder.reset(efdPath)) {
+      m_initOutcome = kInitNoSource;
       showMessage(LoadResString("IDS_ERROR_NOSOURCE"), kMbErrorOk);
       return false;
     }
@@ -527,11 +529,13 @@ bool CInstallerDlg::OnInitDialog() {
   uint64_t freeBytes = 0;
   if (FileSystem::GetFileSize(m_efdPath, &kitSize) == 0 && free_temp_space(&freeBytes) == 0 &&
       !has_enough_space(kitSize, freeBytes)) {
+    m_initOutcome = kInitNoSpace;
     showMessage(LoadResString("IDS_ERROR_NOSPACE"), kMbErrorOk);
     return false;
   }
 
   if (m_installData.open(m_efdPath) != 0) {
+    m_initOutcome = kInitDamaged;
     showMessage(LoadResString("IDS_ERROR_DAMAGEDSOURCE"), kMbErrorOk);
     return false;
   }
@@ -613,6 +617,10 @@ void CInstallerDlg::abortInstall() {
       showMessage(LoadResString("IDS_ACCEPT_CANCEL"), kMbQuestionYesNo) != kMbResultYes) {
     return;  // the installation goes on
   }
+  requestCancel();
+}
+
+void CInstallerDlg::requestCancel() {
   m_installThread.stop();
   // The engine looks at this after each file, undoes what it did and reports
   // the cancel, which ends the polling loop.

@@ -2,7 +2,11 @@
 // worker and the completion. The logic runs once for every way of presenting
 // it: whatever shows something to the user or waits for the user goes through
 // the presentation hooks below, which this class implements with GTK+ 2; a
-// variant without a window overrides only those hooks.
+// variant without a window overrides only those hooks (message boxes become
+// lines of text, the pages and the main loop nothing, the progress a line, the
+// wait a short sleep) and reads the outcome from initOutcome() and pageState().
+// OnInitDialog, showProgressPage, requestCancel and the launcher configuration
+// update after a success stay shared.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -25,6 +29,14 @@ enum PageState : int32_t {
   SuccessFinal = 4,
   ErrorFinal = 5,
   CancelFinal = 6,  // the installation was cancelled and undone
+};
+
+// Why the initial checks stopped the wizard (kInitOk when they passed).
+enum InitOutcome : int32_t {
+  kInitOk = 0,
+  kInitNoSource = 1,  // kit path unknown or kit not found
+  kInitNoSpace = 2,   // too little free space in the temporary directory
+  kInitDamaged = 3,   // the kit cannot be opened
 };
 
 // The free space the temporary directory needs, in multiples of the kit's size.
@@ -67,6 +79,8 @@ class CInstallerDlg : public CWnd, public ProgressUpdater {
   CInstallerDlg& operator=(const CInstallerDlg&) = delete;
 
   WideString getTitle() const override;
+  InitOutcome initOutcome() const { return m_initOutcome; }
+  PageState pageState() const { return m_pageState; }
 
   // Runs the whole wizard; returns when it is over and the worker has ended.
   void DoModal();
@@ -80,6 +94,9 @@ class CInstallerDlg : public CWnd, public ProgressUpdater {
 
   void showProgressPage();
   void abortInstall();
+  // Asks the running installation to stop after its current file and undo
+  // itself; its report then ends the polling loop with the cancel page.
+  void requestCancel();
   // The worker thread's body: one installation run; false, so it runs once.
   bool updateProgress() override;
 
@@ -160,6 +177,7 @@ class CInstallerDlg : public CWnd, public ProgressUpdater {
   InstallThread m_installThread;
 
   bool m_toolkitReady;      // the toolkit could open its display
+  InitOutcome m_initOutcome;  // set by OnInitDialog
   guint m_progressTimer;    // timeout source alive while the polling loop runs
   int32_t m_shownProgress;  // last progress value presented, -1 before the first
 };
