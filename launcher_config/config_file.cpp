@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -29,72 +30,106 @@ namespace {
 
 bool equal_nocase(const WideString& a, const WideString& b) { return compare_nocase(a, b) == 0; }
 
-}  // namespace
-
-ConfigFile::Entry* ConfigFile::findEntry(const WideString& key) {
-  for (Entry& entry : m_entries)
-    if (equal_nocase(entry.first, key)) return &entry;
-  return nullptr;
+// What compare_nocase compares: strcasecmp of the narrowed texts, which maps
+// each byte through the locale's tolower. Two texts are equal under
+// compare_nocase exactly when their folded forms are the same bytes (texts
+// that cannot be narrowed all fold to the empty string, as they compare).
+std::string fold_nocase(const WideString& text) {
+  std::string folded = narrow_lib(text);
+  for (char& c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return folded;
 }
 
-const ConfigFile::Entry* ConfigFile::findEntry(const WideString& key) const {
-  for (const Entry& entry : m_entries)
-    if (equal_nocase(entry.first, key)) return &entry;
-  return nullptr;
+const size_t kNoEntry = static_cast<size_t>(-1);
+
+}  // namespace
+
+size_t ConfigFile::findEntry(const std::string& folded) const {
+  auto found = m_keyIndex.find(folded);
+  return found == m_keyIndex.end() ? kNoEntry : found->second;
+}
+
+size_t ConfigFile::appendEntry(const WideString& key, const WideStringList& values) {
+  m_entries.push_back(Entry(key, values));
+  m_valueIndex.emplace_back();
+  const size_t index = m_entries.size() - 1;
+  m_keyIndex[fold_nocase(key)] = index;
+  indexValues(index);
+  return index;
+}
+
+void ConfigFile::eraseEntry(size_t index) {
+  m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+  m_valueIndex.erase(m_valueIndex.begin() + static_cast<std::ptrdiff_t>(index));
+  // Rare (a key removed): the entries after it moved one place up.
+  m_keyIndex.clear();
+  for (size_t i = 0; i < m_entries.size(); ++i) m_keyIndex[fold_nocase(m_entries[i].first)] = i;
+}
+
+void ConfigFile::indexValues(size_t index) {
+  FoldedCounts& counts = m_valueIndex[index];
+  counts.clear();
+  for (const WideString& value : m_entries[index].second) ++counts[fold_nocase(value)];
 }
 
 const WideStringList* ConfigFile::findValues(const WideString& key) const {
-  const Entry* entry = findEntry(key);
-  return entry ? &entry->second : nullptr;
+  const size_t index = findEntry(fold_nocase(key));
+  return index == kNoEntry ? nullptr : &m_entries[index].second;
 }
 
 bool ConfigFile::addValue(const WideString& key, const WideString& value) {
-  Entry* entry = findEntry(key);
-  if (!entry) {
-    m_entries.push_back(Entry(key, WideStringList(1, value)));
+  const size_t index = findEntry(fold_nocase(key));
+  if (index == kNoEntry) {
+    appendEntry(key, WideStringList(1, value));
     return true;
   }
-  for (const WideString& existing : entry->second)
-    if (equal_nocase(existing, value)) return false;
-  entry->second.push_back(value);
+  size_t& count = m_valueIndex[index][fold_nocase(value)];
+  if (count != 0) return false;
+  count = 1;
+  m_entries[index].second.push_back(value);
   return true;
 }
 
 bool ConfigFile::setValue(const WideString& key, const WideString& value) {
-  Entry* entry = findEntry(key);
-  if (!entry) {
-    m_entries.push_back(Entry(key, WideStringList(1, value)));
+  const size_t index = findEntry(fold_nocase(key));
+  if (index == kNoEntry) {
+    appendEntry(key, WideStringList(1, value));
     return true;
   }
-  if (entry->second.size() == 1 && equal_nocase(entry->second[0], value)) return false;
-  entry->second.clear();
-  entry->second.push_back(value);
+  WideStringList& values = m_entries[index].second;
+  if (values.size() == 1 && equal_nocase(values[0], value)) return false;
+  values.clear();
+  values.push_back(value);
+  indexValues(index);
   return true;
 }
 
 void ConfigFile::setValues(const WideString& key, const WideStringList& values) {
-  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-    if (!equal_nocase(it->first, key)) continue;
-    if (values.empty())
-      m_entries.erase(it);
-    else
-      it->second = values;  // keeps the entry's place and key spelling
-    return;
+  const size_t index = findEntry(fold_nocase(key));
+  if (index == kNoEntry) {
+    appendEntry(key, values);
+  } else if (values.empty()) {
+    eraseEntry(index);
+  } else {
+    m_entries[index].second = values;  // keeps the entry's place and key spelling
+    indexValues(index);
   }
-  m_entries.push_back(Entry(key, values));
 }
 
 bool ConfigFile::removeValue(const WideString& key, const WideString& value) {
-  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-    if (!equal_nocase(it->first, key)) continue;
-    WideStringList& values = it->second;
-    for (auto v = values.begin(); v != values.end(); ++v) {
-      if (!equal_nocase(*v, value)) continue;
-      values.erase(v);
-      if (values.empty()) m_entries.erase(it);
-      return true;
-    }
-    return false;
+  const size_t index = findEntry(fold_nocase(key));
+  if (index == kNoEntry) return false;
+  const std::string folded = fold_nocase(value);
+  FoldedCounts& counts = m_valueIndex[index];
+  auto count = counts.find(folded);
+  if (count == counts.end()) return false;
+  WideStringList& values = m_entries[index].second;
+  for (auto v = values.begin(); v != values.end(); ++v) {
+    if (fold_nocase(*v) != folded) continue;
+    values.erase(v);
+    if (--count->second == 0) counts.erase(count);
+    if (values.empty()) eraseEntry(index);
+    return true;
   }
   return false;
 }

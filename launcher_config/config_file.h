@@ -3,6 +3,8 @@
 // keeps entries in order of first appearance; unknown keys pass through.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,11 +35,24 @@ class ConfigFile {
   const std::vector<Entry, nuke::Allocator<Entry> >& entries() const { return m_entries; }
 
  private:
-  // The entry whose key compare_nocase finds equal to key, or null.
-  Entry* findEntry(const WideString& key);
-  const Entry* findEntry(const WideString& key) const;
+  typedef std::unordered_map<std::string, size_t> FoldedCounts;
+
+  // The index of the entry whose key compare_nocase finds equal to the key
+  // folded to `folded`, or size_t(-1).
+  size_t findEntry(const std::string& folded) const;
+  size_t appendEntry(const WideString& key, const WideStringList& values);
+  void eraseEntry(size_t index);
+  void indexValues(size_t index);
 
   std::vector<Entry, nuke::Allocator<Entry> > m_entries;
+  // Lookups by folded text (see fold_nocase in the source), so that a file of
+  // many lines reads in linear time rather than comparing each line with all
+  // before it: folded key -> index into m_entries, and per entry its folded
+  // values with how often each occurs (setValues may store repeats). Folding
+  // follows the process locale, which is put in force once, before any
+  // configuration is read.
+  std::unordered_map<std::string, size_t> m_keyIndex;
+  std::vector<FoldedCounts> m_valueIndex;
 };
 
 void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value);

@@ -295,6 +295,75 @@ TEST(ConfigFileEntries, RemoveValue) {
   EXPECT_EQ("B=[z]", describe(config));
 }
 
+// Keys and values are told apart exactly as compare_nocase tells them apart,
+// also after entries were removed and the later ones moved up.
+TEST(ConfigFileEntries, LookupsAgreeWithCompareNocase) {
+  struct Case {
+    WideString a, b;
+    const char* note;
+  };
+  const Case cases[] = {
+      {u"Key", u"kEY", "ASCII letters fold"},
+      {u"Key", u"Key ", "a blank is a character"},
+      {u"\u041a\u043b\u044e\u0447", u"\u041a\u041b\u042e\u0427", "Cyrillic does not fold in UTF-8"},
+      {u"\u00c9t\u00e9", u"\u00e9T\u00c9", "nor do accented Latin letters"},
+      {u"", u"", "empty"},
+      {WideString(1, static_cast<char16_t>(0xD800)), u"", "unconvertible text compares as empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const bool equal = compare_nocase(c.a, c.b) == 0;
+    ConfigFile config;
+    config.addValue(u"Before", u"1");
+    config.addValue(c.a, u"v");
+    config.addValue(u"Removed", u"2");
+    config.addValue(u"After", u"3");
+    config.setValues(u"before", WideStringList());  // the entries after it move up
+    config.removeValue(u"REMOVED", u"2");
+    EXPECT_EQ(equal, config.findValues(c.b) != nullptr);
+    ASSERT_EQ(2u, config.entries().size());
+    EXPECT_TRUE(config.addValue(c.b, u"w"));
+    EXPECT_EQ(equal ? 2u : 3u, config.entries().size());
+    ASSERT_NE(nullptr, config.findValues(u"after"));
+    EXPECT_EQ(u"3", config.findValues(u"AFTER")->front());
+    ConfigFile values;
+    values.addValue(u"K", c.a);
+    EXPECT_EQ(!equal, values.addValue(u"k", c.b));
+    EXPECT_EQ(equal ? 1u : 2u, values.findValues(u"K")->size());
+    EXPECT_TRUE(values.removeValue(u"K", c.b));
+    EXPECT_EQ(equal, values.findValues(u"K") == nullptr);
+  }
+}
+
+// A launcher file of 100 000 lines, all of one key or all of different keys,
+// reads whole. Comparing each line with every line before it made the wizard
+// sit for hours before showing its window.
+TEST(ConfigFileRead, HundredThousandLines) {
+  TempDir dir;
+  std::string sameKey, manyKeys;
+  for (int i = 0; i < 100000; ++i) {
+    sameKey += "ConfigurationTemplatesLocation=/home/u/t" + std::to_string(i) + "\n";
+    manyKeys += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  }
+  write_file(dir.sub("same.cfg"), sameKey);
+  write_file(dir.sub("many.cfg"), manyKeys);
+
+  ConfigFile same = read_back(dir.sub("same.cfg"));
+  ASSERT_EQ(1u, same.entries().size());
+  ASSERT_EQ(100000u, same.entries()[0].second.size());
+  EXPECT_EQ(u"/home/u/t99999", same.entries()[0].second.back());
+
+  ConfigFile many = read_back(dir.sub("many.cfg"));
+  ASSERT_EQ(100000u, many.entries().size());
+  ASSERT_NE(nullptr, many.findValues(u"KEY54321"));
+  EXPECT_EQ(u"54321", many.findValues(u"key54321")->front());
+
+  ASSERT_EQ(0, write_code(dir.sub("same.out"), same));
+  ASSERT_EQ(0, write_code(dir.sub("many.out"), many));
+  EXPECT_EQ(sameKey, read_file(dir.sub("same.out")));
+  EXPECT_EQ(manyKeys, read_file(dir.sub("many.out")));
+}
+
 TEST(ConfigFileWrite, EmptyConfigWritesZeroBytesAndLeavesNoTemporary) {
   TempDir dir;
   write_file(dir.sub("a.cfg"), kOld);
