@@ -2,12 +2,15 @@
 #include "tests/reliability/reliability_support.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +66,42 @@ void set_mtime(const std::string& path, int64_t seconds) {
 }
 
 }  // namespace
+
+static const uid_t kNobody = 65534;
+
+static void chown_tree(const std::string& root, uid_t uid, gid_t gid) {
+  if (lchown(root.c_str(), uid, gid) != 0) return;
+  struct stat st;
+  if (lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    for (const std::string& name : list_names(root)) chown_tree(root + "/" + name, uid, gid);
+  }
+}
+
+// Permissions bind everyone but root. As root (CI), the body runs in a child
+// process that has become the unprivileged user "nobody" and owns the scene;
+// its expectations come back through its exit status and its output.
+void as_ordinary_user(const std::string& scene, const std::function<void()>& body) {
+  if (geteuid() != 0) {
+    body();
+    return;
+  }
+  chown_tree(scene, kNobody, kNobody);
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    body();
+    fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  chown_tree(scene, 0, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child died";
+  ASSERT_NE(2, WEXITSTATUS(status)) << "could not become an unprivileged user";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the unprivileged child's expectations failed (above)";
+}
 
 const char* seen_name(Seen seen) {
   switch (seen) {
@@ -163,6 +202,29 @@ bool remount(const std::string& dir, bool readOnly) {
 
 void unmount(const std::string& dir) { umount2(dir.c_str(), MNT_DETACH); }
 
+bool private_tmp_begin(const std::string& keep) {
+  if (!private_mounts_available()) return false;
+  const bool inside = keep.compare(0, 5, "/tmp/") == 0;
+  int fd = inside ? open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (inside && fd < 0) return false;
+  bool ok = mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777") == 0;
+  if (ok && inside) {
+    // The old directory, reached through the descriptor opened before it was
+    // covered, is bound to the same path in the new /tmp.
+    const std::string from = "/proc/self/fd/" + std::to_string(fd);
+    ok = mkdir(keep.c_str(), 0700) == 0 &&
+         mount(from.c_str(), keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    if (!ok) umount2("/tmp", MNT_DETACH);
+  }
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+void private_tmp_end(const std::string& keep) {
+  if (keep.compare(0, 5, "/tmp/") == 0) umount2(keep.c_str(), MNT_DETACH);
+  umount2("/tmp", MNT_DETACH);
+}
+
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
   struct rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
@@ -242,8 +304,12 @@ Outcome Scene::attempt(const std::string& container, const std::string& template
   outcome.files = reader.m_files.size();
   InstallProcessData data;
   data.init(&reader, widen_lib(templateDir));
-  Installer installer;
-  installer.run(&data);
+  if (m_betweenOpenAndInstall) m_betweenOpenAndInstall();
+  {
+    Installer installer;
+    installer.run(&data);
+  }
+  if (m_afterInstall) m_afterInstall();
   WideString message;
   data.getInstallState(outcome.code, message, outcome.progress);
   outcome.message = narrow_lib(message);
@@ -277,6 +343,12 @@ void Scene::expectInstalled(const Tree& before, const std::vector<KitFile>& file
                         : dir;
   Tree want = before;
   want.erase("vornx8.efd");
+  // A template directory that did not exist is created with its parents.
+  for (size_t slash = rel.find('/'); ; slash = rel.find('/', slash + 1)) {
+    const std::string parent = rel.substr(0, slash);
+    if (!want.count(parent)) want[parent] = Node{'d', "", 0, 0};
+    if (slash == std::string::npos) break;
+  }
   for (const KitFile& f : files) {
     std::string name = f.name;
     std::replace(name.begin(), name.end(), '\\', '/');

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,6 +80,18 @@ bool mount_tmpfs(const std::string& dir, uint64_t bytes, bool readOnly = false);
 // Makes the mount at dir read-only (or writable again).
 bool remount(const std::string& dir, bool readOnly);
 void unmount(const std::string& dir);
+// Puts an empty tmpfs over /tmp for this process, with the directory `keep`
+// (which may lie in the old /tmp) still in its place; false when mounts are
+// not available. The files the code under test leaves in /tmp are then all
+// its own. Undone by private_tmp_end.
+bool private_tmp_begin(const std::string& keep);
+void private_tmp_end(const std::string& keep);
+
+// Runs body as an ordinary user. Permissions bind everyone but root: as root
+// (CI), the body runs in a child process that has become the unprivileged
+// user "nobody" and owns `scene` meanwhile; the child's expectations come back
+// through its exit status and its output.
+void as_ordinary_user(const std::string& scene, const std::function<void()>& body);
 
 // Caps the size of any file this process and its children write, while it
 // lives (the signal for passing it is ignored, so writes fail with EFBIG).
@@ -115,6 +128,8 @@ class Scene : public ::testing::Test {
   // into templateDir (given as the user would type it, "/" appended by the
   // shared state), the outcome as the user would see it. The reader is gone
   // (and its temporary file with it) when this returns.
+  // m_betweenOpenAndInstall and m_afterInstall, when set, run around the
+  // installer (the reader is open then).
   Outcome attempt(const std::string& container, const std::string& templateDir);
   Outcome attemptFiles(const std::vector<KitFile>& files, const std::string& templateDir);
 
@@ -137,6 +152,8 @@ class Scene : public ::testing::Test {
   std::string m_root;      // the template directory t
   std::string m_outside;   // a sibling directory nothing may touch
   std::string m_kitPath;   // vornx8.efd
+  std::function<void()> m_betweenOpenAndInstall;
+  std::function<void()> m_afterInstall;
 
  private:
   ScopedEnvVar* m_tmpEnv = nullptr;
