@@ -163,7 +163,11 @@ class XServer:
         self.display = ":" + number.decode().strip()
         self.env = {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                     "LANG": "C.UTF-8"}
-        self._start_wm()
+        try:
+            self._start_wm()
+        except BaseException:
+            self.close()
+            raise
 
     def _start_wm(self):
         wmhome = os.path.join(self.workdir, "wm-home")

@@ -137,6 +137,32 @@ class UndoTest(WizardTest):
         self.assertEqual(self.xdg_calls(), [], "Finish on the error page opens nothing")
         self.assert_tmp_clean()
 
+    def test_directory_where_a_file_must_go_fails_and_keeps_its_content(self):
+        # Kit order: a.txt, d/new.txt, m.txt, z.txt; m.txt is a directory with the
+        # user's files in it. It is no installed version of m.txt to back up and
+        # replace: the installation must fail there and undo the first two files.
+        tmpl = self.prepare_template_dir({
+            "a.txt": ("old a", T2001),
+            "m.txt/precious.txt": ("the user's own file", T2001),
+            "m.txt/sub/more.txt": ("more", T2001),
+        })
+        os.utime(os.path.join(tmpl, "m.txt"), (T2001, T2001))  # older than the kit's m.txt
+        self.make_kit({"a.txt": ("new a", T2010), "d/new.txt": ("new d", T2010),
+                       "m.txt": ("m", T2010), "z.txt": ("z", T2010)},
+                      [("en", "P", "V", "a.txt")])
+        before_tree = snapshot(tmpl)
+        before_cfg = self.read_config()
+        w = self.start_install(tmpl)
+        box = w.message_box(EN["install_error"], MB_ERROR_OK)
+        self.assertEqual(w.answer(box, "ok"), RESULT_OK)
+        w.wait_page("ErrorFinal", EN["error_finish"])
+        w.click(NEXT)
+        w.assert_ended_cleanly()
+        self.assertEqual(snapshot(tmpl), before_tree, "template directory restored")
+        self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
+        self.assertEqual(self.xdg_calls(), [])
+        self.assert_tmp_clean()
+
     def test_template_directory_that_is_a_file_fails_and_is_left_alone(self):
         target = os.path.join(self.root, "not-a-dir")
         write_file(target, "I am a file", T2001)

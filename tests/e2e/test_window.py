@@ -4,6 +4,7 @@ import os
 import shutil
 import tempfile
 import time
+import unittest
 
 from harness import (EN, OUTPUT_DIR, SCREEN_H, SCREEN_W, TITLES, WINDOW_H, WINDOW_W,
                      WizardTest, run)
@@ -124,3 +125,13 @@ class WindowTest(WizardTest):
         self.assertEqual(w.geometry(win)[2:], (WINDOW_W, WINDOW_H))
         # And the pages still work afterwards.
         self.assertTrue(w.running())
+
+
+class FontsTest(unittest.TestCase):
+    """The pages are readable in every language only if some font covers it."""
+
+    def test_a_font_covers_every_interface_language(self):
+        for code in sorted(TITLES):
+            with self.subTest(code=code):
+                out = run(["fc-list", ":lang=" + code, "family"], check=False).stdout
+                self.assertTrue(out.strip(), "no font for language %s" % code)
