@@ -454,6 +454,12 @@ class Wizard:
         self.test.assertEqual(rc, 0, "exit status")
         self.test.assertEqual(self.trace.all("end"), ["0"], "trace 'end' line")
 
+    def main_thread_cpu_seconds(self):
+        """CPU time the wizard's main thread has used so far."""
+        with open("/proc/%d/task/%d/stat" % (self.proc.pid, self.proc.pid)) as f:
+            fields = f.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def assert_still_running(self, settle=0.5):
         time.sleep(settle)
         self.test.assertTrue(self.running(), "the wizard ended although it should not")

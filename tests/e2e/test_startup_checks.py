@@ -2,6 +2,7 @@
 # (beside the executable, or the current directory with usecwd), a missing or
 # damaged kit, and too little temporary space.
 import os
+import shutil
 
 from harness import (EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, run, write_file)
 
@@ -58,6 +59,18 @@ class StartupChecksTest(WizardTest):
         w.assert_ended_cleanly(timeout=60)
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "real.txt")))
 
+    def test_kit_found_beside_executable_in_a_directory_path_over_260_bytes(self):
+        deep = os.path.join(self.root, "d" * 120, "e" * 120, "f" * 120)
+        os.makedirs(deep)
+        self.assertGreater(len(os.path.join(deep, "vornsetup")), 360)
+        exe = os.path.join(deep, "vornsetup")
+        shutil.copy2(self.exe, exe)
+        self.make_kit({"deep.txt": ("deep kit", T2001)}, dest=os.path.join(deep, "vornx8.efd"))
+        w = self.start(["-S"], exe=exe)
+        w.assert_ended_cleanly(timeout=60)
+        self.assertEqual(w.trace.all("msgbox"), [])
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "deep.txt")))
+
     # ---- bad kits -----------------------------------------------------------------
 
     def test_missing_kit_shows_not_found_box_even_in_silent_mode(self):
@@ -84,7 +97,8 @@ class StartupChecksTest(WizardTest):
                 w = self.start([], name="wizard%d" % len(self.procs))
                 self.assert_box_then_end(w, EN["damaged"])
 
-    def test_too_little_temporary_space_shows_box(self):
+    def small_tmpdir(self):
+        """A TMPDIR of 1 MiB on its own tmpfs."""
         if os.geteuid() != 0:
             self.skipTest("needs root to mount a small tmpfs as TMPDIR")
         small = os.path.join(self.root, "small-tmp")
@@ -93,6 +107,19 @@ class StartupChecksTest(WizardTest):
         if r.returncode != 0:
             self.skipTest("cannot mount a tmpfs here: %s" % r.stderr.decode(errors="replace").strip())
         self.mounts.append(small)
+        return small
+
+    def test_space_test_in_64_bits_for_kits_from_1431655766_bytes(self):
+        # Three times this size wraps to 2 in 32 bits, which 1 MiB free would pass;
+        # the kit (sparse, costing no disk) must be judged too big.
+        small = self.small_tmpdir()
+        with open(os.path.join(self.kitdir, "vornx8.efd"), "wb") as f:
+            f.truncate(1431655766)
+        w = self.start([], env={"TMPDIR": small})
+        self.assert_box_then_end(w, EN["no_space"], tmp=small)
+
+    def test_too_little_temporary_space_shows_box(self):
+        small = self.small_tmpdir()
         # An incompressible file makes a kit of about 600 KiB: 3 x 600 KiB > 1 MiB free.
         self.make_kit({"noise.bin": os.urandom(600 * 1024)})
         w = self.start([], env={"TMPDIR": small})

@@ -3,6 +3,7 @@
 # were; a close request or a cancel answered No lets it run to its end.
 import os
 import shutil
+import time
 
 from harness import (CANCEL, EN, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK,
                      RESULT_YES, T2001, T2010, T2020, WAIT, WizardTest, debug, run, snapshot,
@@ -220,6 +221,12 @@ class UndoTest(WizardTest):
         w = self.start_install(tmpl)
         win = w.main_window()
         self.wait_at_gate(w)
+        # While the worker waits, the window's polling neither hangs (the progress was
+        # shown) nor spins: its thread stays near idle.
+        cpu, t = w.main_thread_cpu_seconds(), time.monotonic()
+        time.sleep(2.0)
+        busy = (w.main_thread_cpu_seconds() - cpu) / (time.monotonic() - t)
+        self.assertLess(busy, 0.5, "the main thread spins while the installation runs")
         # The window manager's close request is refused while installing.
         run(["wmctrl", "-i", "-c", hex(win)], env=self.x.env)
         w.assert_still_running(settle=1.0)
