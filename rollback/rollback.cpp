@@ -233,6 +233,17 @@ uint32_t Rollback::storeRBFile(const WideString& path) {
     if (rc != 0) return rc;
   }
   uint32_t rc = FileSystem::MoveFile(path, backup);
+  if (rc == 0) return 0;
+  // A move between file systems copies first: when it fails half-way (the
+  // backup's file system is full, the source cannot be unlinked) it leaves a
+  // partial copy at the backup path. While the original still stands at its
+  // path, that copy is no backup, and the undo must never put it back over
+  // the original.
+  struct stat original;
+  struct stat partial;
+  if (lstat_path(path, original) && lstat_path(backup, partial) && !S_ISDIR(partial.st_mode)) {
+    FileSystem::DeleteFile(backup);
+  }
   // The file was there, so a move that "found nothing" failed: the file is
   // still in place and not backed up.
   if (rc == kErrorFileNotFound) return kErrorPathNotFound;
