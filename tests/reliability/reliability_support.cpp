@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -299,6 +300,7 @@ Outcome Scene::attempt(const std::string& container, const std::string& template
   outcome.openCode = reader.open(widen_lib(m_kitPath));
   if (outcome.openCode != 0) {
     outcome.seen = Seen::kDamagedKit;
+    traceOutcome(outcome);
     return outcome;
   }
   outcome.files = reader.m_files.size();
@@ -314,7 +316,18 @@ Outcome Scene::attempt(const std::string& container, const std::string& template
   data.getInstallState(outcome.code, message, outcome.progress);
   outcome.message = narrow_lib(message);
   outcome.seen = outcome.code == 0 ? Seen::kSuccess : Seen::kInstallError;
+  traceOutcome(outcome);
   return outcome;
+}
+
+// With VORN_RELIABILITY_TRACE set, each attempt prints what it ended in: the
+// figures of the table in docs/reliability.md come from such a run.
+void Scene::traceOutcome(const Outcome& o) const {
+  if (!getenv("VORN_RELIABILITY_TRACE")) return;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  fprintf(stderr, "outcome %s.%s: %s, open %u, published %u at %d\n",
+          test ? test->test_suite_name() : "?", test ? test->name() : "?", seen_name(o.seen),
+          o.openCode, o.code, o.progress);
 }
 
 Outcome Scene::attemptFiles(const std::vector<KitFile>& files, const std::string& templateDir) {

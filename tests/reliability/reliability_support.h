@@ -145,6 +145,7 @@ class Scene : public ::testing::Test {
   void expectTmpEmpty(const std::string& what);
 
   std::string text(const char* key) const;
+  void traceOutcome(const Outcome& outcome) const;
 
   TempDir m_dir;
   std::string m_tmp;       // TMPDIR
