@@ -20,6 +20,7 @@ absolute, default "build"), BENCH_DIR (work directory, default /tmp/vornbench).
 """
 import argparse
 import hashlib
+import json
 import os
 import shutil
 import statistics
@@ -117,6 +118,18 @@ def check_same(src, dst, what, contents=False):
         for rel in a:
             if file_digest(os.path.join(src, rel)) != file_digest(os.path.join(dst, rel)):
                 raise RuntimeError("%s: %s differs" % (what, rel))
+
+
+def changes(root):
+    """Relative path -> (inode, change time) of every file: any write, time
+    setting or replacement changes it."""
+    out = {}
+    for d, _, files in os.walk(root):
+        for name in files:
+            p = os.path.join(d, name)
+            st = os.lstat(p)
+            out[os.path.relpath(p, root)] = (st.st_ino, st.st_ctime_ns)
+    return out
 
 
 def fresh(work, name):
@@ -252,8 +265,9 @@ def report(results, args, load_before, load_after, fs_type):
                  "%s." % (time.strftime("%Y-%m-%d"), args.rounds, fs_type, load_before,
                           load_after, first_line(["tar", "--version"]),
                           first_line(["gzip", "--version"]),
-                          first_line(["unzip", "-v"]).split(" by ")[0]))
-    lines.append("Machine: %s, %d logical CPUs." % (cpu_model(), os.cpu_count()))
+                          first_line(["unzip", "-v"]).split(" by ")[0].strip(" ,")))
+    lines.append("Machine: %s, %d logical CPUs reported, shared with other work."
+                 % (cpu_model(), os.cpu_count()))
     lines.append("")
     lines.append("| payload | measure | median (min-max) | ratio to tar -xzf |")
     lines.append("|---|---|---|---|")
@@ -336,7 +350,7 @@ def main():
         if not os.access(exe, os.X_OK):
             sys.exit("missing %s: build it first (bench/run.sh does)" % exe)
     os.makedirs(args.work, exist_ok=True)
-    fs_type = first_line(["stat", "-f", "-c", "%T", args.work])
+    fs_type = first_line(["findmnt", "-n", "-o", "FSTYPE", "-T", args.work])
     load_before = loadavg()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
                              "1024x768x24"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -360,7 +374,11 @@ def main():
                         r["rss"].append(rss)
                         if check:
                             check_same(src, target, "engine", contents=True)
+                        if check:
+                            before = changes(target)
                         total, inst, _ = engine_once(kit, target)
+                        if check and changes(target) != before:
+                            raise RuntimeError("second installation rewrote files")
                         r["second"].append(total)
                         r["second_run"].append(inst)
                         make_older(target)
@@ -396,6 +414,8 @@ def main():
         xvfb.wait()
         shutil.rmtree(os.path.join(args.work, "out"), ignore_errors=True)
 
+    with open(os.path.join(args.work, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
     text = report(results, args, load_before, loadavg(), fs_type)
     print(text)
     if args.out:
