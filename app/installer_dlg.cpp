@@ -32,6 +32,7 @@
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "resources/resources.h"
+#include "rollback/rollback.h"
 
 extern char** environ;
 
@@ -140,6 +141,12 @@ bool has_enough_space(uint64_t kitSize, uint64_t freeBytes) {
   return freeBytes >= static_cast<uint64_t>(kSpaceReg) * kitSize;
 }
 
+bool init_toolkit(int* argc, char*** argv) {
+  static int s_state = -1;  // -1 not tried yet, else whether the display opened
+  if (s_state < 0) s_state = gtk_init_check(argc, argv) != FALSE ? 1 : 0;
+  return s_state == 1;
+}
+
 bool open_with_desktop(const WideString& path) {
   std::string target = narrow_lib(path);
   if (target.empty()) return false;
@@ -196,9 +203,9 @@ CInstallerDlg::CInstallerDlg(int argc, char** argv, bool silent, const std::stri
       m_initOutcome(kInitOk),
       m_progressTimer(0),
       m_shownProgress(-1) {
-  // The checking form: without a display the wizard reports it and ends
+  // The checking form: without a display start-up chooses what happens
   // instead of the toolkit ending the process.
-  m_toolkitReady = gtk_init_check(&m_argc, &m_argv) != FALSE;
+  m_toolkitReady = init_toolkit(&m_argc, &m_argv);
   m_listFromBase = false;
   m_baseConfigExists = false;
   m_silent = silent;
@@ -222,14 +229,9 @@ CInstallerDlg::~CInstallerDlg() {
 WideString CInstallerDlg::getTitle() const { return widen_lib(m_title); }
 
 void CInstallerDlg::DoModal() {
-  // Without a display nothing can be shown; this is the one place where a
-  // run without a window would branch off, sharing everything below.
-  if (!m_toolkitReady) {
-    const char* display = gdk_get_display_arg_name();
-    if (display == nullptr) display = getenv("DISPLAY");
-    fprintf(stderr, "vornsetup: cannot open display: %s\n", display != nullptr ? display : "");
-    return;
-  }
+  // The window without its display cannot show anything; start-up picks the
+  // presentation without a window instead, which shares everything below.
+  if (!canPresent()) return;
   if (!OnInitDialog()) return;
   showMainWindow();
   showWelcomePage();
@@ -372,6 +374,11 @@ void CInstallerDlg::titles(WideString& product, WideString& vendor) {
 }
 
 void CInstallerDlg::showWelcomePage() {
+  m_pageState = Welcome;
+  presentWelcomePage();
+}
+
+void CInstallerDlg::presentWelcomePage() {
   WideString product;
   WideString vendor;
   titles(product, vendor);
@@ -388,7 +395,6 @@ void CInstallerDlg::showWelcomePage() {
   } else {
     gtk_widget_set_sensitive(m_backButton, FALSE);
   }
-  m_pageState = Welcome;
   setCurPage(m_welcomePage);
 }
 
@@ -621,13 +627,23 @@ void CInstallerDlg::abortInstall() {
 }
 
 void CInstallerDlg::requestCancel() {
-  m_installThread.stop();
   // The engine looks at this after each file, undoes what it did and reports
-  // the cancel, which ends the polling loop.
+  // the cancel, which ends the polling loop. The thread's stop request is
+  // not used: seen before the first pass it would keep the run from starting
+  // and so from reporting anything, and the loop would wait for ever;
+  // updateProgress answers an early cancel itself.
   m_processData.setCancel(true);
 }
 
 bool CInstallerDlg::updateProgress() {
+  if (m_processData.isCancelled()) {
+    uint32_t error = 0;
+    WideString message;
+    int32_t progress = 0;
+    m_processData.getInstallState(error, message, progress);
+    m_processData.setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"), progress);
+    return false;
+  }
   Installer installer;
   installer.run(&m_processData);
   return false;
@@ -649,6 +665,10 @@ void CInstallerDlg::setFinishButtons() {
 
 void CInstallerDlg::showSuccessFinalPage() {
   m_pageState = SuccessFinal;
+  presentSuccessFinalPage();
+}
+
+void CInstallerDlg::presentSuccessFinalPage() {
   if (m_successPage == nullptr) {
     m_successPage = new SuccessFinalPage(m_fixed, m_backImage, LoadResString("IDS_SUCCESS_FINISH"));
   }
@@ -657,19 +677,27 @@ void CInstallerDlg::showSuccessFinalPage() {
 }
 
 void CInstallerDlg::showErrorFinalPage() {
+  m_pageState = ErrorFinal;
+  presentErrorFinalPage();
+}
+
+void CInstallerDlg::presentErrorFinalPage() {
   if (m_errorPage == nullptr) {
     m_errorPage = new MessagePage(m_fixed, m_backImage, LoadResString("IDS_ERROR_FINISH"));
   }
-  m_pageState = ErrorFinal;
   setFinishButtons();
   setCurPage(m_errorPage);
 }
 
 void CInstallerDlg::showCancelFinalPage() {
+  m_pageState = CancelFinal;
+  presentCancelFinalPage();
+}
+
+void CInstallerDlg::presentCancelFinalPage() {
   if (m_cancelPage == nullptr) {
     m_cancelPage = new MessagePage(m_fixed, m_backImage, LoadResString("IDS_CANCEL_FINISH"));
   }
-  m_pageState = CancelFinal;
   setFinishButtons();
   setCurPage(m_cancelPage);
 }
@@ -704,8 +732,13 @@ void CInstallerDlg::finalize() {
       choose_description_document(m_installData.m_descriptions, m_langCode);
   WideString path = m_templateDir + document;
   replace_all(path, kBadPathSeparator, kPathSeparator);
+  WideString name = document;
+  replace_all(name, kBadPathSeparator, kPathSeparator);
   bool found = false;
-  if (!document.empty()) {
+  // The kit's files never land outside the template directory (the engine
+  // refuses a ".." component); a document name that leads out of it names
+  // none of them, and the opener must not get whatever file lies there.
+  if (!document.empty() && !Rollback::hasParentComponent(name)) {
     FileFinder finder;
     found = finder.reset(path);
   }

@@ -1,12 +1,11 @@
 // The installer window: page flow, initial checks, the watching of the install
 // worker and the completion. The logic runs once for every way of presenting
-// it: whatever shows something to the user or waits for the user goes through
-// the presentation hooks below, which this class implements with GTK+ 2; a
-// variant without a window overrides only those hooks (message boxes become
-// lines of text, the pages and the main loop nothing, the progress a line, the
-// wait a short sleep) and reads the outcome from initOutcome() and pageState().
-// OnInitDialog, showProgressPage, requestCancel and the launcher configuration
-// update after a success stay shared.
+// it: the page states, the initial checks, showProgressPage with its polling
+// loop, the cancel request and the completions (with the launcher
+// configuration update) live here; whatever shows something to the user or
+// waits goes through the presentation hooks below, which this class
+// implements with GTK+ 2. CHeadlessInstallerDlg (headless_dlg.h) overrides
+// only those hooks, for a run without a display.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -66,6 +65,11 @@ uint32_t free_temp_space(uint64_t* freeBytes);
 // The free-space test in 64 bits, so that three times a large kit cannot wrap.
 bool has_enough_space(uint64_t kitSize, uint64_t freeBytes);
 
+// Initialises the toolkit in its checking form on the first call and tells
+// whether it could open its display; later calls give the first answer and
+// leave the arguments alone. Main thread only.
+bool init_toolkit(int* argc, char*** argv);
+
 // Runs the desktop opener on `path` (one literal argument, never a shell), its
 // error output discarded, and waits for it. False when it could not be started.
 bool open_with_desktop(const WideString& path);
@@ -90,6 +94,7 @@ class CInstallerDlg : public CWnd, public ProgressUpdater {
 
   void setCurPage(WizardDialogPage* page);
   void titles(WideString& product, WideString& vendor);
+  void showWelcomePage();
   void showSelectPathPage();
 
   void showProgressPage();
@@ -98,8 +103,13 @@ class CInstallerDlg : public CWnd, public ProgressUpdater {
   // itself; its report then ends the polling loop with the cancel page.
   void requestCancel();
   // The worker thread's body: one installation run; false, so it runs once.
+  // A cancel requested before the run began is reported at once, with
+  // nothing touched.
   bool updateProgress() override;
 
+  void showSuccessFinalPage();
+  void showErrorFinalPage();
+  void showCancelFinalPage();
   void setFinishButtons();
   void finalize();
   void processCancel();
@@ -116,11 +126,15 @@ class CInstallerDlg : public CWnd, public ProgressUpdater {
 
  protected:
   // ---- Presentation hooks: where texts go and how the wizard waits. ----
+  // Whether this presentation can run at all (the window needs its display).
+  virtual bool canPresent() const { return m_toolkitReady; }
   // A message box (flags and result as messageBox).
   virtual int showMessage(const WideString& text, unsigned flags);
   virtual void showMainWindow();
-  virtual void showWelcomePage();
-  // The progress page appears with Back and Next insensitive.
+  // The page state is set already when these run.
+  virtual void presentWelcomePage();
+  // The progress page appears with Back and Next insensitive; the shared
+  // state is initialised and the worker not started yet.
   virtual void presentProgressPage();
   // One reading of the shared state during the installation.
   virtual void presentProgress(int32_t progress, const WideString& message);
@@ -128,9 +142,9 @@ class CInstallerDlg : public CWnd, public ProgressUpdater {
   virtual void waitForProgress();
   // The polling loop is over (every way out of it).
   virtual void progressEnded();
-  virtual void showSuccessFinalPage();
-  virtual void showErrorFinalPage();
-  virtual void showCancelFinalPage();
+  virtual void presentSuccessFinalPage();
+  virtual void presentErrorFinalPage();
+  virtual void presentCancelFinalPage();
   // Runs until the window is gone.
   virtual void runMainLoop();
 
