@@ -1,10 +1,13 @@
-// Start-up: command-line scan, language choice, the window's modal run.
+// Start-up: command-line scan, language choice, then the window's modal run,
+// or without a display the same run without a window (silent mode only).
 // Nothing on the command line is an error: what is not understood is skipped.
 #include "app/installer_app.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
+#include "app/headless_dlg.h"
 #include "app/installer_dlg.h"
 
 StartupSettings scan_command_line(int argc, char** argv, const char* localeName) {
@@ -51,8 +54,26 @@ void CInstallerApp::InitInstance() {
   set_resource_lang(m_langId);
   m_title = LoadResString("IDR_MAINFRAME");
 
-  CInstallerDlg* dlg = new CInstallerDlg(m_argc, m_argv, settings.silent, narrow_lib(m_title),
-                                         settings.langCode, settings.useCwd);
+  m_exitStatus = 0;
+
+  int argc = m_argc;
+  char** argv = m_argv;
+  if (init_toolkit(&argc, &argv)) {
+    CInstallerDlg* dlg = new CInstallerDlg(argc, argv, settings.silent, narrow_lib(m_title),
+                                           settings.langCode, settings.useCwd);
+    dlg->DoModal();
+    delete dlg;
+    return;
+  }
+  if (!settings.silent) {
+    const std::string line = narrow_lib(needs_display_text(m_langId)) + "\n";
+    fwrite(line.data(), 1, line.size(), stderr);
+    m_exitStatus = kExitNoDisplay;
+    return;
+  }
+  CHeadlessInstallerDlg* dlg = new CHeadlessInstallerDlg(argc, argv, narrow_lib(m_title),
+                                                         settings.langCode, settings.useCwd);
   dlg->DoModal();
-  delete dlg;
+  m_exitStatus = dlg->exitStatus();
+  delete dlg;  // takes the unpacked kit along
 }

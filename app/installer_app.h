@@ -1,5 +1,6 @@
 // The application object: reads the command line, chooses the interface
-// language, loads the window title and runs the installer window modally.
+// language, loads the window title and runs the installer modally: in its
+// window, or, with no display and silent mode asked for, without one.
 // The command-line scan is a pure function so that it can be checked alone.
 #pragma once
 
@@ -22,13 +23,19 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
 
 class CInstallerApp {
  public:
-  CInstallerApp(int argc, char** argv) : m_argc(argc), m_argv(argv), m_langId(kLangNone) {}
-  // Runs the whole wizard; returns when its window is gone.
+  CInstallerApp(int argc, char** argv)
+      : m_argc(argc), m_argv(argv), m_langId(kLangNone), m_exitStatus(0) {}
+  // Runs the whole wizard; returns when its window is gone or the run
+  // without a window is over.
   void InitInstance();
+  // The process's exit status: 0 whenever the window ran; without a display
+  // the UnattendedExit value of the run (headless_dlg.h).
+  int exitStatus() const { return m_exitStatus; }
 
  private:
   int32_t m_argc;
   char** m_argv;  // as main received it, not copied
   LangIdType m_langId;
   WideString m_title;
+  int m_exitStatus;
 };

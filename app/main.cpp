@@ -1,10 +1,12 @@
 // Process entry of the installation wizard: toolkit thread support, the
-// environment's locale, then the application object. The exit status is 0.
+// environment's locale, then the application object. The exit status is 0
+// whenever the window ran; a run without a display reports its outcome.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include <gdk/gdk.h>
 #include <glib.h>
 
 #include <clocale>
+#include <string>
 
 #include "app/installer_app.h"
 #include "app/test_trace.h"
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
   CInstallerApp app(argc, argv);
   app.InitInstance();
 
-  trace_line("end 0");
-  return 0;
+  const int status = app.exitStatus();
+  trace_line("end " + std::to_string(status));
+  return status;
 }
