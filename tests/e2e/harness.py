@@ -350,8 +350,23 @@ class WizardTest(unittest.TestCase):
         os.makedirs(out, exist_ok=True)
         shot = os.path.join(out, "screen.png")
         self.x.screenshot(shot)
+        with open(os.path.join(out, "x-state.txt"), "w") as f:
+            f.write("display %s, Xvfb %s, window manager %s\n" % (
+                self.x.display, "running" if self.x.xvfb.poll() is None else "ended",
+                "running" if self.x.wm.poll() is None else "ended"))
+            tree = run(["xwininfo", "-root", "-tree"], env=self.x.env, check=False)
+            f.write(tree.stdout.decode(errors="replace") + tree.stderr.decode(errors="replace"))
+        for log in ("xvfb.log", "openbox.log"):
+            if os.path.exists(os.path.join(self.root, log)):
+                shutil.copy(os.path.join(self.root, log), os.path.join(out, log))
+        gdb = shutil.which("gdb")
         for w in self.procs:
-            for src in (w.trace_path, w.stdout_path, w.stderr_path):
+            if gdb and w.running():  # where a wizard that did not go on is stuck
+                bt = run([gdb, "-p", str(w.proc.pid), "-batch", "-ex", "thread apply all bt"],
+                         timeout=60, check=False)
+                with open(w.stderr_path + ".backtrace", "wb") as f:
+                    f.write(bt.stdout + bt.stderr)
+            for src in (w.trace_path, w.stdout_path, w.stderr_path, w.stderr_path + ".backtrace"):
                 if os.path.exists(src):
                     shutil.copy(src, os.path.join(out, os.path.basename(src)))
         sys.stderr.write("\nE2E evidence for %s:\n  screenshot: %s\n  files: %s\n  work dir kept: %s\n"
