@@ -1,0 +1,510 @@
+# Unattended installation: with no display and -S the real binary installs
+# without a window, says on standard error what a message box would say, shows
+# its progress only on a terminal, ends with one closing line and an exit
+# status that scripts can read, and takes SIGINT and SIGTERM as a cancel that
+# is undone to the end. With a display the same command line shows the window.
+import os
+import pty
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import termios
+import fcntl
+import threading
+import time
+import unittest
+
+from harness import (EN, T2001, T2010, T2020, VORNKIT, VORNSETUP, WAIT, WizardTest, kill_group,
+                     run, snapshot, wait_until, write_file)
+
+# Exit statuses of the run without a window.
+INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4, 5
+
+NO_SOURCE_DE = "Installationsdatei vornx8.efd wurde nicht gefunden."
+SUCCESS_DE = "Konfiguration erfolgreich installiert."
+NEEDS_DISPLAY = {
+    "en": "The installation wizard needs a display; start it with -S to install without one.",
+    "de": "Der Installationsassistent benötigt ein Display; starten Sie ihn mit -S, um ohne "
+          "Display zu installieren.",
+}
+
+# The gated kit (as the window's cancel tests use it): KIT_FILES files, the
+# entry at GATE_INDEX needs the directory GATE_DIR, and the stand-in mkdir holds
+# the worker while it makes that directory.
+KIT_FILES = 400
+GATE_INDEX = 40
+GATE_PROGRESS = 100 * GATE_INDEX // KIT_FILES
+GATE_DIR = "c-gate"
+
+MKDIR_GATE = """#!/bin/sh
+# Stand-in for mkdir: logs each call; holds its caller while it makes the gate.
+printf '%%s\\n' "$*" >> '%(log)s'
+for a in "$@"; do last="$a"; done
+case "$last" in
+  */%(gate)s)
+    : > '%(waiting)s'
+    while [ ! -e '%(release)s' ]; do sleep 0.05; done ;;
+esac
+exec '%(real)s' "$@"
+"""
+
+# Stand-in for rm or mv: once the gate is open (the undo has begun), the first
+# call marks that it runs and takes its time, so that a signal lands inside it.
+SLOW_AFTER_GATE = """#!/bin/sh
+if [ -e '%(release)s' ] && [ ! -e '%(marker)s' ]; then
+  : > '%(marker)s'
+  sleep 0.8
+fi
+exec '%(real)s' "$@"
+"""
+
+# Stand-in for rm: holds the removal of the write probe that the initial checks
+# make in a configured template directory.
+RM_PROBE_GATE = """#!/bin/sh
+for a in "$@"; do last="$a"; done
+case "$last" in
+  '%(dir)s'/Vorn*)
+    : > '%(waiting)s'
+    while [ ! -e '%(release)s' ]; do sleep 0.05; done ;;
+esac
+exec '%(real)s' "$@"
+"""
+
+
+def executable(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+
+
+class Run:
+    """One run of the wizard with no display, its error output in a file or a pty."""
+
+    def __init__(self, test, args, env=None, name="headless", terminal_columns=None, cwd=None):
+        self.test = test
+        self.trace_path = os.path.join(test.root, name + ".trace")
+        self.stderr_path = os.path.join(test.root, name + ".stderr")
+        self.stdout_path = os.path.join(test.root, name + ".stdout")
+        e = {
+            "PATH": test.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": test.home,
+            "TMPDIR": test.tmp,
+            "LANG": "C.UTF-8",
+            "VORNSETUP_TRACE": self.trace_path,
+        }
+        for k, v in (env or {}).items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
+        self.master = None
+        self.pty_output = bytearray()
+        self.reader = None
+        out = open(self.stdout_path, "wb")
+        if terminal_columns is None:
+            err = open(self.stderr_path, "wb")
+        else:
+            self.master, slave = pty.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, terminal_columns, 0, 0))
+            err = slave
+        try:
+            self.proc = subprocess.Popen([test.exe] + list(args), env=e, cwd=cwd or test.root,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         start_new_session=True)
+        finally:
+            out.close()
+            if terminal_columns is None:
+                err.close()
+            else:
+                os.close(slave)
+        if self.master is not None:
+            self.reader = threading.Thread(target=self._read_pty, daemon=True)
+            self.reader.start()
+        test.runs.append(self)
+
+    def _read_pty(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:  # EIO once the last writer has gone
+                break
+            if not chunk:
+                break
+            self.pty_output += chunk
+
+    def wait(self, timeout=None):
+        try:
+            rc = self.proc.wait(timeout=timeout or WAIT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("still running after %s s" % (timeout or WAIT))
+        if self.reader is not None:
+            self.reader.join(timeout=10)
+            os.close(self.master)
+            self.master = None
+        return rc
+
+    def stderr(self):
+        if self.reader is not None:
+            return self.pty_output.decode("utf-8", errors="replace")
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+
+    def trace_ends(self):
+        try:
+            with open(self.trace_path, encoding="utf-8") as f:
+                return [l[4:] for l in f.read().splitlines() if l.startswith("end ")]
+        except FileNotFoundError:
+            return []
+
+    def finish(self, status, stderr=None, timeout=None):
+        """Waits for the end; checks the exit status, the trace's end line, an empty
+        standard output and, when given, the whole error output."""
+        rc = self.wait(timeout)
+        self.test.assertEqual(rc, status, "exit status; error output:\n" + self.stderr())
+        self.test.assertEqual(self.trace_ends(), [str(status)], "trace 'end' line")
+        self.test.assertEqual(self.stdout(), "", "nothing on standard output")
+        if stderr is not None:
+            self.test.assertEqual(self.stderr(), stderr, "error output")
+
+
+class HeadlessTest(unittest.TestCase):
+    """A private HOME, TMPDIR, bin and kit directory; no X server, DISPLAY unset."""
+
+    def setUp(self):
+        if not (VORNSETUP and os.path.exists(VORNSETUP)):
+            self.skipTest("vornsetup is not built (VORNSETUP=%r)" % VORNSETUP)
+        if not (VORNKIT and os.path.exists(VORNKIT)):
+            self.skipTest("vornkit is not built (VORNKIT=%r)" % VORNKIT)
+        self.root = tempfile.mkdtemp(prefix="vorn-headless-")
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.bin = os.path.join(self.root, "bin")
+        self.kitdir = os.path.join(self.root, "kit")
+        for d in (self.home, self.tmp, self.bin, self.kitdir):
+            os.makedirs(d)
+        self.exe = os.path.join(self.kitdir, "vornsetup")
+        shutil.copy2(VORNSETUP, self.exe)
+        self.runs = []
+
+    def tearDown(self):
+        for r in self.runs:
+            kill_group(r.proc)
+        if self._failed():
+            print("\nheadless evidence kept in %s" % self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _failed(self):
+        outcome = self._outcome
+        errors = getattr(outcome, "errors", None)  # before Python 3.11
+        if errors is not None:
+            return any(exc for _, exc in errors)
+        result = outcome.result
+        return any(getattr(t, "test_case", t) is self for t, _ in result.errors + result.failures)
+
+    def start(self, args=("-S",), **kw):
+        env = dict(kw.pop("env", None) or {})
+        env.setdefault("DISPLAY", None)
+        return Run(self, args, env=env, **kw)
+
+    # ---- fixtures ----------------------------------------------------------------
+
+    def make_kit(self, files, descs=()):
+        src = tempfile.mkdtemp(prefix="kitsrc-", dir=self.root)
+        for i, (name, spec) in enumerate(sorted(files.items())):
+            content, mtime = spec if isinstance(spec, tuple) else (spec, T2010 + 60 * i)
+            write_file(os.path.join(src, name), content, mtime)
+        cmd = [VORNKIT, "pack", src, "-o", os.path.join(self.kitdir, "vornx8.efd")]
+        for d in descs:
+            cmd += ["--desc"] + list(d)
+        run(cmd, timeout=300)
+        shutil.rmtree(src)
+
+    def config_path(self):
+        return os.path.join(self.home, ".Vorn", "vornstart", "vornstart.cfg")
+
+    def read_config(self):
+        with open(self.config_path(), "rb") as f:
+            return f.read()
+
+    def default_template_dir(self):
+        return os.path.join(self.home, ".vornx8", "Vorn", "vornx8", "tmplts") + "/"
+
+    def prepare_template_dir(self, files):
+        """An existing template directory, named first in the launcher configuration."""
+        tmpl = os.path.join(self.root, "templates")
+        os.makedirs(tmpl)
+        for name, (content, mtime) in files.items():
+            write_file(os.path.join(tmpl, name), content, mtime)
+        write_file(self.config_path(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
+        return tmpl
+
+    def gated_kit(self):
+        """A kit of KIT_FILES files; the stand-in mkdir holds the worker at GATE_INDEX until
+        open_gate(). Every mkdir call is logged in self.mkdir_log."""
+        files = {"a-old.txt": ("new a", T2010)}
+        for i in range(GATE_INDEX - 1):
+            files["b%02d.tpl" % i] = "before the gate %d\n" % i
+        files[GATE_DIR + "/x.tpl"] = "behind the gate"
+        for i in range(KIT_FILES - GATE_INDEX - 1):
+            files["set%02d/file%05d.tpl" % (i % 10, i)] = ("template %d\n" % i) * 20
+        self.make_kit(files, [("en", "Big", "Vorn", "a-old.txt")])
+        self.gate_waiting = os.path.join(self.root, "gate-waiting")
+        self.gate_release = os.path.join(self.root, "gate-release")
+        self.mkdir_log = os.path.join(self.root, "mkdir.log")
+        executable(os.path.join(self.bin, "mkdir"), MKDIR_GATE % {
+            "log": self.mkdir_log, "gate": GATE_DIR, "waiting": self.gate_waiting,
+            "release": self.gate_release, "real": shutil.which("mkdir")})
+
+    def wait_for(self, path, r, what):
+        wait_until(lambda: os.path.exists(path) or r.proc.poll() is not None, WAIT, what)
+        self.assertTrue(os.path.exists(path), "ended before %s; error output:\n%s"
+                        % (what, r.stderr()))
+
+    def open_gate(self):
+        with open(self.gate_release, "w"):
+            pass
+
+    def assert_tmp_clean(self):
+        self.assertEqual(sorted(os.listdir(self.tmp)), [], "temporary directory not cleaned up")
+
+    # ---- success -----------------------------------------------------------------------
+
+    def test_success_installs_files_with_their_times_records_directory_exits_0(self):
+        files = {"readme.htm": ("<html>kit</html>", T2001),
+                 "reports/sales.tpl": ("sales template", T2010),
+                 "forms/order.tpl": ("order form", T2020)}
+        self.make_kit(files, [("en", "Templates", "Vorn", "readme.htm")])
+        r = self.start(["-S"])
+        target = self.default_template_dir()
+        # In a pipe: nothing but the closing line, with the template directory.
+        r.finish(INSTALLED, EN["success"] + " " + target + "\n", timeout=60)
+        for name, (content, mtime) in files.items():
+            path = os.path.join(target, name)
+            with open(path) as f:
+                self.assertEqual(f.read(), content, name)
+            self.assertEqual(int(os.stat(path).st_mtime), mtime, name + " time")
+        self.assertEqual(self.read_config(),
+                         ("ConfigurationTemplatesLocation=%s\n" % target.rstrip("/")).encode())
+        self.assert_tmp_clean()
+
+    def test_success_in_another_language_and_with_usecwd(self):
+        cwd = os.path.join(self.root, "cwd")
+        os.makedirs(cwd)
+        self.make_kit({"a.txt": "a"})
+        os.rename(os.path.join(self.kitdir, "vornx8.efd"), os.path.join(cwd, "vornx8.efd"))
+        r = self.start(["usecwd", "-S", "-Lde"], cwd=cwd)
+        r.finish(INSTALLED, SUCCESS_DE + " " + self.default_template_dir() + "\n", timeout=60)
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
+
+    # ---- initial checks ----------------------------------------------------------------
+
+    def test_missing_kit_exits_2_with_the_resource_text_in_the_chosen_language(self):
+        cases = [(["-S"], EN["no_source"]), (["-S", "-Lde"], NO_SOURCE_DE),
+                 (["-S"], EN["no_source"])]
+        for i, (args, text) in enumerate(cases):
+            with self.subTest(args=args):
+                r = self.start(args, name="run%d" % i)
+                r.finish(KIT_UNUSABLE, text + "\n")
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+        self.assertFalse(os.path.exists(self.config_path()))
+        self.assert_tmp_clean()
+
+    def test_damaged_kit_exits_2(self):
+        kit = os.path.join(self.kitdir, "vornx8.efd")
+        for i, content in enumerate([b"\xff" * 64, b"this is not a kit\n" * 10]):
+            with self.subTest(i=i):
+                write_file(kit, content)
+                r = self.start(["-S"], name="run%d" % i)
+                r.finish(KIT_UNUSABLE, EN["damaged"] + "\n")
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+        self.assert_tmp_clean()
+
+    def test_too_little_temporary_space_exits_3(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a small tmpfs as TMPDIR")
+        small = os.path.join(self.root, "small-tmp")
+        os.makedirs(small)
+        m = run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small], check=False)
+        if m.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % m.stderr.decode(errors="replace"))
+        try:
+            self.make_kit({"noise.bin": os.urandom(600 * 1024)})
+            r = self.start(["-S"], env={"TMPDIR": small})
+            r.finish(NO_SPACE, EN["no_space"] + "\n")
+            self.assertEqual(os.listdir(small), [])
+        finally:
+            run(["umount", "-l", small], check=False)
+
+    def test_without_silent_mode_exits_5_saying_a_display_or_S_is_needed(self):
+        # No kit at all: the display decides before the kit is looked for.
+        # A display that cannot be opened counts as none.
+        cases = [([], {}, "en"), (["-Lde"], {}, "de"), ([], {"DISPLAY": ":31999"}, "en"),
+                 (["-Lde", "-S"], {}, "de")]  # the scan stops at the language switch
+        for i, (args, env, lang) in enumerate(cases):
+            with self.subTest(args=args, env=env):
+                r = self.start(args, env=env, name="run%d" % i)
+                r.finish(NO_DISPLAY, NEEDS_DISPLAY[lang] + "\n")
+        self.assertEqual(os.listdir(self.home), [])
+
+    # ---- failure and undo -------------------------------------------------------------
+
+    def test_failure_in_the_middle_exits_1_and_restores_the_old_files(self):
+        # Kit order: a.txt, d/new.txt, e/x.txt, z.txt; a plain file "e" stands where the
+        # directory e must go, so the third file fails after two were installed.
+        tmpl = self.prepare_template_dir({
+            "a.txt": ("old a", T2001),
+            "e": ("obstacle", T2001),
+            "keep.txt": ("untouched", T2020),
+        })
+        self.make_kit({"a.txt": ("new a", T2010), "d/new.txt": ("new d", T2010),
+                       "e/x.txt": ("x", T2010), "z.txt": ("z", T2010)})
+        before_tree = snapshot(tmpl)
+        before_cfg = self.read_config()
+        r = self.start(["-S"])
+        r.finish(FAILED, EN["install_error"] + "\n" + EN["error_finish"] + "\n", timeout=60)
+        # The process ends only after the worker's undo.
+        self.assertEqual(snapshot(tmpl), before_tree, "template directory restored")
+        self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
+        self.assert_tmp_clean()
+
+    # ---- signals ------------------------------------------------------------------------
+
+    def test_sigint_during_a_large_kit_cancels_undoes_and_exits_4_second_signal_waits(self):
+        tmpl = self.prepare_template_dir({
+            "a-old.txt": ("old a", T2001),      # first in the kit, replaced at once
+            "keep.txt": ("untouched", T2020),
+        })
+        self.gated_kit()
+        undo_marker = os.path.join(self.root, "undo-running")
+        for tool in ("rm", "mv"):
+            executable(os.path.join(self.bin, tool), SLOW_AFTER_GATE % {
+                "release": self.gate_release, "marker": undo_marker, "real": shutil.which(tool)})
+        before_tree = snapshot(tmpl)
+        before_cfg = self.read_config()
+
+        r = self.start(["-S"])
+        self.wait_for(self.gate_waiting, r, "the worker to reach the gate")
+        os.kill(r.proc.pid, signal.SIGINT)
+        time.sleep(0.3)  # a few passes of the polling loop: the cancel is requested
+        self.assertIsNone(r.proc.poll(), "the process waits for the engine, not ended by the signal")
+        self.open_gate()
+        # A second signal while the undo runs must not cut it short.
+        self.wait_for(undo_marker, r, "the undo to start")
+        os.kill(r.proc.pid, signal.SIGTERM)
+        r.finish(CANCELLED, EN["cancel_finish"] + "\n", timeout=120)
+        self.assertEqual(snapshot(tmpl), before_tree, "template directory as before")
+        self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
+        self.assertFalse(os.path.exists(os.path.join(tmpl, "set00")), "stopped at the gate")
+        self.assert_tmp_clean()
+
+    def test_signal_during_the_initial_checks_exits_4_before_anything_is_touched(self):
+        tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
+        self.make_kit({"a.txt": "a", "d/b.txt": "b"})
+        waiting = os.path.join(self.root, "probe-waiting")
+        release = os.path.join(self.root, "probe-release")
+        mkdir_log = os.path.join(self.root, "mkdir.log")
+        executable(os.path.join(self.bin, "rm"), RM_PROBE_GATE % {
+            "dir": tmpl, "waiting": waiting, "release": release, "real": shutil.which("rm")})
+        executable(os.path.join(self.bin, "mkdir"), MKDIR_GATE % {
+            "log": mkdir_log, "gate": "never-a-gate", "waiting": "/dev/null",
+            "release": "/", "real": shutil.which("mkdir")})
+        before_tree = snapshot(tmpl)
+        before_cfg = self.read_config()
+        r = self.start(["-S"])
+        wait_until(lambda: os.path.exists(waiting) or r.proc.poll() is not None, WAIT,
+                   "the write probe of the initial checks")
+        if not os.path.exists(waiting):
+            r.wait()
+            self.skipTest("the initial checks removed their probe without rm; nothing to hold")
+        os.kill(r.proc.pid, signal.SIGTERM)
+        time.sleep(0.2)
+        self.assertIsNone(r.proc.poll(), "the checks end before the signal is taken up")
+        with open(release, "w"):
+            pass
+        r.finish(CANCELLED, EN["cancel_finish"] + "\n")
+        self.assertFalse(os.path.exists(mkdir_log), "the installation never started")
+        self.assertEqual(snapshot(tmpl), before_tree)
+        self.assertEqual(self.read_config(), before_cfg)
+        self.assert_tmp_clean()
+
+    # ---- progress ------------------------------------------------------------------------
+
+    def test_progress_is_one_line_rewritten_in_place_on_a_terminal(self):
+        self.gated_kit()
+        columns = 60
+        r = self.start(["-S"], terminal_columns=columns)
+        self.wait_for(self.gate_waiting, r, "the worker to reach the gate")
+        time.sleep(0.3)  # some passes of the polling loop while the worker waits
+        self.open_gate()
+        r.finish(INSTALLED, timeout=120)
+        out = r.stderr()
+        target = self.default_template_dir()
+        closing = EN["success"] + " " + target + "\r\n"  # the terminal turns \n into \r\n
+        self.assertTrue(out.endswith("\r" + closing), repr(out[-200:]))
+        progress = out[: -len(closing)]
+        self.assertNotIn("\n", progress, "progress never takes a line of its own")
+        shown = [s for s in progress.split("\r") if s.strip()]
+        self.assertTrue(shown, "some progress was shown")
+        for s in shown:
+            self.assertLessEqual(len(s), columns - 1, "never wider than the terminal: %r" % s)
+            self.assertRegex(s, r"^[ \d]{3}% \S", "percentage and message: %r" % s)
+        gate = [s.rstrip() for s in shown if s.startswith("%3d%% " % GATE_PROGRESS)]
+        self.assertTrue(gate, "the line at the gate: %r" % shown)
+        # The start of a long path gives way to its end, where the file name is.
+        self.assertTrue(gate[-1].endswith(GATE_DIR + "/x.tpl"), gate[-1])
+        self.assertIn("...", gate[-1])
+        # The last rewrite blanks the line before the closing line.
+        self.assertEqual(progress.split("\r")[-1].strip(), "")
+        self.assertTrue(os.path.isfile(os.path.join(target, GATE_DIR, "x.tpl")))
+
+    def test_failure_on_a_terminal_gives_the_error_lines_after_the_progress(self):
+        tmpl = self.prepare_template_dir({"e": ("obstacle", T2001)})
+        self.make_kit({"a.txt": ("new a", T2010), "e/x.txt": ("x", T2010)})
+        r = self.start(["-S"], terminal_columns=100)
+        r.finish(FAILED, timeout=60)
+        out = r.stderr()
+        tail = "\r" + EN["install_error"] + "\r\n" + EN["error_finish"] + "\r\n"
+        self.assertTrue(out.endswith(tail), repr(out[-300:]))
+        self.assertEqual(sorted(os.listdir(tmpl)), ["e"])
+
+
+class WithDisplayTest(WizardTest):
+    """Where a display exists the same command lines show the window, exit status 0."""
+
+    def test_silent_command_line_still_shows_the_window(self):
+        self.make_kit({"a.txt": ("a", T2010)})
+        w = self.start(["-S"])
+        w.wait_page("Welcome")
+        w.wait_page("SuccessFinal", EN["success"], timeout=60)
+        w.assert_ended_cleanly(timeout=60)
+        with open(w.stderr_path, encoding="utf-8", errors="replace") as f:
+            self.assertNotIn(EN["success"], f.read(), "no closing line with a window")
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
+
+    def test_without_silent_mode_the_wizard_shows_and_ends_with_0(self):
+        self.make_kit({"a.txt": ("a", T2010)})
+        w = self.start([])
+        w.wait_page("Welcome")
+        win = w.main_window()
+        self.assertEqual(w.window_name(win), EN["title"])
+        run(["wmctrl", "-i", "-c", hex(win)], env=self.x.env)
+        w.assert_ended_cleanly()
+        with open(w.stderr_path, encoding="utf-8", errors="replace") as f:
+            self.assertNotIn("-S", f.read())
+
+    def test_missing_kit_with_a_display_is_a_box_and_exit_0(self):
+        w = self.start(["-S"])
+        box = w.message_box(EN["no_source"])
+        w.answer(box, "ok")
+        w.assert_ended_cleanly()
+
+
+if __name__ == "__main__":
+    unittest.main()
