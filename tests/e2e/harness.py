@@ -16,10 +16,11 @@ import unittest
 
 VORNSETUP = os.environ.get("VORNSETUP", "")
 VORNKIT = os.environ.get("VORNKIT", "")
-OUTPUT_DIR = os.environ.get("E2E_OUTPUT_DIR", os.path.join(tempfile.gettempdir(), "vorn-e2e-output"))
+OUTPUT_DIR = os.environ.get("E2E_OUTPUT_DIR",
+                            os.path.join(tempfile.gettempdir(), "vorn-e2e-output"))
 
 # Every wait polls with a deadline; the machine may be busy with parallel tests.
-WAIT = float(os.environ.get("E2E_WAIT", "30"))
+WAIT = float(os.environ.get("E2E_WAIT", "45"))
 
 SCREEN_W, SCREEN_H = 1024, 768
 WINDOW_W, WINDOW_H = 500, 360
@@ -451,6 +452,7 @@ class Wizard:
             self.proc = subprocess.Popen(self.cmd, env=e, cwd=cwd or test.root, stdout=out,
                                          stderr=err, start_new_session=True)
         self.main = None
+        self.boxes = set()
 
     # ---- process -------------------------------------------------------------------
 
@@ -516,9 +518,12 @@ class Wizard:
             self.test.assertEqual(got_text, text, "message box text")
 
         def box():
-            wins = [w for w in self.visible_windows() if w != self.main]
-            return wins[-1] if wins else None
-        return wait_until(box, WAIT, "the message box window")
+            # Boxes answered before may linger a moment while they are destroyed.
+            wins = [w for w in self.visible_windows() if w != self.main and w not in self.boxes]
+            return wins[0] if len(wins) == 1 else None
+        found = wait_until(box, WAIT, "the message box window")
+        self.boxes.add(found)
+        return found
 
     def answer(self, box, how):
         """Answers a message box with real keys: ok (Return), yes (Alt+Y), no (Alt+N),

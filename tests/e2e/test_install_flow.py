@@ -324,6 +324,15 @@ class InstallFlowTest(WizardTest):
         self.assertEqual(self.xdg_calls(), [], "silent mode never opens the description")
         self.assert_tmp_clean()
 
+    def test_every_form_of_the_silent_switch_runs_silently(self):
+        self.make_demo_kit()
+        for args in (["/s"], ["-silent"], ["/srv/kit"], ["plain", "-s", "-Lde"]):
+            with self.subTest(args=args):
+                w = self.start(args, name="wizard%d" % len(self.procs))
+                w.assert_ended_cleanly(timeout=60)
+                self.assertEqual(w.pages(), ["Welcome", "Progress", "SuccessFinal"])
+                self.assertEqual(w.trace.all("msgbox"), [])
+
     # ---- window manager close request ----------------------------------------------
 
     def test_close_request_on_welcome_page_ends_without_question(self):
