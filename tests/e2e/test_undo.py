@@ -6,11 +6,11 @@ import shutil
 import time
 
 from harness import (CANCEL, EN, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK,
-                     RESULT_YES, T2001, T2010, T2020, WAIT, WizardTest, debug, run, snapshot,
+                     RESULT_YES, T2001, T2010, T2020, VORNKIT, WAIT, WizardTest, debug, run, snapshot,
                      wait_until, write_file)
 
-# The gated kit: KIT_FILES files, the FIFO gate at index GATE_INDEX, so the
-# progress shown while the worker waits there is 100 * GATE_INDEX / KIT_FILES.
+# The gated kit: KIT_FILES files, the gate at index GATE_INDEX, so the progress
+# shown while the worker waits there is 100 * GATE_INDEX / KIT_FILES.
 KIT_FILES = 400
 GATE_INDEX = 40
 GATE_PROGRESS = 100 * GATE_INDEX // KIT_FILES
@@ -115,7 +115,7 @@ class UndoTest(WizardTest):
         # Kit order: a.txt, d/new.txt, e/x.txt, z.txt. A plain file "e" stands where the
         # directory e must go, so the third file fails after two were installed.
         tmpl = self.failing_setup()
-        listing = run([os.environ["VORNKIT"], "list", os.path.join(self.kitdir, "vornx8.efd")])
+        listing = run([VORNKIT, "list", os.path.join(self.kitdir, "vornx8.efd")])
         out = listing.stdout.decode()
         self.assertLess(out.index("a.txt"), out.index("e/x.txt"), "kit order as the test needs")
         before_tree = snapshot(tmpl)
