@@ -6,8 +6,8 @@ import shutil
 import time
 
 from harness import (CANCEL, EN, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK,
-                     RESULT_YES, T2001, T2010, T2020, VORNKIT, WAIT, WizardTest, debug, run, snapshot,
-                     wait_until, write_file)
+                     RESULT_YES, T2001, T2010, T2020, VORNKIT, WAIT, WizardTest, debug, run,
+                     snapshot, wait_until, write_file)
 
 # The gated kit: KIT_FILES files, the gate at index GATE_INDEX, so the progress
 # shown while the worker waits there is 100 * GATE_INDEX / KIT_FILES.
