@@ -1,8 +1,12 @@
 // The run without a window. Signals, in this order of time:
-//   1. The constructor blocks SIGINT and SIGTERM on the main thread (so also
-//      on the worker, which inherits the mask) and gives them a handler that
-//      only sets a flag. A signal that was ignored when the process started
-//      (a job started in the background by a script) stays ignored.
+//   1. The constructor blocks SIGINT, SIGTERM and SIGHUP (a terminal or ssh
+//      session that goes away would otherwise end the process half-way) on
+//      the main thread, so also on the worker, which inherits the mask, and
+//      gives them a handler that only sets a flag. A signal that was ignored
+//      when the process started (a job started in the background by a
+//      script, or under nohup) stays ignored. SIGPIPE is ignored: standard
+//      error may be a pipe whose reader has gone, and a write there must not
+//      end the process while the worker undoes a failed run.
 //   2. They are let through only while the polling loop sleeps (ppoll with
 //      the mask of the process start), so no other call of either thread is
 //      ever interrupted, and the loop turns the flag into a cancel request.
@@ -42,8 +46,10 @@ void install_signal_handling() {
   sigemptyset(&cancelSignals);
   sigaddset(&cancelSignals, SIGINT);
   sigaddset(&cancelSignals, SIGTERM);
+  sigaddset(&cancelSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &cancelSignals, &g_waitMask);
-  for (int sig : {SIGINT, SIGTERM}) {
+  signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current;
     if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};

@@ -3,8 +3,8 @@
 // configuration update as the window (all of it in CInstallerDlg); only the
 // presentation differs. Message box texts become lines on standard error, the
 // progress a line rewritten in place when standard error is a terminal, the
-// final page one closing line, and the outcome an exit status. SIGINT and
-// SIGTERM cancel the installation; the undo always runs to its end.
+// final page one closing line, and the outcome an exit status. SIGINT,
+// SIGTERM and SIGHUP cancel the installation; the undo always runs to its end.
 #pragma once
 
 #include <string>
@@ -41,7 +41,7 @@ WideString progress_line(int32_t progress, const WideString& message, size_t col
 
 class CHeadlessInstallerDlg : public CInstallerDlg {
  public:
-  // Also installs the SIGINT and SIGTERM handling of the run (see the source).
+  // Also installs the signal handling of the run (see the source).
   CHeadlessInstallerDlg(int argc, char** argv, const std::string& title,
                         const WideString& langCode, bool useCwd);
   ~CHeadlessInstallerDlg() override;

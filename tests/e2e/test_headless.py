@@ -82,7 +82,8 @@ def executable(path, text):
 class Run:
     """One run of the wizard with no display, its error output in a file or a pty."""
 
-    def __init__(self, test, args, env=None, name="headless", terminal_columns=None, cwd=None):
+    def __init__(self, test, args, env=None, name="headless", terminal_columns=None, cwd=None,
+                 stderr_fd=None, ignore=()):
         self.test = test
         self.trace_path = os.path.join(test.root, name + ".trace")
         self.stderr_path = os.path.join(test.root, name + ".stderr")
@@ -103,19 +104,26 @@ class Run:
         self.pty_output = bytearray()
         self.reader = None
         out = open(self.stdout_path, "wb")
-        if terminal_columns is None:
+        if stderr_fd is not None:
+            err = stderr_fd
+        elif terminal_columns is None:
             err = open(self.stderr_path, "wb")
         else:
             self.master, slave = pty.openpty()
             fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, terminal_columns, 0, 0))
             err = slave
         try:
+            def ignored():  # as a script's background job or nohup leaves them
+                for sig in ignore:
+                    signal.signal(sig, signal.SIG_IGN)
             self.proc = subprocess.Popen([test.exe] + list(args), env=e, cwd=cwd or test.root,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                         start_new_session=True)
+                                         start_new_session=True, preexec_fn=ignored)
         finally:
             out.close()
-            if terminal_columns is None:
+            if stderr_fd is not None:
+                pass
+            elif terminal_columns is None:
                 err.close()
             else:
                 os.close(slave)
@@ -146,6 +154,8 @@ class Run:
         return rc
 
     def stderr(self):
+        if not os.path.exists(self.stderr_path) and self.reader is None:
+            return ""
         if self.reader is not None:
             return self.pty_output.decode("utf-8", errors="replace")
         with open(self.stderr_path, "rb") as f:
@@ -405,6 +415,8 @@ class HeadlessTest(unittest.TestCase):
         self.assert_tmp_clean()
 
     def test_signal_during_the_initial_checks_exits_4_before_anything_is_touched(self):
+        # The initial checks probe the configured template directory with a file
+        # that they remove with rm; the stand-in holds that removal.
         tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
         self.make_kit({"a.txt": "a", "d/b.txt": "b"})
         waiting = os.path.join(self.root, "probe-waiting")
@@ -417,21 +429,51 @@ class HeadlessTest(unittest.TestCase):
             "release": "/", "real": shutil.which("mkdir")})
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
-        r = self.start(["-S"])
-        wait_until(lambda: os.path.exists(waiting) or r.proc.poll() is not None, WAIT,
-                   "the write probe of the initial checks")
-        if not os.path.exists(waiting):
-            r.wait()
-            self.skipTest("the initial checks removed their probe without rm; nothing to hold")
-        os.kill(r.proc.pid, signal.SIGTERM)
-        time.sleep(0.2)
-        self.assertIsNone(r.proc.poll(), "the checks end before the signal is taken up")
-        with open(release, "w"):
-            pass
-        r.finish(CANCELLED, EN["cancel_finish"] + "\n")
-        self.assertFalse(os.path.exists(mkdir_log), "the installation never started")
-        self.assertEqual(snapshot(tmpl), before_tree)
-        self.assertEqual(self.read_config(), before_cfg)
+        # The last case ignores the signal from the start: it is not a cancel then.
+        cases = [(signal.SIGTERM, (), CANCELLED), (signal.SIGHUP, (), CANCELLED),
+                 (signal.SIGINT, (), CANCELLED),
+                 (signal.SIGINT, (signal.SIGINT,), INSTALLED)]
+        for i, (sig, ignore, status) in enumerate(cases):
+            with self.subTest(signal=sig, ignored=bool(ignore)):
+                for f in (waiting, release):
+                    if os.path.exists(f):
+                        os.remove(f)
+                r = self.start(["-S"], name="run%d" % i, ignore=ignore)
+                wait_until(lambda: os.path.exists(waiting) or r.proc.poll() is not None, WAIT,
+                           "the write probe of the initial checks")
+                if not os.path.exists(waiting):
+                    r.wait()
+                    self.skipTest("the initial checks removed their probe without rm")
+                os.kill(r.proc.pid, sig)
+                time.sleep(0.2)
+                self.assertIsNone(r.proc.poll(), "the checks end before the signal is taken up")
+                with open(release, "w"):
+                    pass
+                if status == CANCELLED:
+                    r.finish(CANCELLED, EN["cancel_finish"] + "\n")
+                    self.assertFalse(os.path.exists(mkdir_log), "the installation never started")
+                    self.assertEqual(snapshot(tmpl), before_tree)
+                    self.assertEqual(self.read_config(), before_cfg)
+                else:
+                    r.finish(INSTALLED, EN["success"] + " " + tmpl + "\n")
+                    self.assertTrue(os.path.isfile(os.path.join(tmpl, "d", "b.txt")))
+                self.assert_tmp_clean()
+
+    def test_error_output_whose_reader_has_gone_does_not_cut_the_undo_short(self):
+        # The first line the failure writes meets a pipe without a reader while the
+        # worker undoes; the process must neither die of it nor end before the undo.
+        tmpl = self.prepare_template_dir({"a.txt": ("old a", T2001), "e": ("obstacle", T2001)})
+        self.make_kit({"a.txt": ("new a", T2010), "d/new.txt": ("new d", T2010),
+                       "e/x.txt": ("x", T2010)})
+        before_tree = snapshot(tmpl)
+        rfd, wfd = os.pipe()
+        os.close(rfd)
+        try:
+            r = self.start(["-S"], stderr_fd=wfd)
+        finally:
+            os.close(wfd)
+        r.finish(FAILED, timeout=60)
+        self.assertEqual(snapshot(tmpl), before_tree, "template directory restored")
         self.assert_tmp_clean()
 
     # ---- progress ------------------------------------------------------------------------
