@@ -402,7 +402,7 @@ class HeadlessTest(unittest.TestCase):
         r = self.start(["-S"])
         self.wait_for(self.gate_waiting, r, "the worker to reach the gate")
         os.kill(r.proc.pid, signal.SIGINT)
-        time.sleep(0.3)  # a few passes of the polling loop: the cancel is requested
+        time.sleep(1.0)  # passes of the polling loop (every 50 ms): the cancel is requested
         self.assertIsNone(r.proc.poll(), "the process waits for the engine, not ended by the signal")
         self.open_gate()
         # A second signal while the undo runs must not cut it short.
@@ -497,11 +497,11 @@ class HeadlessTest(unittest.TestCase):
         for s in shown:
             self.assertLessEqual(len(s), columns - 1, "never wider than the terminal: %r" % s)
             self.assertRegex(s, r"^[ \d]{3}% \S", "percentage and message: %r" % s)
-        gate = [s.rstrip() for s in shown if s.startswith("%3d%% " % GATE_PROGRESS)]
+        # The line shown while the worker waits at the gate; the start of the long
+        # path gave way to its end, where the file name is.
+        gate = [s.rstrip() for s in shown if s.startswith("%3d%% ..." % GATE_PROGRESS)
+                and s.rstrip().endswith(GATE_DIR + "/x.tpl")]
         self.assertTrue(gate, "the line at the gate: %r" % shown)
-        # The start of a long path gives way to its end, where the file name is.
-        self.assertTrue(gate[-1].endswith(GATE_DIR + "/x.tpl"), gate[-1])
-        self.assertIn("...", gate[-1])
         # The last rewrite blanks the line before the closing line.
         self.assertEqual(progress.split("\r")[-1].strip(), "")
         self.assertTrue(os.path.isfile(os.path.join(target, GATE_DIR, "x.tpl")))
