@@ -5,6 +5,7 @@
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import stat
@@ -175,11 +176,18 @@ class XServer:
         os.makedirs(wmhome, exist_ok=True)
         env = dict(self.env, HOME=wmhome, XDG_CONFIG_HOME=os.path.join(wmhome, "config"),
                    XDG_CACHE_HOME=os.path.join(wmhome, "cache"))
+        # openbox runs the --startup command once it has finished starting; a window
+        # mapped earlier, while it is still taking over the screen, can stay unmanaged
+        # and never appear.
+        ready = os.path.join(self.workdir, "wm-ready")
         with open(os.path.join(self.workdir, "openbox.log"), "wb") as log:
-            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=log,
-                                       stderr=log, start_new_session=True)
+            self.wm = subprocess.Popen(
+                ["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)],
+                env=env, stdout=log, stderr=log, start_new_session=True)
 
         def managed():
+            if not os.path.exists(ready):
+                return False
             out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, check=False)
             return b"window id" in out.stdout
         wait_until(managed, WAIT, "the window manager")
