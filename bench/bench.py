@@ -132,9 +132,16 @@ def changes(root):
     return out
 
 
+_fresh_count = [0]
+
+
 def fresh(work, name):
-    d = os.path.join(work, "out", name)
-    shutil.rmtree(d, ignore_errors=True)
+    """A new, empty directory. Outputs are kept until the payload is done:
+    ext4 passes over recently freed inodes when it allocates new ones, so
+    deleting 5000 files just before a measurement would slow down whichever
+    contender comes next."""
+    _fresh_count[0] += 1
+    d = os.path.join(work, "out", "%s-%d" % (name, _fresh_count[0]))
     os.makedirs(d)
     return d
 
@@ -179,7 +186,7 @@ def wizard_once(kitdir, work, display):
     install worker was busy."""
     home = fresh(work, "home")
     env = dict(ENV, HOME=home, DISPLAY=display)
-    errors = os.path.join(work, "out", "wizard.err")
+    errors = os.path.join(home, "wizard.err")
     os.sync()
     t = time.monotonic()
     with open(errors, "w") as err:
@@ -350,6 +357,7 @@ def main():
         if not os.access(exe, os.X_OK):
             sys.exit("missing %s: build it first (bench/run.sh does)" % exe)
     os.makedirs(args.work, exist_ok=True)
+    shutil.rmtree(os.path.join(args.work, "out"), ignore_errors=True)  # of a run cut short
     fs_type = first_line(["findmnt", "-n", "-o", "FSTYPE", "-T", args.work])
     load_before = loadavg()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
@@ -409,6 +417,7 @@ def main():
                 print("%s round %d of %d done" % (kind, i + 1, args.rounds), file=sys.stderr)
             r["kit_kib"] = os.path.getsize(kit) // 1024
             results[kind] = r
+            shutil.rmtree(os.path.join(args.work, "out"), ignore_errors=True)
     finally:
         xvfb.terminate()
         xvfb.wait()
