@@ -12,7 +12,8 @@ files: BOM, CRLF, NUL, invalid UTF-8, "=" lines, duplicates, a character
 across the reader's 1024-byte block boundary, UTF-16.
 
 Same input, same bytes: the packed trees get fixed file times, and each seed
-is named after what it holds.
+is named after what it holds. Inputs named "found-<sha1>" were added from
+fuzzing runs and are not made here.
 """
 import os
 import shutil
@@ -158,9 +159,9 @@ def write(dirname, name, data):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    for sub in ("kit_open_fuzz", "kit_container_fuzz", "config_read_fuzz"):
-        shutil.rmtree(os.path.join(CORPUS, sub), ignore_errors=True)
-
+    # Only the named seeds are rewritten: the "found-<sha1>" inputs beside them
+    # came from fuzzing runs (libFuzzer -merge=1 of a working corpus into the
+    # seeds, keeping what adds coverage) and stay.
     packed = packed_kits(sys.argv[1])
     unpacked = [(n, inflate(c)) for n, c in packed] + hand_made_kits()
     for name, data in unpacked:
