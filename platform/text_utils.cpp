@@ -19,14 +19,49 @@
 const WideString kPathSeparator(u"/");
 const WideString kBadPathSeparator(u"\\");
 
+namespace {
+
+// Set once, together with the locale: true when the locale's encoding writes
+// each of U+0001..U+007F as that one byte and stays in its initial shift
+// state, so that a text of such units converts to its units as bytes. Not so
+// in every encoding (some put other signs at 0x5C or 0x7E); there the
+// conversions always go through wcrtomb.
+bool g_asciiIsIdentity = false;
+
+bool ascii_is_identity_in_locale() {
+  mbstate_t state;
+  memset(&state, 0, sizeof state);
+  char bytes[MB_LEN_MAX];
+  for (wchar_t c = 1; c < 0x80; ++c) {
+    if (wcrtomb(bytes, c, &state) != 1 || bytes[0] != static_cast<char>(c)) return false;
+    if (!mbsinit(&state)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void ensure_process_locale() {
   static std::once_flag s_once;
-  std::call_once(s_once, [] { setlocale(LC_ALL, ""); });
+  std::call_once(s_once, [] {
+    setlocale(LC_ALL, "");
+    g_asciiIsIdentity = ascii_is_identity_in_locale();
+  });
 }
 
 namespace {
 
 bool is_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// True when the first n units are all below 0x80 and the locale writes those
+// as themselves: then the text's multibyte form is its units, one byte each.
+// Callers have put the locale in force.
+bool converts_as_ascii(const char16_t* src, size_t n) {
+  if (!g_asciiIsIdentity) return false;
+  char16_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= src[i];
+  return any < 0x80;
+}
 
 // Units before the first NUL, never more than `limit` when limit >= 0.
 size_t wide_length(const char16_t* src, int limit) {
@@ -51,6 +86,14 @@ int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* src, int srcLen, cha
   if (n == 0) return 0;
   const size_t room = (dst != nullptr && dstSize > 0) ? static_cast<size_t>(dstSize) : 0;
   if (room > 0) memset(dst, 0, room);
+
+  if (converts_as_ascii(src, n)) {
+    // One byte per unit: the same bytes, count and -1 for an oversized text
+    // as the loop below gives.
+    const size_t stored = std::min(n, room);
+    for (size_t i = 0; i < stored; ++i) dst[i] = static_cast<char>(src[i]);
+    return n > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(n);
+  }
 
   mbstate_t state;
   memset(&state, 0, sizeof state);
@@ -113,6 +156,13 @@ int MultiByteToWideChar(uint32_t, uint32_t, const char* src, int, char16_t* dst,
 std::string narrow_lib(const WideString& text) {
   const size_t n = text.size();
   if (n == 0 || n > static_cast<size_t>(INT_MAX / 4 - 1)) return std::string();
+  // Most paths are plain ASCII: their bytes are their units, and neither the
+  // work buffer nor a conversion per unit is needed.
+  ensure_process_locale();
+  const char16_t* units = text.data();
+  const size_t length = wide_length(units, static_cast<int>(n));
+  if (converts_as_ascii(units, length)) return std::string(units, units + length);
+
   std::string buffer(4 * n + 1, '\0');
   int count = WideCharToMultiByte(0, 0, text.c_str(), static_cast<int>(n), &buffer[0],
                                   static_cast<int>(buffer.size()), nullptr, nullptr);

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <langinfo.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -19,10 +25,32 @@ namespace {
 // The conversions take their encoding from the environment the first time
 // they run; every test of this executable expects UTF-8, so the environment
 // says so before any test (and any conversion) runs.
+// A child started by AsciiShortcutOnlyWhereAsciiIsItself keeps the locale
+// that its parent chose for it.
+const char kChildLocaleVariable[] = "VORN_TEXT_TEST_CHILD_LOCALE";
 const bool kUtf8Environment = [] {
-  setenv("LC_ALL", "C.UTF-8", 1);
+  if (getenv(kChildLocaleVariable) == nullptr) setenv("LC_ALL", "C.UTF-8", 1);
   return true;
 }();
+
+// The conversion one unit at a time, as the locale writes each (what every
+// text took before plain ASCII had its shortcut); empty when a unit has no
+// multibyte form.
+std::string converted_unit_by_unit(const WideString& text) {
+  ensure_process_locale();
+  std::string out;
+  mbstate_t state;
+  memset(&state, 0, sizeof state);
+  char bytes[MB_LEN_MAX];
+  for (char16_t unit : text) {
+    if (unit == 0) break;
+    if (unit >= 0xD800 && unit <= 0xDFFF) return std::string();
+    size_t len = wcrtomb(bytes, static_cast<wchar_t>(unit), &state);
+    if (len == static_cast<size_t>(-1)) return std::string();
+    out.append(bytes, len);
+  }
+  return out;
+}
 
 WideString W(const char16_t* text) { return WideString(text); }
 
@@ -81,6 +109,134 @@ TEST(TextUtils, NarrowFailuresAndCuts) {
     SCOPED_TRACE(c.note);
     EXPECT_EQ(hex(c.want), hex(narrow_lib(c.wide)));
   }
+}
+
+WideString all_ascii() {
+  WideString text;
+  for (char16_t unit = 1; unit < 0x80; ++unit) text.push_back(unit);
+  return text;
+}
+
+// Plain ASCII takes a shortcut; every text must still narrow to the bytes
+// that the conversion unit by unit gives.
+TEST(TextUtils, AsciiShortcutGivesTheBytesOfTheConversion) {
+  WideString embedded(u"abc");
+  embedded.push_back(0);
+  embedded += u"\x00FC";
+  WideString leadingNul(1, u'\0');
+  leadingNul += u"abc";
+  WideString longPath;
+  std::string longBytes;
+  for (int i = 0; i < 200; ++i) {
+    longPath += u"/dir" + string_ito(i, 10);
+    longBytes += "/dir" + std::to_string(i);
+  }
+  std::string asciiBytes;
+  for (int c = 1; c < 0x80; ++c) asciiBytes.push_back(static_cast<char>(c));
+  struct Case {
+    WideString text;
+    std::string want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {W(u"/home/user/.vornx8/Vorn/vornx8/tmplts/dir07/file0042.txt"),
+       "/home/user/.vornx8/Vorn/vornx8/tmplts/dir07/file0042.txt", "ASCII path"},
+      {all_ascii(), asciiBytes, "every ASCII unit"},
+      {longPath, longBytes, "long ASCII path"},
+      {W(u"abc\x007F"), "abc\x7F", "DEL is ASCII"},
+      {W(u"abc\x0080"), "abc\xC2\x80", "U+0080 is not"},
+      {W(u"/tmp/\x00FC" u"ber"), "/tmp/\xC3\xBC" "ber", "mixed"},
+      {W(u"\x20AC" u"abc"), "\xE2\x82\xAC" "abc", "not ASCII at the start"},
+      {W(u"abc\xD800"), "", "surrogate after ASCII gives nothing"},
+      {W(u"\xDFFF" u"abc"), "", "surrogate before ASCII"},
+      {embedded, "abc", "embedded NUL ends the text"},
+      {leadingNul, "", "a NUL first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string got = narrow_lib(c.text);
+    EXPECT_EQ(hex(c.want), hex(got));
+    EXPECT_EQ(hex(converted_unit_by_unit(c.text)), hex(got));
+    // The Win32-shaped call gives the same bytes and their count.
+    std::vector<char> out(4 * c.text.size() + 1, 'x');
+    int count = WideCharToMultiByte(0, 0, c.text.c_str(), static_cast<int>(c.text.size()),
+                                    out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    if (got.empty()) continue;
+    ASSERT_EQ(static_cast<int>(got.size()), count);
+    EXPECT_EQ(got, std::string(out.data(), got.size()));
+    EXPECT_EQ(std::string(out.size() - got.size(), '\0'), std::string(out.data() + got.size(),
+                                                                        out.size() - got.size()))
+        << "the rest of the destination is zero";
+  }
+}
+
+TEST(TextUtils, WideCharToMultiByteAsciiDestinations) {
+  char dst[8];
+  memset(dst, 'x', sizeof dst);
+  EXPECT_EQ(5, WideCharToMultiByte(0, 0, u"hello", 5, dst, 8, nullptr, nullptr));
+  EXPECT_EQ(0, memcmp(dst, "hello\0\0\0", 8));
+  // Too small: what fits, the full count returned.
+  memset(dst, 'x', sizeof dst);
+  EXPECT_EQ(5, WideCharToMultiByte(0, 0, u"hello", 5, dst, 3, nullptr, nullptr));
+  EXPECT_EQ(0, memcmp(dst, "helxxxxx", 8));
+  EXPECT_EQ(5, WideCharToMultiByte(0, 0, u"hello", -1, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(3, WideCharToMultiByte(0, 0, u"hello", 3, nullptr, 0, nullptr, nullptr))
+      << "the length bounds the reading";
+  memset(dst, 'x', sizeof dst);
+  EXPECT_EQ(2, WideCharToMultiByte(0, 0, u"ab\0cd", 5, dst, 8, nullptr, nullptr));
+  EXPECT_EQ(0, memcmp(dst, "ab\0\0\0\0\0\0", 8));
+}
+
+// Where the locale's encoding puts other signs at ASCII places (ISO 646
+// for Britain writes U+00A3 as 0x23 and has no "#"), the shortcut must not
+// be taken. Checked in a child process with such a locale, built here.
+TEST(TextUtils, AsciiShortcutOnlyWhereAsciiIsItself) {
+  const char* child = getenv(kChildLocaleVariable);
+  if (child != nullptr) {
+    ensure_process_locale();
+    ASSERT_STREQ("BS_4730", nl_langinfo(CODESET));
+    EXPECT_EQ("abc", narrow_lib(u"abc")) << "letters stand where ASCII has them";
+    EXPECT_EQ("", narrow_lib(u"a#b")) << "no \"#\" in this encoding";
+    EXPECT_EQ("", narrow_lib(u"~")) << "no \"~\" either";
+    EXPECT_EQ("#5", narrow_lib(u"\x00A3" u"5")) << "the pound sign at 0x23";
+    EXPECT_EQ(-1, WideCharToMultiByte(0, 0, u"x#", 2, nullptr, 0, nullptr, nullptr));
+    const WideString every = all_ascii();
+    EXPECT_EQ(hex(converted_unit_by_unit(every)), hex(narrow_lib(every)));
+    return;
+  }
+  TempDir dir;
+  const std::string build = "localedef -c -i C -f ISO646-GB '" + dir.sub("gb_iso646") +
+                            "' >/dev/null 2>&1";
+  run_linux_command(build.c_str());
+  struct stat st;
+  if (stat(dir.sub("gb_iso646/LC_CTYPE").c_str(), &st) != 0) {
+    GTEST_SKIP() << "localedef cannot build an ISO 646 locale here";
+  }
+  char self[4096];
+  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  self[len] = '\0';
+  std::string filter = "--gtest_filter=TextUtils.AsciiShortcutOnlyWhereAsciiIsItself";
+  char* argv[] = {self, &filter[0], nullptr};
+  std::vector<std::string> vars = {std::string(kChildLocaleVariable) + "=1",
+                                   "LOCPATH=" + dir.path(), "LC_CTYPE=gb_iso646",
+                                   "PATH=/usr/bin:/bin"};
+  std::vector<char*> env;
+  for (std::string& v : vars) env.push_back(&v[0]);
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, dir.sub("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid;
+  ASSERT_EQ(0, posix_spawn(&pid, self, &actions, nullptr, argv, env.data()));
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  const std::string out = read_file(dir.sub("out"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
 }
 
 TEST(TextUtils, WidenFailuresAndCuts) {
