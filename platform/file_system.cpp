@@ -335,7 +335,17 @@ uint32_t FileSystem::SetEndOfFile(HANDLE handle) {
   }
   const int fd = descriptor(handle);
   off_t position = lseek(fd, 0, SEEK_CUR);
-  if (position < 0 || ftruncate(fd, position) != 0) return setLastErrorByErrNo(errno);
+  if (position < 0) return setLastErrorByErrNo(errno);
+  // A file that already ends here needs no cut, and on some file systems the
+  // cut costs a journal transaction even then. Skipped only where ftruncate
+  // would succeed: a regular file open for writing, and not for appending
+  // (a file that only takes appends refuses every cut).
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == position) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0) return 0;
+  }
+  if (ftruncate(fd, position) != 0) return setLastErrorByErrNo(errno);
   return 0;
 }
 

@@ -70,7 +70,9 @@ class FileSystem {
   // `high`, when given, adds its value << 32 and receives position >> 32.
   static uint32_t SetFilePointer(HANDLE handle, int64_t distance, int64_t* high,
                                  uint32_t moveMethod);
-  // Cuts or extends the file to the current position.
+  // Cuts or extends the file to the current position. A regular file open
+  // for writing that already ends there is left alone (its modification time
+  // too; the cut would stamp it with the present).
   static uint32_t SetEndOfFile(HANDLE handle);
   // Whole seconds: creation from the status-change time. 6 when the handle is
   // invalid or its status cannot be read.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -313,6 +314,79 @@ TEST_F(FileSystemTest, CreateAlwaysKeepsTailUntilSetEndOfFile) {
   EXPECT_EQ(0u, FileSystem::CloseHandle(h));
   EXPECT_EQ(6u, FileSystem::SetEndOfFile(kInvalidHandle));
   EXPECT_EQ(6u, FileSystem::GetLastError());
+}
+
+// The cut is skipped only where the file already ends at the position and
+// the cut would have succeeded; every other handle gives what ftruncate gives.
+TEST_F(FileSystemTest, SetEndOfFileTable) {
+  struct Case {
+    const char* kind;  // "write", "read", "readwrite", "pipe", "directory"
+    int64_t position;
+    uint32_t want;
+    std::string content;  // afterwards, for files
+    const char* note;
+  };
+  const std::string ten = "0123456789";
+  const Case cases[] = {
+      {"write", 4, 0, "0123", "a longer file is cut"},
+      {"write", 0, 0, "", "cut to nothing"},
+      {"write", 12, 0, ten + std::string(2, '\0'), "a shorter file is extended"},
+      {"write", 10, 0, ten, "already ends there"},
+      {"readwrite", 10, 0, ten, "read-write, already ends there"},
+      {"readwrite", 3, 0, "012", "read-write, cut"},
+      {"read", 10, 87, ten, "read-only at the end: ftruncate refuses, so does this"},
+      {"read", 3, 87, ten, "read-only before the end"},
+      {"pipe", 0, 87, "", "a pipe cannot seek"},
+      {"directory", 0, 87, "", "a directory cannot be cut"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string path = m_dir.sub("f");
+    write_file(path, ten);
+    const std::string kind = c.kind;
+    HANDLE h = kInvalidHandle;
+    int fds[2] = {-1, -1};
+    if (kind == "write") h = open_handle(path, kGenericWrite, kOpenExisting);
+    if (kind == "readwrite") h = open_handle(path, kGenericRead | kGenericWrite, kOpenExisting);
+    if (kind == "read") h = open_handle(path, kGenericRead, kOpenExisting);
+    if (kind == "directory") h = open_handle(m_dir.path(), kGenericRead, kOpenExisting);
+    if (kind == "pipe") {
+      ASSERT_EQ(0, pipe(fds));
+      h = fds[1];
+    }
+    ASSERT_NE(kInvalidHandle, h);
+    if (kind != "pipe") {
+      ASSERT_EQ(static_cast<uint32_t>(c.position),
+                FileSystem::SetFilePointer(h, c.position, nullptr, kFileBegin));
+    }
+    FileSystem::ms_lastError = 777;
+    EXPECT_EQ(c.want, FileSystem::SetEndOfFile(h));
+    EXPECT_EQ(c.want, FileSystem::GetLastError());
+    if (kind == "pipe") {
+      close(fds[0]);
+      close(fds[1]);
+    } else {
+      EXPECT_EQ(0u, FileSystem::CloseHandle(h));
+    }
+    if (kind != "pipe" && kind != "directory") {
+      EXPECT_EQ(c.content, read_file(path));
+    }
+  }
+}
+
+TEST_F(FileSystemTest, SetEndOfFileAtTheEndKeepsTheFileAsItIs) {
+  const std::string path = m_dir.sub("f");
+  write_file(path, "abc");
+  struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimes(path.c_str(), old));
+  HANDLE h = open_handle(path, kGenericWrite, kOpenExisting);
+  EXPECT_EQ(3u, FileSystem::SetFilePointer(h, 0, nullptr, kFileEnd));
+  EXPECT_EQ(0u, FileSystem::SetEndOfFile(h));
+  FileSystem::CloseHandle(h);
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(3, st.st_size);
+  EXPECT_EQ(1000000000, st.st_mtim.tv_sec) << "nothing was cut, nothing was stamped";
 }
 
 TEST_F(FileSystemTest, ReadFileArguments) {
