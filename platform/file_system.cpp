@@ -118,6 +118,22 @@ bool run_command(const char* const argv[], ErrorOutput errors, int* status) {
   return true;
 }
 
+// On one file system "mv -T" is one rename(2); this does that rename where
+// mv would, and false (nothing done) everywhere else, so that mv runs and
+// gives its own answer: rename refuses what mv -T refuses (a file onto a
+// directory: EISDIR, a directory onto a file or a full directory, another
+// file system: EXDEV), and both names for one file are left to mv, which
+// calls them the same file (rename would do nothing and succeed).
+bool rename_as_mv_would(const std::string& from, const struct stat& source,
+                        const std::string& to) {
+  struct stat target;
+  if (lstat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev &&
+      target.st_ino == source.st_ino) {
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
 WideString with_trailing_separator(WideString path) {
   if (!path.empty() && path.back() != u'/') path += kPathSeparator;
   return path;
@@ -508,8 +524,10 @@ uint32_t FileSystem::MoveFile(const WideString& existing, const WideString& newP
   // Nothing to move: mv would only say so with status 1. An installation
   // asks this for every new file, so no process is started for it.
   struct stat info;
-  if (lstat(from.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    return kErrorFileNotFound;
+  if (lstat(from.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return kErrorFileNotFound;
+  } else if (rename_as_mv_would(from, info, to)) {
+    return 0;
   }
   // -T: the new path is the name the file gets, never a directory to move
   // it into.

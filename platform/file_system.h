@@ -105,7 +105,8 @@ class FileSystem {
   static uint32_t RemoveDirectory(const WideString& path);
   // "mv -T": the new path is the name it gets, an existing file there is
   // replaced. 0 moved; 2 nothing to move (no process started) or the move
-  // failed; 87 not started.
+  // failed; 87 not started. Within one file system rename(2) does the move
+  // without a process; mv runs wherever rename refuses.
   static uint32_t MoveFile(const WideString& existing, const WideString& newPath);
   // "rm -f" of the path, its error output passed through; always 0.
   static uint32_t DeleteFile(const WideString& path);

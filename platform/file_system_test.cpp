@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -653,12 +654,146 @@ TEST_F(FileSystemTest, MoveFileResults) {
 
 TEST_F(FileSystemTest, MoveFileOfMissingPathStartsNoProcess) {
   write_file(m_dir.sub("here"), "h");
+  mkdir(m_dir.sub("full").c_str(), 0755);
+  write_file(m_dir.sub("full/inside"), "i");
   TempDir empty;
   ScopedEnv path("PATH", empty.path().c_str());
   // With no mv to be found, a started process would give 87.
   EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("missing")), W(m_dir.sub("dst"))));
-  EXPECT_EQ(87u, FileSystem::MoveFile(W(m_dir.sub("here")), W(m_dir.sub("dst"))));
+  // A move that rename(2) refuses needs mv, and mv cannot be started.
+  EXPECT_EQ(87u, FileSystem::MoveFile(W(m_dir.sub("here")), W(m_dir.sub("full"))));
   EXPECT_EQ("h", read_file(m_dir.sub("here")));
+  EXPECT_EQ(std::set<std::string>{"inside"}, entries(m_dir.sub("full")));
+  // Within one file system the move itself needs no process.
+  EXPECT_EQ(0u, FileSystem::MoveFile(W(m_dir.sub("here")), W(m_dir.sub("dst"))));
+  EXPECT_EQ("h", read_file(m_dir.sub("dst")));
+  EXPECT_FALSE(path_exists(m_dir.sub("here")));
+}
+
+std::string find_on_path(const std::string& tool) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t from = 0;
+  while (from <= dirs.size()) {
+    size_t colon = dirs.find(':', from);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string candidate = dirs.substr(from, colon - from) + "/" + tool;
+    if (colon > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = colon + 1;
+  }
+  return "/usr/bin/" + tool;
+}
+
+// Stand-ins for rm and mv first on PATH: each logs its arguments and runs
+// the real command, so a test sees which operations started a process.
+class LoggedCommands {
+ public:
+  LoggedCommands() {
+    for (const char* tool : {"rm", "mv"}) {
+      const std::string standIn = m_bin.sub(tool);
+      write_file(standIn, "#!/bin/sh\nprintf '%s\\n' \"" + std::string(tool) + " $*\" >> '" +
+                              m_bin.sub("log") + "'\nexec '" + find_on_path(tool) + "' \"$@\"\n");
+      chmod(standIn.c_str(), 0755);
+    }
+    const char* old = getenv("PATH");
+    m_path.reset(new ScopedEnv("PATH", (m_bin.path() + ":" + (old ? old : "")).c_str()));
+  }
+  // The commands started since the last call, "tool arguments" each.
+  std::vector<std::string> take() {
+    std::vector<std::string> lines;
+    if (!path_exists(m_bin.sub("log"))) return lines;
+    std::string text = read_file(m_bin.sub("log"));
+    remove_tree(m_bin.sub("log"));
+    size_t from = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+      lines.push_back(text.substr(from, nl - from));
+      from = nl + 1;
+    }
+    return lines;
+  }
+
+ private:
+  TempDir m_bin;
+  std::unique_ptr<ScopedEnv> m_path;
+};
+
+typedef std::vector<std::string> Lines;
+
+// Moves that rename(2) refuses go to mv, whose answer stands: the codes and
+// the trees are those mv alone gives.
+TEST_F(FileSystemTest, MoveFileFallsBackToMvWhereRenameRefuses) {
+  LoggedCommands commands;
+  const std::string d = m_dir.path();
+  write_file(d + "/file", "f");
+  write_file(d + "/other", "o");
+  mkdir((d + "/empty").c_str(), 0755);
+  mkdir((d + "/full").c_str(), 0755);
+  write_file(d + "/full/inside", "i");
+  ASSERT_EQ(0, link((d + "/file").c_str(), (d + "/hard").c_str()));
+  struct Case {
+    std::string from;
+    std::string to;
+    uint32_t want;
+    bool startsMv;
+    const char* note;
+  };
+  const Case cases[] = {
+      {d + "/file", d + "/empty", 2, true, "a file onto a directory: never into it"},
+      {d + "/file", d + "/full", 2, true, "a file onto a full directory"},
+      {d + "/full", d + "/other", 2, true, "a directory onto a file"},
+      {d + "/empty", d + "/full", 2, true, "a directory onto a full directory"},
+      {d + "/full", d + "/full/sub", 2, true, "a directory into itself"},
+      {d + "/file", d + "/file", 2, true, "a file onto itself: mv calls it the same file"},
+      {d + "/file", d + "/./file", 2, true, "the same file by another name"},
+      {d + "/file", d + "/hard", 2, true, "two links of one file"},
+      {d + "/file", d + "/other/x", 2, true, "a component is a file"},
+      {d + "/missing", d + "/x", 2, false, "nothing to move"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(c.want, FileSystem::MoveFile(W(c.from), W(c.to)));
+    Lines started = commands.take();
+    if (c.startsMv) {
+      EXPECT_EQ(Lines{"mv -T -- " + c.from + " " + c.to}, started);
+    } else {
+      EXPECT_EQ(Lines(), started);
+    }
+    EXPECT_EQ((std::set<std::string>{"empty", "file", "full", "hard", "other"}), entries(d));
+    EXPECT_EQ("f", read_file(d + "/file"));
+    EXPECT_EQ("f", read_file(d + "/hard"));
+    EXPECT_EQ("o", read_file(d + "/other"));
+    EXPECT_EQ(std::set<std::string>(), entries(d + "/empty"));
+    EXPECT_EQ(std::set<std::string>{"inside"}, entries(d + "/full"));
+  }
+
+  // What rename(2) does is all mv would do: no process.
+  EXPECT_EQ(0u, FileSystem::MoveFile(W(d + "/file"), W(d + "/other")));
+  EXPECT_EQ("f", read_file(d + "/other")) << "replaced";
+  EXPECT_EQ(0u, FileSystem::MoveFile(W(d + "/full"), W(d + "/empty"))) << "onto an empty directory";
+  EXPECT_EQ("i", read_file(d + "/empty/inside"));
+  EXPECT_EQ(Lines(), commands.take());
+}
+
+TEST_F(FileSystemTest, MoveFileToAnotherFileSystemCopies) {
+  char other[] = "/dev/shm/vorn-fs-test-XXXXXX";
+  if (mkdtemp(other) == nullptr) GTEST_SKIP() << "no second file system at /dev/shm";
+  struct stat here, there;
+  const bool distinct = stat(m_dir.path().c_str(), &here) == 0 && stat(other, &there) == 0 &&
+                        here.st_dev != there.st_dev;
+  if (distinct) {
+    LoggedCommands commands;
+    write_file(m_dir.sub("f"), "content");
+    const std::string to = std::string(other) + "/f";
+    EXPECT_EQ(0u, FileSystem::MoveFile(W(m_dir.sub("f")), W(to)));
+    EXPECT_EQ("content", read_file(to));
+    EXPECT_FALSE(path_exists(m_dir.sub("f")));
+    EXPECT_EQ(Lines{"mv -T -- " + m_dir.sub("f") + " " + to}, commands.take())
+        << "rename(2) cannot cross file systems (EXDEV)";
+    EXPECT_EQ(2u, FileSystem::MoveFile(W(to), W(m_dir.sub("no/such/f"))));
+    EXPECT_EQ("content", read_file(to));
+  }
+  remove_tree(other);
+  if (!distinct) GTEST_SKIP() << "/dev/shm lies on the same file system";
 }
 
 TEST_F(FileSystemTest, RemovalsAlwaysSucceed) {
@@ -710,6 +845,13 @@ TEST_F(FileSystemTest, HostilePathsAreTakenLiterally) {
     EXPECT_TRUE(path_exists(m_dir.sub(name + "/" + name)));
     EXPECT_FALSE(path_exists(m_dir.sub(name + "/file")));
     EXPECT_EQ(std::set<std::string>({"sub", name}), entries(m_dir.sub(name)));
+
+    // Through the commands: a file onto a directory (mv refuses) and a
+    // directory to delete (rm -f refuses).
+    EXPECT_EQ(2u, FileSystem::MoveFile(W(name + "/" + name), W(name + "/sub")));
+    FileSystem::DeleteFile(W(name + "/sub"));
+    EXPECT_EQ(std::set<std::string>({"sub", name}), entries(m_dir.sub(name)));
+    EXPECT_EQ(std::set<std::string>(), entries(m_dir.sub(name + "/sub")));
 
     EXPECT_EQ(0u, FileSystem::DeleteFile(W(name + "/" + name)));
     EXPECT_EQ(std::set<std::string>{"sub"}, entries(m_dir.sub(name)));
