@@ -510,6 +510,10 @@ uint32_t FileSystem::RemoveDirectory(const WideString& path) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
   const std::string name = narrow_lib(path);
+  // An empty directory is one rmdir(2), which never follows a link standing
+  // at the path (ENOTDIR). Whatever it refuses (content, a link, a file, a
+  // missing path, ".") goes to rm, which decides as it always did.
+  if (rmdir(name.c_str()) == 0) return 0;
   const char* argv[] = {"rm", "-r", "-f", "--", name.c_str(), nullptr};
   int status;
   run_command(argv, kDiscardErrors, &status);

@@ -101,7 +101,8 @@ class FileSystem {
   // 183 when the path is a directory already (nothing runs), 0 created
   // ("mkdir -p", parents too), 2 failed, 87 the command could not be started.
   static uint32_t CreateDirectory(const WideString& path);
-  // "rm -r -f" of the path; always 0, callers check what they must.
+  // "rm -r -f" of the path (an empty directory by rmdir(2) alone); always
+  // 0, callers check what they must.
   static uint32_t RemoveDirectory(const WideString& path);
   // "mv -T": the new path is the name it gets, an existing file there is
   // replaced. 0 moved; 2 nothing to move (no process started) or the move

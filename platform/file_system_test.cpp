@@ -796,6 +796,57 @@ TEST_F(FileSystemTest, MoveFileToAnotherFileSystemCopies) {
   if (!distinct) GTEST_SKIP() << "/dev/shm lies on the same file system";
 }
 
+// An empty directory goes by rmdir(2); whatever that refuses goes to rm.
+TEST_F(FileSystemTest, RemoveDirectoryFallsBackToRm) {
+  LoggedCommands commands;
+  TempDir outside;
+  mkdir(outside.sub("empty").c_str(), 0755);
+  mkdir(outside.sub("full").c_str(), 0755);
+  write_file(outside.sub("full/precious"), "p");
+  const std::string d = m_dir.path();
+  struct Case {
+    std::string setup;  // what stands at d/x
+    bool startsRm;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"empty", false, "an empty directory"},
+      {"tree", true, "a directory with content"},
+      {"file", true, "a regular file"},
+      {"link-to-empty", true, "a link to an empty directory: the link goes, never its target"},
+      {"link-to-full", true, "a link to a full directory"},
+      {"missing", true, "nothing there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string x = d + "/x";
+    if (c.setup == "empty") mkdir(x.c_str(), 0755);
+    if (c.setup == "tree") {
+      mkdir(x.c_str(), 0755);
+      mkdir((x + "/sub").c_str(), 0755);
+      write_file(x + "/sub/f", "f");
+    }
+    if (c.setup == "file") write_file(x, "f");
+    if (c.setup == "link-to-empty") {
+      ASSERT_EQ(0, symlink(outside.sub("empty").c_str(), x.c_str()));
+    }
+    if (c.setup == "link-to-full") {
+      ASSERT_EQ(0, symlink(outside.sub("full").c_str(), x.c_str()));
+    }
+    FileSystem::ms_lastError = 777;
+    EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(x)));
+    EXPECT_EQ(777u, FileSystem::GetLastError());
+    EXPECT_FALSE(path_exists(x));
+    EXPECT_EQ(c.startsRm ? Lines{"rm -r -f -- " + x} : Lines(), commands.take());
+    EXPECT_TRUE(is_dir(outside.sub("empty")));
+    EXPECT_EQ("p", read_file(outside.sub("full/precious")));
+  }
+  // "." is refused by both.
+  mkdir(m_dir.sub("kept").c_str(), 0755);
+  EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("kept/."))));
+  EXPECT_TRUE(is_dir(m_dir.sub("kept")));
+}
+
 TEST_F(FileSystemTest, RemovalsAlwaysSucceed) {
   FileSystem::ms_lastError = 777;
   EXPECT_EQ(0u, FileSystem::DeleteFile(W(m_dir.sub("missing"))));
