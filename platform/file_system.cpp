@@ -3,7 +3,10 @@
 // removal, moves and deletes. Commands are started directly with
 // posix_spawnp, every path one argument after "--", so that nothing a path
 // holds can change what runs. Their standard input is /dev/null (no command
-// ever waits for an answer on a terminal).
+// ever waits for an answer on a terminal). Removal, moves and deletes first
+// make the one system call that is all the command would do in the common
+// case (rmdir, rename, unlink); where that call refuses, the command runs
+// and its answer stands, so no result differs from the command's own.
 //
 // Fault injection: every public operation first counts itself; when the
 // count reaches the armed number the operation returns the armed code and
@@ -545,6 +548,10 @@ uint32_t FileSystem::DeleteFile(const WideString& path) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
   const std::string name = narrow_lib(path);
+  // rm -f would unlink(2) and be silent on a missing path; any other refusal
+  // (a directory, a component that is a file, no permission) goes to rm,
+  // which reports it on the error output as it always did.
+  if (unlink(name.c_str()) == 0 || errno == ENOENT) return 0;
   const char* argv[] = {"rm", "-f", "--", name.c_str(), nullptr};
   int status;
   run_command(argv, kPassErrors, &status);

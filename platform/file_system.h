@@ -1,7 +1,9 @@
 // File operations with Win32 names, argument orders, flag values and error
 // numbering, implemented on POSIX. Handle operations work on a descriptor;
-// directory creation, removal, moves and deletes start external commands
-// directly (never through a shell, each path one argument after "--"). The
+// directory creation, removal, moves and deletes are the external commands'
+// (started directly, never through a shell, each path one argument after
+// "--"); removal, moves and deletes first try the one system call that does
+// the command's work, and start the command whenever that call refuses. The
 // only state is the process-wide last error (and the test seam's counter).
 #pragma once
 
@@ -109,7 +111,8 @@ class FileSystem {
   // failed; 87 not started. Within one file system rename(2) does the move
   // without a process; mv runs wherever rename refuses.
   static uint32_t MoveFile(const WideString& existing, const WideString& newPath);
-  // "rm -f" of the path, its error output passed through; always 0.
+  // "rm -f" of the path, its error output passed through; always 0. Files
+  // go by unlink(2) and a missing path is no error, both without a process.
   static uint32_t DeleteFile(const WideString& path);
   static uint32_t GetLastError();
 

@@ -719,6 +719,27 @@ class LoggedCommands {
 
 typedef std::vector<std::string> Lines;
 
+// Runs `call` with the error output going to a file; returns what it wrote.
+std::string error_output_of(const std::function<void()>& call) {
+  TempDir dir;
+  const std::string file = dir.sub("err");
+  fflush(stderr);
+  int saved = dup(2);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (saved < 0 || fd < 0) {
+    ADD_FAILURE() << "cannot redirect the error output";
+    call();
+    return std::string();
+  }
+  dup2(fd, 2);
+  close(fd);
+  call();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return read_file(file);
+}
+
 // Moves that rename(2) refuses go to mv, whose answer stands: the codes and
 // the trees are those mv alone gives.
 TEST_F(FileSystemTest, MoveFileFallsBackToMvWhereRenameRefuses) {
@@ -845,6 +866,121 @@ TEST_F(FileSystemTest, RemoveDirectoryFallsBackToRm) {
   mkdir(m_dir.sub("kept").c_str(), 0755);
   EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("kept/."))));
   EXPECT_TRUE(is_dir(m_dir.sub("kept")));
+}
+
+// A file goes by unlink(2), a missing path is silent; whatever unlink
+// refuses goes to rm -f, whose message reaches the error output.
+TEST_F(FileSystemTest, DeleteFileFallsBackToRm) {
+  LoggedCommands commands;
+  TempDir outside;
+  write_file(outside.sub("target"), "t");
+  const std::string d = m_dir.path();
+  write_file(d + "/file", "f");
+  write_file(d + "/plain", "p");
+  mkdir((d + "/dir").c_str(), 0755);
+  ASSERT_EQ(0, symlink(outside.sub("target").c_str(), (d + "/link").c_str()));
+  struct Case {
+    std::string path;
+    bool gone;
+    bool startsRm;
+    bool reports;  // rm's message on the error output
+    const char* note;
+  };
+  const Case cases[] = {
+      {d + "/file", true, false, false, "a file"},
+      {d + "/link", true, false, false, "a link goes, never its target"},
+      {d + "/missing", false, false, false, "nothing there: no message"},
+      {d + "/nodir/f", false, false, false, "a missing directory on the way: no message"},
+      {"", false, false, false, "an empty path"},
+      {d + "/dir", false, true, true, "a directory stays"},
+      {d + "/plain/f", false, true, false, "a component is a file: rm -f is silent on it too"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    FileSystem::ms_lastError = 777;
+    uint32_t rc = 99;
+    std::string errors = error_output_of([&] { rc = FileSystem::DeleteFile(W(c.path)); });
+    EXPECT_EQ(0u, rc);
+    EXPECT_EQ(777u, FileSystem::GetLastError());
+    EXPECT_EQ(c.startsRm ? Lines{"rm -f -- " + c.path} : Lines(), commands.take());
+    if (c.reports) {
+      EXPECT_NE(std::string::npos, errors.find(c.path)) << errors;
+    } else {
+      EXPECT_EQ("", errors);
+    }
+    if (c.gone) {
+      EXPECT_FALSE(path_exists(c.path));
+    }
+  }
+  EXPECT_TRUE(is_dir(d + "/dir"));
+  EXPECT_EQ("p", read_file(d + "/plain"));
+  EXPECT_EQ("t", read_file(outside.sub("target")));
+}
+
+TEST_F(FileSystemTest, DeleteFileInAReadOnlyDirectory) {
+  mkdir(m_dir.sub("ro").c_str(), 0755);
+  write_file(m_dir.sub("ro/f"), "f");
+  chmod(m_dir.sub("ro").c_str(), 0555);
+  std::string errors = error_output_of(
+      [&] { EXPECT_EQ(0u, FileSystem::DeleteFile(W(m_dir.sub("ro/f")))); });
+  if (geteuid() == 0) {
+    // Root may write any directory: unlink(2) succeeds as rm -f would.
+    EXPECT_FALSE(path_exists(m_dir.sub("ro/f")));
+    EXPECT_EQ("", errors);
+  } else {
+    // unlink(2) is refused (EACCES); rm -f is refused too and says so.
+    EXPECT_EQ("f", read_file(m_dir.sub("ro/f")));
+    EXPECT_NE(std::string::npos, errors.find(m_dir.sub("ro/f"))) << errors;
+  }
+  chmod(m_dir.sub("ro").c_str(), 0755);
+}
+
+// Every operation counts once, whichever way it takes: the fault seam's
+// numbering must not depend on whether a command was needed.
+TEST_F(FileSystemTest, EachWayCountsOnce) {
+  const std::string d = m_dir.path();
+  mkdir((d + "/empty").c_str(), 0755);
+  mkdir((d + "/full").c_str(), 0755);
+  write_file(d + "/full/f", "f");
+  write_file(d + "/a", "a");
+  write_file(d + "/b", "b");
+  HANDLE h = open_handle(d + "/a", kGenericWrite, kOpenExisting);
+  const std::vector<std::function<void()>> calls = {
+      [&] { FileSystem::MoveFile(W(d + "/a"), W(d + "/c")); },      // rename
+      [&] { FileSystem::MoveFile(W(d + "/b"), W(d + "/full")); },   // mv refuses
+      [&] { FileSystem::MoveFile(W(d + "/gone"), W(d + "/x")); },   // nothing to move
+      [&] { FileSystem::RemoveDirectory(W(d + "/empty")); },        // rmdir
+      [&] { FileSystem::RemoveDirectory(W(d + "/full")); },         // rm
+      [&] { FileSystem::DeleteFile(W(d + "/c")); },                 // unlink
+      [&] { FileSystem::DeleteFile(W(d + "/c")); },                 // missing
+      [&] { FileSystem::SetFilePointer(h, 1, nullptr, kFileBegin); },
+      [&] { FileSystem::SetEndOfFile(h); },                         // cut
+      [&] { FileSystem::SetEndOfFile(h); },                         // already ends there
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    FileSystem::ResetOperationCount();
+    calls[i]();
+    EXPECT_EQ(1u, FileSystem::OperationCount());
+  }
+  FileSystem::CloseHandle(h);
+  EXPECT_FALSE(path_exists(d + "/empty"));
+  EXPECT_FALSE(path_exists(d + "/full"));
+  EXPECT_FALSE(path_exists(d + "/c"));
+  EXPECT_EQ("b", read_file(d + "/b"));
+
+  // The armed fault stops each way before it does anything.
+  write_file(d + "/a", "a");
+  mkdir((d + "/empty").c_str(), 0755);
+  FileSystem::InjectFault(1, 4242);
+  EXPECT_EQ(4242u, FileSystem::MoveFile(W(d + "/a"), W(d + "/c")));
+  FileSystem::InjectFault(1, 4242);
+  EXPECT_EQ(4242u, FileSystem::RemoveDirectory(W(d + "/empty")));
+  FileSystem::InjectFault(1, 4242);
+  EXPECT_EQ(4242u, FileSystem::DeleteFile(W(d + "/a")));
+  EXPECT_EQ("a", read_file(d + "/a"));
+  EXPECT_TRUE(is_dir(d + "/empty"));
+  EXPECT_FALSE(path_exists(d + "/c"));
 }
 
 TEST_F(FileSystemTest, RemovalsAlwaysSucceed) {
