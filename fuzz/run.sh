@@ -36,7 +36,7 @@ for t in "${TARGETS[@]}"; do
   # -malloc_limit_mb: no input of a few KiB may make the readers allocate much.
   if "$B/fuzz/$t" -max_total_time="$SECS" -timeout=20 -malloc_limit_mb=256 -rss_limit_mb=2560 \
       -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
-    grep -E '^(#[0-9]+ +(INITED|DONE) |stat::|Done )' "$log" || true
+    grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)[[:space:]]|stat::|Done )' "$log" || true
     echo "   corpus: $(find "$work" -type f | wc -l) inputs in the working corpus"
   else
     status=1

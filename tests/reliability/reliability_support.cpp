@@ -86,6 +86,16 @@ void as_ordinary_user(const std::string& scene, const std::function<void()>& bod
     body();
     return;
   }
+  // "nobody" must be able to reach the scene: every directory above it
+  // searchable by others (true for /tmp, not for a TMPDIR under /root).
+  for (size_t slash = scene.find('/', 1); slash != std::string::npos;
+       slash = scene.find('/', slash + 1)) {
+    struct stat st;
+    const std::string parent = scene.substr(0, slash);
+    if (stat(parent.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
+      GTEST_SKIP() << "an unprivileged user cannot reach " << scene << " (" << parent << ")";
+    }
+  }
   chown_tree(scene, kNobody, kNobody);
   fflush(nullptr);
   pid_t pid = fork();
