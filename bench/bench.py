@@ -38,6 +38,7 @@ BEGIN = "<!-- bench:begin (written by bench/bench.py) -->"
 END = "<!-- bench:end -->"
 OLDER = 1600000000  # the update's installed files: well before the kit's times
 SAMPLE_S = 0.005    # how often the wizard's threads are looked at
+SETTLE_S = 6.0      # pause after the outputs of a round are removed
 
 # Every process of the bench sees the same locale.
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
@@ -136,14 +137,23 @@ _fresh_count = [0]
 
 
 def fresh(work, name):
-    """A new, empty directory. Outputs are kept until the payload is done:
-    ext4 passes over recently freed inodes when it allocates new ones, so
-    deleting 5000 files just before a measurement would slow down whichever
-    contender comes next."""
+    """A new, empty directory under work/out; see settle() for when they go."""
     _fresh_count[0] += 1
     d = os.path.join(work, "out", "%s-%d" % (name, _fresh_count[0]))
     os.makedirs(d)
     return d
+
+
+def settle(work):
+    """Removes the outputs of a round and lets the file system settle. ext4
+    without a journal passes over inodes freed in the last 5 seconds when it
+    allocates new ones, so 5000 files deleted just before a measurement slow
+    down whichever contender comes next; keeping every output to the end
+    instead makes each run write into memory the machine has not touched
+    yet, which on this virtual machine is several times slower to fill."""
+    shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
+    os.sync()
+    time.sleep(SETTLE_S)
 
 
 # ---- the measured runs ----
@@ -357,7 +367,7 @@ def main():
         if not os.access(exe, os.X_OK):
             sys.exit("missing %s: build it first (bench/run.sh does)" % exe)
     os.makedirs(args.work, exist_ok=True)
-    shutil.rmtree(os.path.join(args.work, "out"), ignore_errors=True)  # of a run cut short
+    settle(args.work)  # outputs of a run cut short
     fs_type = first_line(["findmnt", "-n", "-o", "FSTYPE", "-T", args.work])
     load_before = loadavg()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
@@ -415,9 +425,9 @@ def main():
                         if check:
                             check_same(src, target, "unzip")
                 print("%s round %d of %d done" % (kind, i + 1, args.rounds), file=sys.stderr)
+                settle(args.work)
             r["kit_kib"] = os.path.getsize(kit) // 1024
             results[kind] = r
-            shutil.rmtree(os.path.join(args.work, "out"), ignore_errors=True)
     finally:
         xvfb.terminate()
         xvfb.wait()
