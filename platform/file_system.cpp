@@ -93,15 +93,23 @@ bool run_command(const char* const argv[], ErrorOutput errors, int* status) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (errors == kDiscardErrors) posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  // The command starts with the default signal state, whatever this process
-  // blocks or ignores.
-  sigset_t none, defaults;
-  sigemptyset(&none);
+  // The command starts with default dispositions, whatever this process
+  // ignores, but with the terminating signals blocked: it shares the
+  // installer's process group, and a Ctrl-C at the terminal, `timeout` or a
+  // service manager stopping its unit must not kill a move or a removal half
+  // way (during an undo that would strand an old file in the backup). The
+  // installer itself turns those signals into a cancel.
+  sigset_t blocked, defaults;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGQUIT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigmask(&attributes, &blocked);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
