@@ -9,9 +9,11 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -83,9 +85,7 @@ TEST(HasEnoughSpace, SixtyFourBits) {
 
 TEST(FreeTempSpace, NotCappedAtThirtyTwoBits) {
   TempDir dir;
-  const char* old = getenv("TMPDIR");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("TMPDIR", dir.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
   struct statvfs volume;
   ASSERT_EQ(statvfs(dir.path().c_str(), &volume), 0);
   const uint64_t before = static_cast<uint64_t>(volume.f_frsize) * volume.f_bfree;
@@ -93,11 +93,6 @@ TEST(FreeTempSpace, NotCappedAtThirtyTwoBits) {
   const uint32_t rc = free_temp_space(&got);
   ASSERT_EQ(statvfs(dir.path().c_str(), &volume), 0);
   const uint64_t after = static_cast<uint64_t>(volume.f_frsize) * volume.f_bfree;
-  if (old != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
   ASSERT_EQ(rc, 0u);
   if (before <= 0xFFFFFFFFull) GTEST_SKIP() << "the temporary file system has under 4 GiB free";
   // Other processes write meanwhile: the figure lies between the two readings.
@@ -110,18 +105,18 @@ class OpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* path = getenv("PATH");
-    m_oldPath = path != nullptr ? path : "";
+    const std::string oldPath = path != nullptr ? path : "";
     mkdir(m_dir.sub("bin").c_str(), 0755);
     write_file(m_dir.sub("bin/xdg-open"),
                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + m_dir.sub("args") +
                    "\"; done\necho noise >&2\nexit 3\n");
     chmod(m_dir.sub("bin/xdg-open").c_str(), 0755);
-    setenv("PATH", (m_dir.sub("bin") + ":" + m_oldPath).c_str(), 1);
+    m_path.emplace("PATH", (m_dir.sub("bin") + ":" + oldPath).c_str());
   }
-  void TearDown() override { setenv("PATH", m_oldPath.c_str(), 1); }
+  void TearDown() override { m_path.reset(); }
 
   TempDir m_dir;
-  std::string m_oldPath;
+  std::optional<ScopedEnv> m_path;
 };
 
 TEST_F(OpenerTest, OneLiteralArgumentAndWaits) {

@@ -2,20 +2,17 @@
 #include "engine/install_process_data.h"
 
 #include <atomic>
-#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_env.h"
+
 namespace {
 
-const int g_locale = [] {
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setlocale(LC_ALL, "C.UTF-8");
-  return 0;
-}();
+const bool g_utf8 = use_utf8_locale();
 
 TEST(InstallProcessDataTest, InitEndsTheDirectoryInASeparator) {
   struct Case {

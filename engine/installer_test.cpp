@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,14 +24,11 @@
 #include "resources/resources.h"
 #include "tests/support/kit_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
-const int g_locale = [] {
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setlocale(LC_ALL, "C.UTF-8");
-  return 0;
-}();
+const bool g_utf8 = use_utf8_locale();
 
 WideString W(const std::string& text) { return widen_lib(text); }
 std::string N(const WideString& text) { return narrow_lib(text); }
@@ -163,12 +160,9 @@ class RecordingData : public InstallProcessData {
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = getenv("TMPDIR");
-    m_hadTmpdir = old != nullptr;
-    if (old) m_oldTmpdir = old;
     m_tmp = m_dir.sub("tmp");
     make_dir(m_tmp);
-    setenv("TMPDIR", m_tmp.c_str(), 1);
+    m_tmpdir.emplace("TMPDIR", m_tmp.c_str());
     m_root = m_dir.sub("t");
     m_kitPath = m_dir.sub("vornx8.efd");
     Installer::s_finishDelayMs = 0;  // a second per successful run is too slow here
@@ -176,11 +170,7 @@ class InstallerTest : public ::testing::Test {
   void TearDown() override {
     FileSystem::InjectFault(0, 0);
     Installer::s_finishDelayMs = 1000;
-    if (m_hadTmpdir) {
-      setenv("TMPDIR", m_oldTmpdir.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    m_tmpdir.reset();
   }
 
   // Packs the files into a kit and opens it.
@@ -202,8 +192,7 @@ class InstallerTest : public ::testing::Test {
   std::string m_tmp;
   std::string m_root;
   std::string m_kitPath;
-  bool m_hadTmpdir = false;
-  std::string m_oldTmpdir;
+  std::optional<ScopedEnv> m_tmpdir;
 };
 
 KitFile kit_file(const std::string& name, const std::string& data, int64_t mtime = kKitTime) {

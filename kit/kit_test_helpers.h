@@ -3,7 +3,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,32 +10,19 @@
 #include <vector>
 
 #include "platform/text_utils.h"
+#include "tests/support/test_env.h"
 
 inline WideString wide(const std::string& text) { return widen_lib(text); }
 
 // Points TMPDIR at `dir` (made if missing) and puts the old value back.
 class ScopedTmpdir {
  public:
-  explicit ScopedTmpdir(const std::string& dir) {
-    const char* old = getenv("TMPDIR");
-    m_had = old != nullptr;
-    if (old) m_old = old;
+  explicit ScopedTmpdir(const std::string& dir) : m_env("TMPDIR", dir.c_str()) {
     mkdir(dir.c_str(), 0700);
-    setenv("TMPDIR", dir.c_str(), 1);
   }
-  ~ScopedTmpdir() {
-    if (m_had) {
-      setenv("TMPDIR", m_old.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
 
  private:
-  bool m_had;
-  std::string m_old;
+  ScopedEnv m_env;
 };
 
 // Names in `dir`, sorted, without "." and "..".

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher_config/test_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace {
 

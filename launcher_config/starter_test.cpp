@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "launcher_config/config_locations.h"
-#include "launcher_config/test_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,15 +19,12 @@
 
 #include "platform/file_system.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 // Paths in these tests are UTF-8; the conversions follow the locale.
-const int g_locale = [] {
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setlocale(LC_ALL, "C.UTF-8");
-  return 0;
-}();
+const bool g_utf8 = use_utf8_locale();
 
 WideString W(const std::string& text) { return widen_lib(text); }
 std::string N(const WideString& text) { return narrow_lib(text); }
@@ -78,22 +75,15 @@ std::vector<std::string> backup_names(const std::string& dir) {
 class RollbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = getenv("TMPDIR");
-    m_hadTmpdir = old != nullptr;
-    if (old) m_oldTmpdir = old;
     m_tmp = m_dir.sub("tmp");
     make_dir(m_tmp);
-    setenv("TMPDIR", m_tmp.c_str(), 1);
+    m_tmpdir.emplace("TMPDIR", m_tmp.c_str());
     m_root = m_dir.sub("t");
     make_dir(m_root);
   }
   void TearDown() override {
     FileSystem::InjectFault(0, 0);
-    if (m_hadTmpdir) {
-      setenv("TMPDIR", m_oldTmpdir.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    m_tmpdir.reset();
   }
 
   // The template directory as the installer passes it: ending in "/".
@@ -106,8 +96,7 @@ class RollbackTest : public ::testing::Test {
   TempDir m_dir;
   std::string m_tmp;
   std::string m_root;
-  bool m_hadTmpdir = false;
-  std::string m_oldTmpdir;
+  std::optional<ScopedEnv> m_tmpdir;
 };
 
 TEST_F(RollbackTest, BackupDirectoryIsAFreshPrivateName) {
@@ -135,7 +124,7 @@ TEST_F(RollbackTest, BackupDirectoryIsAFreshPrivateName) {
     make_dir(tmp);
     make_dir(outside);
     write_file(outside + "/keep.txt", "keep");
-    setenv("TMPDIR", tmp.c_str(), 1);
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
     for (const std::string& p : c.plant) {
       const std::string path = tmp + "/" + p.substr(2);
       switch (p[0]) {
@@ -172,7 +161,6 @@ TEST_F(RollbackTest, BackupDirectoryIsAFreshPrivateName) {
         EXPECT_TRUE(is_link(path));
       }
     }
-    setenv("TMPDIR", m_tmp.c_str(), 1);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/test_helpers.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -255,8 +256,6 @@ TEST(DebugMutexMonitor, DestroyingAHeldMonitorRaises) {
 }
 
 TEST(DebugMutexMonitor, UseMonitorsReadsTheEnvironment) {
-  const char* saved = getenv("qx_use_mutex_monitor");
-  std::string savedValue = saved ? saved : "";
   struct Case {
     const char* value;  // null: unset
     bool want;
@@ -264,17 +263,8 @@ TEST(DebugMutexMonitor, UseMonitorsReadsTheEnvironment) {
   const Case cases[] = {{nullptr, false}, {"", true}, {"1", true}, {"0", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value) {
-      setenv("qx_use_mutex_monitor", c.value, 1);
-    } else {
-      unsetenv("qx_use_mutex_monitor");
-    }
+    ScopedEnv env("qx_use_mutex_monitor", c.value);
     EXPECT_EQ(c.want, DebugMutexMonitor::useMonitors());
-  }
-  if (saved) {
-    setenv("qx_use_mutex_monitor", savedValue.c_str(), 1);
-  } else {
-    unsetenv("qx_use_mutex_monitor");
   }
 }
 

@@ -157,7 +157,7 @@ TEST_F(BadTarget, MissingTemplateDirIsCreated) {
 // TMPDIR names nothing: the temporary files go to /tmp, and none stays there.
 TEST_F(BadTarget, MissingTmpdirFallsBackToTmpAndLeavesNothing) {
   const std::string missing = m_dir.sub("no/such/dir");
-  ScopedEnvVar tmpdir("TMPDIR", &missing);
+  ScopedEnv tmpdir("TMPDIR", missing.c_str());
   const bool privateTmp = private_tmp_begin(m_dir.path());
   const Tree before = snapshot(m_dir.path());
   Outcome o = attemptFiles(scene_files(), m_root);

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -26,11 +25,7 @@
 
 namespace {
 
-const int g_locale = [] {
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setlocale(LC_ALL, "C.UTF-8");
-  return 0;
-}();
+const bool g_utf8 = use_utf8_locale();
 
 void walk(const std::string& dir, const std::string& prefix, Tree& tree) {
   for (const std::string& name : list_names(dir)) {
@@ -168,25 +163,6 @@ std::string tree_diff(const Tree& want, const Tree& got) {
   return s.str();
 }
 
-ScopedEnvVar::ScopedEnvVar(const char* name, const std::string* value) : m_name(name) {
-  const char* old = getenv(name);
-  m_had = old != nullptr;
-  if (m_had) m_old = old;
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-ScopedEnvVar::~ScopedEnvVar() {
-  if (m_had) {
-    setenv(m_name.c_str(), m_old.c_str(), 1);
-  } else {
-    unsetenv(m_name.c_str());
-  }
-}
-
 bool private_mounts_available() {
   static int state = -1;
   if (state < 0) {
@@ -282,15 +258,15 @@ void Scene::SetUp() {
   set_mtime(m_outside + "/escape.txt", kOldTime);
   ASSERT_EQ(0, mkdir(m_root.c_str(), 0755));
   fillTemplateDir(m_root);
-  m_tmpEnv = new ScopedEnvVar("TMPDIR", &m_tmp);
-  m_homeEnv = new ScopedEnvVar("HOME", &m_home);
+  m_tmpEnv.emplace("TMPDIR", m_tmp.c_str());
+  m_homeEnv.emplace("HOME", m_home.c_str());
   Installer::s_finishDelayMs = 0;  // the product's second after success adds nothing here
 }
 
 void Scene::TearDown() {
   Installer::s_finishDelayMs = 1000;
-  delete m_homeEnv;
-  delete m_tmpEnv;
+  m_homeEnv.reset();
+  m_tmpEnv.reset();
 }
 
 void Scene::fillTemplateDir(const std::string& dir) {

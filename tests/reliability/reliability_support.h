@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include "tests/support/kit_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 // What the user ends up with, as the window would show it.
 enum class Seen {
@@ -54,20 +56,6 @@ Tree snapshot(const std::string& root);
 std::string tree_diff(const Tree& want, const Tree& got);
 // Names in a directory ("." and ".." left out), sorted; empty when unreadable.
 std::vector<std::string> list_names(const std::string& dir);
-
-// Restores an environment variable (or its absence) when it goes.
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const std::string* value);
-  ~ScopedEnvVar();
-  ScopedEnvVar(const ScopedEnvVar&) = delete;
-  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
-
- private:
-  std::string m_name;
-  std::string m_old;
-  bool m_had;
-};
 
 // Mounts of this process only: the first call moves the calling thread into a
 // mount namespace of its own (so a test's mounts vanish with the process, even
@@ -157,6 +145,6 @@ class Scene : public ::testing::Test {
   std::function<void()> m_afterInstall;
 
  private:
-  ScopedEnvVar* m_tmpEnv = nullptr;
-  ScopedEnvVar* m_homeEnv = nullptr;
+  std::optional<ScopedEnv> m_tmpEnv;
+  std::optional<ScopedEnv> m_homeEnv;
 };
