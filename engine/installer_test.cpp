@@ -3,7 +3,6 @@
 // leaves the template directory exactly as it was.
 #include "engine/installer.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,9 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,7 @@
 
 #include "engine/install_thread.h"
 #include "resources/resources.h"
+#include "tests/support/dir_tree.h"
 #include "tests/support/kit_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -51,92 +49,12 @@ void put_file(const std::string& path, const std::string& content, int64_t mtime
 
 std::string text(const char* key) { return N(LoadResString(key)); }
 
-std::vector<std::string> backup_names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.compare(0, 5, "qxstp") == 0) names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+// Names of the entries of dir that start with "qxstp".
+std::vector<std::string> backup_names(const std::string& dir) { return list_names(dir, "qxstp"); }
 
-// What a directory tree holds: per relative path its kind, and for files the
-// content and modification time, for links the target. Directory times are
-// left out: moving a file out and back in changes them.
-struct Entry {
-  char kind;  // 'f', 'd', 'l', '?'
-  std::string content;
-  int64_t mtime;
-  bool operator==(const Entry& o) const {
-    return kind == o.kind && content == o.content && mtime == o.mtime;
-  }
-};
-typedef std::map<std::string, Entry> Tree;
-
-void walk(const std::string& dir, const std::string& prefix, Tree& tree) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  for (const std::string& name : names) {
-    const std::string path = dir + "/" + name;
-    const std::string rel = prefix + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      tree[rel] = Entry{'d', "", 0};
-      walk(path, rel + "/", tree);
-    } else if (S_ISREG(st.st_mode)) {
-      tree[rel] = Entry{'f', read_file(path), st.st_mtime};
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(path.c_str(), target, sizeof target);
-      tree[rel] = Entry{'l', std::string(target, n > 0 ? n : 0), 0};
-    } else {
-      tree[rel] = Entry{'?', "", 0};
-    }
-  }
-}
-
-Tree snapshot(const std::string& root) {
-  Tree tree;
-  struct stat st;
-  if (lstat(root.c_str(), &st) == 0) tree["."] = Entry{S_ISDIR(st.st_mode) ? 'd' : '?', "", 0};
-  walk(root, "", tree);
-  return tree;
-}
-
-std::string describe(const Entry& e) {
-  std::ostringstream s;
-  s << e.kind << " mtime " << e.mtime << " size " << e.content.size();
-  return s.str();
-}
-
-// Empty when equal, else one line per difference.
-std::string diff(const Tree& want, const Tree& got) {
-  std::ostringstream s;
-  for (const auto& w : want) {
-    auto g = got.find(w.first);
-    if (g == got.end()) {
-      s << "missing " << w.first << "\n";
-    } else if (!(g->second == w.second)) {
-      s << "changed " << w.first << ": want " << describe(w.second) << ", got "
-        << describe(g->second) << "\n";
-    }
-  }
-  for (const auto& g : got) {
-    if (!want.count(g.first)) s << "extra " << g.first << "\n";
-  }
-  return s.str();
-}
+// The installer's tests compare kinds, contents and times; the modes of new
+// files and directories are not theirs to check.
+std::string diff(const Tree& want, const Tree& got) { return tree_diff(want, got, false); }
 
 struct Published {
   uint32_t code;
@@ -526,9 +444,9 @@ Tree expected_tree(const Tree& before, const std::vector<KitFile>& kit) {
     if (it != want.end() && it->second.mtime >= f.mtime) continue;
     for (size_t slash = name.find('/'); slash != std::string::npos;
          slash = name.find('/', slash + 1)) {
-      want[name.substr(0, slash)] = Entry{'d', "", 0};
+      want[name.substr(0, slash)] = TreeEntry{'d', "", 0, 0};
     }
-    want[name] = Entry{'f', f.data, f.mtime};
+    want[name] = TreeEntry{'f', f.data, f.mtime, 0};
   }
   return want;
 }

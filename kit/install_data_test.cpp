@@ -309,7 +309,7 @@ TEST_F(InstallDataTest, DamagedKitsFailCleanly) {
     EXPECT_EQ(c.wantDescriptions, reader.m_descriptions.size());
     EXPECT_TRUE(reader.m_files.empty());
     EXPECT_EQ(kInvalidHandle, reader.m_handle);
-    EXPECT_TRUE(list_dir(tmp()).empty()) << "temporary file left behind";
+    EXPECT_TRUE(list_names(tmp()).empty()) << "temporary file left behind";
   }
 }
 
@@ -372,7 +372,7 @@ TEST_F(InstallDataTest, ContainerProblemsFailCleanly) {
     EXPECT_EQ(c.want, reader.open(wide(kit())));
     EXPECT_TRUE(reader.m_files.empty());
     EXPECT_TRUE(reader.m_tempPath.empty());
-    EXPECT_TRUE(list_dir(tmp()).empty());
+    EXPECT_TRUE(list_names(tmp()).empty());
   }
 }
 
@@ -380,7 +380,7 @@ TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheReader) {
   {
     KitReader reader;
     ASSERT_EQ(0u, open_unpacked(reader, example_kit_bytes()));
-    std::vector<std::string> names = list_dir(tmp());
+    std::vector<std::string> names = list_names(tmp());
     ASSERT_EQ(1u, names.size());
     EXPECT_EQ(0u, names[0].rfind("edf", 0)) << names[0];
     std::string path = u8(reader.m_tempPath);
@@ -388,7 +388,7 @@ TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheReader) {
     EXPECT_EQ(names[0], path.substr(path.rfind('/') + 1));
     EXPECT_TRUE(read_file(tmp() + "/" + names[0]) == example_kit_bytes());
   }
-  EXPECT_TRUE(list_dir(tmp()).empty());
+  EXPECT_TRUE(list_names(tmp()).empty());
 }
 
 // For every facade call that open() makes, a run in which that call fails:
@@ -422,10 +422,10 @@ TEST_F(InstallDataTest, EveryFailingFacadeCallLeavesACleanState) {
         ++failures;
         EXPECT_TRUE(reader.m_files.empty());
         EXPECT_EQ(kInvalidHandle, reader.m_handle);
-        EXPECT_TRUE(list_dir(tmp()).empty()) << "temporary file left behind";
+        EXPECT_TRUE(list_names(tmp()).empty()) << "temporary file left behind";
       }
     }
-    EXPECT_TRUE(list_dir(tmp()).empty()) << "temporary file outlived the reader";
+    EXPECT_TRUE(list_names(tmp()).empty()) << "temporary file outlived the reader";
   }
   EXPECT_GT(failures, calls / 2);
 }

@@ -1,15 +1,13 @@
 // Small helpers shared by the kit tests: paths as wide strings, a private
-// TMPDIR for the duration of a test, and directory listings.
+// TMPDIR for the duration of a test, and directory listings (list_names).
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "platform/text_utils.h"
+#include "tests/support/dir_tree.h"
 #include "tests/support/test_env.h"
 
 inline WideString wide(const std::string& text) { return widen_lib(text); }
@@ -24,20 +22,6 @@ class ScopedTmpdir {
  private:
   ScopedEnv m_env;
 };
-
-// Names in `dir`, sorted, without "." and "..".
-inline std::vector<std::string> list_dir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Bytes that compress badly, so that containers stay large.
 inline std::string noise(size_t size, uint32_t seed = 12345) {

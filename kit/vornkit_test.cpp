@@ -204,7 +204,7 @@ TEST_F(VornkitTest, VerifyFindsUnsoundKits) {
     if (c.want != 0) {
       EXPECT_EQ(1, line_count(r.err)) << r.err;
     }
-    EXPECT_TRUE(list_dir(m_dir.sub("tmp")).empty()) << "temporary file left behind";
+    EXPECT_TRUE(list_names(m_dir.sub("tmp")).empty()) << "temporary file left behind";
   }
 }
 

@@ -3,7 +3,6 @@
 // all (missing directory, full file-size limit, links, permission bits).
 #include "launcher_config/config_file.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 
@@ -35,19 +35,6 @@ std::string describe(const ConfigFile& config) {
     out += "]";
   }
   return out;
-}
-
-std::vector<std::string> list_dir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 ConfigFile read_back(const std::string& path) {
@@ -369,7 +356,7 @@ TEST(ConfigFileWrite, EmptyConfigWritesZeroBytesAndLeavesNoTemporary) {
   write_file(dir.sub("a.cfg"), kOld);
   ASSERT_EQ(0, write_code(dir.sub("a.cfg"), ConfigFile()));
   EXPECT_EQ("", read_file(dir.sub("a.cfg")));
-  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_dir(dir.path()));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
 }
 
 TEST(ConfigFileWrite, NowhereToWriteThrowsOneAndCreatesNothing) {
@@ -389,9 +376,9 @@ TEST(ConfigFileWrite, NowhereToWriteThrowsOneAndCreatesNothing) {
     SCOPED_TRACE(c.note);
     EXPECT_EQ(1, write_code(c.path, sample()));
   }
-  EXPECT_EQ((std::vector<std::string>{"file", "isdir"}), list_dir(dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"file", "isdir"}), list_names(dir.path()));
   EXPECT_EQ("x", read_file(dir.sub("file")));
-  EXPECT_TRUE(list_dir(dir.sub("isdir")).empty());
+  EXPECT_TRUE(list_names(dir.sub("isdir")).empty());
 }
 
 TEST(ConfigFileWrite, ReadOnlyDirectoryThrowsOneAndKeepsFile) {
@@ -403,7 +390,7 @@ TEST(ConfigFileWrite, ReadOnlyDirectoryThrowsOneAndKeepsFile) {
   EXPECT_EQ(1, write_code(dir.sub("ro/a.cfg"), sample()));
   chmod(dir.sub("ro").c_str(), 0755);
   EXPECT_EQ(kOld, read_file(dir.sub("ro/a.cfg")));
-  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_dir(dir.sub("ro")));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.sub("ro")));
 }
 
 // The rename could replace it, but a file the user may not write is refused
@@ -415,7 +402,7 @@ TEST(ConfigFileWrite, ReadOnlyFileThrowsOneAndStays) {
   ASSERT_EQ(0, chmod(dir.sub("a.cfg").c_str(), 0444));
   EXPECT_EQ(1, write_code(dir.sub("a.cfg"), sample()));
   EXPECT_EQ(kOld, read_file(dir.sub("a.cfg")));
-  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_dir(dir.path()));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
 }
 
 // Sets a small file-size limit with SIGXFSZ ignored, so that writes past it
@@ -455,7 +442,7 @@ TEST(ConfigFileWrite, FailureMidwayKeepsOldFileWholeAndRemovesTemporary) {
   }
   EXPECT_EQ(2, code);
   EXPECT_EQ(kOld, read_file(dir.sub("a.cfg")));
-  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_dir(dir.path()));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
   // and once the limit is gone the same write succeeds
   ASSERT_EQ(0, write_code(dir.sub("a.cfg"), big));
   EXPECT_EQ(400u,
@@ -500,9 +487,9 @@ TEST(ConfigFileWrite, SymbolicLinkKeptAndItsTargetReplaced) {
     write_file(c.target, kOld);
   }
   EXPECT_EQ((std::vector<std::string>{"abs.cfg", "chain.cfg", "dangling.cfg", "rel.cfg"}),
-            list_dir(dir.sub("links")));
+            list_names(dir.sub("links")));
   EXPECT_EQ((std::vector<std::string>{"a.cfg", "b.cfg", "c.cfg", "link.cfg", "new.cfg"}),
-            list_dir(dir.sub("real")));
+            list_names(dir.sub("real")));
 }
 
 TEST(ConfigFileWrite, LinkLoopThrowsOne) {
@@ -510,7 +497,7 @@ TEST(ConfigFileWrite, LinkLoopThrowsOne) {
   ASSERT_EQ(0, symlink("b", dir.sub("a").c_str()));
   ASSERT_EQ(0, symlink("a", dir.sub("b").c_str()));
   EXPECT_EQ(1, write_code(dir.sub("a"), sample()));
-  EXPECT_EQ((std::vector<std::string>{"a", "b"}), list_dir(dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), list_names(dir.path()));
 }
 
 TEST(ConfigFileWrite, OwnerKeptWhenAnotherAccountWrites) {
@@ -531,7 +518,7 @@ TEST(ConfigFileWrite, PathThatCannotBeNarrowedThrowsOne) {
   path.push_back(static_cast<char16_t>(0xD800));  // a lone surrogate
   EXPECT_EQ(1, write_code_wide(path, sample()));
   EXPECT_EQ(1, write_code_wide(WideString(), sample()));
-  EXPECT_TRUE(list_dir(dir.path()).empty());
+  EXPECT_TRUE(list_names(dir.path()).empty());
 }
 
 TEST(ConfigFileWrite, PermissionBitsKeptNewFileTakesUmask) {

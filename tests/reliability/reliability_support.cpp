@@ -1,7 +1,6 @@
 // The scene and the wizard's sequence of the bad-input tests; see the header.
 #include "tests/reliability/reliability_support.h"
 
-#include <dirent.h>
 #include <grp.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "engine/install_process_data.h"
 #include "engine/installer.h"
@@ -26,35 +24,6 @@
 namespace {
 
 const bool g_utf8 = use_utf8_locale();
-
-void walk(const std::string& dir, const std::string& prefix, Tree& tree) {
-  for (const std::string& name : list_names(dir)) {
-    const std::string path = dir + "/" + name;
-    const std::string rel = prefix + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    const unsigned mode = st.st_mode & 07777;
-    if (S_ISDIR(st.st_mode)) {
-      tree[rel] = Node{'d', "", 0, mode};
-      walk(path, rel + "/", tree);
-    } else if (S_ISREG(st.st_mode)) {
-      tree[rel] = Node{'f', read_file(path), static_cast<int64_t>(st.st_mtime), mode};
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(path.c_str(), target, sizeof target);
-      tree[rel] = Node{'l', std::string(target, n > 0 ? n : 0), 0, 0};
-    } else {
-      tree[rel] = Node{'?', "", 0, mode};
-    }
-  }
-}
-
-std::string describe(const Node& n) {
-  std::ostringstream s;
-  s << n.kind << " mode " << std::oct << n.mode << std::dec << " mtime " << n.mtime << " size "
-    << n.content.size();
-  return s.str();
-}
 
 void set_mtime(const std::string& path, int64_t seconds) {
   struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
@@ -119,48 +88,6 @@ const char* seen_name(Seen seen) {
       return "success page";
   }
   return "?";
-}
-
-std::vector<std::string> list_names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-Tree snapshot(const std::string& root) {
-  Tree tree;
-  struct stat st;
-  if (lstat(root.c_str(), &st) == 0) {
-    tree["."] = Node{S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : '?',
-                     S_ISREG(st.st_mode) ? read_file(root) : "", 0,
-                     static_cast<unsigned>(st.st_mode & 07777)};
-  }
-  if (S_ISDIR(st.st_mode)) walk(root, "", tree);
-  return tree;
-}
-
-std::string tree_diff(const Tree& want, const Tree& got) {
-  std::ostringstream s;
-  for (const auto& w : want) {
-    auto g = got.find(w.first);
-    if (g == got.end()) {
-      s << "missing " << w.first << "\n";
-    } else if (!(g->second == w.second)) {
-      s << "changed " << w.first << ": want " << describe(w.second) << ", got "
-        << describe(g->second) << "\n";
-    }
-  }
-  for (const auto& g : got) {
-    if (!want.count(g.first)) s << "extra " << g.first << " (" << describe(g.second) << ")\n";
-  }
-  return s.str();
 }
 
 bool private_mounts_available() {
@@ -345,7 +272,7 @@ void Scene::expectInstalled(const Tree& before, const std::vector<KitFile>& file
   // A template directory that did not exist is created with its parents.
   for (size_t slash = rel.find('/'); ; slash = rel.find('/', slash + 1)) {
     const std::string parent = rel.substr(0, slash);
-    if (!want.count(parent)) want[parent] = Node{'d', "", 0, 0};
+    if (!want.count(parent)) want[parent] = TreeEntry{'d', "", 0, 0};
     if (slash == std::string::npos) break;
   }
   for (const KitFile& f : files) {
@@ -356,14 +283,14 @@ void Scene::expectInstalled(const Tree& before, const std::vector<KitFile>& file
     for (size_t slash = name.find('/'); slash != std::string::npos;
          slash = name.find('/', slash + 1)) {
       const std::string parent = rel + "/" + name.substr(0, slash);
-      if (!want.count(parent)) want[parent] = Node{'d', "", 0, 0};
+      if (!want.count(parent)) want[parent] = TreeEntry{'d', "", 0, 0};
     }
     // An older version is moved into the backup tree first, so the kit's
     // version is always a new file: mode 0660 less the umask.
     const std::string path = rel + "/" + name;
     mode_t mask = umask(0);
     umask(mask);
-    want[path] = Node{'f', f.data, f.mtime, 0660u & ~static_cast<unsigned>(mask)};
+    want[path] = TreeEntry{'f', f.data, f.mtime, 0660u & ~static_cast<unsigned>(mask)};
   }
   Tree after = snapshot(m_dir.path());
   after.erase("vornx8.efd");

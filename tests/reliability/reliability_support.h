@@ -2,19 +2,19 @@
 // kit, a template directory holding an older version of a kit file and an
 // unrelated file, a directory beside it that nothing may touch, and a private
 // TMPDIR and HOME), the wizard's sequence over the real kit reader, installer
-// and launcher configuration without the window, tree snapshots, and private
-// mounts for full and read-only file systems.
+// and launcher configuration without the window, and private mounts for full
+// and read-only file systems. Tree snapshots come from tests/support/dir_tree.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/dir_tree.h"
 #include "tests/support/kit_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -35,27 +35,6 @@ struct Outcome {
   int32_t progress = 0;        // and progress
   size_t files = 0;            // entries of the kit's file table
 };
-
-// One entry of a tree: kind 'f' file, 'd' directory, 'l' link, '?' other;
-// files keep content, mode and modification time, links their target.
-struct Node {
-  char kind;
-  std::string content;
-  int64_t mtime;
-  unsigned mode;
-  bool operator==(const Node& o) const {
-    return kind == o.kind && content == o.content && mtime == o.mtime && mode == o.mode;
-  }
-};
-typedef std::map<std::string, Node> Tree;
-
-// Everything below root by relative path (root itself as "."), links not
-// followed. Directory times are left out: moving a file out and back changes them.
-Tree snapshot(const std::string& root);
-// Empty when equal, else one line per difference.
-std::string tree_diff(const Tree& want, const Tree& got);
-// Names in a directory ("." and ".." left out), sorted; empty when unreadable.
-std::vector<std::string> list_names(const std::string& dir);
 
 // Mounts of this process only: the first call moves the calling thread into a
 // mount namespace of its own (so a test's mounts vanish with the process, even
