@@ -9,7 +9,6 @@
 // temporary file holds the unpacked kit, and each file either extracts to
 // exactly its bytes of the unpacked kit or, when they run past its end, fails.
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,45 +17,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "kit/install_data.h"
+#include "tests/support/kit_builder.h"
 
 namespace {
-
-// The unpacked kit the reader should see for a container: raw inflate up to
-// the end of the stream, or up to the end of the input for a stream that stops
-// early. Returns false for damaged deflate data.
-bool reference_inflate(const std::string& container, std::string& unpacked) {
-  z_stream z = {};
-  FUZZ_CHECK(inflateInit2(&z, -15) == Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(container.data()));
-  z.avail_in = static_cast<uInt>(container.size());
-  unsigned char buffer[65536];
-  int ret;
-  do {
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    ret = inflate(&z, Z_NO_FLUSH);
-    unpacked.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
-  } while (ret == Z_OK);
-  bool damaged = ret < 0 && !(ret == Z_BUF_ERROR && z.avail_in == 0);
-  inflateEnd(&z);
-  return !damaged;
-}
-
-#ifndef VORN_FUZZ_CONTAINER
-std::string deflate_raw(const uint8_t* data, size_t size) {
-  z_stream z = {};
-  FUZZ_CHECK(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK);
-  std::string out(deflateBound(&z, size) + 16, '\0');
-  z.next_in = const_cast<uint8_t*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  FUZZ_CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-#endif
 
 // Extracting every file is what the installer does; eight are enough to reach
 // every path of copy() without letting one input take long.
@@ -71,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool inflatable = true;
 #ifdef VORN_FUZZ_CONTAINER
   container.assign(reinterpret_cast<const char*>(data), size);
-  inflatable = reference_inflate(container, unpacked);
+  inflatable = inflate_raw(container, unpacked);
 #else
   unpacked.assign(reinterpret_cast<const char*>(data), size);
-  container = deflate_raw(data, size);
+  container = deflate_raw(unpacked, 1);  // the fastest level keeps each input quick
   std::string check;
-  FUZZ_CHECK(reference_inflate(container, check) && check == unpacked);
+  FUZZ_CHECK(inflate_raw(container, check) && check == unpacked);
 #endif
   const std::string kit = dir.path + "/vornx8.efd";
   const std::string out = dir.path + "/out";

@@ -3,8 +3,6 @@
 // ends in the message the wizard names for it, leaves the template directory
 // and everything around it as it was (or installed as the kit says), and
 // leaves nothing in the temporary directory.
-#include <zlib.h>
-
 #include <string>
 #include <vector>
 
@@ -13,25 +11,6 @@
 #include "tests/reliability/reliability_support.h"
 
 namespace {
-
-// What the reader makes of a container, by zlib directly: the unpacked bytes
-// up to the end of the stream or of the input. False for damaged data.
-bool inflate_prefix(const std::string& container, std::string& out) {
-  z_stream z = {};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(container.data()));
-  z.avail_in = static_cast<uInt>(container.size());
-  unsigned char buffer[65536];
-  int ret;
-  do {
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    ret = inflate(&z, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
-  } while (ret == Z_OK);
-  inflateEnd(&z);
-  return !(ret < 0 && !(ret == Z_BUF_ERROR && z.avail_in == 0));
-}
 
 size_t data_size(const std::vector<KitFile>& files) {
   size_t n = 0;
@@ -126,7 +105,7 @@ TEST_F(BadKit, ContainerCutAtEveryByte) {
     SCOPED_TRACE(what);
     const std::string cut = container.substr(0, n);
     std::string unpacked;
-    ASSERT_TRUE(inflate_prefix(cut, unpacked));  // a stream that stops early is no error
+    ASSERT_TRUE(inflate_raw(cut, unpacked));  // a stream that stops early is no error
     ASSERT_EQ(full.substr(0, unpacked.size()), unpacked);
     Outcome o = attempt(cut, m_root);
     expectCut(unpacked.size(), full.size(), dataStart, o, before, what);

@@ -199,6 +199,25 @@ std::string deflate_raw(const std::string& data, int level) {
   return out;
 }
 
+bool inflate_raw(const std::string& container, std::string& unpacked) {
+  z_stream zs;
+  memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(container.data()));
+  zs.avail_in = static_cast<uInt>(container.size());
+  unsigned char buffer[65536];
+  int ret;
+  do {
+    zs.next_out = buffer;
+    zs.avail_out = sizeof buffer;
+    ret = inflate(&zs, Z_NO_FLUSH);
+    unpacked.append(reinterpret_cast<char*>(buffer), sizeof buffer - zs.avail_out);
+  } while (ret == Z_OK);
+  inflateEnd(&zs);
+  // Z_BUF_ERROR with all input taken: the stream just stops early.
+  return !(ret < 0 && !(ret == Z_BUF_ERROR && zs.avail_in == 0));
+}
+
 void write_container(const std::string& path, const std::string& container) {
   // A fresh sibling, so an existing kit is replaced only by a complete one.
   std::string temp = path + ".XXXXXX";

@@ -55,6 +55,12 @@ std::string build_unpacked_kit(const std::vector<KitDesc>& descs, const std::vec
 // Raw deflate (no header, no trailer) at the given level; deterministic.
 std::string deflate_raw(const std::string& data, int level = 9);
 
+// What a reader of containers should make of `container`, by zlib directly:
+// raw inflate up to the end of the stream, or up to the end of the input for
+// a stream that stops early, appended to `unpacked`. False for damaged deflate
+// data (`unpacked` then holds what came before the damage).
+bool inflate_raw(const std::string& container, std::string& unpacked);
+
 // Writes `container` to `path`, replacing it only once the whole container is
 // written (a temporary sibling renamed over it).
 void write_container(const std::string& path, const std::string& container);
