@@ -6,12 +6,13 @@ round to round, it measures:
   engine   the engine alone (bench/engine_bench): open the kit and install
            into an empty directory, timed until the success is published;
   second   the same kit again into the same directory (nothing to copy);
-  update   the same kit over a copy whose files are all older (every file is
-           backed up and replaced);
+  update   the same kit again over that tree once every file's time was set
+           older (every file is backed up, extracted anew, the backup removed);
   wizard   the whole silent wizard under Xvfb, start to exit;
   tar      tar -xzf of a gzip -6 tarball of the same tree;
   unzip    unzip -q of a zip of the same tree.
-Every measurement starts after a sync, with the page cache warm. The table
+Every measurement starts after a sync, with the page cache warm; the outputs
+of a round are removed after it, followed by a pause (see settle). The table
 (medians with min-max, ratios to tar -xzf) is printed and, with --out, put
 between the markers of that file, leaving the rest of it alone.
 
@@ -277,7 +278,8 @@ def cpu_model():
 def report(results, args, load_before, load_after, fs_type):
     lines = []
     lines.append("Measured by `bench/run.sh` on %s; %d rounds per payload in rotating order, "
-                 "each measurement after a sync with the page cache warm; work directory on %s. "
+                 "each measurement after a sync with the page cache warm, the outputs of a "
+                 "round removed after it; work directory on %s. "
                  "Load average (1, 5, 15 min) %s before the run and %s after it. Tools: %s, %s, "
                  "%s." % (time.strftime("%Y-%m-%d"), args.rounds, fs_type, load_before,
                           load_after, first_line(["tar", "--version"]),
