@@ -293,6 +293,51 @@ def write_file(path, content, mtime=None):
         os.utime(path, (mtime, mtime))
 
 
+def executable(path, text):
+    """Writes a shell script (a stand-in for a tool the wizard runs) and makes it executable."""
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+
+
+def wizard_env(test, trace_path, env=None):
+    """The environment of one run of the wizard: the test's bin first on the search path, its
+    HOME and TMPDIR, the trace; then `env` (a value of None removes the variable)."""
+    e = {
+        "PATH": test.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": test.home,
+        "TMPDIR": test.tmp,
+        "VORNSETUP_TRACE": trace_path,
+        "LANG": "C.UTF-8",
+    }
+    for k, v in (env or {}).items():
+        if v is None:
+            e.pop(k, None)
+        else:
+            e[k] = v
+    return e
+
+
+# The gated kit: KIT_FILES files, the entry at GATE_INDEX needs the directory
+# GATE_DIR, so the progress shown while the worker waits there is GATE_PROGRESS.
+KIT_FILES = 400
+GATE_INDEX = 40
+GATE_PROGRESS = 100 * GATE_INDEX // KIT_FILES
+GATE_DIR = "c-gate"
+
+MKDIR_GATE = """#!/bin/sh
+# Stand-in for mkdir: logs each call; holds its caller while it makes the gate.
+printf '%%s\\n' "$*" >> '%(log)s'
+for a in "$@"; do last="$a"; done
+case "$last" in
+  */%(gate)s)
+    : > '%(waiting)s'
+    while [ ! -e '%(release)s' ]; do sleep 0.05; done ;;
+esac
+exec '%(real)s' "$@"
+"""
+
+
 XDG_OPEN_STANDIN = """#!/bin/sh
 # Stand-in for the desktop opener: records what it was asked to open.
 log='%s'
@@ -305,46 +350,43 @@ exit 3
 """
 
 
-class WizardTest(unittest.TestCase):
-    """Base of the end-to-end tests: a private X server, HOME, TMPDIR and bin for each test."""
+class PrivateDirsTest(unittest.TestCase):
+    """Base of the tests of the real binary: a private HOME, TMPDIR, bin and kit directory and
+    a copy of the wizard for each test; kept on failure, removed otherwise."""
+
+    root_prefix = "vorn-e2e-"
 
     def setUp(self):
         if not (VORNSETUP and os.path.exists(VORNSETUP)):
             self.skipTest("vornsetup is not built (VORNSETUP=%r)" % VORNSETUP)
         if not (VORNKIT and os.path.exists(VORNKIT)):
             self.skipTest("vornkit is not built (VORNKIT=%r)" % VORNKIT)
-        self.root = tempfile.mkdtemp(prefix="vorn-e2e-")
+        self.root = tempfile.mkdtemp(prefix=self.root_prefix)
         self.home = os.path.join(self.root, "home")
         self.tmp = os.path.join(self.root, "tmp")
         self.bin = os.path.join(self.root, "bin")
         self.kitdir = os.path.join(self.root, "kit")
         for d in (self.home, self.tmp, self.bin, self.kitdir):
             os.makedirs(d)
-        self.xdg_log = os.path.join(self.root, "xdg-open.log")
-        opener = os.path.join(self.bin, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(XDG_OPEN_STANDIN % self.xdg_log)
-        os.chmod(opener, 0o755)
         self.exe = os.path.join(self.kitdir, "vornsetup")
         shutil.copy2(VORNSETUP, self.exe)
-        self.procs = []
         self.mounts = []
-        self.wizard = None
-        self.x = XServer(self.root)
 
     def tearDown(self):
         failed = self._failed()
         if failed:
-            self._keep_evidence()
-        for w in self.procs:
-            kill_group(w.proc)
-        debug("closing the X server")
-        self.x.close()
-        debug("closed")
+            self.keep_evidence()
+        self.stop_processes()
         for m in reversed(self.mounts):
             run(["umount", "-l", m], check=False)
         if not failed:
             shutil.rmtree(self.root, ignore_errors=True)
+
+    def keep_evidence(self):
+        """On failure, before the processes are stopped; the work directory is kept anyway."""
+
+    def stop_processes(self):
+        """Ends whatever the test started; the mounts and the work directory go after."""
 
     def _failed(self):
         outcome = self._outcome
@@ -354,7 +396,111 @@ class WizardTest(unittest.TestCase):
         result = outcome.result
         return any(getattr(t, "test_case", t) is self for t, _ in result.errors + result.failures)
 
-    def _keep_evidence(self):
+    # ---- fixtures ----------------------------------------------------------------
+
+    def make_kit(self, files, descs=(), dest=None):
+        """Packs `files` (name -> content or (content, mtime)) with vornkit into `dest`
+        (default: the kit beside the test's copy of the wizard)."""
+        dest = dest or os.path.join(self.kitdir, "vornx8.efd")
+        src = tempfile.mkdtemp(prefix="kitsrc-", dir=self.root)
+        for i, (name, spec) in enumerate(sorted(files.items())):
+            content, mtime = spec if isinstance(spec, tuple) else (spec, T2010 + 60 * i)
+            write_file(os.path.join(src, name), content, mtime)
+        cmd = [VORNKIT, "pack", src, "-o", dest]
+        for d in descs:
+            cmd += ["--desc"] + list(d)
+        run(cmd, timeout=300)
+        shutil.rmtree(src)
+        return dest
+
+    def config_path(self):
+        return os.path.join(self.home, ".Vorn", "vornstart", "vornstart.cfg")
+
+    def read_config(self):
+        with open(self.config_path(), "rb") as f:
+            return f.read()
+
+    def default_template_dir(self):
+        return os.path.join(self.home, ".vornx8", "Vorn", "vornx8", "tmplts") + "/"
+
+    def prepare_template_dir(self, files):
+        """An existing template directory, named first in the launcher configuration."""
+        tmpl = os.path.join(self.root, "templates")
+        os.makedirs(tmpl)
+        for name, (content, mtime) in files.items():
+            write_file(os.path.join(tmpl, name), content, mtime)
+        write_file(self.config_path(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
+        return tmpl
+
+    def gated_kit(self):
+        """A kit of KIT_FILES files whose entry number GATE_INDEX needs a new directory.
+        The wizard makes directories with the mkdir found on its search path; the
+        test's stand-in holds the worker while it makes that one directory, until the
+        test calls open_gate(). The installation is then reliably running while the
+        test acts, however fast the machine copies. Every mkdir call is logged in
+        self.mkdir_log."""
+        files = {"a-old.txt": ("new a", T2010)}
+        for i in range(GATE_INDEX - 1):
+            files["b%02d.tpl" % i] = "before the gate %d\n" % i
+        files[GATE_DIR + "/x.tpl"] = "behind the gate"
+        for i in range(KIT_FILES - GATE_INDEX - 1):
+            files["set%02d/file%05d.tpl" % (i % 10, i)] = ("template %d\n" % i) * 20
+        self.make_kit(files, [("en", "Big", "Vorn", "a-old.txt")])
+        self.gate_waiting = os.path.join(self.root, "gate-waiting")
+        self.gate_release = os.path.join(self.root, "gate-release")
+        self.mkdir_log = os.path.join(self.root, "mkdir.log")
+        executable(os.path.join(self.bin, "mkdir"), MKDIR_GATE % {
+            "log": self.mkdir_log, "gate": GATE_DIR, "waiting": self.gate_waiting,
+            "release": self.gate_release, "real": shutil.which("mkdir")})
+
+    def open_gate(self):
+        with open(self.gate_release, "w"):
+            pass
+
+    def mount_tmpfs(self, path, size, read_only=False):
+        """A file system of `size` bytes at path (made if missing), unmounted at the end of
+        the test; skips the test where it cannot be mounted."""
+        os.makedirs(path, exist_ok=True)
+        opts = "size=%d,mode=0755" % size + (",ro" if read_only else "")
+        r = run(["mount", "-t", "tmpfs", "-o", opts, "tmpfs", path], check=False)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s"
+                          % r.stderr.decode(errors="replace").strip())
+        self.mounts.append(path)
+
+    def small_tmpdir(self):
+        """A TMPDIR of 1 MiB on its own tmpfs (root only)."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a small tmpfs as TMPDIR")
+        small = os.path.join(self.root, "small-tmp")
+        self.mount_tmpfs(small, 1 << 20)
+        return small
+
+    def assert_tmp_clean(self):
+        left = sorted(os.listdir(self.tmp))
+        self.assertEqual(left, [], "temporary directory not cleaned up")
+
+
+class WizardTest(PrivateDirsTest):
+    """Base of the end-to-end tests with a window: a private X server for each test, and a
+    stand-in desktop opener that records what it is asked to open."""
+
+    def setUp(self):
+        super().setUp()
+        self.xdg_log = os.path.join(self.root, "xdg-open.log")
+        executable(os.path.join(self.bin, "xdg-open"), XDG_OPEN_STANDIN % self.xdg_log)
+        self.procs = []
+        self.wizard = None
+        self.x = XServer(self.root)
+
+    def stop_processes(self):
+        for w in self.procs:
+            kill_group(w.proc)
+        debug("closing the X server")
+        self.x.close()
+        debug("closed")
+
+    def keep_evidence(self):
         out = os.path.join(OUTPUT_DIR, self.id())
         os.makedirs(out, exist_ok=True)
         shot = os.path.join(out, "screen.png")
@@ -381,29 +527,6 @@ class WizardTest(unittest.TestCase):
         sys.stderr.write("\nE2E evidence for %s:\n  screenshot: %s\n  files: %s\n  work dir kept: %s\n"
                          % (self.id(), shot, out, self.root))
 
-    # ---- fixtures ----------------------------------------------------------------
-
-    def make_kit(self, files, descs=(), dest=None):
-        """Packs `files` (name -> content or (content, mtime)) with vornkit into `dest`
-        (default: the kit beside the test's copy of the wizard)."""
-        dest = dest or os.path.join(self.kitdir, "vornx8.efd")
-        src = tempfile.mkdtemp(prefix="kitsrc-", dir=self.root)
-        for i, (name, spec) in enumerate(sorted(files.items())):
-            content, mtime = spec if isinstance(spec, tuple) else (spec, T2010 + 60 * i)
-            write_file(os.path.join(src, name), content, mtime)
-        cmd = [VORNKIT, "pack", src, "-o", dest]
-        for d in descs:
-            cmd += ["--desc"] + list(d)
-        run(cmd, timeout=300)
-        shutil.rmtree(src)
-        return dest
-
-    def config_path(self):
-        return os.path.join(self.home, ".Vorn", "vornstart", "vornstart.cfg")
-
-    def default_template_dir(self):
-        return os.path.join(self.home, ".vornx8", "Vorn", "vornx8", "tmplts") + "/"
-
     def xdg_calls(self):
         """Argument lists the stand-in opener was called with."""
         if not os.path.exists(self.xdg_log):
@@ -425,10 +548,6 @@ class WizardTest(unittest.TestCase):
         self.wizard = w
         return w
 
-    def assert_tmp_clean(self):
-        left = sorted(os.listdir(self.tmp))
-        self.assertEqual(left, [], "temporary directory not cleaned up")
-
 
 class Wizard:
     """One run of the wizard binary."""
@@ -440,21 +559,8 @@ class Wizard:
         self.stdout_path = os.path.join(test.root, name + ".stdout")
         self.stderr_path = os.path.join(test.root, name + ".stderr")
         self.trace = Trace(self.trace_path)
-        e = {
-            "PATH": test.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": test.home,
-            "TMPDIR": test.tmp,
-            "DISPLAY": self.x.display,
-            "VORNSETUP_TRACE": self.trace_path,
-            "LANG": "C.UTF-8",
-            "NO_AT_BRIDGE": "1",
-        }
-        if env:
-            for k, v in env.items():
-                if v is None:
-                    e.pop(k, None)
-                else:
-                    e[k] = v
+        e = wizard_env(test, self.trace_path,
+                       {"DISPLAY": self.x.display, "NO_AT_BRIDGE": "1", **(env or {})})
         self.cmd = [exe or test.exe] + args
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(self.cmd, env=e, cwd=cwd or test.root, stdout=out,
@@ -571,6 +677,20 @@ class Wizard:
         if text is not None:
             self.test.assertEqual(parse_page(rest)[1], text, "main text of page %s" % state)
         return parse_page(rest)[1]
+
+    def start_installing(self, entry=None, path=None):
+        """Welcome -> Next -> the directory page (its entry checked against `entry`, `path`
+        typed into it, each when given) -> Next; returns once the progress page is up."""
+        self.wait_page("Welcome")
+        self.click(NEXT)
+        self.wait_page("SelectPath")
+        shown = self.trace.wait("entry")
+        if entry is not None:
+            self.test.assertEqual(shown, entry)
+        if path is not None:
+            self.type_path(path)
+        self.click(NEXT)
+        self.wait_page("Progress")
 
     def buttons(self):
         """The latest buttons line."""

@@ -9,15 +9,15 @@ import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import termios
 import fcntl
 import threading
 import time
 import unittest
 
-from harness import (EN, T2001, T2010, T2020, VORNKIT, VORNSETUP, WAIT, WizardTest, kill_group,
-                     run, snapshot, wait_until, write_file)
+from harness import (EN, GATE_DIR, GATE_PROGRESS, MKDIR_GATE, T2001, T2010, T2020, WAIT,
+                     PrivateDirsTest, WizardTest, executable, kill_group, run, snapshot,
+                     wait_until, wizard_env, write_file)
 
 # Exit statuses of the run without a window.
 INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4, 5
@@ -29,26 +29,6 @@ NEEDS_DISPLAY = {
     "de": "Der Installationsassistent benötigt ein Display; starten Sie ihn mit -S, um ohne "
           "Display zu installieren.",
 }
-
-# The gated kit (as the window's cancel tests use it): KIT_FILES files, the
-# entry at GATE_INDEX needs the directory GATE_DIR, and the stand-in mkdir holds
-# the worker while it makes that directory.
-KIT_FILES = 400
-GATE_INDEX = 40
-GATE_PROGRESS = 100 * GATE_INDEX // KIT_FILES
-GATE_DIR = "c-gate"
-
-MKDIR_GATE = """#!/bin/sh
-# Stand-in for mkdir: logs each call; holds its caller while it makes the gate.
-printf '%%s\\n' "$*" >> '%(log)s'
-for a in "$@"; do last="$a"; done
-case "$last" in
-  */%(gate)s)
-    : > '%(waiting)s'
-    while [ ! -e '%(release)s' ]; do sleep 0.05; done ;;
-esac
-exec '%(real)s' "$@"
-"""
 
 # Stand-in for rm or mv: once the gate is open (the undo has begun), the first
 # call marks that it runs and takes its time, so that a signal lands inside it.
@@ -73,12 +53,6 @@ exec '%(real)s' "$@"
 """
 
 
-def executable(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, 0o755)
-
-
 class Run:
     """One run of the wizard with no display, its error output in a file or a pty."""
 
@@ -88,18 +62,7 @@ class Run:
         self.trace_path = os.path.join(test.root, name + ".trace")
         self.stderr_path = os.path.join(test.root, name + ".stderr")
         self.stdout_path = os.path.join(test.root, name + ".stdout")
-        e = {
-            "PATH": test.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": test.home,
-            "TMPDIR": test.tmp,
-            "LANG": "C.UTF-8",
-            "VORNSETUP_TRACE": self.trace_path,
-        }
-        for k, v in (env or {}).items():
-            if v is None:
-                e.pop(k, None)
-            else:
-                e[k] = v
+        e = wizard_env(test, self.trace_path, env)
         self.master = None
         self.pty_output = bytearray()
         self.reader = None
@@ -183,40 +146,21 @@ class Run:
             self.test.assertEqual(self.stderr(), stderr, "error output")
 
 
-class HeadlessTest(unittest.TestCase):
-    """A private HOME, TMPDIR, bin and kit directory; no X server, DISPLAY unset."""
+class HeadlessTest(PrivateDirsTest):
+    """The runs without a display: no X server, DISPLAY unset."""
+
+    root_prefix = "vorn-headless-"
 
     def setUp(self):
-        if not (VORNSETUP and os.path.exists(VORNSETUP)):
-            self.skipTest("vornsetup is not built (VORNSETUP=%r)" % VORNSETUP)
-        if not (VORNKIT and os.path.exists(VORNKIT)):
-            self.skipTest("vornkit is not built (VORNKIT=%r)" % VORNKIT)
-        self.root = tempfile.mkdtemp(prefix="vorn-headless-")
-        self.home = os.path.join(self.root, "home")
-        self.tmp = os.path.join(self.root, "tmp")
-        self.bin = os.path.join(self.root, "bin")
-        self.kitdir = os.path.join(self.root, "kit")
-        for d in (self.home, self.tmp, self.bin, self.kitdir):
-            os.makedirs(d)
-        self.exe = os.path.join(self.kitdir, "vornsetup")
-        shutil.copy2(VORNSETUP, self.exe)
+        super().setUp()
         self.runs = []
 
-    def tearDown(self):
+    def stop_processes(self):
         for r in self.runs:
             kill_group(r.proc)
-        if self._failed():
-            print("\nheadless evidence kept in %s" % self.root)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
 
-    def _failed(self):
-        outcome = self._outcome
-        errors = getattr(outcome, "errors", None)  # before Python 3.11
-        if errors is not None:
-            return any(exc for _, exc in errors)
-        result = outcome.result
-        return any(getattr(t, "test_case", t) is self for t, _ in result.errors + result.failures)
+    def keep_evidence(self):
+        print("\nheadless evidence kept in %s" % self.root)
 
     def start(self, args=("-S",), **kw):
         env = dict(kw.pop("env", None) or {})
@@ -225,64 +169,10 @@ class HeadlessTest(unittest.TestCase):
 
     # ---- fixtures ----------------------------------------------------------------
 
-    def make_kit(self, files, descs=()):
-        src = tempfile.mkdtemp(prefix="kitsrc-", dir=self.root)
-        for i, (name, spec) in enumerate(sorted(files.items())):
-            content, mtime = spec if isinstance(spec, tuple) else (spec, T2010 + 60 * i)
-            write_file(os.path.join(src, name), content, mtime)
-        cmd = [VORNKIT, "pack", src, "-o", os.path.join(self.kitdir, "vornx8.efd")]
-        for d in descs:
-            cmd += ["--desc"] + list(d)
-        run(cmd, timeout=300)
-        shutil.rmtree(src)
-
-    def config_path(self):
-        return os.path.join(self.home, ".Vorn", "vornstart", "vornstart.cfg")
-
-    def read_config(self):
-        with open(self.config_path(), "rb") as f:
-            return f.read()
-
-    def default_template_dir(self):
-        return os.path.join(self.home, ".vornx8", "Vorn", "vornx8", "tmplts") + "/"
-
-    def prepare_template_dir(self, files):
-        """An existing template directory, named first in the launcher configuration."""
-        tmpl = os.path.join(self.root, "templates")
-        os.makedirs(tmpl)
-        for name, (content, mtime) in files.items():
-            write_file(os.path.join(tmpl, name), content, mtime)
-        write_file(self.config_path(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
-        return tmpl
-
-    def gated_kit(self):
-        """A kit of KIT_FILES files; the stand-in mkdir holds the worker at GATE_INDEX until
-        open_gate(). Every mkdir call is logged in self.mkdir_log."""
-        files = {"a-old.txt": ("new a", T2010)}
-        for i in range(GATE_INDEX - 1):
-            files["b%02d.tpl" % i] = "before the gate %d\n" % i
-        files[GATE_DIR + "/x.tpl"] = "behind the gate"
-        for i in range(KIT_FILES - GATE_INDEX - 1):
-            files["set%02d/file%05d.tpl" % (i % 10, i)] = ("template %d\n" % i) * 20
-        self.make_kit(files, [("en", "Big", "Vorn", "a-old.txt")])
-        self.gate_waiting = os.path.join(self.root, "gate-waiting")
-        self.gate_release = os.path.join(self.root, "gate-release")
-        self.mkdir_log = os.path.join(self.root, "mkdir.log")
-        executable(os.path.join(self.bin, "mkdir"), MKDIR_GATE % {
-            "log": self.mkdir_log, "gate": GATE_DIR, "waiting": self.gate_waiting,
-            "release": self.gate_release, "real": shutil.which("mkdir")})
-
     def wait_for(self, path, r, what):
         wait_until(lambda: os.path.exists(path) or r.proc.poll() is not None, WAIT, what)
         self.assertTrue(os.path.exists(path), "ended before %s; error output:\n%s"
                         % (what, r.stderr()))
-
-    def open_gate(self):
-        with open(self.gate_release, "w"):
-            pass
-
-    def assert_tmp_clean(self):
-        self.assertEqual(sorted(os.listdir(self.tmp)), [], "temporary directory not cleaned up")
 
     # ---- success -----------------------------------------------------------------------
 
@@ -337,20 +227,11 @@ class HeadlessTest(unittest.TestCase):
         self.assert_tmp_clean()
 
     def test_too_little_temporary_space_exits_3(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to mount a small tmpfs as TMPDIR")
-        small = os.path.join(self.root, "small-tmp")
-        os.makedirs(small)
-        m = run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small], check=False)
-        if m.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here: %s" % m.stderr.decode(errors="replace"))
-        try:
-            self.make_kit({"noise.bin": os.urandom(600 * 1024)})
-            r = self.start(["-S"], env={"TMPDIR": small})
-            r.finish(NO_SPACE, EN["no_space"] + "\n")
-            self.assertEqual(os.listdir(small), [])
-        finally:
-            run(["umount", "-l", small], check=False)
+        small = self.small_tmpdir()
+        self.make_kit({"noise.bin": os.urandom(600 * 1024)})
+        r = self.start(["-S"], env={"TMPDIR": small})
+        r.finish(NO_SPACE, EN["no_space"] + "\n")
+        self.assertEqual(os.listdir(small), [])
 
     def test_without_silent_mode_exits_5_saying_a_display_or_S_is_needed(self):
         # No kit at all: the display decides before the kit is looked for.

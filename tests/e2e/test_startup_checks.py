@@ -4,7 +4,7 @@
 import os
 import shutil
 
-from harness import (EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, run, write_file)
+from harness import (EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, write_file)
 
 
 class StartupChecksTest(WizardTest):
@@ -96,18 +96,6 @@ class StartupChecksTest(WizardTest):
                 write_file(kit, content)
                 w = self.start([], name="wizard%d" % len(self.procs))
                 self.assert_box_then_end(w, EN["damaged"])
-
-    def small_tmpdir(self):
-        """A TMPDIR of 1 MiB on its own tmpfs."""
-        if os.geteuid() != 0:
-            self.skipTest("needs root to mount a small tmpfs as TMPDIR")
-        small = os.path.join(self.root, "small-tmp")
-        os.makedirs(small)
-        r = run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small], check=False)
-        if r.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here: %s" % r.stderr.decode(errors="replace").strip())
-        self.mounts.append(small)
-        return small
 
     def test_space_test_in_64_bits_for_kits_from_1431655766_bytes(self):
         # Three times this size wraps to 2 in 32 bits, which 1 MiB free would pass;

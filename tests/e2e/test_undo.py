@@ -5,16 +5,10 @@ import os
 import shutil
 import time
 
-from harness import (CANCEL, EN, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK,
-                     RESULT_YES, T2001, T2010, T2020, VORNKIT, WAIT, WizardTest, debug, run,
-                     snapshot, wait_until, write_file)
-
-# The gated kit: KIT_FILES files, the gate at index GATE_INDEX, so the progress
-# shown while the worker waits there is 100 * GATE_INDEX / KIT_FILES.
-KIT_FILES = 400
-GATE_INDEX = 40
-GATE_PROGRESS = 100 * GATE_INDEX // KIT_FILES
-GATE_DIR = "c-gate"
+from harness import (CANCEL, EN, GATE_DIR, GATE_INDEX, GATE_PROGRESS, KIT_FILES, MB_ERROR_OK,
+                     MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK, RESULT_YES, T2001, T2010,
+                     T2020, VORNKIT, WAIT, WizardTest, debug, executable, run, snapshot,
+                     wait_until, write_file)
 
 SLOW_RM = """#!/bin/sh
 # Stand-in for rm: slow, and logs each call's start and end.
@@ -26,64 +20,13 @@ printf 'done %%s\\n' "$*" >> '%(log)s'
 exit $rc
 """
 
-MKDIR_STANDIN = """#!/bin/sh
-# Stand-in for mkdir: holds its caller while it makes the gate directory.
-for a in "$@"; do last="$a"; done
-case "$last" in
-  */%(gate)s)
-    : > '%(waiting)s'
-    while [ ! -e '%(release)s' ]; do sleep 0.05; done ;;
-esac
-exec '%(mkdir)s' "$@"
-"""
-
 
 class UndoTest(WizardTest):
 
-    def prepare_template_dir(self, files):
-        """An existing template directory named first in the launcher configuration."""
-        tmpl = os.path.join(self.root, "templates")
-        os.makedirs(tmpl)
-        for name, (content, mtime) in files.items():
-            write_file(os.path.join(tmpl, name), content, mtime)
-        write_file(self.config_path(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
-        return tmpl
-
-    def read_config(self):
-        with open(self.config_path(), "rb") as f:
-            return f.read()
-
     def start_install(self, tmpl):
         w = self.start()
-        w.wait_page("Welcome")
-        w.click(NEXT)
-        w.wait_page("SelectPath")
-        self.assertEqual(w.trace.wait("entry"), tmpl)
-        w.click(NEXT)
-        w.wait_page("Progress")
+        w.start_installing(entry=tmpl)
         return w
-
-    def gated_kit(self):
-        """A kit of KIT_FILES files whose entry number GATE_INDEX needs a new directory.
-        The wizard makes directories with the mkdir found on its search path; the
-        test's stand-in holds the worker while it makes that one directory, until the
-        test releases it. The installation is then reliably running while the test
-        cancels, however fast the machine copies."""
-        files = {"a-old.txt": ("new a", T2010)}
-        for i in range(GATE_INDEX - 1):
-            files["b%02d.tpl" % i] = "before the gate %d\n" % i
-        files[GATE_DIR + "/x.tpl"] = "behind the gate"
-        for i in range(KIT_FILES - GATE_INDEX - 1):
-            files["set%02d/file%05d.tpl" % (i % 10, i)] = ("template %d\n" % i) * 20
-        self.make_kit(files, [("en", "Big", "Vorn", "a-old.txt")])
-        self.gate_waiting = os.path.join(self.root, "gate-waiting")
-        self.gate_release = os.path.join(self.root, "gate-release")
-        mkdir = os.path.join(self.bin, "mkdir")
-        with open(mkdir, "w") as f:
-            f.write(MKDIR_STANDIN % {"gate": GATE_DIR, "waiting": self.gate_waiting,
-                                     "release": self.gate_release,
-                                     "mkdir": shutil.which("mkdir")})
-        os.chmod(mkdir, 0o755)
 
     def wait_at_gate(self, w):
         wait_until(lambda: os.path.exists(self.gate_waiting), WAIT,
@@ -92,10 +35,6 @@ class UndoTest(WizardTest):
         w.trace.wait("progress", lambda p: int(p) == GATE_PROGRESS,
                      what="progress %d shown while the worker waits" % GATE_PROGRESS)
         self.assertEqual(w.trace.since_cursor("page"), [])
-
-    def open_gate(self):
-        with open(self.gate_release, "w"):
-            pass
 
     # ---- failure ------------------------------------------------------------------
 
@@ -258,10 +197,7 @@ class UndoTest(WizardTest):
         tmpl = self.failing_setup()
         before_tree = snapshot(tmpl)
         rm_log = os.path.join(self.root, "rm.log")
-        rm = os.path.join(self.bin, "rm")
-        with open(rm, "w") as f:
-            f.write(SLOW_RM % {"log": rm_log, "rm": shutil.which("rm")})
-        os.chmod(rm, 0o755)
+        executable(os.path.join(self.bin, "rm"), SLOW_RM % {"log": rm_log, "rm": shutil.which("rm")})
         w = self.start_install(tmpl)
         box = w.message_box(EN["install_error"], MB_ERROR_OK)
         self.assertEqual(w.answer(box, "ok"), RESULT_OK)

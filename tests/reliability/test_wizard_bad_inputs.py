@@ -7,7 +7,6 @@
 # directory are as they were, or as the success says.
 import os
 import struct
-import subprocess
 import zlib
 
 from harness import (EN, MB_ERROR_OK, NEXT, RESULT_OK, T2001, T2010, WizardTest, run, snapshot,
@@ -60,14 +59,6 @@ class WizardBadInputsTest(WizardTest):
             f.write(deflate(unpacked))
         return path
 
-    def mount_tmpfs(self, path, size, read_only=False):
-        """A small file system at path (root only), unmounted at the end of the test."""
-        os.makedirs(path, exist_ok=True)
-        opts = "size=%d,mode=0755" % size + (",ro" if read_only else "")
-        if run(["mount", "-t", "tmpfs", "-o", opts, "tmpfs", path], check=False).returncode != 0:
-            self.skipTest("cannot mount a file system here")
-        self.mounts.append(path)
-
     def remount_read_only(self, path):
         run(["mount", "-o", "remount,ro", path])
 
@@ -76,16 +67,6 @@ class WizardBadInputsTest(WizardTest):
         write_file(os.path.join(tmpl, "a.txt"), "old a", T2001)
         write_file(os.path.join(tmpl, "keep.txt"), "unrelated", T2001)
         return tmpl
-
-    def install_interactively(self, w, target):
-        """Welcome -> Next -> type target -> Next; returns once the progress page is up."""
-        w.wait_page("Welcome")
-        w.click(NEXT)
-        w.wait_page("SelectPath")
-        w.trace.wait("entry")
-        w.type_path(target)
-        w.click(NEXT)
-        w.wait_page("Progress")
 
     def expect_install_error(self, w):
         box = w.message_box(EN["install_error"], MB_ERROR_OK)
@@ -111,7 +92,7 @@ class WizardBadInputsTest(WizardTest):
                                      ("..\\outside\\escape.txt", b"escaped", T2010)]))
         before = snapshot(tmpl)
         w = self.start()
-        self.install_interactively(w, tmpl)
+        w.start_installing(path=tmpl)
         self.expect_install_error(w)
         self.assertEqual(snapshot(tmpl), before)
         self.assertEqual(os.listdir(outside), [])
@@ -144,7 +125,7 @@ class WizardBadInputsTest(WizardTest):
         self.write_kit(unpacked_kit([("readme.htm", b"<html>kit</html>", T2010)],
                                     descs=(("en", "P", "V", "..\\..\\secret.htm"),)))
         w = self.start()
-        self.install_interactively(w, tmpl + "/")
+        w.start_installing(path=tmpl + "/")
         w.wait_page("SuccessFinal", EN["success"])
         w.click(NEXT)  # Finish with the box ticked
         w.assert_ended_cleanly()
@@ -218,7 +199,7 @@ class WizardBadInputsTest(WizardTest):
         target = os.path.join(self.root, "t $(touch pwned) `touch pwned2`; touch pwned3 & x")
         self.write_kit(unpacked_kit([("a.txt", b"new a", T2010), ("d/b.txt", b"b", T2010)]))
         w = self.start()
-        self.install_interactively(w, target)
+        w.start_installing(path=target)
         w.wait_page("SuccessFinal", EN["success"])
         w.click(NEXT)
         w.assert_ended_cleanly()
@@ -241,7 +222,7 @@ class WizardBadInputsTest(WizardTest):
         big = bytes(range(256)) * 1000  # 256 000 bytes for 64 KiB of room
         self.write_kit(unpacked_kit([("a.txt", b"new a", T2010), ("big/payload.bin", big, T2010)]))
         w = self.start()
-        self.install_interactively(w, tmpl)
+        w.start_installing(path=tmpl)
         self.expect_install_error(w)
         self.assertEqual(snapshot(tmpl), before)
         self.assertFalse(os.path.exists(self.config_path()))
