@@ -2,7 +2,6 @@
 // names, the external commands with hostile paths, and the fault seam.
 #include "platform/file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,38 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 WideString W(const std::string& text) { return widen_lib(text); }
-
-// Sets (or unsets, with null) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    const char* old = getenv(name);
-    m_had = old != nullptr;
-    if (m_had) m_old = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_had) {
-      setenv(m_name.c_str(), m_old.c_str(), 1);
-    } else {
-      unsetenv(m_name.c_str());
-    }
-  }
-
- private:
-  std::string m_name;
-  std::string m_old;
-  bool m_had;
-};
 
 class ScopedUmask {
  public:
@@ -80,15 +54,8 @@ class ScopedCwd {
 };
 
 std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
+  const std::vector<std::string> names = list_names(dir);
+  return std::set<std::string>(names.begin(), names.end());
 }
 
 bool is_dir(const std::string& path) {
