@@ -40,19 +40,6 @@ fi
 exec '%(real)s' "$@"
 """
 
-# Stand-in for rm: holds the removal of the write probe that the initial checks
-# make in a configured template directory.
-RM_PROBE_GATE = """#!/bin/sh
-for a in "$@"; do last="$a"; done
-case "$last" in
-  '%(dir)s'/Vorn*)
-    : > '%(waiting)s'
-    while [ ! -e '%(release)s' ]; do sleep 0.05; done ;;
-esac
-exec '%(real)s' "$@"
-"""
-
-
 class Run:
     """One run of the wizard with no display, its error output in a file or a pty."""
 
@@ -296,40 +283,50 @@ class HeadlessTest(PrivateDirsTest):
         self.assert_tmp_clean()
 
     def test_signal_during_the_initial_checks_exits_4_before_anything_is_touched(self):
-        # The initial checks probe the configured template directory with a file
-        # that they remove with rm; the stand-in holds that removal.
+        # The initial checks read the all-users launcher file; a FIFO standing
+        # there holds them in that read for as long as the test keeps its
+        # writing end open.
         tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
         self.make_kit({"a.txt": "a", "d/b.txt": "b"})
-        waiting = os.path.join(self.root, "probe-waiting")
-        release = os.path.join(self.root, "probe-release")
+        all_users = os.path.join(self.home, ".vornx8", ".Vorn", "vornstart", "vornstart.cfg")
+        os.makedirs(os.path.dirname(all_users))
+        os.mkfifo(all_users)
         mkdir_log = os.path.join(self.root, "mkdir.log")
-        executable(os.path.join(self.bin, "rm"), RM_PROBE_GATE % {
-            "dir": tmpl, "waiting": waiting, "release": release, "real": shutil.which("rm")})
         executable(os.path.join(self.bin, "mkdir"), MKDIR_GATE % {
             "log": mkdir_log, "gate": "never-a-gate", "waiting": "/dev/null",
             "release": "/", "real": shutil.which("mkdir")})
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
+
+        def reader_present():
+            try:
+                return os.open(all_users, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                return None
+
         # The last case ignores the signal from the start: it is not a cancel then.
         cases = [(signal.SIGTERM, (), CANCELLED), (signal.SIGHUP, (), CANCELLED),
                  (signal.SIGINT, (), CANCELLED),
                  (signal.SIGINT, (signal.SIGINT,), INSTALLED)]
         for i, (sig, ignore, status) in enumerate(cases):
             with self.subTest(signal=sig, ignored=bool(ignore)):
-                for f in (waiting, release):
-                    if os.path.exists(f):
-                        os.remove(f)
                 r = self.start(["-S"], name="run%d" % i, ignore=ignore)
-                wait_until(lambda: os.path.exists(waiting) or r.proc.poll() is not None, WAIT,
-                           "the write probe of the initial checks")
-                if not os.path.exists(waiting):
-                    r.wait()
-                    self.skipTest("the initial checks removed their probe without rm")
-                os.kill(r.proc.pid, sig)
-                time.sleep(0.2)
-                self.assertIsNone(r.proc.poll(), "the checks end before the signal is taken up")
-                with open(release, "w"):
-                    pass
+                held = []
+                wait_until(lambda: held.append(reader_present()) or held[-1] is not None
+                           or r.proc.poll() is not None, WAIT,
+                           "the initial checks reading the all-users launcher file")
+                self.assertIsNotNone(held[-1], "the checks read the all-users file")
+                try:
+                    os.kill(r.proc.pid, sig)
+                    time.sleep(0.2)
+                    self.assertIsNone(r.proc.poll(), "the checks end before the signal is taken up")
+                finally:
+                    os.close(held[-1])  # end of file: the checks go on
+                # Any later read of the file (the launcher update after a success
+                # reads it again) gets an empty file at once.
+                feeder = threading.Thread(target=self.serve_empty_fifo,
+                                          args=(all_users, r.proc), daemon=True)
+                feeder.start()
                 if status == CANCELLED:
                     r.finish(CANCELLED, EN["cancel_finish"] + "\n")
                     self.assertFalse(os.path.exists(mkdir_log), "the installation never started")
@@ -339,6 +336,14 @@ class HeadlessTest(PrivateDirsTest):
                     r.finish(INSTALLED, EN["success"] + " " + tmpl + "\n")
                     self.assertTrue(os.path.isfile(os.path.join(tmpl, "d", "b.txt")))
                 self.assert_tmp_clean()
+
+    @staticmethod
+    def serve_empty_fifo(path, proc):
+        while proc.poll() is None:
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                time.sleep(0.02)
 
     def test_error_output_whose_reader_has_gone_does_not_cut_the_undo_short(self):
         # The first line the failure writes meets a pipe without a reader while the
