@@ -68,6 +68,14 @@ inline bool fault_injected(uint32_t* code) {
   return true;
 }
 
+// For the operations that keep a last error: an injected fault is also
+// what GetLastError reports afterwards.
+inline bool fault_injected_as_last_error(uint32_t* code) {
+  if (!fault_injected(code)) return false;
+  set_last_error(*code);
+  return true;
+}
+
 // The descriptor of a handle; -1 for values that no descriptor can have.
 int descriptor(HANDLE handle) {
   if (handle < 0 || handle > INT_MAX) return -1;
@@ -229,10 +237,7 @@ _FILETIME EpochToFileTime(const long& seconds) {
 uint32_t FileSystem::CreateFile(const WideString& path, uint32_t access, uint32_t,
                                 uint32_t disposition, HANDLE& handle) {
   uint32_t fault;
-  if (fault_injected(&fault)) {
-    set_last_error(fault);
-    return fault;
-  }
+  if (fault_injected_as_last_error(&fault)) return fault;
   set_last_error(0);
   std::string name = narrow_lib(path);
   int flags = O_RDONLY;
@@ -351,10 +356,7 @@ uint32_t FileSystem::SetFilePointer(HANDLE handle, int64_t distance, int64_t* hi
 
 uint32_t FileSystem::SetEndOfFile(HANDLE handle) {
   uint32_t fault;
-  if (fault_injected(&fault)) {
-    set_last_error(fault);
-    return fault;
-  }
+  if (fault_injected_as_last_error(&fault)) return fault;
   set_last_error(0);
   if (handle == kInvalidHandle) {
     set_last_error(kErrorInvalidHandle);
@@ -379,10 +381,7 @@ uint32_t FileSystem::SetEndOfFile(HANDLE handle) {
 uint32_t FileSystem::GetFileTime(HANDLE handle, _FILETIME* creation, _FILETIME* lastAccess,
                                  _FILETIME* lastWrite) {
   uint32_t fault;
-  if (fault_injected(&fault)) {
-    set_last_error(fault);
-    return fault;
-  }
+  if (fault_injected_as_last_error(&fault)) return fault;
   set_last_error(0);
   struct stat status;
   const int fd = descriptor(handle);
@@ -399,10 +398,7 @@ uint32_t FileSystem::GetFileTime(HANDLE handle, _FILETIME* creation, _FILETIME* 
 uint32_t FileSystem::SetFileTime(HANDLE handle, const _FILETIME*, const _FILETIME*,
                                  const _FILETIME* lastWrite) {
   uint32_t fault;
-  if (fault_injected(&fault)) {
-    set_last_error(fault);
-    return fault;
-  }
+  if (fault_injected_as_last_error(&fault)) return fault;
   set_last_error(0);
   if (handle == kInvalidHandle) {
     set_last_error(kErrorInvalidHandle);
@@ -424,10 +420,7 @@ uint32_t FileSystem::SetFileTime(HANDLE handle, const _FILETIME*, const _FILETIM
 
 uint32_t FileSystem::CloseHandle(HANDLE handle) {
   uint32_t fault;
-  if (fault_injected(&fault)) {
-    set_last_error(fault);
-    return fault;
-  }
+  if (fault_injected_as_last_error(&fault)) return fault;
   const int fd = descriptor(handle);
   // Linux releases the descriptor even when close reports an error, so it is
   // never retried.
