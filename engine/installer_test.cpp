@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/install_thread.h"
+#include "kit/kit_writer.h"
 #include "resources/resources.h"
 #include "tests/support/dir_tree.h"
-#include "tests/support/kit_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 

@@ -17,7 +17,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "kit/install_data.h"
-#include "tests/support/kit_builder.h"
+#include "kit/kit_writer.h"
+#include "tests/support/reference_inflate.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <atomic>
 
 #include "kit/kit_test_helpers.h"
+#include "kit/kit_writer.h"
 #include "runtime/memory_manager.h"
-#include "tests/support/kit_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

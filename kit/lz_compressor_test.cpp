@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/kit_test_helpers.h"
-#include "tests/support/kit_builder.h"
+#include "kit/kit_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

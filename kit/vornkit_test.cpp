@@ -9,8 +9,8 @@
 
 #include "kit/install_data.h"
 #include "kit/kit_test_helpers.h"
+#include "kit/kit_writer.h"
 #include "kit/lz_compressor.h"
-#include "tests/support/kit_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

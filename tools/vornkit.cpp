@@ -1,7 +1,7 @@
 // vornkit: makes, lists and checks distribution kits for kit authors. Packing
-// goes through the same kit builder as the test suites; listing and checking go
-// through the kit reader the wizard itself uses, so a kit that passes here opens
-// in the wizard. Exit status: 0 done, 1 failed, 2 wrong usage.
+// goes through the kit writer (kit/kit_writer.h) the test suites build their
+// kits with; listing and checking go through the kit reader the wizard itself
+// uses, so a kit that passes here opens in the wizard. Exit status: 0 done, 1 failed, 2 wrong usage.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "kit/install_data.h"
+#include "kit/kit_writer.h"
 #include "platform/file_system.h"
 #include "platform/text_utils.h"
-#include "tests/support/kit_builder.h"
 
 namespace {
 

@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/kit_writer.h"
 #include "tests/support/dir_tree.h"
-#include "tests/support/kit_builder.h"
+#include "tests/support/reference_inflate.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 

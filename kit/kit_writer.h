@@ -1,8 +1,9 @@
-// Builds distribution kits in code: the unpacked kit's bytes, its raw deflate
-// container, and the low-level pieces (numbers, strings, records) for kits that
-// are damaged on purpose. Used by the test suites and by the vornkit tool, so
-// both make the same bytes. Texts are UTF-8 here and become UTF-16LE in the kit
-// without the process locale. Everything throws std::runtime_error on failure.
+// The kit writer: the unpacked kit's bytes, its raw deflate container, and the
+// low-level pieces (numbers, strings, records) for kits that are damaged on
+// purpose. `vornkit pack` writes kits with it and the test suites build theirs
+// with it, so both make the same bytes. Texts are UTF-8 here and become UTF-16LE
+// in the kit without the process locale. Everything throws std::runtime_error
+// on failure. Reading kits is the kit reader's (kit/install_data.h).
 #pragma once
 
 #include <cstdint>
@@ -54,12 +55,6 @@ std::string build_unpacked_kit(const std::vector<KitDesc>& descs, const std::vec
 
 // Raw deflate (no header, no trailer) at the given level; deterministic.
 std::string deflate_raw(const std::string& data, int level = 9);
-
-// What a reader of containers should make of `container`, by zlib directly:
-// raw inflate up to the end of the stream, or up to the end of the input for
-// a stream that stops early, appended to `unpacked`. False for damaged deflate
-// data (`unpacked` then holds what came before the damage).
-bool inflate_raw(const std::string& container, std::string& unpacked);
 
 // Writes `container` to `path`, replacing it only once the whole container is
 // written (a temporary sibling renamed over it).

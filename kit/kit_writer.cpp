@@ -1,7 +1,6 @@
-// Kits made in code: the unpacked layout written field by field, compressed
-// with zlib's raw deflate. Independent of the kit reader on purpose, so the
-// two can check each other.
-#include "tests/support/kit_builder.h"
+// Kits written field by field, compressed with zlib's raw deflate. Shares no
+// code with the kit reader on purpose, so the two can check each other.
+#include "kit/kit_writer.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -197,25 +196,6 @@ std::string deflate_raw(const std::string& data, int level) {
   } while (ret != Z_STREAM_END);
   deflateEnd(&zs);
   return out;
-}
-
-bool inflate_raw(const std::string& container, std::string& unpacked) {
-  z_stream zs;
-  memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(container.data()));
-  zs.avail_in = static_cast<uInt>(container.size());
-  unsigned char buffer[65536];
-  int ret;
-  do {
-    zs.next_out = buffer;
-    zs.avail_out = sizeof buffer;
-    ret = inflate(&zs, Z_NO_FLUSH);
-    unpacked.append(reinterpret_cast<char*>(buffer), sizeof buffer - zs.avail_out);
-  } while (ret == Z_OK);
-  inflateEnd(&zs);
-  // Z_BUF_ERROR with all input taken: the stream just stops early.
-  return !(ret < 0 && !(ret == Z_BUF_ERROR && zs.avail_in == 0));
 }
 
 void write_container(const std::string& path, const std::string& container) {

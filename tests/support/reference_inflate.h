@@ -1,0 +1,11 @@
+// The tests' reference raw inflate, by zlib directly: what any reader of kit
+// containers should make of a container, independent of the kit reader's own
+// decompressor, so the two can check each other.
+#pragma once
+
+#include <string>
+
+// Raw inflate up to the end of the stream, or up to the end of the input for a
+// stream that stops early, appended to `unpacked`. False for damaged deflate
+// data (`unpacked` then holds what came before the damage).
+bool inflate_raw(const std::string& container, std::string& unpacked);
