@@ -27,6 +27,7 @@
 #include "resources/resources.h"
 
 int Installer::s_finishDelayMs = 1000;
+Installer::FileHook Installer::s_beforeFile = nullptr;
 
 uint32_t Installer::run(InstallProcessData* processData) {
   m_processData = processData;
@@ -51,6 +52,7 @@ uint32_t Installer::run(InstallProcessData* processData) {
     const uint64_t progress = 100 * i / count;
     assert(progress < 100);
     m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
+    if (s_beforeFile != nullptr) s_beforeFile(path);
 
     if (Rollback::hasParentComponent(name)) return stopOnError(kErrorInvalidName, progress);
     if (!compareFiles(path, reader->m_files[i].m_lastWriteTime)) continue;

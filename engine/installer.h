@@ -26,6 +26,13 @@ class Installer {
   // the product; tests that run many installations set it to 0.
   static int s_finishDelayMs;
 
+  // Test seam, reachable from code only (the shipped wizard never sets it):
+  // called on the worker for each file of the kit once its progress has been
+  // published, before anything is done for the file. The end-to-end tests'
+  // build holds the worker here so that they act while it runs.
+  typedef void (*FileHook)(const WideString& path);
+  static FileHook s_beforeFile;
+
  private:
   Rollback m_rollback;
   InstallProcessData* m_processData = nullptr;

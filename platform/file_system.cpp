@@ -1,6 +1,6 @@
 // The file system facade on POSIX: descriptor operations, times, temporary
-// names and free space, and the external commands for directory creation,
-// removal, moves and deletes. Commands are started directly with
+// names and free space, directory creation with mkdir(2), and the external
+// commands for removal, moves and deletes. Commands are started directly with
 // posix_spawnp, every path one argument after "--", so that nothing a path
 // holds can change what runs. Their standard input is /dev/null (no command
 // ever waits for an answer on a terminal). Removal, moves and deletes first
@@ -151,6 +151,81 @@ bool rename_as_mv_would(const std::string& from, const struct stat& source,
     return false;
   }
   return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// What mkdir(2), level by level, made of a path.
+enum MakeOutcome {
+  kMade,        // the last level was created by this call
+  kStoodThere,  // a directory (or a link to one) stood at the path before
+  kRefused,     // mkdir -p would fail as well: a file in the way, no right,
+                // a read-only or full volume, or a path too long to examine
+  kUnanswered,  // an error the call cannot explain: the command decides
+};
+
+bool is_directory_at(const std::string& name) {
+  struct stat info;
+  return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+MakeOutcome refusal_or_unanswered(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EEXIST:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case ELOOP:
+    case EMLINK:
+    // A path of PATH_MAX bytes or more cannot be examined by a system call;
+    // "mkdir -p" would walk it level by level and answer 0 even for a
+    // directory that stood there, which a journal would then undo as its own.
+    case ENAMETOOLONG:
+      return kRefused;
+    default:
+      return kUnanswered;
+  }
+}
+
+// One mkdir(2) of `name`; kUnanswered with *missingAbove set when a level
+// above is missing. A level made on the way (`parent`) gets what mkdir -p
+// gives it: the umask's mode with write and search for the owner added, so
+// that the next level can go in. Only EEXIST of this very call counts as
+// "stood there": a directory someone makes a moment later is not ours.
+MakeOutcome make_one_level(const std::string& name, bool parent, bool* missingAbove) {
+  *missingAbove = false;
+  while (mkdir(name.c_str(), 0777) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EEXIST) return is_directory_at(name) ? kStoodThere : kRefused;
+    if (error == ENOENT) *missingAbove = true;
+    return refusal_or_unanswered(error);
+  }
+  struct stat info;
+  if (parent && stat(name.c_str(), &info) == 0 &&
+      (info.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR)) {
+    chmod(name.c_str(), (info.st_mode & 07777) | S_IWUSR | S_IXUSR);
+  }
+  return kMade;
+}
+
+// Makes `name` as "mkdir -p" does, one mkdir(2) per missing level and a
+// single call where the parent exists; the last level takes the umask's mode.
+MakeOutcome make_directory_levels(const std::string& name, bool parent) {
+  bool missingAbove;
+  MakeOutcome outcome = make_one_level(name, parent, &missingAbove);
+  if (!missingAbove) return outcome;
+  // Trailing and doubled separators belong to the level they follow.
+  size_t end = name.find_last_not_of('/');
+  size_t slash = end == std::string::npos ? end : name.rfind('/', end);
+  if (slash == std::string::npos) return kRefused;  // "x" in a working directory gone
+  size_t parentEnd = name.find_last_not_of('/', slash);
+  if (parentEnd == std::string::npos) return kRefused;  // below "/", which stands
+  MakeOutcome above = make_directory_levels(name.substr(0, parentEnd + 1), true);
+  if (above == kRefused || above == kUnanswered) return above;
+  return make_one_level(name, parent, &missingAbove);
 }
 
 WideString with_trailing_separator(WideString path) {
@@ -502,8 +577,17 @@ uint32_t FileSystem::CreateDirectory(const WideString& path) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
   const std::string name = narrow_lib(path);
-  struct stat info;
-  if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return kErrorAlreadyExists;
+  if (name.empty()) return kErrorFileNotFound;  // mkdir -p refuses "" too
+  switch (make_directory_levels(name, false)) {
+    case kMade:
+      return 0;
+    case kStoodThere:
+      return kErrorAlreadyExists;
+    case kRefused:
+      return kErrorFileNotFound;
+    case kUnanswered:
+      break;
+  }
   const char* argv[] = {"mkdir", "-p", "--", name.c_str(), nullptr};
   int status;
   if (!run_command(argv, kDiscardErrors, &status)) return kErrorInvalidParameter;

@@ -1,9 +1,9 @@
 // File operations with Win32 names, argument orders, flag values and error
 // numbering, implemented on POSIX. Handle operations work on a descriptor;
-// directory creation, removal, moves and deletes are the external commands'
-// (started directly, never through a shell, each path one argument after
-// "--"); removal, moves and deletes first try the one system call that does
-// the command's work, and start the command whenever that call refuses. The
+// directories are made with mkdir(2); removal, moves and deletes are the
+// external commands' (started directly, never through a shell, each path one
+// argument after "--"), which first try the one system call that does the
+// command's work, and start the command whenever that call refuses. The
 // only state is the process-wide last error (and the test seam's counter).
 #pragma once
 
@@ -100,8 +100,12 @@ class FileSystem {
   // Free bytes of the temporary directory's volume (all blocks free, root's
   // reserve included), saturated at 4294967295; 0 when unknown. 87 for null.
   static uint32_t GetFreeSpaceTmpDir(uint32_t* freeBytes);
-  // 183 when the path is a directory already (nothing runs), 0 created
-  // ("mkdir -p", parents too), 2 failed, 87 the command could not be started.
+  // Makes the directory and its missing parents as "mkdir -p" would, with
+  // mkdir(2), one call per missing level. 0 created by this call; 183 a
+  // directory (or a link to one) stood there before; 2 failed, which includes
+  // a path too long to examine (PATH_MAX or more). Only where mkdir(2) gives
+  // an error it cannot explain does "mkdir -p" run and its answer stand (87
+  // when it cannot be started).
   static uint32_t CreateDirectory(const WideString& path);
   // "rm -r -f" of the path (an empty directory by rmdir(2) alone); always
   // 0, callers check what they must.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -581,12 +582,73 @@ TEST_F(FileSystemTest, CreateDirectoryResults) {
   EXPECT_EQ(std::set<std::string>{"keep"}, entries(m_dir.sub("old")));
   EXPECT_EQ("f", read_file(m_dir.sub("file")));
 
-  // 87 when mkdir cannot be started.
+  // Every answer comes from the system calls: no mkdir on the search path.
   TempDir empty;
   ScopedEnv path("PATH", empty.path().c_str());
-  EXPECT_EQ(87u, FileSystem::CreateDirectory(W(m_dir.sub("x"))));
-  EXPECT_EQ(183u, FileSystem::CreateDirectory(W(m_dir.sub("old")))) << "no command needed";
-  EXPECT_FALSE(path_exists(m_dir.sub("x")));
+  EXPECT_EQ(0u, FileSystem::CreateDirectory(W(m_dir.sub("x//y///z/"))));
+  EXPECT_TRUE(is_dir(m_dir.sub("x/y/z")));
+  EXPECT_EQ(183u, FileSystem::CreateDirectory(W(m_dir.sub("x/y/z"))));
+  EXPECT_EQ(0u, FileSystem::CreateDirectory(W(m_dir.sub("x/./y/../w"))));
+  EXPECT_TRUE(is_dir(m_dir.sub("x/w")));
+  EXPECT_EQ(2u, FileSystem::CreateDirectory(W(""))) << "as mkdir -p refuses it";
+  ASSERT_EQ(0, symlink(m_dir.sub("nowhere").c_str(), m_dir.sub("dangling").c_str()));
+  EXPECT_EQ(2u, FileSystem::CreateDirectory(W(m_dir.sub("dangling"))));
+  EXPECT_EQ(2u, FileSystem::CreateDirectory(W(m_dir.sub("dangling/sub"))));
+  EXPECT_FALSE(path_exists(m_dir.sub("nowhere")));
+}
+
+// Parents made on the way can take the next level whatever the umask says
+// (owner write and search added, as mkdir -p does); the last level takes
+// the umask's mode alone.
+TEST_F(FileSystemTest, CreateDirectoryModesFollowMkdirP) {
+  struct Case {
+    mode_t mask;
+    mode_t parent;
+    mode_t last;
+  };
+  const Case cases[] = {{022, 0755, 0755}, {077, 0700, 0700}, {0277, 0700, 0500}, {0, 0777, 0777}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    const std::string top = m_dir.sub("m" + std::to_string(c.mask));
+    {
+      ScopedUmask mask(c.mask);
+      ASSERT_EQ(0u, FileSystem::CreateDirectory(W(top + "/p/last")));
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat((top + "/p").c_str(), &st));
+    EXPECT_EQ(c.parent, st.st_mode & 07777);
+    ASSERT_EQ(0, stat((top + "/p/last").c_str(), &st));
+    EXPECT_EQ(c.last, st.st_mode & 07777);
+    EXPECT_EQ(0, stat(top.c_str(), &st));
+    EXPECT_EQ(c.parent, st.st_mode & 07777);
+  }
+}
+
+// A path of PATH_MAX bytes or more cannot be examined: the answer is an
+// error, never "created" (a journal would remove a directory that stood
+// there) and never a directory made behind the caller's back.
+TEST_F(FileSystemTest, CreateDirectoryOfAPathTooLongToExamineFails) {
+  const std::string level(200, 'l');
+  int fd = open(m_dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::string deep = m_dir.path();
+  std::vector<int> fds = {fd};
+  while (deep.size() <= PATH_MAX) {
+    ASSERT_EQ(0, mkdirat(fds.back(), level.c_str(), 0755));
+    int next = openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    fds.push_back(next);
+    deep += "/" + level;
+  }
+  EXPECT_EQ(2u, FileSystem::CreateDirectory(W(deep))) << "it stood there, unexaminable";
+  EXPECT_EQ(2u, FileSystem::CreateDirectory(W(deep + "/new")));
+  EXPECT_NE(0, faccessat(fds.back(), "new", F_OK, 0)) << "nothing made";
+  // The helpers remove trees by full path, which this one is too long for.
+  for (size_t i = fds.size() - 1; i > 0; --i) {
+    close(fds[i]);
+    EXPECT_EQ(0, unlinkat(fds[i - 1], level.c_str(), AT_REMOVEDIR));
+  }
+  close(fds[0]);
 }
 
 TEST_F(FileSystemTest, MoveFileResults) {

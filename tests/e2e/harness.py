@@ -16,6 +16,8 @@ import time
 import unittest
 
 VORNSETUP = os.environ.get("VORNSETUP", "")
+# The same wizard with the engine's test hooks set from the environment.
+VORNSETUP_SEAMS = os.environ.get("VORNSETUP_SEAMS", "")
 VORNKIT = os.environ.get("VORNKIT", "")
 OUTPUT_DIR = os.environ.get("E2E_OUTPUT_DIR",
                             os.path.join(tempfile.gettempdir(), "vorn-e2e-output"))
@@ -310,6 +312,7 @@ def wizard_env(test, trace_path, env=None):
         "VORNSETUP_TRACE": trace_path,
         "LANG": "C.UTF-8",
     }
+    e.update(getattr(test, "seam_env", {}))
     for k, v in (env or {}).items():
         if v is None:
             e.pop(k, None)
@@ -325,17 +328,6 @@ GATE_INDEX = 40
 GATE_PROGRESS = 100 * GATE_INDEX // KIT_FILES
 GATE_DIR = "c-gate"
 
-MKDIR_GATE = """#!/bin/sh
-# Stand-in for mkdir: logs each call; holds its caller while it makes the gate.
-printf '%%s\\n' "$*" >> '%(log)s'
-for a in "$@"; do last="$a"; done
-case "$last" in
-  */%(gate)s)
-    : > '%(waiting)s'
-    while [ ! -e '%(release)s' ]; do sleep 0.05; done ;;
-esac
-exec '%(real)s' "$@"
-"""
 
 
 XDG_OPEN_STANDIN = """#!/bin/sh
@@ -370,6 +362,7 @@ class PrivateDirsTest(unittest.TestCase):
             os.makedirs(d)
         self.exe = os.path.join(self.kitdir, "vornsetup")
         shutil.copy2(VORNSETUP, self.exe)
+        self.seam_env = {}
         self.mounts = []
 
     def tearDown(self):
@@ -432,13 +425,25 @@ class PrivateDirsTest(unittest.TestCase):
         write_file(self.config_path(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
         return tmpl
 
+    def use_seams(self, **env):
+        """Runs vornsetup-seams (the wizard with the engine's test hooks) in place of the
+        shipped one, with the hooks' settings `env` (VORNSEAM_ names without the prefix)."""
+        if not (VORNSETUP_SEAMS and os.path.exists(VORNSETUP_SEAMS)):
+            self.skipTest("vornsetup-seams is not built (VORNSETUP_SEAMS=%r)" % VORNSETUP_SEAMS)
+        shutil.copy2(VORNSETUP_SEAMS, self.exe)
+        self.seam_env.update({"VORNSEAM_" + k: v for k, v in env.items()})
+
+    def log_files_reached(self):
+        """Logs in self.files_log each file of the kit the worker reaches."""
+        self.files_log = os.path.join(self.root, "files.log")
+        self.use_seams(FILE_LOG=self.files_log)
+
     def gated_kit(self):
-        """A kit of KIT_FILES files whose entry number GATE_INDEX needs a new directory.
-        The wizard makes directories with the mkdir found on its search path; the
-        test's stand-in holds the worker while it makes that one directory, until the
-        test calls open_gate(). The installation is then reliably running while the
-        test acts, however fast the machine copies. Every mkdir call is logged in
-        self.mkdir_log."""
+        """A kit of KIT_FILES files whose entry number GATE_INDEX is the first one below
+        the directory GATE_DIR. The engine's seam holds the worker at that file, once its
+        progress is published, until the test calls open_gate(); self.gate_waiting
+        appears when it holds. The installation is then reliably running while the
+        test acts, however fast the machine copies."""
         files = {"a-old.txt": ("new a", T2010)}
         for i in range(GATE_INDEX - 1):
             files["b%02d.tpl" % i] = "before the gate %d\n" % i
@@ -448,10 +453,8 @@ class PrivateDirsTest(unittest.TestCase):
         self.make_kit(files, [("en", "Big", "Vorn", "a-old.txt")])
         self.gate_waiting = os.path.join(self.root, "gate-waiting")
         self.gate_release = os.path.join(self.root, "gate-release")
-        self.mkdir_log = os.path.join(self.root, "mkdir.log")
-        executable(os.path.join(self.bin, "mkdir"), MKDIR_GATE % {
-            "log": self.mkdir_log, "gate": GATE_DIR, "waiting": self.gate_waiting,
-            "release": self.gate_release, "real": shutil.which("mkdir")})
+        self.use_seams(HOLD_DIR=GATE_DIR, HOLD_WAITING=self.gate_waiting,
+                       HOLD_RELEASE=self.gate_release)
 
     def open_gate(self):
         with open(self.gate_release, "w"):

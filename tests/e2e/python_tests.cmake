@@ -1,7 +1,7 @@
 # vorn_add_python_tests(PREFIX LABELS label...): registers every test method of
 # the calling folder's test_*.py files as a ctest test of its own, named
 # PREFIX.module.Class.method, so that they run in parallel under ctest -j. They
-# run the real vornsetup and vornkit with the harness of tests/e2e importable;
+# run the real vornsetup (vornsetup-seams where they need a seam) and vornkit with the harness of tests/e2e importable;
 # what a failed test keeps goes to output/ in the folder's build directory.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -31,6 +31,6 @@ function(vorn_add_python_tests prefix)
       TIMEOUT 180
       LABELS "${P_LABELS}"
       SKIP_REGULAR_EXPRESSION "skipped '"
-      ENVIRONMENT "PYTHONPATH=${e2e};VORNSETUP=$<TARGET_FILE:vornsetup>;VORNKIT=$<TARGET_FILE:vornkit>;E2E_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}/output;PYTHONDONTWRITEBYTECODE=1")
+      ENVIRONMENT "PYTHONPATH=${e2e};VORNSETUP=$<TARGET_FILE:vornsetup>;VORNSETUP_SEAMS=$<TARGET_FILE:vornsetup-seams>;VORNKIT=$<TARGET_FILE:vornkit>;E2E_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}/output;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endfunction()

@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from harness import (EN, GATE_DIR, GATE_PROGRESS, MKDIR_GATE, T2001, T2010, T2020, WAIT,
+from harness import (EN, GATE_DIR, GATE_PROGRESS, T2001, T2010, T2020, VORNSETUP, WAIT,
                      PrivateDirsTest, WizardTest, executable, kill_group, run, snapshot,
                      wait_until, wizard_env, write_file)
 
@@ -291,10 +291,7 @@ class HeadlessTest(PrivateDirsTest):
         all_users = os.path.join(self.home, ".vornx8", ".Vorn", "vornstart", "vornstart.cfg")
         os.makedirs(os.path.dirname(all_users))
         os.mkfifo(all_users)
-        mkdir_log = os.path.join(self.root, "mkdir.log")
-        executable(os.path.join(self.bin, "mkdir"), MKDIR_GATE % {
-            "log": mkdir_log, "gate": "never-a-gate", "waiting": "/dev/null",
-            "release": "/", "real": shutil.which("mkdir")})
+        self.log_files_reached()
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
 
@@ -329,13 +326,25 @@ class HeadlessTest(PrivateDirsTest):
                 feeder.start()
                 if status == CANCELLED:
                     r.finish(CANCELLED, EN["cancel_finish"] + "\n")
-                    self.assertFalse(os.path.exists(mkdir_log), "the installation never started")
+                    self.assertFalse(os.path.exists(self.files_log),
+                                     "the installation never started")
                     self.assertEqual(snapshot(tmpl), before_tree)
                     self.assertEqual(self.read_config(), before_cfg)
                 else:
                     r.finish(INSTALLED, EN["success"] + " " + tmpl + "\n")
                     self.assertTrue(os.path.isfile(os.path.join(tmpl, "d", "b.txt")))
                 self.assert_tmp_clean()
+
+    def test_the_shipped_wizard_has_no_hold_point_an_environment_turns_on(self):
+        self.gated_kit()
+        shutil.copy2(VORNSETUP, self.exe)  # the shipped build over the seams build
+        files_log = os.path.join(self.root, "files.log")
+        r = self.start(["-S"], env={"VORNSEAM_FILE_LOG": files_log})
+        r.finish(INSTALLED, timeout=120)
+        self.assertFalse(os.path.exists(self.gate_waiting), "never held")
+        self.assertFalse(os.path.exists(files_log), "nothing logged")
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), GATE_DIR,
+                                                    "x.tpl")))
 
     @staticmethod
     def serve_empty_fifo(path, proc):

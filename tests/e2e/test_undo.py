@@ -30,7 +30,7 @@ class UndoTest(WizardTest):
 
     def wait_at_gate(self, w):
         wait_until(lambda: os.path.exists(self.gate_waiting), WAIT,
-                   "the worker to make the gate directory with mkdir from its search path")
+                   "the worker to hold at the gate")
         # The window keeps showing the progress while the worker waits.
         w.trace.wait("progress", lambda p: int(p) == GATE_PROGRESS,
                      what="progress %d shown while the worker waits" % GATE_PROGRESS)

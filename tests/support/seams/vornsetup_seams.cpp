@@ -1,0 +1,59 @@
+// The seams of vornsetup-seams, the wizard the end-to-end tests run where
+// they need a hold point: the product's own sources plus this file, which
+// sets the engine's test hooks from the environment. The shipped vornsetup
+// is built without it, so no variable can change what the product does.
+//
+//   VORNSEAM_FILE_LOG      every file the worker reaches, one path a line
+//   VORNSEAM_HOLD_DIR      the worker holds at the first file below a
+//                          directory of this name ...
+//   VORNSEAM_HOLD_WAITING  ... after creating this file ...
+//   VORNSEAM_HOLD_RELEASE  ... until this one exists.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/installer.h"
+
+namespace {
+
+const char* setting(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+void append_line(const char* file, const std::string& line) {
+  int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  ssize_t ignored = write(fd, text.data(), text.size());
+  (void)ignored;
+  close(fd);
+}
+
+bool exists(const char* file) { return access(file, F_OK) == 0; }
+
+void before_file(const WideString& path) {
+  const std::string name = narrow_lib(path);
+  if (const char* log = setting("VORNSEAM_FILE_LOG")) append_line(log, name);
+
+  static bool s_held = false;  // worker thread only
+  const char* dir = setting("VORNSEAM_HOLD_DIR");
+  const char* waiting = setting("VORNSEAM_HOLD_WAITING");
+  const char* release = setting("VORNSEAM_HOLD_RELEASE");
+  if (s_held || !dir || !waiting || !release) return;
+  if (name.find(std::string("/") + dir + "/") == std::string::npos) return;
+  s_held = true;
+  append_line(waiting, name);
+  const struct timespec pause = {0, 20 * 1000 * 1000};
+  while (!exists(release)) nanosleep(&pause, nullptr);
+}
+
+// Set before main; nothing here allocates.
+struct InstallSeams {
+  InstallSeams() { Installer::s_beforeFile = before_file; }
+} g_installSeams;
+
+}  // namespace
