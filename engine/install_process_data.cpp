@@ -11,6 +11,8 @@
 
 #include <errno.h>
 
+#include <utility>
+
 namespace {
 
 class SemaphoreGuard {
@@ -48,6 +50,7 @@ void InstallProcessData::init(KitReader* installData, const WideString& template
   m_cancel = false;
   m_state = 0;
   m_progress = 0;
+  m_tally = InstallTally();
 }
 
 void InstallProcessData::get(KitReader*& installData, WideString& templateDir) {
@@ -84,4 +87,15 @@ void InstallProcessData::setCancel(bool cancel) {
 bool InstallProcessData::isCancelled() {
   SemaphoreGuard guard(m_semaphore);
   return m_cancel;
+}
+
+void InstallProcessData::setTally(const InstallTally& tally) {
+  InstallTally copy = tally;  // as in setInstallState: no allocation under the lock
+  SemaphoreGuard guard(m_semaphore);
+  std::swap(m_tally, copy);
+}
+
+InstallTally InstallProcessData::tally() {
+  SemaphoreGuard guard(m_semaphore);
+  return m_tally;
 }

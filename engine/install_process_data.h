@@ -10,6 +10,18 @@
 #include "kit/install_data.h"
 #include "platform/text_utils.h"
 
+// What one installation run did with the kit's files. Filled by the installer
+// and handed over once, when the run has ended (undo included), so a reader
+// that waited for the worker sees the final figures.
+struct InstallTally {
+  uint64_t m_installed = 0;  // new files, where nothing stood before
+  uint64_t m_replaced = 0;   // files put over an older installed version
+  uint64_t m_kept = 0;       // installed versions as new as the kit's or newer
+  uint64_t m_undone = 0;     // installed + replaced that the undo reversed
+  // The file being installed when the run stopped; empty after a success.
+  WideString m_file;
+};
+
 class InstallProcessData {
  public:
   InstallProcessData();
@@ -19,7 +31,7 @@ class InstallProcessData {
 
   // Stores the reader (not owned) and the directory, with "/" appended unless
   // it is empty or ends in "/" or "\"; clears the cancel request, the error
-  // and the progress. The message stays as it was.
+  // the progress and the tally. The message stays as it was.
   void init(KitReader* installData, const WideString& templateDir);
   void get(KitReader*& installData, WideString& templateDir);
   // The triple is written and read as one unit. Virtual so that a test can
@@ -28,6 +40,8 @@ class InstallProcessData {
   void getInstallState(uint32_t& state, WideString& message, int32_t& progress);
   void setCancel(bool cancel);
   bool isCancelled();
+  void setTally(const InstallTally& tally);
+  InstallTally tally();
 
  private:
   sem_t m_semaphore;
@@ -37,4 +51,5 @@ class InstallProcessData {
   uint32_t m_state;
   WideString m_message;
   int32_t m_progress;
+  InstallTally m_tally;
 };

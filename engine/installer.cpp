@@ -31,6 +31,7 @@ Installer::FileHook Installer::s_beforeFile = nullptr;
 
 uint32_t Installer::run(InstallProcessData* processData) {
   m_processData = processData;
+  m_tally = InstallTally();
   KitReader* reader = nullptr;
   WideString templateDir;
   m_processData->get(reader, templateDir);
@@ -52,13 +53,18 @@ uint32_t Installer::run(InstallProcessData* processData) {
     const uint64_t progress = 100 * i / count;
     assert(progress < 100);
     m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
+    m_tally.m_file = path;
     if (s_beforeFile != nullptr) s_beforeFile(path);
 
     if (Rollback::hasParentComponent(name)) return stopOnError(kErrorInvalidName, progress);
-    if (!compareFiles(path, reader->m_files[i].m_lastWriteTime)) continue;
+    if (!compareFiles(path, reader->m_files[i].m_lastWriteTime)) {
+      ++m_tally.m_kept;
+      continue;
+    }
 
     rc = m_rollback.storeRBFile(path);
-    if (rc == kErrorFileNotFound) {
+    const bool isNew = rc == kErrorFileNotFound;
+    if (isNew) {
       m_rollback.addRBFile(path);  // new: the undo deletes it
     } else if (rc != 0) {
       return stopOnError(rc, progress);
@@ -71,9 +77,11 @@ uint32_t Installer::run(InstallProcessData* processData) {
 
     rc = reader->copy(i, path);
     if (rc != 0) return stopOnError(rc, progress);
+    ++(isNew ? m_tally.m_installed : m_tally.m_replaced);
 
     if (m_processData->isCancelled()) {
       m_rollback.rollback(kErrorCancelled);
+      tallyUndone();
       m_processData->setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"),
                                      static_cast<int32_t>(progress));
       return kErrorCancelled;
@@ -81,6 +89,8 @@ uint32_t Installer::run(InstallProcessData* processData) {
   }
 
   m_rollback.stop();  // a backup left behind is no reason to undo a good run
+  m_tally.m_file.clear();
+  m_processData->setTally(m_tally);
   m_processData->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   if (s_finishDelayMs > 0) Sleep(s_finishDelayMs);
   return 0;
@@ -108,5 +118,15 @@ uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
   assert(code != 0);
   m_processData->setInstallState(code, LoadResString("IDS_INSTALL_ERROR"),
                                  static_cast<int32_t>(progress));
-  return m_rollback.rollback(code);
+  m_rollback.rollback(code);
+  tallyUndone();
+  return code;
+}
+
+void Installer::tallyUndone() {
+  // The undo reverses every file the run wrote: the new ones go, the
+  // replaced ones come back (a version that cannot come back stays in the
+  // backup, where the undo leaves it for the user).
+  m_tally.m_undone = m_tally.m_installed + m_tally.m_replaced;
+  m_processData->setTally(m_tally);
 }

@@ -14,7 +14,8 @@ class Installer {
   // 0 on success, the failure's code, or 1223 after a cancel. The outcome is
   // also published: (0, "IDS_INSTALL_FINISH", 100) after success, (code,
   // "IDS_INSTALL_ERROR", P) before the undo of a failure, (1223,
-  // "IDS_CANCEL_FINISH", P) after the undo of a cancel.
+  // "IDS_CANCEL_FINISH", P) after the undo of a cancel. The tally of the run
+  // is handed over before the success, after the undo otherwise.
   uint32_t run(InstallProcessData* processData);
   // True when the file at path must be installed: it is missing, is not a
   // regular file, or is strictly older than kitTime.
@@ -34,6 +35,10 @@ class Installer {
   static FileHook s_beforeFile;
 
  private:
+  // Counts the written files as undone and hands the tally over.
+  void tallyUndone();
+
   Rollback m_rollback;
   InstallProcessData* m_processData = nullptr;
+  InstallTally m_tally;  // handed to the shared state when the run ends
 };

@@ -290,6 +290,14 @@ TEST_F(InstallerTest, FailureAtTheThirdOfFivePublishes40AndUndoesTheFirstTwo) {
   // The replaced file is back, the new one gone, the directory untouched.
   EXPECT_EQ("", diff(before, snapshot(m_root)));
   EXPECT_TRUE(backup_names(m_tmp).empty());
+  // What the report of the run says: two files written, both undone, and
+  // the one it stopped at.
+  const InstallTally tally = data.tally();
+  EXPECT_EQ(1u, tally.m_replaced);
+  EXPECT_EQ(1u, tally.m_installed);
+  EXPECT_EQ(0u, tally.m_kept);
+  EXPECT_EQ(2u, tally.m_undone);
+  EXPECT_EQ(at("c.txt"), N(tally.m_file));
 }
 
 TEST_F(InstallerTest, ParentComponentStopsTheRunWith123) {

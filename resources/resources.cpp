@@ -51,3 +51,19 @@ WideString LoadResString(const std::string& key) {
   if (text == lang->second.m_strings.end()) return WideString();
   return widen_lib(text->second);
 }
+
+WideString fill_in_text(const WideString& text, const std::vector<WideString>& values) {
+  WideString out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'%' && i + 1 < text.size() && text[i + 1] >= u'1' && text[i + 1] <= u'9') {
+      const size_t index = text[i + 1] - u'1';
+      if (index < values.size()) {
+        out += values[index];
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}

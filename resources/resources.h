@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/text_utils.h"
 
@@ -36,6 +37,10 @@ void set_resource_lang(LangIdType lang);
 LangIdType get_lang_id_by_lang_code(const std::string& code);
 // Empty when the language or the key is missing; never falls back.
 WideString LoadResString(const std::string& key);
+// `text` with each "%1".."%9" replaced by values[0]..values[8], in one pass,
+// so that a value holding such characters stays as it is. A number without a
+// value, and "%" before anything else, stay as written.
+WideString fill_in_text(const WideString& text, const std::vector<WideString>& values);
 
 // XPM data: 158 x 286 side picture and 256 x 256 icon, 2 characters per pixel.
 extern const char* const* backImage;

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ const char* const kAllKeys[] = {
     "IDS_BROWSE_SELDIR",     "IDS_BROWSE_OK",           "IDS_BROWSE_CANCEL",
     "IDS_WELCOME_TITLE",     "IDS_SETUP_EXISTEDTARGET", "IDS_DESTINATION_PROMPT",
     "IDS_TEMPLATE_CATALOG",
+    // Installing on many machines.
+    "IDS_ERROR_FOREIGN_OWNER", "IDS_DRYRUN_INSTALL",     "IDS_DRYRUN_REPLACE",
+    "IDS_DRYRUN_KEEP",         "IDS_DRYRUN_BLOCKED",     "IDS_DRYRUN_SUMMARY",
 };
 
 struct LangCase {
@@ -211,7 +215,7 @@ TEST(LangTable, HoldsTheTwelveLanguagesInIdOrder) {
 
 TEST(LangTable, EveryLanguageHasExactlyTheSameKeysWithNonEmptyValidTexts) {
   std::set<std::string> want(std::begin(kAllKeys), std::end(kAllKeys));
-  ASSERT_EQ(want.size(), 31u);
+  ASSERT_EQ(want.size(), std::size(kAllKeys)) << "a key listed twice";
   for (const auto& entry : g_langTable) {
     SCOPED_TRACE(entry.second.m_code);
     std::set<std::string> keys;
@@ -230,7 +234,7 @@ TEST(LangTable, SourceListsRegisterEachKeyOnce) {
   ASSERT_EQ(kLangSourceCount, 12u);
   for (size_t i = 0; i < kLangSourceCount; ++i) {
     SCOPED_TRACE(kLangSources[i].code);
-    EXPECT_EQ(kLangSources[i].count, 31u);
+    EXPECT_EQ(kLangSources[i].count, std::size(kAllKeys));
     std::set<std::string> keys;
     for (size_t j = 0; j < kLangSources[i].count; ++j) keys.insert(kLangSources[i].pairs[j].key);
     EXPECT_EQ(keys.size(), kLangSources[i].count) << "a key occurs twice";
@@ -348,6 +352,51 @@ TEST_F(LoadResStringTest, UnknownKeyGivesEmptyTextInEveryLanguage) {
       SCOPED_TRACE(entry.second.m_code + " \"" + key + "\"");
       EXPECT_TRUE(LoadResString(key).empty());
     }
+  }
+}
+
+// A translation that drops a placeholder drops what the user needs to act:
+// the owner to run as, the file, the counts.
+TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
+  struct Filled {
+    const char* key;
+    int count;  // %1 .. %count
+  };
+  const Filled kFilled[] = {
+      {"IDS_ERROR_FOREIGN_OWNER", 2}, {"IDS_DRYRUN_INSTALL", 1}, {"IDS_DRYRUN_REPLACE", 1},
+      {"IDS_DRYRUN_KEEP", 1},         {"IDS_DRYRUN_BLOCKED", 2}, {"IDS_DRYRUN_SUMMARY", 4},
+  };
+  for (const auto& entry : g_langTable) {
+    for (const Filled& f : kFilled) {
+      SCOPED_TRACE(entry.second.m_code + " " + f.key);
+      const std::string& text = entry.second.m_strings.at(f.key);
+      for (int n = 1; n <= 9; ++n) {
+        const bool present = text.find("%" + std::to_string(n)) != std::string::npos;
+        EXPECT_EQ(present, n <= f.count) << "%" << n;
+      }
+    }
+  }
+}
+
+TEST(FillInTextTest, ReplacesEachNumberOnceAndLeavesTheRest) {
+  struct Case {
+    const char16_t* text;
+    std::vector<WideString> values;
+    const char16_t* want;
+    const char* note;
+  };
+  const Case kCases[] = {
+      {u"%1 belongs to %2, run as %2", {u"/home/a", u"alice"}, u"/home/a belongs to alice, run as alice",
+       "a number used twice"},
+      {u"%2 before %1", {u"one", u"two"}, u"two before one", "any order"},
+      {u"%1", {u"%2"}, u"%2", "a value is never searched"},
+      {u"%3 and 100% and %", {u"x"}, u"%3 and 100% and %", "no value, no digit, last unit"},
+      {u"%10", {u"a"}, u"a0", "one digit per number"},
+      {u"", {u"a"}, u"", "empty text"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_TRUE(fill_in_text(WideString(c.text), c.values) == WideString(c.want));
   }
 }
 

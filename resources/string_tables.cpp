@@ -40,6 +40,13 @@ const ResourcePair kTextsRu[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Каталог установки содержит файлы, которые могут быть изменены в процессе установки. Продолжить установку?"},
     {"IDS_DESTINATION_PROMPT", "Укажите путь к каталогу шаблонов. Программа установки установит шаблоны и файлы конфигурации в указанный каталог."},
     {"IDS_TEMPLATE_CATALOG", "Каталог шаблонов:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 принадлежит пользователю %2. От имени root установка не записывает файлы в каталоги другого пользователя: запустите её от имени %2."},
+    {"IDS_DRYRUN_INSTALL", "Будет установлен %1"},
+    {"IDS_DRYRUN_REPLACE", "Будет заменен %1"},
+    {"IDS_DRYRUN_KEEP", "Останется без изменений %1 (установленная версия не старее)"},
+    {"IDS_DRYRUN_BLOCKED", "Установка остановится на %1 (ошибка %2) и будет отменена"},
+    {"IDS_DRYRUN_SUMMARY", "Пробный запуск в %1: установить файлов: %2, заменить: %3, оставить: %4. Ничего не изменено."},
 };
 
 // 2, uk (Ukrainian)
@@ -75,6 +82,13 @@ const ResourcePair kTextsUk[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Каталог установки містить файли, які можуть бути змінені у процесі установки. Продовжити установку?"},
     {"IDS_DESTINATION_PROMPT", "Вкажіть шлях до каталогу шаблонів. Програма установки встановить шаблони і файли конфігурації у вказаний каталог."},
     {"IDS_TEMPLATE_CATALOG", "Каталог шаблонів:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 належить користувачеві %2. Від імені root установка не записує файли в каталоги іншого користувача: запустіть її від імені %2."},
+    {"IDS_DRYRUN_INSTALL", "Буде встановлено %1"},
+    {"IDS_DRYRUN_REPLACE", "Буде замінено %1"},
+    {"IDS_DRYRUN_KEEP", "Залишиться без змін %1 (встановлена версія не старіша)"},
+    {"IDS_DRYRUN_BLOCKED", "Установка зупиниться на %1 (помилка %2) і буде відмінена"},
+    {"IDS_DRYRUN_SUMMARY", "Пробний запуск у %1: встановити файлів: %2, замінити: %3, залишити: %4. Нічого не змінено."},
 };
 
 // 3, en (English)
@@ -110,6 +124,13 @@ const ResourcePair kTextsEn[] = {
     {"IDS_SETUP_EXISTEDTARGET", "The installation directory contains files that may be changed during the installation process. Do you want to continue?"},
     {"IDS_DESTINATION_PROMPT", "Specify path to template directory. The installation program will install templates and configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", "Template directory:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 belongs to the user %2. As root, the installation does not write into another user's files: run it as %2."},
+    {"IDS_DRYRUN_INSTALL", "Would install %1"},
+    {"IDS_DRYRUN_REPLACE", "Would replace %1"},
+    {"IDS_DRYRUN_KEEP", "Would leave %1 (the installed version is as new or newer)"},
+    {"IDS_DRYRUN_BLOCKED", "Would stop at %1 (error %2) and undo the installation"},
+    {"IDS_DRYRUN_SUMMARY", "Dry run into %1: %2 files to install, %3 to replace, %4 to leave. Nothing has been changed."},
 };
 
 // 4, lv (Latvian)
@@ -145,6 +166,13 @@ const ResourcePair kTextsLv[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Instalācijas katalogs satur failus, kuri var būt mainīti instalācijas procesā. Turpināt instalāciju?"},
     {"IDS_DESTINATION_PROMPT", "Norādiet ceļu uz šablonu katalogu. Instalācijas programma ievietos šablonus un failu konfigurācijas norādītajā katalogā."},
     {"IDS_TEMPLATE_CATALOG", "Šablonu katalogs:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 pieder lietotājam %2. Kā root instalācija neraksta cita lietotāja failos: palaidiet to kā %2."},
+    {"IDS_DRYRUN_INSTALL", "Tiktu instalēts %1"},
+    {"IDS_DRYRUN_REPLACE", "Tiktu aizstāts %1"},
+    {"IDS_DRYRUN_KEEP", "Paliktu nemainīts %1 (instalētā versija nav vecāka)"},
+    {"IDS_DRYRUN_BLOCKED", "Instalācija apstātos pie %1 (kļūda %2) un tiktu atcelta"},
+    {"IDS_DRYRUN_SUMMARY", "Izmēģinājums katalogā %1: instalējami faili: %2, aizstājami: %3, atstājami: %4. Nekas nav mainīts."},
 };
 
 // 5, lt (Lithuanian)
@@ -180,6 +208,13 @@ const ResourcePair kTextsLt[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Diegimo kataloge yra failų, kurie diegimo metu gali būti pakeisti. Tęsti diegimą?"},
     {"IDS_DESTINATION_PROMPT", "Nurodykite šablonų katalogo kelią. Diegimo programa įkels konfigūracijos šablonus ir failus į nurodytą katalogą."},
     {"IDS_TEMPLATE_CATALOG", "Šablonų katalogas:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 priklauso naudotojui %2. Kaip root diegimas nerašo į kito naudotojo failus: paleiskite jį kaip %2."},
+    {"IDS_DRYRUN_INSTALL", "Būtų įdiegtas %1"},
+    {"IDS_DRYRUN_REPLACE", "Būtų pakeistas %1"},
+    {"IDS_DRYRUN_KEEP", "Liktų nepakeistas %1 (įdiegta versija ne senesnė)"},
+    {"IDS_DRYRUN_BLOCKED", "Diegimas sustotų ties %1 (klaida %2) ir būtų atšauktas"},
+    {"IDS_DRYRUN_SUMMARY", "Bandomasis paleidimas į %1: diegtinų failų: %2, keistinų: %3, paliekamų: %4. Niekas nepakeista."},
 };
 
 // 6, bg (Bulgarian)
@@ -215,6 +250,13 @@ const ResourcePair kTextsBg[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Директорията с инсталацията съдържа файлове, които могат да бъдат променени в процеса на инсталацията. Ще продължите ли с инсталацията?"},
     {"IDS_DESTINATION_PROMPT", "Задайте път към каталога с шаблоните. Инсталационната програма задава шаблони и файлове на конфигурации в указания каталог."},
     {"IDS_TEMPLATE_CATALOG", "Каталог със шаблони:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 принадлежи на потребителя %2. Като root инсталацията не записва във файловете на друг потребител: стартирайте я като %2."},
+    {"IDS_DRYRUN_INSTALL", "Ще бъде инсталиран %1"},
+    {"IDS_DRYRUN_REPLACE", "Ще бъде заменен %1"},
+    {"IDS_DRYRUN_KEEP", "Ще остане без промяна %1 (инсталираната версия не е по-стара)"},
+    {"IDS_DRYRUN_BLOCKED", "Инсталацията ще спре при %1 (грешка %2) и ще бъде отменена"},
+    {"IDS_DRYRUN_SUMMARY", "Пробно изпълнение в %1: файлове за инсталиране: %2, за замяна: %3, без промяна: %4. Нищо не е променено."},
 };
 
 // 7, de (German)
@@ -250,6 +292,13 @@ const ResourcePair kTextsDe[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Das Installationsverzeichnis enthält Dateien, die während des Installationsprozesses möglicherweise geändert werden. Möchten Sie fortfahren?"},
     {"IDS_DESTINATION_PROMPT", "Geben Sie den Pfad zum Vorlagenverzeichnis an. Das Installationsprogramm installiert Vorlagen und Konfigurationsdateien in das angegebene Verzeichnis."},
     {"IDS_TEMPLATE_CATALOG", "Vorlagenverzeichnis:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 gehört dem Benutzer %2. Als root schreibt die Installation nicht in die Dateien eines anderen Benutzers: Starten Sie sie als %2."},
+    {"IDS_DRYRUN_INSTALL", "Würde installiert: %1"},
+    {"IDS_DRYRUN_REPLACE", "Würde ersetzt: %1"},
+    {"IDS_DRYRUN_KEEP", "Bliebe unverändert: %1 (die installierte Version ist gleich alt oder neuer)"},
+    {"IDS_DRYRUN_BLOCKED", "Die Installation würde bei %1 anhalten (Fehler %2) und rückgängig gemacht"},
+    {"IDS_DRYRUN_SUMMARY", "Probelauf in %1: %2 Dateien zu installieren, %3 zu ersetzen, %4 unverändert. Es wurde nichts geändert."},
 };
 
 // 8, ro (Romanian)
@@ -285,6 +334,13 @@ const ResourcePair kTextsRo[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Catalogul de instalare poate conţine fişiere, care pot fi modificate în procesul instalării. Doriţi să continuaţi instalarea?"},
     {"IDS_DESTINATION_PROMPT", "Indicaţi calea către catalogul de şabloane. Programul va instala şabloanele şi fişierele configuraţiei în catalogul indicat."},
     {"IDS_TEMPLATE_CATALOG", "Catalogul şabloanelor:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 aparţine utilizatorului %2. Ca root, instalarea nu scrie în fişierele altui utilizator: porniţi-o ca %2."},
+    {"IDS_DRYRUN_INSTALL", "Ar fi instalat %1"},
+    {"IDS_DRYRUN_REPLACE", "Ar fi înlocuit %1"},
+    {"IDS_DRYRUN_KEEP", "Ar rămâne neschimbat %1 (versiunea instalată nu este mai veche)"},
+    {"IDS_DRYRUN_BLOCKED", "Instalarea s-ar opri la %1 (eroarea %2) şi ar fi anulată"},
+    {"IDS_DRYRUN_SUMMARY", "Rulare de probă în %1: fişiere de instalat: %2, de înlocuit: %3, de păstrat: %4. Nu s-a modificat nimic."},
 };
 
 // 9, ka (Georgian)
@@ -320,6 +376,13 @@ const ResourcePair kTextsKa[] = {
     {"IDS_SETUP_EXISTEDTARGET", "დაყენების კატალოგი შეიცავს ფაილებს, რომლებიც შესაძლოა შეიცვალოს დაყენების პროცესში. გაგრძელდეს დაყენება?"},
     {"IDS_DESTINATION_PROMPT", "მიუთითეთ გზა შაბლონების კატალოგისკენ. დაყენების პროგრამა დააყენებს კონფიგურაციის შაბლონებსა და ფაილებს  მითითებულ კატალოგში."},
     {"IDS_TEMPLATE_CATALOG", "შაბლონების კატალოგი:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 ეკუთვნის მომხმარებელს %2. root-ის სახელით დაყენება სხვა მომხმარებლის ფაილებში არ წერს: გაუშვით ის როგორც %2."},
+    {"IDS_DRYRUN_INSTALL", "დაყენდებოდა %1"},
+    {"IDS_DRYRUN_REPLACE", "შეიცვლებოდა %1"},
+    {"IDS_DRYRUN_KEEP", "უცვლელი დარჩებოდა %1 (დაყენებული ვერსია არ არის უფრო ძველი)"},
+    {"IDS_DRYRUN_BLOCKED", "დაყენება შეჩერდებოდა %1-ზე (შეცდომა %2) და გაუქმდებოდა"},
+    {"IDS_DRYRUN_SUMMARY", "საცდელი გაშვება %1-ში: დასაყენებელი ფაილები: %2, შესაცვლელი: %3, დასატოვებელი: %4. არაფერი შეცვლილა."},
 };
 
 // 10, kk (Kazakh)
@@ -355,6 +418,13 @@ const ResourcePair kTextsKk[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Орнату каталогы орнату процесінде өзгеруі мүмкін файлдарды қамтиды. Орнатуды жалғастыру керек пе?"},
     {"IDS_DESTINATION_PROMPT", "Үлгілер каталогына жолды көрсетіңіз..Орнату программасы көрсетілген каталогқа конфигурация үлгісі мен файлдарын орнатады."},
     {"IDS_TEMPLATE_CATALOG", "Үлгілер каталогы:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 %2 пайдаланушысына тиесілі. root ретінде орнату басқа пайдаланушының файлдарына жазбайды: оны %2 ретінде іске қосыңыз."},
+    {"IDS_DRYRUN_INSTALL", "Орнатылар еді: %1"},
+    {"IDS_DRYRUN_REPLACE", "Ауыстырылар еді: %1"},
+    {"IDS_DRYRUN_KEEP", "Өзгеріссіз қалар еді: %1 (орнатылған нұсқа ескі емес)"},
+    {"IDS_DRYRUN_BLOCKED", "Орнату %1 файлында тоқтап (қате %2), кері қайтарылар еді"},
+    {"IDS_DRYRUN_SUMMARY", "Сынақ іске қосу, %1: орнатылатын файлдар: %2, ауыстырылатын: %3, қалдырылатын: %4. Ештеңе өзгертілмеді."},
 };
 
 // 11, vi (Vietnamese)
@@ -390,6 +460,13 @@ const ResourcePair kTextsVi[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Thư mục cài đặt có chứa các tệp mà có thể bị thay đổi trong quá trình cài đặt. Tiếp tục việc cài đặt?"},
     {"IDS_DESTINATION_PROMPT", "Hãy chỉ ra đường dẫn tới thư mục các khuôn mẫu. Chương trình cài đặt sẽ đặt các khuôn mẫu và tệp cấu hình vào thư mục được chỉ ra."},
     {"IDS_TEMPLATE_CATALOG", "Thư mục các khuôn mẫu:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1 thuộc về người dùng %2. Khi chạy với quyền root, chương trình cài đặt không ghi vào tệp của người dùng khác: hãy chạy nó với tư cách %2."},
+    {"IDS_DRYRUN_INSTALL", "Sẽ cài đặt %1"},
+    {"IDS_DRYRUN_REPLACE", "Sẽ thay thế %1"},
+    {"IDS_DRYRUN_KEEP", "Sẽ giữ nguyên %1 (phiên bản đã cài không cũ hơn)"},
+    {"IDS_DRYRUN_BLOCKED", "Việc cài đặt sẽ dừng tại %1 (lỗi %2) và bị hủy bỏ"},
+    {"IDS_DRYRUN_SUMMARY", "Chạy thử vào %1: %2 tệp sẽ cài đặt, %3 sẽ thay thế, %4 giữ nguyên. Không có gì bị thay đổi."},
 };
 
 // 12, tr (Turkish)
@@ -425,6 +502,13 @@ const ResourcePair kTextsTr[] = {
     {"IDS_SETUP_EXISTEDTARGET", "Yükleme klasörü yükleme sırasında değiştirilebilecek dosyalar içeriyor. Yüklemeyi devam etmek ister misiniz?"},
     {"IDS_DESTINATION_PROMPT", "Şablon klasörüne yolu belirtin. Yükleme programı şablonları ve konfigürasyon dosyalarını belirtilen klasöre yükleyecek."},
     {"IDS_TEMPLATE_CATALOG", "Şablon klasörü:"},
+    // Installing on many machines: root refused, the dry run.
+    {"IDS_ERROR_FOREIGN_OWNER", "%1, %2 kullanıcısına ait. Kurulum root olarak başka bir kullanıcının dosyalarına yazmaz: kurulumu %2 olarak çalıştırın."},
+    {"IDS_DRYRUN_INSTALL", "Yüklenecek: %1"},
+    {"IDS_DRYRUN_REPLACE", "Değiştirilecek: %1"},
+    {"IDS_DRYRUN_KEEP", "Olduğu gibi kalacak: %1 (yüklü sürüm daha eski değil)"},
+    {"IDS_DRYRUN_BLOCKED", "Kurulum %1 dosyasında duracak (hata %2) ve geri alınacak"},
+    {"IDS_DRYRUN_SUMMARY", "Deneme çalıştırması, %1: yüklenecek dosya: %2, değiştirilecek: %3, bırakılacak: %4. Hiçbir şey değiştirilmedi."},
 };
 
 }  // namespace

@@ -1,0 +1,48 @@
+// The dry run's plan: what an installation of an open kit into a template
+// directory would do with each file, decided the way the installer decides,
+// with nothing written, created, moved or removed. Does not look at the
+// launcher configuration or at free space: the caller's checks do that.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kit/install_data.h"
+#include "platform/text_utils.h"
+
+enum PlanAction : int32_t {
+  kPlanInstall = 0,  // nothing stands at the path: a new file
+  kPlanReplace = 1,  // an older version (or something that is not a file) goes
+  kPlanKeep = 2,     // the installed version is as new as the kit's or newer
+  kPlanBlocked = 3,  // the installation would stop here and undo itself
+};
+
+// "install", "replace", "keep" or "blocked": the words of the report.
+const char* plan_action_name(PlanAction action);
+
+struct PlannedFile {
+  WideString m_path;  // template directory + the kit's name, "/"-separated
+  PlanAction m_action;
+  uint32_t m_error;  // for kPlanBlocked: the code the installation would stop with
+};
+
+struct InstallPlan {
+  // 0 when every file can be installed; else the code of the first blocked
+  // file (or of the directory itself), which the installation would fail with.
+  uint32_t m_error = 0;
+  // Index in m_files of the first blocked file; m_files.size() when none.
+  size_t m_firstBlocked = 0;
+  uint64_t m_install = 0;
+  uint64_t m_replace = 0;
+  uint64_t m_keep = 0;
+  std::vector<PlannedFile, nuke::Allocator<PlannedFile> > m_files;
+
+  // True when the installation would install or replace a file.
+  bool changes() const { return m_install + m_replace > 0; }
+};
+
+// One entry per kit file, in the kit's order. Reads the status of each path
+// (links followed for the time comparison, the path itself as the installer's
+// backup sees it); touches nothing. An empty directory blocks everything with
+// 123, as the installer refuses it.
+InstallPlan plan_installation(const KitReader& reader, const WideString& templateDir);

@@ -1,0 +1,233 @@
+// The run report as JSON, built by hand: a fixed, small set of fields, with
+// numbers, booleans, null and strings only.
+#include "engine/run_report.h"
+
+#include <cstdio>
+
+#include "platform/file_system.h"
+
+namespace {
+
+void put_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void put_escape(std::string& out, uint32_t unit) {
+  char escape[8];
+  snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
+  out += escape;
+}
+
+void put_string(std::string& out, const WideString& text) {
+  out += '"';
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      put_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      put_escape(out, unit);  // half of no pair: no UTF-8 for it
+    } else if (unit == '"' || unit == '\\') {
+      out += '\\';
+      out += static_cast<char>(unit);
+    } else if (unit == '\n') {
+      out += "\\n";
+    } else if (unit == '\t') {
+      out += "\\t";
+    } else if (unit == '\r') {
+      out += "\\r";
+    } else if (unit < 0x20 || unit == 0x7F) {
+      put_escape(out, unit);
+    } else {
+      put_utf8(out, unit);
+    }
+  }
+  out += '"';
+}
+
+void put_string_or_null(std::string& out, const WideString& text) {
+  if (text.empty()) {
+    out += "null";
+  } else {
+    put_string(out, text);
+  }
+}
+
+void put_number(std::string& out, uint64_t value) { out += std::to_string(value); }
+
+void put_number_or_null(std::string& out, bool known, uint64_t value) {
+  if (known) {
+    put_number(out, value);
+  } else {
+    out += "null";
+  }
+}
+
+// `"key": ` on a line of its own at the given indent.
+void put_key(std::string& out, int indent, const char* key) {
+  out.append(indent, ' ');
+  out += '"';
+  out += key;
+  out += "\": ";
+}
+
+}  // namespace
+
+const char* run_outcome_name(RunOutcome outcome) {
+  switch (outcome) {
+    case kRunInstalled:
+      return "installed";
+    case kRunPlanned:
+      return "planned";
+    case kRunFailed:
+      return "failed";
+    case kRunCancelled:
+      return "cancelled";
+    case kRunKitMissing:
+      return "kit-missing";
+    case kRunKitDamaged:
+      return "kit-damaged";
+    case kRunNoSpace:
+      return "no-space";
+    case kRunRefused:
+      return "refused";
+  }
+  return "failed";
+}
+
+std::string run_report_json(const RunReport& r) {
+  const bool changed =
+      (r.m_outcome == kRunInstalled || r.m_outcome == kRunPlanned) && r.m_installed + r.m_replaced > 0;
+  std::string out = "{\n";
+  put_key(out, 2, "report");
+  out += "1,\n";
+  put_key(out, 2, "outcome");
+  out += '"';
+  out += run_outcome_name(r.m_outcome);
+  out += "\",\n";
+  put_key(out, 2, "exit_status");
+  out += std::to_string(r.m_exitStatus) + ",\n";
+  put_key(out, 2, "dry_run");
+  out += r.m_dryRun ? "true,\n" : "false,\n";
+  put_key(out, 2, "changed");
+  out += changed ? "true,\n" : "false,\n";
+  put_key(out, 2, "template_directory");
+  put_string_or_null(out, r.m_templateDir);
+  out += ",\n";
+
+  put_key(out, 2, "kit");
+  out += "{\n";
+  put_key(out, 4, "path");
+  put_string_or_null(out, r.m_kitPath);
+  out += ",\n";
+  put_key(out, 4, "size");
+  put_number_or_null(out, r.m_kitSizeKnown, r.m_kitSize);
+  out += ",\n";
+  put_key(out, 4, "files");
+  put_number_or_null(out, r.m_kitOpen, r.m_kitFiles);
+  out += ",\n";
+  put_key(out, 4, "descriptions");
+  out += "[";
+  for (size_t i = 0; i < r.m_descriptions.size(); ++i) {
+    const KitDescription& d = r.m_descriptions[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "      {\"language\": ";
+    put_string(out, d.m_language);
+    out += ", \"product\": ";
+    put_string(out, d.m_product);
+    out += ", \"vendor\": ";
+    put_string(out, d.m_vendor);
+    out += ", \"document\": ";
+    put_string(out, d.m_document);
+    out += "}";
+  }
+  out += r.m_descriptions.empty() ? "]\n" : "\n    ]\n";
+  out += "  },\n";
+
+  put_key(out, 2, "counts");
+  out += "{\"installed\": ";
+  put_number(out, r.m_installed);
+  out += ", \"replaced\": ";
+  put_number(out, r.m_replaced);
+  out += ", \"kept\": ";
+  put_number(out, r.m_kept);
+  out += ", \"undone\": ";
+  put_number(out, r.m_undone);
+  out += "},\n";
+
+  put_key(out, 2, "error");
+  if (r.m_hasError) {
+    out += "{\"code\": ";
+    put_number(out, r.m_errorCode);
+    out += ", \"message\": ";
+    put_string(out, r.m_errorMessage);
+    out += ", \"file\": ";
+    put_string_or_null(out, r.m_errorFile);
+    out += "}";
+  } else {
+    out += "null";
+  }
+
+  if (r.m_dryRun) {
+    out += ",\n";
+    put_key(out, 2, "files");
+    out += "[";
+    for (size_t i = 0; i < r.m_files.size(); ++i) {
+      const PlannedFile& f = r.m_files[i];
+      out += i == 0 ? "\n" : ",\n";
+      out += "    {\"path\": ";
+      put_string(out, f.m_path);
+      out += ", \"action\": \"";
+      out += plan_action_name(f.m_action);
+      out += "\"";
+      if (f.m_action == kPlanBlocked) out += ", \"code\": " + std::to_string(f.m_error);
+      out += "}";
+    }
+    out += r.m_files.empty() ? "]" : "\n  ]";
+  }
+  out += "\n}\n";
+  return out;
+}
+
+uint32_t write_run_report(const WideString& target, const std::string& json) {
+  if (target == u"-") {
+    const bool written = fwrite(json.data(), 1, json.size(), stdout) == json.size();
+    return fflush(stdout) == 0 && written ? 0 : kErrorCantWrite;
+  }
+  if (target.empty()) return kErrorInvalidName;
+  const size_t slash = target.rfind(u'/');
+  WideString dir = slash == WideString::npos ? WideString(u".") : target.substr(0, slash);
+  if (dir.empty()) dir = u"/";
+  if (json.size() > UINT32_MAX) return kErrorInvalidParameter;
+
+  WideString temp;
+  uint32_t rc = FileSystem::GetTempFileName(dir, u"vrep", temp);
+  if (rc != 0) return rc;
+  HANDLE handle = kInvalidHandle;
+  rc = FileSystem::CreateFile(temp, kGenericWrite, 0, kOpenExisting, handle);
+  if (rc == 0) {
+    uint32_t written = 0;
+    rc = FileSystem::WriteFile(handle, json.data(), static_cast<uint32_t>(json.size()), &written,
+                               nullptr);
+    const uint32_t closed = FileSystem::CloseHandle(handle);
+    if (rc == 0) rc = closed;
+  }
+  if (rc == 0) rc = FileSystem::MoveFile(temp, target);
+  if (rc != 0) FileSystem::DeleteFile(temp);
+  return rc;
+}

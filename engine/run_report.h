@@ -1,0 +1,70 @@
+// The machine-readable report of an unattended run: one JSON document with the
+// outcome, the exit status, the template directory, the kit, what the run did
+// (or, dry, would do) with the kit's files and, for a failure, what stopped
+// it. Fields are only ever added, never renamed or given another meaning; the
+// README documents each. This module builds and writes the document; the
+// wizard's flow decides what goes into it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/install_plan.h"
+#include "kit/kit_records.h"
+#include "platform/text_utils.h"
+
+// How a run ended, as the report's "outcome" names it.
+enum RunOutcome : int32_t {
+  kRunInstalled = 0,    // "installed": the installation succeeded (changed or not)
+  kRunPlanned = 1,      // "planned": a dry run compared every file
+  kRunFailed = 2,       // "failed": the installation failed and was undone
+  kRunCancelled = 3,    // "cancelled": cancelled and undone
+  kRunKitMissing = 4,   // "kit-missing"
+  kRunKitDamaged = 5,   // "kit-damaged"
+  kRunNoSpace = 6,      // "no-space": too little free space in the temporary directory
+  kRunRefused = 7,      // "refused": refused before anything was touched
+};
+
+const char* run_outcome_name(RunOutcome outcome);
+
+struct RunReport {
+  RunOutcome m_outcome = kRunFailed;
+  int m_exitStatus = 0;
+  bool m_dryRun = false;
+  WideString m_templateDir;  // "" before it was chosen: null in the document
+
+  WideString m_kitPath;   // "" when the kit's place is unknown: null
+  bool m_kitSizeKnown = false;
+  uint64_t m_kitSize = 0;  // bytes of the kit file
+  bool m_kitOpen = false;  // file count and descriptions are known
+  uint64_t m_kitFiles = 0;
+  std::vector<KitDescription, nuke::Allocator<KitDescription> > m_descriptions;
+
+  // What the installation did, or for a dry run what it would do.
+  uint64_t m_installed = 0;
+  uint64_t m_replaced = 0;
+  uint64_t m_kept = 0;
+  uint64_t m_undone = 0;
+
+  // Present for every outcome but "installed" and "planned" without a
+  // blocked file.
+  bool m_hasError = false;
+  uint32_t m_errorCode = 0;
+  WideString m_errorMessage;  // the text the user was shown
+  WideString m_errorFile;     // the file being installed; "" for none: null
+
+  // A dry run lists every file with its action.
+  std::vector<PlannedFile, nuke::Allocator<PlannedFile> > m_files;
+};
+
+// The document, UTF-8, ending in a line feed. Texts are converted from their
+// 16-bit units directly (the locale plays no part); a unit that is half of
+// no pair is written as its \u escape.
+std::string run_report_json(const RunReport& report);
+
+// Writes the document to standard output when `target` is "-", else to the
+// file `target`, replaced as a whole: the text goes to a new file in the same
+// directory, which is then renamed over it, so a reader never sees half a
+// report. 0 on success, else the failing step's code.
+uint32_t write_run_report(const WideString& target, const std::string& json);

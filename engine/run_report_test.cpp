@@ -1,0 +1,198 @@
+// Tests of the run report: the document of each kind of outcome field by
+// field (a tool reads these names: they must not change), the escaping of
+// texts, and that a report file is replaced as a whole.
+#include "engine/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/dir_tree.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+const bool g_utf8 = use_utf8_locale();
+
+RunReport kit_report() {
+  RunReport r;
+  r.m_templateDir = u"/home/ann/tmplts/";
+  r.m_kitPath = u"/opt/kit/vornx8.efd";
+  r.m_kitSizeKnown = true;
+  r.m_kitSize = 4096;
+  r.m_kitOpen = true;
+  r.m_kitFiles = 5;
+  r.m_descriptions.push_back(KitDescription{u"en", u"Forms", u"Maker", u"readme.htm"});
+  r.m_descriptions.push_back(KitDescription{u"de", u"Formulare", u"Hersteller", u""});
+  return r;
+}
+
+TEST(RunReportTest, SuccessDocument) {
+  RunReport r = kit_report();
+  r.m_outcome = kRunInstalled;
+  r.m_exitStatus = 0;
+  r.m_installed = 3;
+  r.m_replaced = 1;
+  r.m_kept = 1;
+  EXPECT_EQ(
+      "{\n"
+      "  \"report\": 1,\n"
+      "  \"outcome\": \"installed\",\n"
+      "  \"exit_status\": 0,\n"
+      "  \"dry_run\": false,\n"
+      "  \"changed\": true,\n"
+      "  \"template_directory\": \"/home/ann/tmplts/\",\n"
+      "  \"kit\": {\n"
+      "    \"path\": \"/opt/kit/vornx8.efd\",\n"
+      "    \"size\": 4096,\n"
+      "    \"files\": 5,\n"
+      "    \"descriptions\": [\n"
+      "      {\"language\": \"en\", \"product\": \"Forms\", \"vendor\": \"Maker\", \"document\": "
+      "\"readme.htm\"},\n"
+      "      {\"language\": \"de\", \"product\": \"Formulare\", \"vendor\": \"Hersteller\", "
+      "\"document\": \"\"}\n"
+      "    ]\n"
+      "  },\n"
+      "  \"counts\": {\"installed\": 3, \"replaced\": 1, \"kept\": 1, \"undone\": 0},\n"
+      "  \"error\": null\n"
+      "}\n",
+      run_report_json(r));
+
+  // Everything kept: a success that changed nothing.
+  r.m_installed = 0;
+  r.m_replaced = 0;
+  r.m_kept = 5;
+  EXPECT_NE(std::string::npos, run_report_json(r).find("\"changed\": false,\n"));
+}
+
+TEST(RunReportTest, FailureDocumentNamesCodeMessageAndFile) {
+  RunReport r = kit_report();
+  r.m_outcome = kRunFailed;
+  r.m_exitStatus = 1;
+  r.m_installed = 2;
+  r.m_replaced = 1;
+  r.m_undone = 3;
+  r.m_hasError = true;
+  r.m_errorCode = 3;
+  r.m_errorMessage = u"Installation error";
+  r.m_errorFile = u"/home/ann/tmplts/forms/a.tpl";
+  const std::string json = run_report_json(r);
+  for (const char* line : {
+           "  \"outcome\": \"failed\",\n",
+           "  \"exit_status\": 1,\n",
+           "  \"changed\": false,\n",  // undone: nothing changed
+           "  \"counts\": {\"installed\": 2, \"replaced\": 1, \"kept\": 0, \"undone\": 3},\n",
+           "  \"error\": {\"code\": 3, \"message\": \"Installation error\", \"file\": "
+           "\"/home/ann/tmplts/forms/a.tpl\"}\n",
+       }) {
+    EXPECT_NE(std::string::npos, json.find(line)) << line << json;
+  }
+  EXPECT_EQ(std::string::npos, json.find("\"files\": [")) << "only a dry run lists files";
+}
+
+TEST(RunReportTest, CancelAndRefusalAndMissingKit) {
+  struct Case {
+    RunOutcome outcome;
+    int status;
+    bool kitKnown;
+    const char* outcomeLine;
+    const char* errorLine;
+  };
+  const Case kCases[] = {
+      {kRunCancelled, 4, true, "\"outcome\": \"cancelled\"",
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+      {kRunRefused, 1, true, "\"outcome\": \"refused\"",
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+      {kRunKitMissing, 2, false, "\"outcome\": \"kit-missing\"",
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.outcomeLine);
+    RunReport r = c.kitKnown ? kit_report() : RunReport();
+    r.m_outcome = c.outcome;
+    r.m_exitStatus = c.status;
+    r.m_hasError = true;
+    r.m_errorCode = 1223;
+    r.m_errorMessage = u"Stopped";
+    const std::string json = run_report_json(r);
+    EXPECT_NE(std::string::npos, json.find(c.outcomeLine)) << json;
+    EXPECT_NE(std::string::npos, json.find(c.errorLine)) << json;
+    EXPECT_NE(std::string::npos,
+              json.find("\"exit_status\": " + std::to_string(c.status) + ",")) << json;
+    if (!c.kitKnown) {
+      EXPECT_NE(std::string::npos, json.find("\"template_directory\": null,\n")) << json;
+      EXPECT_NE(std::string::npos,
+                json.find("    \"path\": null,\n    \"size\": null,\n    \"files\": null,\n"
+                          "    \"descriptions\": []\n"))
+          << json;
+    }
+  }
+}
+
+TEST(RunReportTest, DryRunListsEveryFileWithItsAction) {
+  RunReport r = kit_report();
+  r.m_outcome = kRunPlanned;
+  r.m_exitStatus = 6;
+  r.m_dryRun = true;
+  r.m_installed = 1;
+  r.m_files.push_back(PlannedFile{u"/t/a", kPlanInstall, 0});
+  r.m_files.push_back(PlannedFile{u"/t/b", kPlanKeep, 0});
+  r.m_files.push_back(PlannedFile{u"/t/c", kPlanBlocked, 87});
+  const std::string json = run_report_json(r);
+  EXPECT_NE(std::string::npos, json.find("  \"dry_run\": true,\n  \"changed\": true,\n")) << json;
+  EXPECT_NE(std::string::npos,
+            json.find("  \"error\": null,\n"
+                      "  \"files\": [\n"
+                      "    {\"path\": \"/t/a\", \"action\": \"install\"},\n"
+                      "    {\"path\": \"/t/b\", \"action\": \"keep\"},\n"
+                      "    {\"path\": \"/t/c\", \"action\": \"blocked\", \"code\": 87}\n"
+                      "  ]\n"
+                      "}\n"))
+      << json;
+}
+
+TEST(RunReportTest, TextsAreEscapedAndWrittenAsUtf8WhateverTheLocale) {
+  struct Case {
+    WideString text;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {u"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
+      {u"line\nnext\ttab\rret", "\"line\\nnext\\ttab\\rret\""},
+      {WideString(u"nul") + u'\0' + u"\x01\x1f\x7f", "\"nul\\u0000\\u0001\\u001f\\u007f\""},
+      {u"Шаблоны", "\"\xd0\xa8\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xbd\xd1\x8b\""},
+      {u"\U0001F600", "\"\xf0\x9f\x98\x80\""},                 // a pair
+      {WideString(1, u'\xd800') + u"x", "\"\\ud800x\""},       // half of one
+      {u"x" + WideString(1, u'\xdc00'), "\"x\\udc00\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.want);
+    RunReport r;
+    r.m_templateDir = c.text;
+    const std::string json = run_report_json(r);
+    EXPECT_NE(std::string::npos,
+              json.find(std::string("\"template_directory\": ") + c.want + ",\n"))
+        << json;
+  }
+}
+
+TEST(RunReportTest, AReportFileIsReplacedAsAWhole) {
+  TempDir dir;
+  const std::string path = dir.sub("report.json");
+  write_file(path, "an old report that is longer than the new one ...............");
+  ASSERT_EQ(0u, write_run_report(widen_lib(path), "{}\n"));
+  EXPECT_EQ("{}\n", read_file(path));
+  EXPECT_EQ(std::vector<std::string>{"report.json"}, list_names(dir.path()));
+
+  // A directory that is not there: an error, and nothing anywhere.
+  EXPECT_NE(0u, write_run_report(widen_lib(dir.sub("missing/report.json")), "{}\n"));
+  EXPECT_EQ(std::vector<std::string>{"report.json"}, list_names(dir.path()));
+  EXPECT_NE(0u, write_run_report(WideString(), "{}\n"));
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0u, write_run_report(u"-", "{\"report\": 1}\n"));
+  EXPECT_EQ("{\"report\": 1}\n", testing::internal::GetCapturedStdout());
+}
+
+}  // namespace
