@@ -1,6 +1,7 @@
 // Tests of the owners on the way to a path. Entries of another user need
 // root to be made (chown); without root those cases are skipped, the rest
-// runs as anyone.
+// runs as anyone. Paths here are ASCII: this suite keeps the locale its
+// children are started with.
 #include "platform/tree_owner.h"
 
 #include <sys/stat.h>
@@ -11,11 +12,9 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_env.h"
 
 namespace {
 
-const bool g_utf8 = use_utf8_locale();
 const uid_t kOther = 54321;  // a user that need not exist: its number is its name
 
 void make_dir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
