@@ -14,7 +14,7 @@
 
 #include "engine/installer.h"
 #include "tests/support/dir_tree.h"
-#include "tests/support/kit_builder.h"
+#include "kit/kit_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 
