@@ -31,8 +31,8 @@
 #include "launcher_config/starter.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
+#include "platform/paths.h"
 #include "resources/resources.h"
-#include "rollback/rollback.h"
 
 extern char** environ;
 
@@ -738,7 +738,7 @@ void CInstallerDlg::finalize() {
   // The kit's files never land outside the template directory (the engine
   // refuses a ".." component); a document name that leads out of it names
   // none of them, and the opener must not get whatever file lies there.
-  if (!document.empty() && !Rollback::hasParentComponent(name)) {
+  if (!document.empty() && !has_parent_component(name)) {
     FileFinder finder;
     found = finder.reset(path);
   }

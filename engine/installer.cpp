@@ -24,6 +24,7 @@
 
 #include <cassert>
 
+#include "platform/paths.h"
 #include "resources/resources.h"
 
 int Installer::s_finishDelayMs = 1000;
@@ -56,7 +57,7 @@ uint32_t Installer::run(InstallProcessData* processData) {
     m_tally.m_file = path;
     if (s_beforeFile != nullptr) s_beforeFile(path);
 
-    if (Rollback::hasParentComponent(name)) return stopOnError(kErrorInvalidName, progress);
+    if (has_parent_component(name)) return stopOnError(kErrorInvalidName, progress);
     if (!compareFiles(path, reader->m_files[i].m_lastWriteTime)) {
       ++m_tally.m_kept;
       continue;

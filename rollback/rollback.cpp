@@ -33,6 +33,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -104,17 +105,6 @@ NameList list_directory(const WideString& dir, uint32_t* unnamed) {
 }
 
 }  // namespace
-
-bool Rollback::hasParentComponent(const WideString& path) {
-  size_t begin = 0;
-  while (begin <= path.size()) {
-    size_t end = path.find(kSlash, begin);
-    if (end == WideString::npos) end = path.size();
-    if (end - begin == 2 && path[begin] == u'.' && path[begin + 1] == u'.') return true;
-    begin = end + 1;
-  }
-  return false;
-}
 
 RBRecord& Rollback::current() {
   // Every caller starts a record first; one made here has no root and no
@@ -206,7 +196,7 @@ uint32_t Rollback::storeRBFile(const WideString& path) {
     return kErrorInvalidName;
   }
   WideString relative = path.substr(root.size());
-  if (hasParentComponent(relative)) return kErrorInvalidName;
+  if (has_parent_component(relative)) return kErrorInvalidName;
 
   struct stat status;
   if (!lstat_path(path, status)) {

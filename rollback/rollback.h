@@ -54,9 +54,6 @@ class Rollback {
   // Keeps the installation and removes the backup directory.
   uint32_t stop();
 
-  // True when a "/"-separated path has a ".." component.
-  static bool hasParentComponent(const WideString& path);
-
   std::vector<RBRecord, nuke::Allocator<RBRecord> > m_records;
 
  private:

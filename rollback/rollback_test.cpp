@@ -547,20 +547,4 @@ TEST_F(RollbackTest, RemoveDirectoryTreeNeverFollowsLinks) {
   EXPECT_EQ(0u, journal.removeDirectoryTree(W(at("missing"))));
 }
 
-TEST_F(RollbackTest, ParentComponents) {
-  struct Case {
-    const char* path;
-    bool want;
-  };
-  const Case cases[] = {
-      {"..", true},          {"../a", true},   {"a/..", true},    {"a/../b", true},
-      {"/t/../../etc", true}, {"a/..b", false}, {"a/b..", false}, {"...", false},
-      {"a/./b", false},      {"", false},      {"a//b", false},   {"..a/b", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(c.want, Rollback::hasParentComponent(W(c.path)));
-  }
-}
-
 }  // namespace

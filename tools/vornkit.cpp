@@ -20,6 +20,7 @@
 #include "kit/install_data.h"
 #include "kit/kit_writer.h"
 #include "platform/file_system.h"
+#include "platform/paths.h"
 #include "platform/text_utils.h"
 
 namespace {
@@ -292,13 +293,7 @@ std::string name_problem(const WideString& name) {
   WideString path = name;
   replace_all(path, kBadPathSeparator, kPathSeparator);
   if (path[0] == u'/') return "absolute name";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(u'/', start);
-    if (end == WideString::npos) end = path.size();
-    if (path.compare(start, end - start, u"..") == 0) return "name has a \"..\" component";
-    start = end + 1;
-  }
+  if (has_parent_component(path)) return "name has a \"..\" component";
   return "";
 }
 

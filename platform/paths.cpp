@@ -1,0 +1,14 @@
+// The ".." check shared by the installer, the completion and vornkit, so that
+// a name the kit tool accepts is one the wizard installs, and the other way.
+#include "platform/paths.h"
+
+bool has_parent_component(const WideString& path) {
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find(u'/', begin);
+    if (end == WideString::npos) end = path.size();
+    if (end - begin == 2 && path[begin] == u'.' && path[begin + 1] == u'.') return true;
+    begin = end + 1;
+  }
+  return false;
+}
