@@ -1,5 +1,5 @@
-// Start-up: command-line scan, language choice, then the window's modal run,
-// or without a display the same run without a window (silent mode only).
+// Start-up: command-line scan, language choice, then the wizard flow with the
+// window, or without a display with the terminal (silent mode only).
 // Nothing on the command line is an error: what is not understood is skipped.
 #include "app/installer_app.h"
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/headless_dlg.h"
-#include "app/installer_dlg.h"
+#include "app/terminal_view.h"
+#include "app/wizard_flow.h"
 
 StartupSettings scan_command_line(int argc, char** argv, const char* localeName) {
   StartupSettings settings;
@@ -58,22 +58,25 @@ void CInstallerApp::InitInstance() {
 
   int argc = m_argc;
   char** argv = m_argv;
-  if (init_toolkit(&argc, &argv)) {
-    CInstallerDlg* dlg = new CInstallerDlg(argc, argv, settings.silent, narrow_lib(m_title),
-                                           settings.langCode, settings.useCwd);
-    dlg->DoModal();
-    delete dlg;
-    return;
-  }
-  if (!settings.silent) {
+  FlowSettings flow;
+  flow.silent = settings.silent;
+  flow.langCode = settings.langCode;
+  std::unique_ptr<WizardView> view;
+  if (init_window_toolkit(&argc, &argv)) {
+    view = m_makeWindow(narrow_lib(m_title));
+  } else if (!settings.silent) {
     const std::string line = narrow_lib(needs_display_text(m_langId)) + "\n";
     fwrite(line.data(), 1, line.size(), stderr);
     m_exitStatus = kExitNoDisplay;
     return;
+  } else {
+    view.reset(new TerminalView());
   }
-  CHeadlessInstallerDlg* dlg = new CHeadlessInstallerDlg(argc, argv, narrow_lib(m_title),
-                                                         settings.langCode, settings.useCwd);
-  dlg->DoModal();
-  m_exitStatus = dlg->exitStatus();
-  delete dlg;  // takes the unpacked kit along
+  // Looked for once the toolkit has taken its own arguments, as before.
+  flow.kitPath = kit_path(settings.useCwd);
+  {
+    WizardFlow wizard(*view, flow);
+    wizard.run();
+    m_exitStatus = wizard.exitStatus();
+  }  // the flow goes first: it waits for its worker and takes the unpacked kit along
 }

@@ -1,11 +1,12 @@
 // The application object: reads the command line, chooses the interface
-// language, loads the window title and runs the installer modally: in its
-// window, or, with no display and silent mode asked for, without one.
+// language, loads the window title and runs the wizard flow with a view: the
+// window, or, with no display and silent mode asked for, the terminal.
 // The command-line scan is a pure function so that it can be checked alone.
 #pragma once
 
 #include <string>
 
+#include "app/window_view.h"
 #include "platform/text_utils.h"
 #include "resources/resources.h"
 
@@ -23,18 +24,21 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
 
 class CInstallerApp {
  public:
-  CInstallerApp(int argc, char** argv)
-      : m_argc(argc), m_argv(argv), m_langId(kLangNone), m_exitStatus(0) {}
+  // `makeWindow` makes the window's view: make_window_view in the product.
+  CInstallerApp(int argc, char** argv, WindowViewMaker makeWindow = make_window_view)
+      : m_argc(argc), m_argv(argv), m_makeWindow(makeWindow), m_langId(kLangNone),
+        m_exitStatus(0) {}
   // Runs the whole wizard; returns when its window is gone or the run
   // without a window is over.
   void InitInstance();
   // The process's exit status: 0 whenever the window ran; without a display
-  // the UnattendedExit value of the run (headless_dlg.h).
+  // the UnattendedExit value of the run (app/wizard_flow.h).
   int exitStatus() const { return m_exitStatus; }
 
  private:
   int32_t m_argc;
   char** m_argv;  // as main received it, not copied
+  WindowViewMaker m_makeWindow;
   LangIdType m_langId;
   WideString m_title;
   int m_exitStatus;

@@ -1,7 +1,7 @@
 // The one sentence of the program that no resource holds: said when there is
 // no display and no silent mode was asked for. UTF-8, one per language; a
 // language missing here gets the English sentence.
-#include "app/headless_dlg.h"
+#include "app/terminal_view.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // runs the installer on the install thread and stops the clock when the
 // outcome is published. The clock is read on the worker itself, inside the
 // publishing call, so no polling thread competes with the worker for a core
-// and the engine's one-second pause after the success is not counted.
+// and nothing after the publishing counts (the engine takes no pause there).
 // Prints: open_s install_s peak_rss_kib state
 #include <time.h>
 
@@ -80,7 +80,6 @@ int main(int argc, char** argv) {
   ensure_process_locale();
   // The pause after the success only keeps the final text on screen; the
   // clock has stopped by then, so the bench does not wait for it.
-  Installer::s_finishDelayMs = 0;
 
   double t0 = now();
   KitReader reader;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "engine/installer.h"
+#include "platform/paths.h"
 #include "rollback/rollback.h"
 
 namespace {
@@ -71,7 +72,7 @@ InstallPlan plan_installation(const KitReader& reader, const WideString& templat
     replace_all(name, kBadPathSeparator, kPathSeparator);
     const WideString path = dir + name;
     PlannedFile file;
-    if (Rollback::hasParentComponent(name)) {
+    if (has_parent_component(name)) {
       file = blocked(path, kErrorInvalidName);
     } else if (!installer.compareFiles(path, record.m_lastWriteTime)) {
       file = PlannedFile{path, kPlanKeep, 0};

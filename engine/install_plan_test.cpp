@@ -48,10 +48,8 @@ class InstallPlanTest : public ::testing::Test {
     make_dir(m_dir.sub("tmp"));
     m_tmpdir.emplace("TMPDIR", m_dir.sub("tmp").c_str());
     m_root = m_dir.sub("t");
-    Installer::s_finishDelayMs = 0;
   }
   void TearDown() override {
-    Installer::s_finishDelayMs = 1000;
     m_tmpdir.reset();
   }
 

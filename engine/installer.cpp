@@ -27,7 +27,6 @@
 #include "platform/paths.h"
 #include "resources/resources.h"
 
-int Installer::s_finishDelayMs = 1000;
 Installer::FileHook Installer::s_beforeFile = nullptr;
 
 uint32_t Installer::run(InstallProcessData* processData) {
@@ -93,7 +92,6 @@ uint32_t Installer::run(InstallProcessData* processData) {
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);
   m_processData->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
-  if (s_finishDelayMs > 0) Sleep(s_finishDelayMs);
   return 0;
 }
 

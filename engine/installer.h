@@ -15,17 +15,15 @@ class Installer {
   // also published: (0, "IDS_INSTALL_FINISH", 100) after success, (code,
   // "IDS_INSTALL_ERROR", P) before the undo of a failure, (1223,
   // "IDS_CANCEL_FINISH", P) after the undo of a cancel. The tally of the run
-  // is handed over before the success, after the undo otherwise.
+  // is handed over before the success, after the undo otherwise. Returns as
+  // soon as the success is published: a pause for a window to show the full
+  // bar is the wizard's (app/wizard_flow.h).
   uint32_t run(InstallProcessData* processData);
   // True when the file at path must be installed: it is missing, is not a
   // regular file, or is strictly older than kitTime.
   bool compareFiles(const WideString& path, const _FILETIME& kitTime);
   // Publishes the failure, undoes the run and returns code.
   uint32_t stopOnError(uint32_t code, uint64_t progress);
-
-  // How long run() waits after publishing success, in milliseconds. 1000 in
-  // the product; tests that run many installations set it to 0.
-  static int s_finishDelayMs;
 
   // Test seam, reachable from code only (the shipped wizard never sets it):
   // called on the worker for each file of the kit once its progress has been

@@ -83,11 +83,9 @@ class InstallerTest : public ::testing::Test {
     m_tmpdir.emplace("TMPDIR", m_tmp.c_str());
     m_root = m_dir.sub("t");
     m_kitPath = m_dir.sub("vornx8.efd");
-    Installer::s_finishDelayMs = 0;  // a second per successful run is too slow here
   }
   void TearDown() override {
     FileSystem::InjectFault(0, 0);
-    Installer::s_finishDelayMs = 1000;
     m_tmpdir.reset();
   }
 
@@ -157,10 +155,6 @@ TEST_F(InstallerTest, ProgressSequences) {
     EXPECT_EQ(static_cast<size_t>(c.files) + 1, snapshot(m_root).size());
     EXPECT_TRUE(backup_names(m_tmp).empty());
   }
-}
-
-TEST(InstallerDelayTest, TheProductWaitsOneSecondAfterSuccess) {
-  EXPECT_EQ(1000, Installer::s_finishDelayMs);
 }
 
 TEST_F(InstallerTest, SecondInstallCopiesNothing) {

@@ -1,7 +1,7 @@
 # Runs the real wizard in an X server of its own and drives it with real input.
 # Each test gets a private Xvfb with a small window manager, its own HOME, TMPDIR
-# and kit, and reads the wizard's test trace (VORNSETUP_TRACE) to learn what the
-# window shows. On failure the screen, the trace and the wizard's output are kept.
+# and kit, and runs vornsetup-seams, whose window writes a trace (VORNSETUP_TRACE) that tells the
+# tests what it shows. On failure the screen, the trace and the wizard's output are kept.
 import os
 import re
 import select
@@ -15,8 +15,9 @@ import tempfile
 import time
 import unittest
 
+# The shipped wizard, and the same wizard built with the test seams: its window
+# writes the trace the tests read (VORNSETUP_TRACE). The tests run the latter.
 VORNSETUP = os.environ.get("VORNSETUP", "")
-# The same wizard with the engine's test hooks set from the environment.
 VORNSETUP_SEAMS = os.environ.get("VORNSETUP_SEAMS", "")
 VORNKIT = os.environ.get("VORNKIT", "")
 OUTPUT_DIR = os.environ.get("E2E_OUTPUT_DIR",
@@ -349,8 +350,8 @@ class PrivateDirsTest(unittest.TestCase):
     root_prefix = "vorn-e2e-"
 
     def setUp(self):
-        if not (VORNSETUP and os.path.exists(VORNSETUP)):
-            self.skipTest("vornsetup is not built (VORNSETUP=%r)" % VORNSETUP)
+        if not (VORNSETUP_SEAMS and os.path.exists(VORNSETUP_SEAMS)):
+            self.skipTest("vornsetup-seams is not built (VORNSETUP_SEAMS=%r)" % VORNSETUP_SEAMS)
         if not (VORNKIT and os.path.exists(VORNKIT)):
             self.skipTest("vornkit is not built (VORNKIT=%r)" % VORNKIT)
         self.root = tempfile.mkdtemp(prefix=self.root_prefix)
@@ -361,7 +362,7 @@ class PrivateDirsTest(unittest.TestCase):
         for d in (self.home, self.tmp, self.bin, self.kitdir):
             os.makedirs(d)
         self.exe = os.path.join(self.kitdir, "vornsetup")
-        shutil.copy2(VORNSETUP, self.exe)
+        shutil.copy2(VORNSETUP_SEAMS, self.exe)
         self.seam_env = {}
         self.mounts = []
 

@@ -122,12 +122,14 @@ class Run:
         except FileNotFoundError:
             return []
 
-    def finish(self, status, stderr=None, timeout=None):
-        """Waits for the end; checks the exit status, the trace's end line, an empty
-        standard output and, when given, the whole error output."""
+    def finish(self, status, stderr=None, timeout=None, traced=True):
+        """Waits for the end; checks the exit status, the trace's end line (not for the
+        shipped build, which writes no trace), an empty standard output and, when
+        given, the whole error output."""
         rc = self.wait(timeout)
         self.test.assertEqual(rc, status, "exit status; error output:\n" + self.stderr())
-        self.test.assertEqual(self.trace_ends(), [str(status)], "trace 'end' line")
+        if traced:
+            self.test.assertEqual(self.trace_ends(), [str(status)], "trace 'end' line")
         self.test.assertEqual(self.stdout(), "", "nothing on standard output")
         if stderr is not None:
             self.test.assertEqual(self.stderr(), stderr, "error output")
@@ -340,9 +342,10 @@ class HeadlessTest(PrivateDirsTest):
         shutil.copy2(VORNSETUP, self.exe)  # the shipped build over the seams build
         files_log = os.path.join(self.root, "files.log")
         r = self.start(["-S"], env={"VORNSEAM_FILE_LOG": files_log})
-        r.finish(INSTALLED, timeout=120)
+        r.finish(INSTALLED, timeout=120, traced=False)
         self.assertFalse(os.path.exists(self.gate_waiting), "never held")
         self.assertFalse(os.path.exists(files_log), "nothing logged")
+        self.assertFalse(os.path.exists(r.trace_path), "no trace, although VORNSETUP_TRACE is set")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), GATE_DIR,
                                                     "x.tpl")))
 

@@ -187,11 +187,9 @@ void Scene::SetUp() {
   fillTemplateDir(m_root);
   m_tmpEnv.emplace("TMPDIR", m_tmp.c_str());
   m_homeEnv.emplace("HOME", m_home.c_str());
-  Installer::s_finishDelayMs = 0;  // the product's second after success adds nothing here
 }
 
 void Scene::TearDown() {
-  Installer::s_finishDelayMs = 1000;
   m_homeEnv.reset();
   m_tmpEnv.reset();
 }

@@ -1,7 +1,7 @@
 // Page construction and the few page operations. Positions and sizes are in
 // pixels of the 500 x 360 window; the buttons below y = 310 belong to the window.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
-#include "app/wizard_pages.h"
+#include "app/gtk_pages.h"
 
 #include "resources/resources.h"
 

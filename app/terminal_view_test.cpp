@@ -1,6 +1,5 @@
-// The decisions of the run without a window that need no process of their
-// own: the exit status, the progress line and the no-display sentence.
-#include "app/headless_dlg.h"
+// The terminal view's texts: the progress line and the no-display sentence.
+#include "app/terminal_view.h"
 
 #include <gtest/gtest.h>
 
@@ -9,29 +8,6 @@
 #include <string>
 
 namespace {
-
-TEST(UnattendedExitStatus, Table) {
-  struct Case {
-    InitOutcome outcome;
-    PageState state;
-    int want;
-    const char* note;
-  };
-  const Case cases[] = {
-      {kInitOk, SuccessFinal, 0, "installed"},
-      {kInitOk, ErrorFinal, 1, "failed and undone"},
-      {kInitOk, CancelFinal, 4, "cancelled and undone"},
-      {kInitNoSource, Start, 2, "kit missing"},
-      {kInitDamaged, Start, 2, "kit damaged"},
-      {kInitNoSpace, Start, 3, "too little temporary space"},
-      {kInitOk, Progress, 1, "ended without a final page: never reported as installed"},
-      {kInitOk, Welcome, 1, "never got to install"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
-    EXPECT_EQ(unattended_exit_status(c.outcome, c.state), c.want);
-  }
-}
 
 TEST(ProgressLine, Table) {
   struct Case {

@@ -1,0 +1,28 @@
+// The modal message box of the GTK window. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "platform/text_utils.h"
+
+// Flags: high byte the icon, low byte the buttons.
+const unsigned kMbIconError = 0x01000000u;
+const unsigned kMbIconQuestion = 0x02000000u;
+const unsigned kMbIconMask = 0xFF000000u;
+const unsigned kMbOk = 0x01u;
+const unsigned kMbYesNo = 0x02u;
+const unsigned kMbButtonsMask = 0xFFu;
+// The wizard's three kinds of box.
+const unsigned kMbErrorOk = kMbIconError | kMbOk;
+const unsigned kMbQuestionYesNo = kMbIconQuestion | kMbYesNo;
+const unsigned kMbPlainOk = kMbOk;
+
+// Results.
+const int kMbResultClosed = 0;
+const int kMbResultYes = 1;
+const int kMbResultNo = 2;
+const int kMbResultOk = 3;
+
+// Shows `text` literally (never as a format) in a modal dialog titled `title`
+// (in the locale's encoding); returns one of the results above.
+int messageBox(const std::string& title, const WideString& text, unsigned flags);

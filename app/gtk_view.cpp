@@ -1,0 +1,312 @@
+// The GTK window. Invariants:
+//   1. Every call here is made on the main thread; the flow's worker never
+//      reaches the view.
+//   2. While the installation runs the window stays: the window manager's
+//      close request is refused whenever the flow says the view may not
+//      close (its polling loop updates these widgets).
+//   3. The progress tick lives exactly from showInstalling() to
+//      installingOver() (or the view's end), so the main loop's iterations
+//      return while the worker works, and not otherwise.
+#define GLIB_DISABLE_DEPRECATION_WARNINGS
+#include "app/gtk_view.h"
+
+#include <gdk/gdk.h>
+
+#include "app/gtk_message_box.h"
+#include "app/window_view.h"
+#include "resources/resources.h"
+
+namespace {
+
+const guint kProgressTickMs = 50;
+
+}  // namespace
+
+bool init_window_toolkit(int* argc, char*** argv) {
+  static int s_state = -1;  // -1 not tried yet, else whether the display opened
+  if (s_state < 0) {
+    g_thread_init(nullptr);
+    gdk_threads_init();
+    // The checking form: without a display start-up chooses what happens
+    // instead of the toolkit ending the process.
+    s_state = gtk_init_check(argc, argv) != FALSE ? 1 : 0;
+  }
+  return s_state == 1;
+}
+
+std::unique_ptr<WizardView> make_window_view(const std::string& title) {
+  return std::unique_ptr<WizardView>(new GtkWizardView(title));
+}
+
+// ---------------------------------------------------------------- lifetime
+
+GtkWizardView::GtkWizardView(const std::string& title)
+    : m_input(nullptr),
+      m_title(title),
+      m_width(500),
+      m_height(360),
+      m_window(nullptr),
+      m_fixed(nullptr),
+      m_icon(nullptr),
+      m_backImage(nullptr),
+      m_backButton(nullptr),
+      m_nextButton(nullptr),
+      m_cancelButton(nullptr),
+      m_welcomePage(nullptr),
+      m_dirSelectPage(nullptr),
+      m_progressPage(nullptr),
+      m_successPage(nullptr),
+      m_errorPage(nullptr),
+      m_cancelPage(nullptr),
+      m_curPage(nullptr),
+      m_progressTimer(0),
+      m_shownProgress(-1) {}
+
+GtkWizardView::~GtkWizardView() {
+  if (m_progressTimer != 0) g_source_remove(m_progressTimer);
+  if (m_window != nullptr) gtk_widget_destroy(m_window);  // takes the pages' widgets along
+  delete m_welcomePage;
+  delete m_dirSelectPage;
+  delete m_progressPage;
+  delete m_successPage;
+  delete m_errorPage;
+  delete m_cancelPage;
+  if (m_backImage != nullptr) g_object_unref(m_backImage);
+  if (m_icon != nullptr) g_object_unref(m_icon);
+}
+
+// ---------------------------------------------------------------- messages
+
+int GtkWizardView::message(const WideString& text, unsigned flags) {
+  messageShown(narrow_lib(text), flags);
+  const int result = messageBox(m_title, text, flags);
+  messageAnswered(result);
+  return result;
+}
+
+void GtkWizardView::showError(const WideString& text) { message(text, kMbErrorOk); }
+
+void GtkWizardView::showNotice(const WideString& text) { message(text, kMbPlainOk); }
+
+bool GtkWizardView::askYesNo(const WideString& text) {
+  return message(text, kMbQuestionYesNo) == kMbResultYes;
+}
+
+// ---------------------------------------------------------------- window
+
+void GtkWizardView::open() {
+  m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  initMainWindow();
+  gtk_window_set_title(GTK_WINDOW(m_window), m_title.c_str());
+
+  GtkWidget* separator = gtk_hseparator_new();
+  gtk_widget_set_size_request(separator, m_width - 20, 5);
+  gtk_fixed_put(GTK_FIXED(m_fixed), separator, 10, 310);
+
+  m_backButton = gtk_button_new_with_label(narrow_lib(LoadResString("IDS_WIZARD_BACK")).c_str());
+  gtk_widget_set_size_request(m_backButton, 80, 30);
+  gtk_fixed_put(GTK_FIXED(m_fixed), m_backButton, 230, 320);
+
+  m_nextButton = gtk_button_new_with_label(narrow_lib(LoadResString("IDS_WIZARD_NEXT")).c_str());
+  gtk_widget_set_size_request(m_nextButton, 80, 30);
+  gtk_fixed_put(GTK_FIXED(m_fixed), m_nextButton, 310, 320);
+  gtk_widget_set_can_default(m_nextButton, TRUE);
+  gtk_widget_grab_default(m_nextButton);
+
+  m_cancelButton =
+      gtk_button_new_with_label(narrow_lib(LoadResString("IDS_WIZARD_CANCEL")).c_str());
+  gtk_widget_set_size_request(m_cancelButton, 80, 30);
+  gtk_fixed_put(GTK_FIXED(m_fixed), m_cancelButton, 410, 320);
+
+  g_signal_connect(m_backButton, "clicked", G_CALLBACK(on_back_clicked), this);
+  g_signal_connect(m_nextButton, "clicked", G_CALLBACK(on_next_clicked), this);
+  g_signal_connect(m_cancelButton, "clicked", G_CALLBACK(on_cancel_clicked), this);
+
+  gtk_widget_show_all(m_fixed);
+  m_backImage = gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(backImage));
+  gtk_widget_show(m_window);
+  windowShown();
+}
+
+void GtkWizardView::initMainWindow() {
+  GtkWindow* window = GTK_WINDOW(m_window);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  GdkGeometry hints = {};
+  hints.min_width = hints.max_width = hints.base_width = m_width;
+  hints.min_height = hints.max_height = hints.base_height = m_height;
+  hints.win_gravity = GDK_GRAVITY_NORTH_WEST;
+  gtk_window_set_geometry_hints(
+      window, m_window, &hints,
+      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | GDK_HINT_BASE_SIZE |
+                                  GDK_HINT_WIN_GRAVITY));
+  gtk_window_set_modal(window, TRUE);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  m_icon = gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(iconImage));
+  gtk_window_set_icon(window, m_icon);
+  m_fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
+  g_signal_connect(m_window, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(on_window_delete), this);
+  g_signal_connect(m_window, "key_press_event", G_CALLBACK(on_key_press), this);
+}
+
+void GtkWizardView::on_window_destroy(GtkWidget*, gpointer data) {
+  GtkWizardView* view = static_cast<GtkWizardView*>(data);
+  view->m_window = nullptr;
+  // In silent mode the window outlives the run and no main loop is running.
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean GtkWizardView::on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // Refused: the window stays. Otherwise the default destroys it.
+  GtkWizardView* view = static_cast<GtkWizardView*>(data);
+  return view->m_input != nullptr && !view->m_input->mayClose() ? TRUE : FALSE;
+}
+
+void GtkWizardView::runUntilClosed() {
+  if (m_window != nullptr) gtk_main();
+}
+
+void GtkWizardView::close() {
+  if (m_window != nullptr) gtk_widget_destroy(m_window);
+}
+
+void GtkWizardView::setCurPage(WizardDialogPage* page) {
+  if (m_curPage != nullptr) {
+    for (GtkWidget* widget : m_curPage->m_widgets) gtk_widget_hide(widget);
+  }
+  m_curPage = page;
+  if (page != nullptr) {
+    for (GtkWidget* widget : page->m_widgets) gtk_widget_show(widget);
+    page->onShow();
+    pageShown();
+  }
+}
+
+// ---------------------------------------------------------------- buttons and keys
+
+int GtkWizardView::on_back_clicked(GtkWidget*, gpointer data) {
+  GtkWizardView* view = static_cast<GtkWizardView*>(data);
+  if (view->m_input != nullptr) view->m_input->back();
+  return 0;
+}
+
+int GtkWizardView::on_next_clicked(GtkWidget*, gpointer data) {
+  GtkWizardView* view = static_cast<GtkWizardView*>(data);
+  if (view->m_input != nullptr) view->m_input->next();
+  return 0;
+}
+
+int GtkWizardView::on_cancel_clicked(GtkWidget*, gpointer data) {
+  GtkWizardView* view = static_cast<GtkWizardView*>(data);
+  if (view->m_input != nullptr) view->m_input->cancel();
+  return 0;
+}
+
+gboolean GtkWizardView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (data == nullptr || event->keyval != 0xFF1B) return FALSE;  // GDK_Escape
+  on_cancel_clicked(nullptr, data);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- pages
+
+void GtkWizardView::showWelcome(const WideString& text, bool navigation) {
+  if (m_welcomePage == nullptr) m_welcomePage = new MessagePage(m_fixed, m_backImage, text);
+  if (!navigation) {
+    gtk_widget_hide(m_backButton);
+    gtk_widget_hide(m_nextButton);
+  } else {
+    gtk_widget_set_sensitive(m_backButton, FALSE);
+  }
+  setCurPage(m_welcomePage);
+}
+
+void GtkWizardView::showDirectoryChoice(const WideString& proposed) {
+  if (m_dirSelectPage == nullptr) m_dirSelectPage = new DirSelectPage(m_fixed, m_backImage);
+  m_dirSelectPage->setPath(proposed);
+  gtk_widget_set_sensitive(m_backButton, TRUE);
+  gtk_widget_set_sensitive(m_nextButton, TRUE);
+  setCurPage(m_dirSelectPage);
+}
+
+WideString GtkWizardView::chosenDirectory() {
+  return m_dirSelectPage != nullptr ? m_dirSelectPage->getPath() : WideString();
+}
+
+// ---------------------------------------------------------------- installation
+
+gboolean GtkWizardView::on_progress_tick(gpointer) {
+  // Only there to make the main loop's iteration return; nothing to do.
+  return TRUE;
+}
+
+void GtkWizardView::showInstalling() {
+  m_shownProgress = -1;
+  if (m_progressPage == nullptr) m_progressPage = new ProgressPage(m_fixed, m_width - 20);
+  gtk_widget_set_sensitive(m_backButton, FALSE);
+  gtk_widget_set_sensitive(m_nextButton, FALSE);
+  setCurPage(m_progressPage);
+  // An iteration of the main loop waits for an event, and nothing guarantees
+  // one after the worker's last report: this source makes every iteration
+  // return within a tick, so the loop sees the end without spinning.
+  if (m_progressTimer == 0) m_progressTimer = g_timeout_add(kProgressTickMs, on_progress_tick, this);
+}
+
+void GtkWizardView::showProgress(int32_t progress, const WideString&) {
+  // Setting the bar queues a redraw even for an unchanged value, and the
+  // redraw makes the next iteration return at once: updating on every pass
+  // would keep the main thread busy. Only a new value is shown.
+  if (progress == m_shownProgress) return;
+  m_shownProgress = progress;
+  m_progressPage->setProgress(progress);
+  progressShown(progress);
+}
+
+void GtkWizardView::waitForInput() { gtk_main_iteration(); }
+
+void GtkWizardView::installingOver() {
+  if (m_progressTimer != 0) {
+    g_source_remove(m_progressTimer);
+    m_progressTimer = 0;
+  }
+}
+
+// ---------------------------------------------------------------- completion
+
+void GtkWizardView::setFinishButtons() {
+  gtk_widget_set_sensitive(m_nextButton, TRUE);
+  gtk_widget_set_sensitive(m_cancelButton, FALSE);
+  gtk_widget_hide(m_backButton);
+  gtk_widget_show(m_nextButton);
+  gtk_button_set_label(GTK_BUTTON(m_nextButton),
+                       narrow_lib(LoadResString("IDS_WIZARD_FINISH")).c_str());
+  gtk_widget_set_can_default(m_nextButton, TRUE);
+  gtk_widget_grab_default(m_nextButton);
+  buttonsChanged();
+}
+
+void GtkWizardView::showOutcome(Outcome outcome, const WideString& text, const WideString&) {
+  WizardDialogPage* page = nullptr;
+  switch (outcome) {
+    case Outcome::kInstalled:
+      if (m_successPage == nullptr) m_successPage = new SuccessFinalPage(m_fixed, m_backImage, text);
+      page = m_successPage;
+      break;
+    case Outcome::kFailed:
+      if (m_errorPage == nullptr) m_errorPage = new MessagePage(m_fixed, m_backImage, text);
+      page = m_errorPage;
+      break;
+    case Outcome::kCancelled:
+      if (m_cancelPage == nullptr) m_cancelPage = new MessagePage(m_fixed, m_backImage, text);
+      page = m_cancelPage;
+      break;
+  }
+  setFinishButtons();
+  setCurPage(page);
+}
+
+bool GtkWizardView::wantsDescription() {
+  return m_successPage != nullptr && m_curPage == m_successPage &&
+         m_successPage->isShowReadmeChecked();
+}

@@ -1,0 +1,85 @@
+// The GTK+ 2 view of the wizard: a fixed-size window with the pages
+// (app/gtk_pages.h), Back, Next and Cancel, message boxes and the folder
+// chooser, the progress bar kept alive by a tick while the installation runs.
+// A thin adapter: it shows what the flow asks and passes on clicks and keys;
+// every decision is the flow's (app/wizard_flow.h). Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "app/gtk_pages.h"
+#include "app/wizard_view.h"
+
+class GtkWizardView : public WizardView {
+ public:
+  explicit GtkWizardView(const std::string& title);
+  ~GtkWizardView() override;
+  GtkWizardView(const GtkWizardView&) = delete;
+  GtkWizardView& operator=(const GtkWizardView&) = delete;
+
+  void setInput(WizardInput* input) override { m_input = input; }
+  bool isWindow() const override { return true; }
+  void showError(const WideString& text) override;
+  void showNotice(const WideString& text) override;
+  bool askYesNo(const WideString& text) override;
+  void open() override;
+  void showWelcome(const WideString& text, bool navigation) override;
+  void showDirectoryChoice(const WideString& proposed) override;
+  WideString chosenDirectory() override;
+  void showInstalling() override;
+  void showProgress(int32_t progress, const WideString& message) override;
+  void waitForInput() override;
+  void installingOver() override;
+  void showOutcome(Outcome outcome, const WideString& text,
+                   const WideString& templateDir) override;
+  bool wantsDescription() override;
+  void runUntilClosed() override;
+  void close() override;
+
+ protected:
+  // What the window shows changed; nothing happens here. The end-to-end
+  // tests' build of the wizard records each event (tests/support/seams/).
+  virtual void windowShown() {}
+  virtual void pageShown() {}
+  virtual void buttonsChanged() {}
+  virtual void progressShown(int32_t /*progress*/) {}
+  virtual void messageShown(const std::string& /*text*/, unsigned /*flags*/) {}
+  virtual void messageAnswered(int /*result*/) {}
+
+  // A message box with the window's title (flags and result as messageBox).
+  int message(const WideString& text, unsigned flags);
+  void initMainWindow();
+  void setCurPage(WizardDialogPage* page);
+  void setFinishButtons();
+
+  static int on_back_clicked(GtkWidget* widget, gpointer view);
+  static int on_next_clicked(GtkWidget* widget, gpointer view);
+  static int on_cancel_clicked(GtkWidget* widget, gpointer view);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer view);
+  static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer view);
+  static void on_window_destroy(GtkWidget* widget, gpointer view);
+  static gboolean on_progress_tick(gpointer view);
+
+  WizardInput* m_input;
+  std::string m_title;
+  int m_width;
+  int m_height;
+  GtkWidget* m_window;
+  GtkWidget* m_fixed;
+  GdkPixbuf* m_icon;
+  GdkPixbuf* m_backImage;
+  GtkWidget* m_backButton;
+  GtkWidget* m_nextButton;
+  GtkWidget* m_cancelButton;
+  MessagePage* m_welcomePage;
+  DirSelectPage* m_dirSelectPage;
+  ProgressPage* m_progressPage;
+  SuccessFinalPage* m_successPage;
+  MessagePage* m_errorPage;
+  MessagePage* m_cancelPage;
+  WizardDialogPage* m_curPage;
+  guint m_progressTimer;    // timeout source alive while the installation runs
+  int32_t m_shownProgress;  // last progress value shown, -1 before the first
+};

@@ -1,0 +1,66 @@
+// The terminal view of the wizard, for a silent run where the toolkit cannot
+// open a display: messages become lines on standard error, the progress a
+// line rewritten in place when standard error is a terminal, the final page
+// one closing line; questions are answered no, since nobody is there to
+// answer. SIGINT, SIGTERM and SIGHUP reach the flow as an interrupt, which
+// cancels the installation; the undo always runs to its end. A thin adapter:
+// every decision is the flow's (app/wizard_flow.h).
+#pragma once
+
+#include <string>
+
+#include "app/wizard_view.h"
+#include "resources/resources.h"
+
+// "The wizard needs a display, or -S to install without one" in `lang`
+// (English for a language without its own sentence), converted like the
+// resource texts. The table is in needs_display_text.cpp.
+WideString needs_display_text(LangIdType lang);
+// The same sentence as the table holds it, in UTF-8.
+const char* needs_display_utf8(LangIdType lang);
+
+// The progress line: the percentage right-aligned in three columns, "%", a
+// blank and `message`, cut to at most `columns` characters by
+// dropping the start of the message behind "...", which keeps the file name
+// in view. `columns` below 8 counts as 8.
+WideString progress_line(int32_t progress, const WideString& message, size_t columns);
+
+class TerminalView : public WizardView {
+ public:
+  // Also installs the signal handling of the run (see the source).
+  TerminalView();
+  ~TerminalView() override;
+
+  void setInput(WizardInput* input) override { m_input = input; }
+  bool isWindow() const override { return false; }
+  void showError(const WideString& text) override { writeLine(text); }
+  void showNotice(const WideString& text) override { writeLine(text); }
+  bool askYesNo(const WideString& text) override;
+  void open() override {}
+  void showWelcome(const WideString&, bool) override {}
+  void showDirectoryChoice(const WideString&) override {}
+  WideString chosenDirectory() override { return WideString(); }
+  void showInstalling() override;
+  void showProgress(int32_t progress, const WideString& message) override;
+  void waitForInput() override;
+  void installingOver() override { clearProgressLine(); }
+  void showOutcome(Outcome outcome, const WideString& text,
+                   const WideString& templateDir) override;
+  bool wantsDescription() override { return false; }
+  void runUntilClosed() override {}
+  void close() override {}
+
+ private:
+  // Writes `text` and a line feed to standard error, clearing the progress
+  // line first.
+  void writeLine(const WideString& text);
+  void clearProgressLine();
+  // Passes a signal that arrived on to the flow.
+  void takeSignal();
+
+  WizardInput* m_input;
+  bool m_terminal;        // standard error is a terminal: progress is shown
+  size_t m_shownColumns;  // characters of the progress line now on screen
+  int32_t m_lastProgress; // the progress line's reading, to redraw only on change
+  WideString m_lastMessage;
+};

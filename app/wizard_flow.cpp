@@ -1,0 +1,387 @@
+// The wizard flow. Invariants between the main thread and the worker:
+//   1. Only the main thread calls the view; the worker runs updateProgress()
+//      and touches m_processData and m_installData only.
+//   2. Once the worker has started, the main thread reads nothing of
+//      m_installData but its descriptions, which the worker never changes.
+//   3. The worker is joined before run() returns and again in the destructor,
+//      so m_processData and m_installData outlive it on every path (after a
+//      failure it may still be rolling back while the error page is shown).
+//   4. While the polling loop runs (m_pageState == Progress) the view is not
+//      closed: mayClose() refuses, and a cancel only requests one, which the
+//      engine answers with its own report.
+//   5. What the final page says is already true: the launcher configuration
+//      is written before the success is shown.
+#include "app/wizard_flow.h"
+
+#include <cassert>
+
+#include "engine/installer.h"
+#include "launcher_config/config_locations.h"
+#include "launcher_config/starter.h"
+#include "platform/file_finder.h"
+#include "platform/file_system.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+#include "resources/resources.h"
+
+namespace {
+
+const char kKitFileName[] = "/vornx8.efd";
+
+bool ends_in_separator(const WideString& text) {
+  return !text.empty() && (text.back() == u'/' || text.back() == u'\\');
+}
+
+bool contains(const WideString& text, const char16_t* piece) {
+  return text.find(piece) != WideString::npos;
+}
+
+void remove_all(WideString& text, char16_t unit) {
+  WideString kept;
+  for (char16_t c : text) {
+    if (c != unit) kept.push_back(c);
+  }
+  text.swap(kept);
+}
+
+bool path_found(const WideString& path) {
+  FileFinder finder;
+  return finder.reset(path);
+}
+
+}  // namespace
+
+int unattended_exit_status(InitOutcome outcome, PageState state) {
+  switch (outcome) {
+    case kInitNoSource:
+    case kInitDamaged:
+      return kExitKitUnusable;
+    case kInitNoSpace:
+      return kExitNoSpace;
+    case kInitOk:
+      break;
+  }
+  switch (state) {
+    case SuccessFinal:
+      return kExitInstalled;
+    case CancelFinal:
+      return kExitCancelled;
+    default:
+      return kExitFailed;
+  }
+}
+
+WideString choose_description_document(
+    const std::vector<KitDescription, nuke::Allocator<KitDescription> >& descriptions,
+    const WideString& language) {
+  for (const KitDescription& d : descriptions) {
+    if (compare_nocase(d.m_language, language) == 0) {
+      if (!d.m_document.empty()) return d.m_document;
+      break;
+    }
+  }
+  for (const KitDescription& d : descriptions) {
+    if (compare_nocase(d.m_language, u"en") == 0) return d.m_document;
+  }
+  return WideString();
+}
+
+WideString clean_template_dir(const WideString& dir) {
+  WideString result = dir;
+  if (contains(result, u"http://")) result.clear();
+  if (contains(result, u"https://")) result.clear();
+  if (contains(result, u"ftp://")) result.clear();
+  const size_t file = result.find(u"file://");
+  if (file != WideString::npos) result.erase(file, 7);
+  remove_all(result, u'\n');
+  remove_all(result, u'\r');
+  return result;
+}
+
+bool has_enough_space(uint64_t kitSize, uint64_t freeBytes) {
+  return freeBytes >= static_cast<uint64_t>(kSpaceReg) * kitSize;
+}
+
+WideString kit_path(bool useCwd) {
+  std::string dir;
+  if (useCwd) {
+    dir = current_directory();
+    if (dir.empty()) return WideString();
+  } else {
+    const std::string exe = executable_path();
+    if (exe.empty()) return WideString();
+    const size_t slash = exe.rfind('/');
+    dir = slash == std::string::npos ? std::string() : exe.substr(0, slash);
+  }
+  return widen_lib(dir + kKitFileName);
+}
+
+// ---------------------------------------------------------------- lifetime
+
+WizardFlow::WizardFlow(WizardView& view, const FlowSettings& settings)
+    : m_view(view),
+      m_settings(settings),
+      m_pageState(Start),
+      m_initOutcome(kInitOk),
+      m_listFromBase(false),
+      m_baseConfigExists(false),
+      m_cancelRequested(false) {
+  // The worker may not ask the view (invariant 1): whether it pauses after a
+  // success is settled here.
+  if (!m_view.isWindow()) m_settings.pause = nullptr;
+  else if (m_settings.pause == nullptr) m_settings.pause = Sleep;
+  m_view.setInput(this);
+  m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
+}
+
+WizardFlow::~WizardFlow() { m_installThread.join(); }
+
+int WizardFlow::exitStatus() const {
+  return m_view.isWindow() ? 0 : unattended_exit_status(m_initOutcome, m_pageState);
+}
+
+void WizardFlow::run() {
+  if (!initialChecks()) return;
+  m_view.open();
+  showWelcome();
+  if (m_settings.silent) {
+    install();
+  } else {
+    m_view.runUntilClosed();
+  }
+  m_installThread.join();
+}
+
+// ---------------------------------------------------------------- initial checks
+
+bool WizardFlow::initialChecks() {
+  const WideString& kitPath = m_settings.kitPath;
+  if (kitPath.empty() || !path_found(kitPath)) {
+    m_initOutcome = kInitNoSource;
+    m_view.showError(LoadResString("IDS_ERROR_NOSOURCE"));
+    return false;
+  }
+
+  m_baseConfigExists = path_found(get_local_config_file_path_base());
+  const bool localConfigExists = path_found(get_local_config_file_path());
+  if (localConfigExists) {
+    get_tmplts_list(m_tmpltsList, true, false);
+  } else if (m_baseConfigExists) {
+    get_tmplts_list(m_tmpltsList, true, true);
+    if (!m_tmpltsList.empty()) m_listFromBase = true;
+  }
+
+  m_templateDir.clear();
+  for (const WideString& dir : m_tmpltsList) {
+    if (isWritePermitted(dir)) {
+      m_templateDir = dir;
+      break;
+    }
+  }
+  if (m_templateDir.empty()) m_templateDir = qx_app_data_dir(false) + u"tmplts" + kPathSeparator;
+  m_templateDir = clean_template_dir(m_templateDir);
+
+  uint32_t kitSize = 0;
+  uint64_t freeBytes = 0;
+  if (FileSystem::GetFileSize(kitPath, &kitSize) == 0 && free_temp_space(&freeBytes) == 0 &&
+      !has_enough_space(kitSize, freeBytes)) {
+    m_initOutcome = kInitNoSpace;
+    m_view.showError(LoadResString("IDS_ERROR_NOSPACE"));
+    return false;
+  }
+
+  if (m_installData.open(kitPath) != 0) {
+    m_initOutcome = kInitDamaged;
+    m_view.showError(LoadResString("IDS_ERROR_DAMAGEDSOURCE"));
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- pages
+
+void WizardFlow::showWelcome() {
+  m_pageState = Welcome;
+  WideString product;
+  WideString vendor;
+  for (const KitDescription& d : m_installData.m_descriptions) {
+    if (compare_nocase(d.m_language, m_settings.langCode) == 0) {
+      product = d.m_product;
+      vendor = d.m_vendor;
+      break;
+    }
+  }
+  if (product.empty()) product = LoadResString("IDS_DEFPRODUCT");
+  if (vendor.empty()) vendor = LoadResString("IDS_DEFPROVIDER");
+  m_view.showWelcome(LoadResString("IDS_WELCOME_TITLE") + u" " + product + u" (" + vendor + u").",
+                     !m_settings.silent);
+}
+
+void WizardFlow::showSelectPath() {
+  m_pageState = SelectPath;
+  m_view.showDirectoryChoice(m_templateDir);
+}
+
+void WizardFlow::next() {
+  switch (m_pageState) {
+    case Welcome:
+      showSelectPath();
+      break;
+    case SelectPath: {
+      WideString path = m_view.chosenDirectory();
+      replace_all(path, kBadPathSeparator, kPathSeparator);
+      if (path.empty()) {
+        m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
+        break;
+      }
+      m_templateDir = path;
+      install();
+      break;
+    }
+    case SuccessFinal:
+    case ErrorFinal:
+    case CancelFinal:
+      finish();
+      break;
+    default:
+      break;
+  }
+}
+
+void WizardFlow::back() {
+  if (m_pageState == SelectPath) showWelcome();
+}
+
+void WizardFlow::cancel() {
+  const bool yes = m_view.askYesNo(LoadResString("IDS_ACCEPT_CANCEL"));
+  if (!yes) return;
+  if (m_pageState == Progress) {
+    requestCancel();
+  } else {
+    m_view.close();
+  }
+}
+
+void WizardFlow::interrupt() {
+  if (m_pageState == Progress && !m_cancelRequested) requestCancel();
+}
+
+bool WizardFlow::mayClose() { return m_pageState != Progress; }
+
+// ---------------------------------------------------------------- installation
+
+void WizardFlow::install() {
+  m_processData.init(&m_installData, m_templateDir);
+  m_cancelRequested = false;
+  m_pageState = Progress;
+  // The view may pass on input here already (a signal that arrived during
+  // the initial checks): the cancel is then requested before the worker
+  // starts, and the run ends before it touches anything.
+  m_view.showInstalling();
+
+  if (m_installThread.start(this) != 0) {
+    // Nothing would ever end the polling loop: report it as the failed
+    // installation it is.
+    m_view.installingOver();
+    completeWithError(LoadResString("IDS_INSTALL_ERROR"));
+    return;
+  }
+
+  uint32_t error = 0;
+  WideString message;
+  int32_t progress = 0;
+  while (error == 0 && progress < 100) {
+    m_processData.getInstallState(error, message, progress);
+    m_view.showProgress(progress, message);
+    m_view.waitForInput();
+  }
+  m_view.installingOver();
+
+  if (error == kErrorCancelled) {
+    showOutcome(CancelFinal);
+  } else if (error != 0) {
+    completeWithError(message);
+  } else {
+    completeWithSuccess();
+  }
+}
+
+void WizardFlow::requestCancel() {
+  // The engine looks at this after each file, undoes what it did and reports
+  // the cancel, which ends the polling loop. The thread's stop request is
+  // not used: seen before the first pass it would keep the run from starting
+  // and so from reporting anything, and the loop would wait for ever;
+  // updateProgress answers an early cancel itself.
+  m_cancelRequested = true;
+  m_processData.setCancel(true);
+}
+
+bool WizardFlow::updateProgress() {
+  if (m_processData.isCancelled()) {
+    uint32_t error = 0;
+    WideString message;
+    int32_t progress = 0;
+    m_processData.getInstallState(error, message, progress);
+    m_processData.setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"), progress);
+    return false;
+  }
+  Installer installer;
+  const uint32_t rc = installer.run(&m_processData);
+  // A window keeps the worker a moment after the success it shows.
+  if (rc == 0 && m_settings.pause != nullptr) m_settings.pause(kFinishPauseMs);
+  return false;
+}
+
+// ---------------------------------------------------------------- completion
+
+void WizardFlow::completeWithError(const WideString& message) {
+  m_view.showError(message);
+  showOutcome(ErrorFinal);
+}
+
+void WizardFlow::completeWithSuccess() {
+  recordTemplateDir();  // invariant 5
+  showOutcome(SuccessFinal);
+}
+
+void WizardFlow::showOutcome(PageState state) {
+  m_pageState = state;
+  switch (state) {
+    case SuccessFinal:
+      m_view.showOutcome(Outcome::kInstalled, LoadResString("IDS_SUCCESS_FINISH"), m_templateDir);
+      break;
+    case CancelFinal:
+      m_view.showOutcome(Outcome::kCancelled, LoadResString("IDS_CANCEL_FINISH"), m_templateDir);
+      break;
+    default:
+      m_view.showOutcome(Outcome::kFailed, LoadResString("IDS_ERROR_FINISH"), m_templateDir);
+      break;
+  }
+}
+
+void WizardFlow::recordTemplateDir() {
+  WideString dir = m_templateDir;
+  if (ends_in_separator(dir)) dir.pop_back();
+  m_tmpltsList.insert(m_tmpltsList.begin(), dir);
+  // A directory that could not be recorded costs the installation nothing.
+  try {
+    if (!m_listFromBase) set_tmplts_list(m_tmpltsList, false);
+    if (m_baseConfigExists) set_tmplts_list(m_tmpltsList, true);
+  } catch (...) {
+  }
+}
+
+void WizardFlow::finish() {
+  const WideString document =
+      choose_description_document(m_installData.m_descriptions, m_settings.langCode);
+  WideString path = m_templateDir + document;
+  replace_all(path, kBadPathSeparator, kPathSeparator);
+  WideString name = document;
+  replace_all(name, kBadPathSeparator, kPathSeparator);
+  // The kit's files never land outside the template directory (the engine
+  // refuses a ".." component); a document name that leads out of it names
+  // none of them, and the opener must not get whatever file lies there.
+  const bool found = !document.empty() && !has_parent_component(name) && path_found(path);
+  if (found && m_pageState == SuccessFinal && m_view.wantsDescription()) open_with_desktop(path);
+  m_view.close();
+}

@@ -1,0 +1,136 @@
+// The wizard's logic, once for every way of showing it: the initial checks,
+// the pages in order, the installation on the worker and its polling, cancel,
+// the completion with the launcher configuration update, the description
+// document, and the exit status. It has no toolkit call: it talks to the user
+// only through a WizardView (app/wizard_view.h) and hears the user through
+// WizardInput.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/wizard_view.h"
+#include "engine/install_process_data.h"
+#include "engine/install_thread.h"
+#include "kit/install_data.h"
+#include "launcher_config/config_file.h"
+#include "platform/text_utils.h"
+
+enum PageState : int32_t {
+  Start = 0,
+  Welcome = 1,
+  SelectPath = 2,
+  Progress = 3,
+  SuccessFinal = 4,
+  ErrorFinal = 5,
+  CancelFinal = 6,  // the installation was cancelled and undone
+};
+
+// Why the initial checks stopped the wizard (kInitOk when they passed).
+enum InitOutcome : int32_t {
+  kInitOk = 0,
+  kInitNoSource = 1,  // kit path unknown or kit not found
+  kInitNoSpace = 2,   // too little free space in the temporary directory
+  kInitDamaged = 3,   // the kit cannot be opened
+};
+
+// Exit statuses of a run without a window.
+enum UnattendedExit : int {
+  kExitInstalled = 0,
+  kExitFailed = 1,       // the installation failed and was undone
+  kExitKitUnusable = 2,  // the kit is missing or damaged
+  kExitNoSpace = 3,      // too little free space in the temporary directory
+  kExitCancelled = 4,    // cancelled by a signal and undone
+  kExitNoDisplay = 5,    // no display and no silent mode asked for
+};
+
+// The free space the temporary directory needs, in multiples of the kit's size.
+const uint32_t kSpaceReg = 3;
+// How long the worker stays after a success shown in a window, in ms.
+const int kFinishPauseMs = 1000;
+
+// The exit status that the initial checks' outcome and the final page state
+// stand for.
+int unattended_exit_status(InitOutcome outcome, PageState state);
+
+// Which description document Finish opens: the document of the first
+// description in `language` when it names one, else that of the first "en"
+// description (possibly empty), else empty. Languages compare without case.
+WideString choose_description_document(
+    const std::vector<KitDescription, nuke::Allocator<KitDescription> >& descriptions,
+    const WideString& language);
+
+// Removes address prefixes and line breaks from a proposed template directory:
+// "http://", "https://" or "ftp://" anywhere empties it, the first "file://"
+// is dropped, then every line feed and carriage return.
+WideString clean_template_dir(const WideString& dir);
+
+// The free-space test in 64 bits, so that three times a large kit cannot wrap.
+bool has_enough_space(uint64_t kitSize, uint64_t freeBytes);
+
+// Where the kit is looked for: "vornx8.efd" in the working directory with
+// `useCwd`, else beside the executable; empty when that directory is unknown.
+WideString kit_path(bool useCwd);
+
+struct FlowSettings {
+  bool silent = false;        // install at once, without Next or Finish
+  WideString langCode = u"en";
+  WideString kitPath;         // empty: the kit cannot be found
+  // Takes the pause after a success shown in a window; a test puts a
+  // recorder in its place.
+  void (*pause)(int ms) = nullptr;  // null: Sleep
+};
+
+class WizardFlow : public WizardInput, public ProgressUpdater {
+ public:
+  WizardFlow(WizardView& view, const FlowSettings& settings);
+  ~WizardFlow() override;
+  WizardFlow(const WizardFlow&) = delete;
+  WizardFlow& operator=(const WizardFlow&) = delete;
+
+  // Runs the whole wizard; returns when it is over and the worker has ended.
+  void run();
+  InitOutcome initOutcome() const { return m_initOutcome; }
+  PageState pageState() const { return m_pageState; }
+  // The process's exit status once run() has returned: 0 for a window,
+  // else the UnattendedExit value of the run.
+  int exitStatus() const;
+  const WideString& templateDir() const { return m_templateDir; }
+
+  // WizardInput.
+  void next() override;
+  void back() override;
+  void cancel() override;
+  void interrupt() override;
+  bool mayClose() override;
+
+  // The worker's body: one installation run; false, so it runs once. A cancel
+  // requested before the run began is reported at once, nothing touched.
+  bool updateProgress() override;
+
+ private:
+  bool initialChecks();
+  void showWelcome();
+  void showSelectPath();
+  void install();
+  void requestCancel();
+  void completeWithError(const WideString& message);
+  void completeWithSuccess();
+  void showOutcome(PageState state);
+  void recordTemplateDir();
+  void finish();
+
+  WizardView& m_view;
+  FlowSettings m_settings;
+  PageState m_pageState;
+  InitOutcome m_initOutcome;
+  bool m_listFromBase;
+  bool m_baseConfigExists;
+  bool m_cancelRequested;
+  WideStringList m_tmpltsList;
+  WideString m_templateDir;
+  KitReader m_installData;
+  InstallProcessData m_processData;
+  // Last: destroyed first, so the worker is waited for before what it uses goes.
+  InstallThread m_installThread;
+};

@@ -1,0 +1,410 @@
+// The wizard flow without a display: its pure decisions (document choice,
+// template directory clean-up, the space test, the exit status) and, with a
+// recording view, every page sequence, failure and cancel of a run.
+#include "app/wizard_flow.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/kit_writer.h"
+#include "launcher_config/config_locations.h"
+#include "resources/resources.h"
+#include "tests/support/dir_tree.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+typedef std::vector<KitDescription, nuke::Allocator<KitDescription> > Descriptions;
+
+KitDescription desc(const char* language, const char* document) {
+  KitDescription d;
+  d.m_language = widen_lib(language);
+  d.m_product = u"P";
+  d.m_vendor = u"V";
+  d.m_document = widen_lib(document);
+  return d;
+}
+
+TEST(ChooseDescriptionDocument, Table) {
+  struct Case {
+    Descriptions descriptions;
+    const char* language;
+    const char* want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{desc("en", "\\docs\\readme.htm")}, "en", "\\docs\\readme.htm", "own language"},
+      {{desc("de", ""), desc("en", "en.htm")}, "de", "en.htm", "empty own document: English"},
+      {{desc("ru", "ru.htm")}, "de", "", "no own and no English description"},
+      {{desc("EN", "upper.htm")}, "en", "upper.htm", "language compared without case"},
+      {{desc("de", "de1.htm"), desc("de", "de2.htm")}, "de", "de1.htm", "first one wins"},
+      {{desc("de", ""), desc("de", "de2.htm"), desc("en", "en.htm")}, "de", "en.htm",
+       "only the first own description counts"},
+      {{desc("en", ""), desc("en", "second.htm")}, "de", "", "first English, even if empty"},
+      {{}, "en", "", "no descriptions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(narrow_lib(choose_description_document(c.descriptions, widen_lib(c.language))),
+              c.want);
+  }
+}
+
+TEST(CleanTemplateDir, Table) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/home/u/t/", "/home/u/t/"},
+      {"http://host/t", ""},
+      {"/x/https://y", ""},
+      {"ftp://h/t", ""},
+      {"file:///home/u/t", "/home/u/t"},
+      {"file:///a/file://b", "/a/file://b"},
+      {"/home/u/\nt\r/", "/home/u/t/"},
+      {"\r\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(narrow_lib(clean_template_dir(widen_lib(c.in))), c.want);
+  }
+}
+
+TEST(HasEnoughSpace, SixtyFourBits) {
+  EXPECT_TRUE(has_enough_space(100000000u, 300000000u));
+  EXPECT_FALSE(has_enough_space(100000000u, 299999999u));
+  // Three times this size wraps in 32 bits to a tiny number.
+  EXPECT_FALSE(has_enough_space(1431655766u, 4000000000u));
+  EXPECT_TRUE(has_enough_space(0, 0));
+}
+
+TEST(UnattendedExitStatus, Table) {
+  struct Case {
+    InitOutcome outcome;
+    PageState state;
+    int want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {kInitOk, SuccessFinal, 0, "installed"},
+      {kInitOk, ErrorFinal, 1, "failed and undone"},
+      {kInitOk, CancelFinal, 4, "cancelled and undone"},
+      {kInitNoSource, Start, 2, "kit missing"},
+      {kInitDamaged, Start, 2, "kit damaged"},
+      {kInitNoSpace, Start, 3, "too little temporary space"},
+      {kInitOk, Progress, 1, "ended without a final page: never reported as installed"},
+      {kInitOk, Welcome, 1, "never got to install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(unattended_exit_status(c.outcome, c.state), c.want);
+  }
+}
+
+// ---------------------------------------------------------------- the flow with a recording view
+
+std::string text(const char* key) { return narrow_lib(LoadResString(key)); }
+
+// A view that records what the flow shows, one line per event, and plays the
+// user: a script of inputs while the wizard waits for the user, answers to
+// its questions, and one input the moment the installation starts.
+class RecordingView : public WizardView {
+ public:
+  RecordingView(bool window, std::vector<std::string> script, std::deque<bool> answers,
+                std::string atInstalling, bool wantsDescription)
+      : m_window(window),
+        m_script(script),
+        m_answers(answers),
+        m_atInstalling(atInstalling),
+        m_wantsDescription(wantsDescription) {}
+
+  void setInput(WizardInput* input) override { m_input = input; }
+  bool isWindow() const override { return m_window; }
+  void showError(const WideString& t) override { note("error " + narrow_lib(t)); }
+  void showNotice(const WideString& t) override { note("notice " + narrow_lib(t)); }
+  bool askYesNo(const WideString& t) override {
+    note("ask " + narrow_lib(t));
+    const bool yes = !m_answers.empty() && m_answers.front();
+    if (!m_answers.empty()) m_answers.pop_front();
+    return yes;
+  }
+  void open() override { note("open"); }
+  void showWelcome(const WideString&, bool navigation) override {
+    note(navigation ? "welcome" : "welcome without navigation");
+  }
+  void showDirectoryChoice(const WideString& proposed) override {
+    m_chosen = proposed;
+    note("choice " + narrow_lib(proposed));
+  }
+  WideString chosenDirectory() override { return m_chosen; }
+  void showInstalling() override {
+    note(m_input->mayClose() ? "installing, closable" : "installing");
+    act(m_atInstalling);
+  }
+  void showProgress(int32_t progress, const WideString&) override {
+    if (progress < m_lastProgress) note("progress went back");
+    m_lastProgress = progress;
+  }
+  void waitForInput() override {}
+  void installingOver() override { note("over"); }
+  void showOutcome(Outcome outcome, const WideString& t, const WideString&) override {
+    const char* kind = outcome == Outcome::kInstalled ? "installed"
+                       : outcome == Outcome::kFailed  ? "failed"
+                                                      : "cancelled";
+    note(std::string("outcome ") + kind + " " + narrow_lib(t) +
+         (m_recorded && m_recorded() ? " (recorded)" : ""));
+  }
+  bool wantsDescription() override { return m_wantsDescription; }
+  void runUntilClosed() override {
+    for (const std::string& step : m_script) {
+      if (m_closed) break;
+      act(step);
+    }
+  }
+  void close() override {
+    m_closed = true;
+    note("close");
+  }
+
+  std::vector<std::string> m_events;
+  // Whether the launcher file records the template directory now.
+  std::function<bool()> m_recorded;
+
+ private:
+  void note(const std::string& event) { m_events.push_back(event); }
+  void act(const std::string& step) {
+    if (step == "next") {
+      m_input->next();
+    } else if (step == "back") {
+      m_input->back();
+    } else if (step == "cancel") {
+      m_input->cancel();
+    } else if (step == "interrupt") {
+      m_input->interrupt();
+    } else if (step.rfind("type ", 0) == 0) {
+      m_chosen = widen_lib(step.substr(5));
+    }
+  }
+
+  bool m_window;
+  std::vector<std::string> m_script;
+  std::deque<bool> m_answers;
+  std::string m_atInstalling;
+  bool m_wantsDescription;
+  WizardInput* m_input = nullptr;
+  WideString m_chosen;
+  int32_t m_lastProgress = 0;
+  bool m_closed = false;
+};
+
+std::vector<int> g_pauses;
+void record_pause(int ms) { g_pauses.push_back(ms); }
+
+enum class Kit { kGood, kMissing, kUnknownPath, kDamaged, kDocumentOutside };
+enum class Target { kProposed, kUnderAFile };
+
+struct Scenario {
+  const char* note;
+  Kit kit;
+  Target target;
+  bool window;
+  bool silent;
+  std::vector<std::string> script;
+  std::deque<bool> answers;
+  std::string atInstalling;
+  bool wantsDescription;
+  // Events with "$X" for the English text of resource key X and "$T" for the
+  // proposed template directory.
+  std::vector<std::string> want;
+  PageState state;
+  int exit;
+  bool installed;       // the kit's files are in the target afterwards
+  bool opened;          // the opener was started on the description
+  std::vector<int> pauses;
+};
+
+class WizardFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_resource_lang(kLangEn);
+    mkdir(m_dir.sub("home").c_str(), 0755);
+    mkdir(m_dir.sub("tmp").c_str(), 0755);
+    mkdir(m_dir.sub("bin").c_str(), 0755);
+    write_file(m_dir.sub("bin/xdg-open"),
+               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + m_dir.sub("opened") + "\"\n");
+    chmod(m_dir.sub("bin/xdg-open").c_str(), 0755);
+    m_home.emplace("HOME", m_dir.sub("home").c_str());
+    m_tmp.emplace("TMPDIR", m_dir.sub("tmp").c_str());
+    const char* path = getenv("PATH");
+    m_path.emplace("PATH", (m_dir.sub("bin") + ":" + (path != nullptr ? path : "")).c_str());
+    g_pauses.clear();
+  }
+
+  std::string expand(const std::string& event, const std::string& proposed) {
+    std::string out;
+    for (size_t i = 0; i < event.size(); ++i) {
+      if (event[i] == '$' && i + 1 < event.size() && event[i + 1] == 'T') {
+        out += proposed;
+        ++i;
+      } else if (event[i] == '$') {
+        size_t end = i + 1;
+        while (end < event.size() && (isupper(event[end]) || event[end] == '_')) ++end;
+        out += text(event.substr(i + 1, end - i - 1).c_str());
+        i = end - 1;
+      } else {
+        out += event[i];
+      }
+    }
+    return out;
+  }
+
+  TempDir m_dir;
+  std::optional<ScopedEnv> m_home, m_tmp, m_path;
+};
+
+TEST_F(WizardFlowTest, Scenarios) {
+  const std::vector<std::string> kInstalled = {"installing", "over",
+                                               "outcome installed $IDS_SUCCESS_FINISH (recorded)"};
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Scenario scenarios[] = {
+      {"kit missing: the window never opens", Kit::kMissing, Target::kProposed, true, false, {},
+       {}, "", true, {"error $IDS_ERROR_NOSOURCE"}, Start, 0, false, false, {}},
+      {"kit missing without a window", Kit::kMissing, Target::kProposed, false, true, {}, {}, "",
+       false, {"error $IDS_ERROR_NOSOURCE"}, Start, 2, false, false, {}},
+      {"kit directory unknown", Kit::kUnknownPath, Target::kProposed, false, true, {}, {}, "",
+       false, {"error $IDS_ERROR_NOSOURCE"}, Start, 2, false, false, {}},
+      {"kit damaged", Kit::kDamaged, Target::kProposed, false, true, {}, {}, "", false,
+       {"error $IDS_ERROR_DAMAGEDSOURCE"}, Start, 2, false, false, {}},
+      {"window: next, next, finish with the description", Kit::kGood, Target::kProposed, true,
+       false, {"next", "next", "next"}, {}, "", true,
+       join({"open", "welcome", "choice $T"}, join(kInstalled, {"close"})), SuccessFinal, 0,
+       true, true, {1000}},
+      {"window: the description unticked opens nothing", Kit::kGood, Target::kProposed, true,
+       false, {"next", "next", "next"}, {}, "", false,
+       join({"open", "welcome", "choice $T"}, join(kInstalled, {"close"})), SuccessFinal, 0,
+       true, false, {1000}},
+      {"window: back to the welcome page and on again", Kit::kGood, Target::kProposed, true,
+       false, {"next", "back", "next", "next"}, {}, "", false,
+       join({"open", "welcome", "choice $T", "welcome", "choice $T"}, kInstalled), SuccessFinal,
+       0, true, false, {1000}},
+      {"window: an empty directory is refused, the page stays", Kit::kGood, Target::kProposed,
+       true, false, {"next", "type ", "next", "cancel"}, {true}, "", false,
+       {"open", "welcome", "choice $T", "notice $IDS_SETUP_EMPTYTARGET", "ask $IDS_ACCEPT_CANCEL",
+        "close"},
+       SelectPath, 0, false, false, {}},
+      {"window: cancel answered no, then yes", Kit::kGood, Target::kProposed, true, false,
+       {"cancel", "cancel", "next"}, {false, true}, "", false,
+       {"open", "welcome", "ask $IDS_ACCEPT_CANCEL", "ask $IDS_ACCEPT_CANCEL", "close"}, Welcome,
+       0, false, false, {}},
+      {"window: an interrupt outside the installation does nothing", Kit::kGood,
+       Target::kProposed, true, false, {"interrupt", "next", "next"}, {}, "", false,
+       join({"open", "welcome", "choice $T"}, kInstalled), SuccessFinal, 0, true, false, {1000}},
+      {"window: cancel during the installation", Kit::kGood, Target::kProposed, true, false,
+       {"next", "next", "next"}, {true}, "cancel", true,
+       {"open", "welcome", "choice $T", "installing", "ask $IDS_ACCEPT_CANCEL", "over",
+        "outcome cancelled $IDS_CANCEL_FINISH", "close"},
+       CancelFinal, 0, false, false, {}},
+      {"window: cancel during the installation answered no", Kit::kGood, Target::kProposed, true,
+       false, {"next", "next"}, {false}, "cancel", false,
+       {"open", "welcome", "choice $T", "installing", "ask $IDS_ACCEPT_CANCEL", "over",
+        "outcome installed $IDS_SUCCESS_FINISH (recorded)"},
+       SuccessFinal, 0, true, false, {1000}},
+      {"window: a failed installation, Finish opens nothing", Kit::kGood, Target::kUnderAFile,
+       true, false, {"next", "next", "next"}, {}, "", true,
+       {"open", "welcome", "choice $T", "installing", "over", "error $IDS_INSTALL_ERROR",
+        "outcome failed $IDS_ERROR_FINISH", "close"},
+       ErrorFinal, 0, false, false, {}},
+      {"window: a description outside the directory is never opened", Kit::kDocumentOutside,
+       Target::kProposed, true, false, {"next", "next", "next"}, {}, "", true,
+       join({"open", "welcome", "choice $T"}, join(kInstalled, {"close"})), SuccessFinal, 0,
+       true, false, {1000}},
+      {"window, silent: installs at once, no Finish", Kit::kGood, Target::kProposed, true, true,
+       {}, {}, "", true, join({"open", "welcome without navigation"}, kInstalled), SuccessFinal,
+       0, true, false, {1000}},
+      {"terminal: installs, no pause", Kit::kGood, Target::kProposed, false, true, {}, {}, "",
+       false, join({"open", "welcome without navigation"}, kInstalled), SuccessFinal, 0, true,
+       false, {}},
+      {"terminal: a signal as the installation starts", Kit::kGood, Target::kProposed, false,
+       true, {}, {}, "interrupt", false,
+       {"open", "welcome without navigation", "installing", "over",
+        "outcome cancelled $IDS_CANCEL_FINISH"},
+       CancelFinal, 4, false, false, {}},
+      {"terminal: a failed installation", Kit::kGood, Target::kUnderAFile, false, true, {}, {},
+       "", false,
+       {"open", "welcome without navigation", "installing", "over", "error $IDS_INSTALL_ERROR",
+        "outcome failed $IDS_ERROR_FINISH"},
+       ErrorFinal, 1, false, false, {}},
+  };
+  for (const Scenario& c : scenarios) {
+    SCOPED_TRACE(c.note);
+    remove_tree(m_dir.sub("home"));
+    mkdir(m_dir.sub("home").c_str(), 0755);
+    remove_tree(m_dir.sub("opened"));
+    remove_tree(m_dir.sub("outside.htm"));
+    g_pauses.clear();
+
+    const std::string kit = m_dir.sub("vornx8.efd");
+    remove_tree(kit);
+    std::string document = "docs\\readme.htm";
+    if (c.kit == Kit::kDocumentOutside) {
+      document = "../outside.htm";
+      write_file(m_dir.sub("outside.htm"), "not the kit's");
+    }
+    if (c.kit == Kit::kDamaged) write_file(kit, "not a kit at all");
+    if (c.kit == Kit::kGood || c.kit == Kit::kDocumentOutside) {
+      write_kit(kit, {{"en", "Product", "Vendor", document}},
+                {{"docs/readme.htm", "<html>", 1262304000}, {"a.txt", "alpha", 1262304000}});
+    }
+    const std::string proposed = narrow_lib(qx_app_data_dir(false)) + "tmplts/";
+    if (c.target == Target::kUnderAFile) {
+      // The proposed directory's parent is a file: nothing can be made there.
+      const std::string parent = proposed.substr(0, proposed.size() - 8);
+      ASSERT_EQ(system(("mkdir -p '" + parent.substr(0, parent.rfind('/')) + "'").c_str()), 0);
+      write_file(parent, "a file where a directory should be");
+    }
+
+    RecordingView view(c.window, c.script, c.answers, c.atInstalling, c.wantsDescription);
+    const std::string config = narrow_lib(get_local_config_file_path());
+    const std::string recordedDir = proposed.substr(0, proposed.size() - 1);
+    view.m_recorded = [&] {
+      return path_exists(config) && read_file(config).find(recordedDir) != std::string::npos;
+    };
+    FlowSettings settings;
+    settings.silent = c.silent;
+    settings.kitPath = c.kit == Kit::kUnknownPath ? WideString() : widen_lib(kit);
+    settings.pause = record_pause;
+    {
+      WizardFlow flow(view, settings);
+      flow.run();
+      EXPECT_EQ(flow.pageState(), c.state);
+      EXPECT_EQ(flow.exitStatus(), c.exit);
+    }
+    std::vector<std::string> want;
+    for (const std::string& e : c.want) want.push_back(expand(e, proposed));
+    EXPECT_EQ(view.m_events, want);
+    EXPECT_EQ(path_exists(proposed + "a.txt"), c.installed);
+    EXPECT_EQ(path_exists(m_dir.sub("opened")), c.opened);
+    if (c.opened) {
+      EXPECT_EQ(read_file(m_dir.sub("opened")), proposed + "docs/readme.htm\n");
+    }
+    if (c.state != SuccessFinal) {
+      EXPECT_FALSE(path_exists(config)) << "launcher file untouched";
+    }
+    EXPECT_EQ(g_pauses, c.pauses);
+    EXPECT_TRUE(list_names(m_dir.sub("tmp")).empty()) << "the unpacked kit and backups are gone";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// The console of a run without a window: the terminating signals (SIGINT,
+// SIGTERM, SIGHUP) turned into a flag that is let through only while the
+// caller waits, and the terminal standard error writes to.
+#pragma once
+
+#include <cstddef>
+
+// Once per process, on the main thread before any other thread exists:
+//   1. SIGINT, SIGTERM and SIGHUP are blocked (a terminal or ssh session that
+//      goes away would otherwise end the process half-way), so also on every
+//      thread started later, which inherits the mask, and get a handler that
+//      only sets a flag. A signal that was ignored when the process started
+//      (a job started in the background by a script, or under nohup) stays
+//      ignored. SIGPIPE is ignored: standard error may be a pipe whose reader
+//      has gone, and a write there must not end the process.
+//   2. They are let through only inside wait_for_cancel_signal, so no other
+//      call of any thread is ever interrupted. A signal that arrives
+//      meanwhile waits, pending, for the next wait.
+// The handler and the mask stay to the end of the process: a signal let
+// through later would otherwise end it before it has exited.
+void install_cancel_signals();
+
+// Sleeps up to `ns` nanoseconds (0: only takes up what is pending) with the
+// signals let through; returns early when one arrives.
+void wait_for_cancel_signal(long ns);
+// True once any of them has arrived since install_cancel_signals.
+bool cancel_signal_arrived();
+
+// Whether standard error is a terminal, and its width in columns (80 when it
+// cannot be read).
+bool stderr_is_terminal();
+size_t stderr_columns();

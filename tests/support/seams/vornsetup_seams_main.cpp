@@ -1,0 +1,117 @@
+// The entry of vornsetup-seams, the wizard the end-to-end tests run: the
+// product's own start-up with a window that records what it shows, one line
+// per event, in the file VORNSETUP_TRACE names, and a last line "end STATUS".
+// The shipped vornsetup is built without this file, so no variable makes it
+// write anything.
+//
+// Trace lines: "title TITLE", "page STATE LABEL-TEXT", "entry PATH",
+// "buttons back=VS next=VS:LABEL cancel=VS" (V/H visible or hidden, S/I
+// sensitive or not), "progress N", "msgbox 0xFLAGS TEXT", "msgbox-result N",
+// "end STATUS". Every line is flushed at once, so a test reading the file
+// while the wizard runs sees each event as soon as it happened.
+#define GLIB_DISABLE_DEPRECATION_WARNINGS
+#include <gtk/gtk.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/gtk_view.h"
+#include "app/installer_app.h"
+
+namespace {
+
+FILE* trace_file() {
+  static FILE* s_file = [] {
+    const char* path = getenv("VORNSETUP_TRACE");
+    return path != nullptr && *path != '\0' ? fopen(path, "a") : nullptr;
+  }();
+  return s_file;
+}
+
+void trace_line(const std::string& line) {
+  FILE* file = trace_file();
+  if (file == nullptr) return;
+  fwrite(line.data(), 1, line.size(), file);
+  fputc('\n', file);
+  fflush(file);
+}
+
+std::string visibility(GtkWidget* widget) {
+  std::string s;
+  s += gtk_widget_get_visible(widget) ? 'V' : 'H';
+  s += gtk_widget_get_sensitive(widget) ? 'S' : 'I';
+  return s;
+}
+
+class TracingWindowView : public GtkWizardView {
+ public:
+  explicit TracingWindowView(const std::string& title) : GtkWizardView(title) {}
+
+ protected:
+  void windowShown() override { trace_line("title " + m_title); }
+
+  void pageShown() override {
+    GtkWidget* label = nullptr;
+    if (m_curPage == m_dirSelectPage) {
+      label = m_dirSelectPage->m_promptLabel;
+    } else if (m_curPage == m_progressPage) {
+      label = m_progressPage->m_label;
+    } else {
+      label = static_cast<MessagePage*>(m_curPage)->m_label;
+    }
+    trace_line(std::string("page ") + pageName() + " " + gtk_label_get_text(GTK_LABEL(label)));
+    if (m_curPage == m_dirSelectPage) {
+      trace_line("entry " + std::string(gtk_entry_get_text(GTK_ENTRY(m_dirSelectPage->m_pathEntry))));
+    }
+    buttonsChanged();
+  }
+
+  void buttonsChanged() override {
+    if (m_window == nullptr) return;
+    const gchar* label = gtk_button_get_label(GTK_BUTTON(m_nextButton));
+    trace_line("buttons back=" + visibility(m_backButton) + " next=" + visibility(m_nextButton) +
+               ":" + (label != nullptr ? label : "") + " cancel=" + visibility(m_cancelButton));
+  }
+
+  void progressShown(int32_t progress) override {
+    trace_line("progress " + std::to_string(progress));
+  }
+
+  void messageShown(const std::string& text, unsigned flags) override {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%08x", flags);
+    trace_line(std::string("msgbox ") + hex + " " + text);
+  }
+
+  void messageAnswered(int result) override {
+    trace_line("msgbox-result " + std::to_string(result));
+  }
+
+ private:
+  const char* pageName() const {
+    if (m_curPage == m_welcomePage) return "Welcome";
+    if (m_curPage == m_dirSelectPage) return "SelectPath";
+    if (m_curPage == m_progressPage) return "Progress";
+    if (m_curPage == m_successPage) return "SuccessFinal";
+    if (m_curPage == m_errorPage) return "ErrorFinal";
+    if (m_curPage == m_cancelPage) return "CancelFinal";
+    return "Unknown";
+  }
+};
+
+std::unique_ptr<WizardView> make_tracing_window_view(const std::string& title) {
+  return std::unique_ptr<WizardView>(new TracingWindowView(title));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setlocale(LC_ALL, "");
+  CInstallerApp app(argc, argv, make_tracing_window_view);
+  app.InitInstance();
+  const int status = app.exitStatus();
+  trace_line("end " + std::to_string(status));
+  return status;
+}
