@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "platform/utf8_text.h"
 #include "resources/string_tables.h"
 
 namespace {
@@ -49,7 +50,9 @@ WideString LoadResString(const std::string& key) {
   if (lang == g_langTable.end()) return WideString();
   auto text = lang->second.m_strings.find(key);
   if (text == lang->second.m_strings.end()) return WideString();
-  return widen_lib(text->second);
+  // The tables are UTF-8 whatever the locale says: a text decoded by the
+  // locale would come out empty under C or any locale that is not UTF-8.
+  return utf8_to_wide(text->second);
 }
 
 WideString fill_in_text(const WideString& text, const std::vector<WideString>& values) {

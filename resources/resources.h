@@ -35,7 +35,8 @@ extern LangIdType g_resourceLang;
 
 void set_resource_lang(LangIdType lang);
 LangIdType get_lang_id_by_lang_code(const std::string& code);
-// Empty when the language or the key is missing; never falls back.
+// Empty when the language or the key is missing; never falls back. Decoded
+// from the tables' UTF-8 whatever the process locale.
 WideString LoadResString(const std::string& key);
 // `text` with each "%1".."%9" replaced by values[0]..values[8], in one pass,
 // so that a value holding such characters stays as it is. A number without a

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "resources/string_tables.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -34,6 +36,11 @@ const char* const kAllKeys[] = {
     // Installing on many machines.
     "IDS_ERROR_FOREIGN_OWNER", "IDS_DRYRUN_INSTALL",     "IDS_DRYRUN_REPLACE",
     "IDS_DRYRUN_KEEP",         "IDS_DRYRUN_BLOCKED",     "IDS_DRYRUN_SUMMARY",
+    "IDS_NEEDS_DISPLAY",       "IDS_NOSOURCE_WHERE",     "IDS_ERROR_UNPACK_NOSPACE",
+    "IDS_LOG_PATH",            "IDS_PROGRESS_COUNT",     "IDS_SUMMARY",
+    "IDS_USAGE",               "IDS_USAGE_USECWD",       "IDS_USAGE_SILENT",
+    "IDS_USAGE_LANG",          "IDS_USAGE_HELP",         "IDS_USAGE_VERSION",
+    "IDS_USAGE_STATUS",        "IDS_VERSION",
 };
 
 struct LangCase {
@@ -170,11 +177,15 @@ const std::string& raw_text(LangIdType lang, const std::string& key) {
 
 bool g_utf8Locale = false;
 
-// LoadResString converts through the process locale; run the lookups under a
-// UTF-8 one whatever the caller's environment says.
+// Run the lookups under a UTF-8 locale whatever the caller's environment
+// says; a child run (LookupsIgnoreTheLocale) keeps the locale it was given.
 class Utf8LocaleEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (in_test_child()) {
+      g_utf8Locale = true;
+      return;
+    }
     setenv("LC_ALL", "C.UTF-8", 1);
     ensure_process_locale();
     g_utf8Locale = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
@@ -365,6 +376,7 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
   const Filled kFilled[] = {
       {"IDS_ERROR_FOREIGN_OWNER", 2}, {"IDS_DRYRUN_INSTALL", 1}, {"IDS_DRYRUN_REPLACE", 1},
       {"IDS_DRYRUN_KEEP", 1},         {"IDS_DRYRUN_BLOCKED", 2}, {"IDS_DRYRUN_SUMMARY", 4},
+      {"IDS_PROGRESS_COUNT", 2},      {"IDS_SUMMARY", 3},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {
@@ -398,6 +410,27 @@ TEST(FillInTextTest, ReplacesEachNumberOnceAndLeavesTheRest) {
     SCOPED_TRACE(c.note);
     EXPECT_TRUE(fill_in_text(WideString(c.text), c.values) == WideString(c.want));
   }
+}
+
+// Under C, or a locale named by the environment but not installed, the
+// interface lost every non-ASCII text: the tables are decoded as UTF-8 now.
+TEST_F(LoadResStringTest, LookupsIgnoreTheLocale) {
+  if (!in_test_child()) {
+    for (const char* locale : {"VORN_TEST_CHILD_LC_ALL=C", "LANG=de_DE.UTF-8"}) {
+      SCOPED_TRACE(locale);
+      TempDir dir;
+      std::string output;
+      EXPECT_TRUE(run_test_child("LoadResStringTest.LookupsIgnoreTheLocale", {locale},
+                                 dir.sub("out"), &output))
+          << output;
+    }
+    return;
+  }
+  adopt_child_locale();
+  set_resource_lang(kLangRu);
+  EXPECT_EQ(as_u16(LoadResString("IDS_WIZARD_CANCEL")), u"Отмена");
+  set_resource_lang(kLangDe);
+  EXPECT_EQ(as_u16(LoadResString("IDS_WIZARD_BACK")), u"< Zurück");
 }
 
 }  // namespace

@@ -47,6 +47,22 @@ const ResourcePair kTextsRu[] = {
     {"IDS_DRYRUN_KEEP", "Останется без изменений %1 (установленная версия не старее)"},
     {"IDS_DRYRUN_BLOCKED", "Установка остановится на %1 (ошибка %2) и будет отменена"},
     {"IDS_DRYRUN_SUMMARY", "Пробный запуск в %1: установить файлов: %2, заменить: %3, оставить: %4. Ничего не изменено."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Мастеру установки нужен дисплей; запустите его с ключом -S, чтобы установить без дисплея."},
+    {"IDS_NOSOURCE_WHERE", "Место поиска:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Недостаточно свободного места для распаковки файла комплекта установки vornx8.efd во временном каталоге:"},
+    {"IDS_LOG_PATH", "Журнал установки:"},
+    {"IDS_PROGRESS_COUNT", "Файл %1 из %2"},
+    {"IDS_SUMMARY", "Файлов установлено: %1, заменено: %2, оставлено без изменений: %3."},
+    {"IDS_USAGE", "Использование:"},
+    {"IDS_USAGE_USECWD", "искать файл комплекта установки vornx8.efd в текущем каталоге (только первым аргументом)"},
+    {"IDS_USAGE_SILENT", "установить без вопросов в предложенный каталог шаблонов; без дисплея — в терминале"},
+    {"IDS_USAGE_LANG", "язык интерфейса:"},
+    {"IDS_USAGE_HELP", "показать эту справку и выйти"},
+    {"IDS_USAGE_VERSION", "показать версию и выйти"},
+    {"IDS_USAGE_STATUS", "Код завершения с -S или без дисплея: 0 установлено, 1 ошибка (изменения отменены), 2 комплект не найден или поврежден, 3 недостаточно свободного места, 4 установка отменена, 5 нет дисплея и ключа -S."},
+    {"IDS_VERSION", "версия"},
 };
 
 // 2, uk (Ukrainian)
@@ -89,6 +105,22 @@ const ResourcePair kTextsUk[] = {
     {"IDS_DRYRUN_KEEP", "Залишиться без змін %1 (встановлена версія не старіша)"},
     {"IDS_DRYRUN_BLOCKED", "Установка зупиниться на %1 (помилка %2) і буде відмінена"},
     {"IDS_DRYRUN_SUMMARY", "Пробний запуск у %1: встановити файлів: %2, замінити: %3, залишити: %4. Нічого не змінено."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Майстру установки потрібен дисплей; запустіть його з ключем -S, щоб установити без дисплея."},
+    {"IDS_NOSOURCE_WHERE", "Місце пошуку:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Недостатньо вільного місця для розпакування файлу комплекту поставки vornx8.efd у тимчасовому каталозі:"},
+    {"IDS_LOG_PATH", "Журнал установки:"},
+    {"IDS_PROGRESS_COUNT", "Файл %1 з %2"},
+    {"IDS_SUMMARY", "Файлів установлено: %1, замінено: %2, залишено без змін: %3."},
+    {"IDS_USAGE", "Використання:"},
+    {"IDS_USAGE_USECWD", "шукати файл комплекту поставки vornx8.efd у поточному каталозі (лише першим аргументом)"},
+    {"IDS_USAGE_SILENT", "установити без запитань у запропонований каталог шаблонів; без дисплея — у терміналі"},
+    {"IDS_USAGE_LANG", "мова інтерфейсу:"},
+    {"IDS_USAGE_HELP", "показати цю довідку і вийти"},
+    {"IDS_USAGE_VERSION", "показати версію і вийти"},
+    {"IDS_USAGE_STATUS", "Код завершення з -S або без дисплея: 0 установлено, 1 помилка (зміни скасовано), 2 комплект не знайдений або пошкоджений, 3 недостатньо вільного місця, 4 установку відмінено, 5 немає дисплея і ключа -S."},
+    {"IDS_VERSION", "версія"},
 };
 
 // 3, en (English)
@@ -131,6 +163,22 @@ const ResourcePair kTextsEn[] = {
     {"IDS_DRYRUN_KEEP", "Would leave %1 (the installed version is as new or newer)"},
     {"IDS_DRYRUN_BLOCKED", "Would stop at %1 (error %2) and undo the installation"},
     {"IDS_DRYRUN_SUMMARY", "Dry run into %1: %2 files to install, %3 to replace, %4 to leave. Nothing has been changed."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "The installation wizard needs a display; start it with -S to install without one."},
+    {"IDS_NOSOURCE_WHERE", "Looked for at:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Not enough free space to unpack the distribution kit file vornx8.efd in the temporary directory:"},
+    {"IDS_LOG_PATH", "Log of this installation:"},
+    {"IDS_PROGRESS_COUNT", "File %1 of %2"},
+    {"IDS_SUMMARY", "Files installed: %1, replaced: %2, left as they were: %3."},
+    {"IDS_USAGE", "Usage:"},
+    {"IDS_USAGE_USECWD", "look for the distribution kit file vornx8.efd in the current directory (first argument only)"},
+    {"IDS_USAGE_SILENT", "install without questions into the proposed template directory; without a display, in the terminal"},
+    {"IDS_USAGE_LANG", "language of the interface:"},
+    {"IDS_USAGE_HELP", "show this help and exit"},
+    {"IDS_USAGE_VERSION", "show the version and exit"},
+    {"IDS_USAGE_STATUS", "Exit status with -S or without a display: 0 installed, 1 failed and undone, 2 kit missing or damaged, 3 too little free space, 4 cancelled and undone, 5 no display and no -S."},
+    {"IDS_VERSION", "version"},
 };
 
 // 4, lv (Latvian)
@@ -173,6 +221,22 @@ const ResourcePair kTextsLv[] = {
     {"IDS_DRYRUN_KEEP", "Paliktu nemainīts %1 (instalētā versija nav vecāka)"},
     {"IDS_DRYRUN_BLOCKED", "Instalācija apstātos pie %1 (kļūda %2) un tiktu atcelta"},
     {"IDS_DRYRUN_SUMMARY", "Izmēģinājums katalogā %1: instalējami faili: %2, aizstājami: %3, atstājami: %4. Nekas nav mainīts."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Instalēšanas vednim ir nepieciešams displejs; palaidiet to ar -S, lai instalētu bez displeja."},
+    {"IDS_NOSOURCE_WHERE", "Meklēts šeit:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Pagaidu katalogā nepietiek brīvas vietas, lai izpakotu instalēšanas komplekta failu vornx8.efd:"},
+    {"IDS_LOG_PATH", "Instalēšanas žurnāls:"},
+    {"IDS_PROGRESS_COUNT", "Fails %1 no %2"},
+    {"IDS_SUMMARY", "Failu instalēts: %1, aizstāts: %2, atstāts nemainīts: %3."},
+    {"IDS_USAGE", "Lietošana:"},
+    {"IDS_USAGE_USECWD", "meklēt instalēšanas komplekta failu vornx8.efd pašreizējā katalogā (tikai kā pirmo argumentu)"},
+    {"IDS_USAGE_SILENT", "instalēt bez jautājumiem piedāvātajā šablonu katalogā; bez displeja — terminālī"},
+    {"IDS_USAGE_LANG", "saskarnes valoda:"},
+    {"IDS_USAGE_HELP", "parādīt šo palīdzību un iziet"},
+    {"IDS_USAGE_VERSION", "parādīt versiju un iziet"},
+    {"IDS_USAGE_STATUS", "Izejas statuss ar -S vai bez displeja: 0 instalēts, 1 kļūda (izmaiņas atsauktas), 2 komplekts nav atrasts vai ir bojāts, 3 nepietiek brīvas vietas, 4 instalācija atcelta, 5 nav displeja un nav -S."},
+    {"IDS_VERSION", "versija"},
 };
 
 // 5, lt (Lithuanian)
@@ -215,6 +279,22 @@ const ResourcePair kTextsLt[] = {
     {"IDS_DRYRUN_KEEP", "Liktų nepakeistas %1 (įdiegta versija ne senesnė)"},
     {"IDS_DRYRUN_BLOCKED", "Diegimas sustotų ties %1 (klaida %2) ir būtų atšauktas"},
     {"IDS_DRYRUN_SUMMARY", "Bandomasis paleidimas į %1: diegtinų failų: %2, keistinų: %3, paliekamų: %4. Niekas nepakeista."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Diegimo vedliui reikia ekrano; paleiskite jį su -S, kad įdiegtumėte be ekrano."},
+    {"IDS_NOSOURCE_WHERE", "Ieškota čia:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Laikinajame kataloge nepakanka laisvos vietos diegimo komplekto failui vornx8.efd išpakuoti:"},
+    {"IDS_LOG_PATH", "Diegimo žurnalas:"},
+    {"IDS_PROGRESS_COUNT", "Failas %1 iš %2"},
+    {"IDS_SUMMARY", "Įdiegta failų: %1, pakeista: %2, palikta nepakeista: %3."},
+    {"IDS_USAGE", "Naudojimas:"},
+    {"IDS_USAGE_USECWD", "ieškoti diegimo komplekto failo vornx8.efd dabartiniame kataloge (tik kaip pirmojo argumento)"},
+    {"IDS_USAGE_SILENT", "įdiegti be klausimų į siūlomą šablonų katalogą; be ekrano — terminale"},
+    {"IDS_USAGE_LANG", "sąsajos kalba:"},
+    {"IDS_USAGE_HELP", "parodyti šią pagalbą ir baigti"},
+    {"IDS_USAGE_VERSION", "parodyti versiją ir baigti"},
+    {"IDS_USAGE_STATUS", "Išėjimo būsena su -S arba be ekrano: 0 įdiegta, 1 klaida (pakeitimai atšaukti), 2 komplektas nerastas arba sugadintas, 3 nepakanka laisvos vietos, 4 diegimas atšauktas, 5 nėra ekrano ir nėra -S."},
+    {"IDS_VERSION", "versija"},
 };
 
 // 6, bg (Bulgarian)
@@ -257,6 +337,22 @@ const ResourcePair kTextsBg[] = {
     {"IDS_DRYRUN_KEEP", "Ще остане без промяна %1 (инсталираната версия не е по-стара)"},
     {"IDS_DRYRUN_BLOCKED", "Инсталацията ще спре при %1 (грешка %2) и ще бъде отменена"},
     {"IDS_DRYRUN_SUMMARY", "Пробно изпълнение в %1: файлове за инсталиране: %2, за замяна: %3, без промяна: %4. Нищо не е променено."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Съветникът за инсталиране се нуждае от дисплей; стартирайте го с -S, за да инсталирате без дисплей."},
+    {"IDS_NOSOURCE_WHERE", "Търсено в:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Няма достатъчно свободно място за разархивиране на файла за инсталация vornx8.efd във временната директория:"},
+    {"IDS_LOG_PATH", "Дневник на инсталацията:"},
+    {"IDS_PROGRESS_COUNT", "Файл %1 от %2"},
+    {"IDS_SUMMARY", "Инсталирани файлове: %1, заменени: %2, оставени без промяна: %3."},
+    {"IDS_USAGE", "Употреба:"},
+    {"IDS_USAGE_USECWD", "търсене на файла за инсталация vornx8.efd в текущата директория (само като първи аргумент)"},
+    {"IDS_USAGE_SILENT", "инсталиране без въпроси в предложения каталог със шаблони; без дисплей — в терминала"},
+    {"IDS_USAGE_LANG", "език на интерфейса:"},
+    {"IDS_USAGE_HELP", "показване на тази помощ и изход"},
+    {"IDS_USAGE_VERSION", "показване на версията и изход"},
+    {"IDS_USAGE_STATUS", "Код на изход с -S или без дисплей: 0 инсталирано, 1 грешка (промените са отменени), 2 файлът за инсталация липсва или е повреден, 3 няма достатъчно свободно място, 4 инсталацията е отменена, 5 няма дисплей и няма -S."},
+    {"IDS_VERSION", "версия"},
 };
 
 // 7, de (German)
@@ -299,6 +395,22 @@ const ResourcePair kTextsDe[] = {
     {"IDS_DRYRUN_KEEP", "Bliebe unverändert: %1 (die installierte Version ist gleich alt oder neuer)"},
     {"IDS_DRYRUN_BLOCKED", "Die Installation würde bei %1 anhalten (Fehler %2) und rückgängig gemacht"},
     {"IDS_DRYRUN_SUMMARY", "Probelauf in %1: %2 Dateien zu installieren, %3 zu ersetzen, %4 unverändert. Es wurde nichts geändert."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Der Installationsassistent benötigt ein Display; starten Sie ihn mit -S, um ohne Display zu installieren."},
+    {"IDS_NOSOURCE_WHERE", "Gesucht unter:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Nicht genügend freier Speicherplatz, um die Installationsdatei vornx8.efd im temporären Verzeichnis zu entpacken:"},
+    {"IDS_LOG_PATH", "Protokoll der Installation:"},
+    {"IDS_PROGRESS_COUNT", "Datei %1 von %2"},
+    {"IDS_SUMMARY", "Dateien installiert: %1, ersetzt: %2, unverändert gelassen: %3."},
+    {"IDS_USAGE", "Aufruf:"},
+    {"IDS_USAGE_USECWD", "die Installationsdatei vornx8.efd im aktuellen Verzeichnis suchen (nur als erstes Argument)"},
+    {"IDS_USAGE_SILENT", "ohne Rückfragen in das vorgeschlagene Vorlagenverzeichnis installieren; ohne Display im Terminal"},
+    {"IDS_USAGE_LANG", "Sprache der Oberfläche:"},
+    {"IDS_USAGE_HELP", "diese Hilfe anzeigen und beenden"},
+    {"IDS_USAGE_VERSION", "die Version anzeigen und beenden"},
+    {"IDS_USAGE_STATUS", "Exit-Status mit -S oder ohne Display: 0 installiert, 1 fehlgeschlagen und rückgängig gemacht, 2 Installationsdatei fehlt oder ist beschädigt, 3 zu wenig freier Speicherplatz, 4 abgebrochen und rückgängig gemacht, 5 kein Display und kein -S."},
+    {"IDS_VERSION", "Version"},
 };
 
 // 8, ro (Romanian)
@@ -341,6 +453,22 @@ const ResourcePair kTextsRo[] = {
     {"IDS_DRYRUN_KEEP", "Ar rămâne neschimbat %1 (versiunea instalată nu este mai veche)"},
     {"IDS_DRYRUN_BLOCKED", "Instalarea s-ar opri la %1 (eroarea %2) şi ar fi anulată"},
     {"IDS_DRYRUN_SUMMARY", "Rulare de probă în %1: fişiere de instalat: %2, de înlocuit: %3, de păstrat: %4. Nu s-a modificat nimic."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Asistentul de instalare are nevoie de un ecran; porniţi-l cu -S pentru a instala fără ecran."},
+    {"IDS_NOSOURCE_WHERE", "Căutat în:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Spațiu liber insuficient pentru despachetarea fişierului kit-ului de instalare vornx8.efd în folderul temporar:"},
+    {"IDS_LOG_PATH", "Jurnalul instalării:"},
+    {"IDS_PROGRESS_COUNT", "Fişierul %1 din %2"},
+    {"IDS_SUMMARY", "Fişiere instalate: %1, înlocuite: %2, lăsate neschimbate: %3."},
+    {"IDS_USAGE", "Utilizare:"},
+    {"IDS_USAGE_USECWD", "caută fişierul kit-ului de instalare vornx8.efd în catalogul curent (doar ca prim argument)"},
+    {"IDS_USAGE_SILENT", "instalează fără întrebări în catalogul de şabloane propus; fără ecran, în terminal"},
+    {"IDS_USAGE_LANG", "limba interfeţei:"},
+    {"IDS_USAGE_HELP", "afişează acest ajutor şi iese"},
+    {"IDS_USAGE_VERSION", "afişează versiunea şi iese"},
+    {"IDS_USAGE_STATUS", "Codul de ieşire cu -S sau fără ecran: 0 instalat, 1 eroare (modificările au fost anulate), 2 kit-ul lipseşte sau este defect, 3 spaţiu liber insuficient, 4 instalarea a fost anulată, 5 nu există ecran şi nici -S."},
+    {"IDS_VERSION", "versiunea"},
 };
 
 // 9, ka (Georgian)
@@ -383,6 +511,22 @@ const ResourcePair kTextsKa[] = {
     {"IDS_DRYRUN_KEEP", "უცვლელი დარჩებოდა %1 (დაყენებული ვერსია არ არის უფრო ძველი)"},
     {"IDS_DRYRUN_BLOCKED", "დაყენება შეჩერდებოდა %1-ზე (შეცდომა %2) და გაუქმდებოდა"},
     {"IDS_DRYRUN_SUMMARY", "საცდელი გაშვება %1-ში: დასაყენებელი ფაილები: %2, შესაცვლელი: %3, დასატოვებელი: %4. არაფერი შეცვლილა."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "დაყენების ოსტატს ეკრანი სჭირდება; ეკრანის გარეშე დასაყენებლად გაუშვით ის -S გასაღებით."},
+    {"IDS_NOSOURCE_WHERE", "ძებნის ადგილი:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "დროებით კატალოგში არ არის საკმარისი თავისუფალი ადგილი მიწოდების კომპლექტის ფაილის vornx8.efd გასახსნელად:"},
+    {"IDS_LOG_PATH", "დაყენების ჟურნალი:"},
+    {"IDS_PROGRESS_COUNT", "ფაილი %1 / %2"},
+    {"IDS_SUMMARY", "დაყენებული ფაილები: %1, შეცვლილი: %2, უცვლელად დატოვებული: %3."},
+    {"IDS_USAGE", "გამოყენება:"},
+    {"IDS_USAGE_USECWD", "მიწოდების კომპლექტის ფაილის vornx8.efd ძებნა მიმდინარე კატალოგში (მხოლოდ პირველ არგუმენტად)"},
+    {"IDS_USAGE_SILENT", "დაყენება შეკითხვების გარეშე შემოთავაზებულ შაბლონების კატალოგში; ეკრანის გარეშე — ტერმინალში"},
+    {"IDS_USAGE_LANG", "ინტერფეისის ენა:"},
+    {"IDS_USAGE_HELP", "ამ დახმარების ჩვენება და გასვლა"},
+    {"IDS_USAGE_VERSION", "ვერსიის ჩვენება და გასვლა"},
+    {"IDS_USAGE_STATUS", "დასრულების კოდი -S-ით ან ეკრანის გარეშე: 0 დაყენებულია, 1 შეცდომა (ცვლილებები გაუქმდა), 2 კომპლექტი არ არის ნაპოვნი ან დაზიანებულია, 3 არასაკმარისი თავისუფალი ადგილი, 4 დაყენება გაუქმებულია, 5 არ არის ეკრანი და არც -S."},
+    {"IDS_VERSION", "ვერსია"},
 };
 
 // 10, kk (Kazakh)
@@ -425,6 +569,22 @@ const ResourcePair kTextsKk[] = {
     {"IDS_DRYRUN_KEEP", "Өзгеріссіз қалар еді: %1 (орнатылған нұсқа ескі емес)"},
     {"IDS_DRYRUN_BLOCKED", "Орнату %1 файлында тоқтап (қате %2), кері қайтарылар еді"},
     {"IDS_DRYRUN_SUMMARY", "Сынақ іске қосу, %1: орнатылатын файлдар: %2, ауыстырылатын: %3, қалдырылатын: %4. Ештеңе өзгертілмеді."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Орнату шеберіне дисплей қажет; дисплейсіз орнату үшін оны -S кілтімен іске қосыңыз."},
+    {"IDS_NOSOURCE_WHERE", "Іздеу орны:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Уақытша каталогта vornx8.efd орнату файлы жинағын ашуға бос орын жеткіліксіз:"},
+    {"IDS_LOG_PATH", "Орнату журналы:"},
+    {"IDS_PROGRESS_COUNT", "Файл %1 / %2"},
+    {"IDS_SUMMARY", "Орнатылған файлдар: %1, ауыстырылғаны: %2, өзгеріссіз қалғаны: %3."},
+    {"IDS_USAGE", "Қолданылуы:"},
+    {"IDS_USAGE_USECWD", "vornx8.efd орнату файлы жинағын ағымдағы каталогтан іздеу (тек бірінші аргумент ретінде)"},
+    {"IDS_USAGE_SILENT", "ұсынылған үлгілер каталогына сұрақсыз орнату; дисплейсіз — терминалда"},
+    {"IDS_USAGE_LANG", "интерфейс тілі:"},
+    {"IDS_USAGE_HELP", "осы анықтаманы көрсету және шығу"},
+    {"IDS_USAGE_VERSION", "нұсқаны көрсету және шығу"},
+    {"IDS_USAGE_STATUS", "-S кілтімен немесе дисплейсіз аяқталу коды: 0 орнатылды, 1 қате (өзгерістер болдырылмады), 2 жинақ табылмады немесе бүлінген, 3 бос орын жеткіліксіз, 4 орнату алынып тасталды, 5 дисплей де, -S кілті де жоқ."},
+    {"IDS_VERSION", "нұсқасы"},
 };
 
 // 11, vi (Vietnamese)
@@ -467,6 +627,22 @@ const ResourcePair kTextsVi[] = {
     {"IDS_DRYRUN_KEEP", "Sẽ giữ nguyên %1 (phiên bản đã cài không cũ hơn)"},
     {"IDS_DRYRUN_BLOCKED", "Việc cài đặt sẽ dừng tại %1 (lỗi %2) và bị hủy bỏ"},
     {"IDS_DRYRUN_SUMMARY", "Chạy thử vào %1: %2 tệp sẽ cài đặt, %3 sẽ thay thế, %4 giữ nguyên. Không có gì bị thay đổi."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Trình cài đặt cần có màn hình; hãy chạy với -S để cài đặt mà không cần màn hình."},
+    {"IDS_NOSOURCE_WHERE", "Đã tìm tại:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Không đủ dung lượng trống để giải nén tệp của bộ cài đặt vornx8.efd trong thư mục tạm:"},
+    {"IDS_LOG_PATH", "Nhật ký cài đặt:"},
+    {"IDS_PROGRESS_COUNT", "Tệp %1 trên %2"},
+    {"IDS_SUMMARY", "Số tệp đã cài đặt: %1, đã thay thế: %2, giữ nguyên: %3."},
+    {"IDS_USAGE", "Cách dùng:"},
+    {"IDS_USAGE_USECWD", "tìm tệp của bộ cài đặt vornx8.efd trong thư mục hiện tại (chỉ khi là đối số đầu tiên)"},
+    {"IDS_USAGE_SILENT", "cài đặt không cần hỏi vào thư mục khuôn mẫu được đề xuất; không có màn hình thì trong cửa sổ dòng lệnh"},
+    {"IDS_USAGE_LANG", "ngôn ngữ giao diện:"},
+    {"IDS_USAGE_HELP", "hiển thị trợ giúp này rồi thoát"},
+    {"IDS_USAGE_VERSION", "hiển thị phiên bản rồi thoát"},
+    {"IDS_USAGE_STATUS", "Mã thoát với -S hoặc khi không có màn hình: 0 đã cài đặt, 1 lỗi (các thay đổi đã được hoàn tác), 2 thiếu hoặc hỏng bộ cài đặt, 3 không đủ dung lượng trống, 4 đã hủy bỏ việc cài đặt, 5 không có màn hình và không có -S."},
+    {"IDS_VERSION", "phiên bản"},
 };
 
 // 12, tr (Turkish)
@@ -509,6 +685,22 @@ const ResourcePair kTextsTr[] = {
     {"IDS_DRYRUN_KEEP", "Olduğu gibi kalacak: %1 (yüklü sürüm daha eski değil)"},
     {"IDS_DRYRUN_BLOCKED", "Kurulum %1 dosyasında duracak (hata %2) ve geri alınacak"},
     {"IDS_DRYRUN_SUMMARY", "Deneme çalıştırması, %1: yüklenecek dosya: %2, değiştirilecek: %3, bırakılacak: %4. Hiçbir şey değiştirilmedi."},
+    // The wizard's own messages: no display, where the kit was looked for, the
+    // unpack's free space, the log, the counts, the command line's help.
+    {"IDS_NEEDS_DISPLAY", "Kurulum sihirbazı bir ekran gerektirir; ekran olmadan kurmak için -S ile başlatın."},
+    {"IDS_NOSOURCE_WHERE", "Aranan yer:"},
+    {"IDS_ERROR_UNPACK_NOSPACE", "Geçici klasörde vornx8.efd yükleme takımının dosyasını açmak için yeterli boş alan yok:"},
+    {"IDS_LOG_PATH", "Yükleme günlüğü:"},
+    {"IDS_PROGRESS_COUNT", "Dosya %1 / %2"},
+    {"IDS_SUMMARY", "Yüklenen dosya: %1, değiştirilen: %2, olduğu gibi bırakılan: %3."},
+    {"IDS_USAGE", "Kullanım:"},
+    {"IDS_USAGE_USECWD", "vornx8.efd yükleme takımının dosyasını geçerli klasörde ara (yalnızca ilk bağımsız değişken olarak)"},
+    {"IDS_USAGE_SILENT", "önerilen şablon klasörüne soru sormadan yükle; ekran yoksa terminalde"},
+    {"IDS_USAGE_LANG", "arayüz dili:"},
+    {"IDS_USAGE_HELP", "bu yardımı göster ve çık"},
+    {"IDS_USAGE_VERSION", "sürümü göster ve çık"},
+    {"IDS_USAGE_STATUS", "-S ile veya ekran olmadan çıkış kodu: 0 yüklendi, 1 hata (değişiklikler geri alındı), 2 yükleme takımı yok veya bozuk, 3 yeterli boş alan yok, 4 yükleme iptal edildi, 5 ekran yok ve -S yok."},
+    {"IDS_VERSION", "sürüm"},
 };
 
 }  // namespace

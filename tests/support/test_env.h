@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Sets `name` to `value` (or unsets it, for null) and restores the old value,
 // or its absence, when it goes.
@@ -26,3 +27,22 @@ class ScopedEnv {
 // well covers one that ran before. A test file holds the result at namespace
 // scope (`const bool g_utf8 = use_utf8_locale();`); always true.
 bool use_utf8_locale();
+
+// For a test whose subject reads the process-wide locale or environment once:
+// runs this test executable again with only the test `filter` names, in an
+// environment of PATH=/usr/bin:/bin, VORN_TEST_CHILD=1 and `vars`
+// ("NAME=value"), its output into `outFile`. True when the child exited 0
+// and ran its test; `output` gets what it wrote either way. The child sees
+// in_test_child() true.
+bool run_test_child(const std::string& filter, const std::vector<std::string>& vars,
+                    const std::string& outFile, std::string* output);
+bool in_test_child();
+// In a child: puts the locale that the parent named with
+// "VORN_TEST_CHILD_LC_ALL=value" into LC_ALL (an empty value unsets it) and
+// into force, over whatever a static initialiser of the suite chose.
+void adopt_child_locale();
+// A locale compiled with localedef into `dir` (usable with LOCPATH=dir) as
+// `name` from the source `source` and the character map `charmap`; false
+// where localedef cannot make it.
+bool build_locale(const std::string& dir, const std::string& name, const std::string& source,
+                  const std::string& charmap);
