@@ -7,6 +7,9 @@
 //   2. The semaphore is taken and given back by a scoped guard, so an
 //      exception (a failed allocation while a string is copied) releases it.
 //   3. (m_state, m_message, m_progress) change together, as one unit.
+//   4. The pause is m_paused under m_pauseMutex alone; the worker waits on
+//      it holding nothing else, so the window can always take the semaphore
+//      (to read the state, to set the cancel) while the worker waits.
 #include "engine/install_process_data.h"
 
 #include <errno.h>
@@ -98,4 +101,34 @@ void InstallProcessData::setTally(const InstallTally& tally) {
 InstallTally InstallProcessData::tally() {
   SemaphoreGuard guard(m_semaphore);
   return m_tally;
+}
+
+void InstallProcessData::setPaused(bool paused) {
+  {
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    m_paused = paused;
+  }
+  m_pauseLifted.notify_all();
+}
+
+bool InstallProcessData::waitWhilePaused() {
+  {
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    m_pauseLifted.wait(lock, [this] { return !m_paused; });
+  }
+  return isCancelled();
+}
+
+void InstallProcessData::noteFile(FileOutcome outcome, const WideString& path) {
+  InstallEvents* events = nullptr;
+  {
+    SemaphoreGuard guard(m_semaphore);
+    events = m_events;
+  }
+  if (events != nullptr) events->fileDone(outcome, path);
+}
+
+void InstallProcessData::setEvents(InstallEvents* events) {
+  SemaphoreGuard guard(m_semaphore);
+  m_events = events;
 }

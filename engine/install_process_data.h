@@ -5,7 +5,9 @@
 
 #include <semaphore.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "kit/install_data.h"
 #include "platform/text_utils.h"
@@ -20,6 +22,21 @@ struct InstallTally {
   uint64_t m_undone = 0;     // installed + replaced that the undo reversed
   // The file being installed when the run stopped; empty after a success.
   WideString m_file;
+};
+
+// What the run did with one file of the kit.
+enum class FileOutcome {
+  kInstalled,  // there was none: the kit's file is new there
+  kReplaced,   // an older one stood there and was replaced
+  kKept,       // the one there is as new as the kit's or newer: left as it was
+};
+
+// Told what the run does, file by file, on the worker thread and outside the
+// shared state's lock (a per-run log writes it down).
+class InstallEvents {
+ public:
+  virtual ~InstallEvents() {}
+  virtual void fileDone(FileOutcome outcome, const WideString& path) = 0;
 };
 
 class InstallProcessData {
@@ -43,6 +60,20 @@ class InstallProcessData {
   void setTally(const InstallTally& tally);
   InstallTally tally();
 
+  // The pause of the cancel question: while it is set, the worker waits
+  // before its next file (and before it makes a finished run final), so the
+  // question is answered before anything more happens. Window thread.
+  void setPaused(bool paused);
+  // Worker thread: returns at once when no pause is set, else when it is
+  // lifted; then whether a cancel has been requested.
+  bool waitWhilePaused();
+
+  // Tells the sink, if any, what the run did with the file at path.
+  void noteFile(FileOutcome outcome, const WideString& path);
+  // The sink of the next runs (not owned; null for none). Before the worker
+  // starts.
+  void setEvents(InstallEvents* events);
+
  private:
   sem_t m_semaphore;
   KitReader* m_installData;
@@ -52,4 +83,10 @@ class InstallProcessData {
   WideString m_message;
   int32_t m_progress;
   InstallTally m_tally;
+  InstallEvents* m_events = nullptr;
+
+  // The pause has a lock of its own, never held together with the semaphore.
+  std::mutex m_pauseMutex;
+  std::condition_variable m_pauseLifted;
+  bool m_paused = false;
 };

@@ -97,4 +97,41 @@ TEST(InstallProcessDataTest, TheTripleIsReadAsOneUnit) {
   EXPECT_EQ(0, mismatches);
 }
 
+TEST(InstallProcessDataTest, PauseHoldsTheWorkerUntilLifted) {
+  InstallProcessData data;
+  data.init(nullptr, u"/t");
+  EXPECT_FALSE(data.waitWhilePaused()) << "no pause: returns at once";
+
+  data.setPaused(true);
+  std::atomic<int> answered(0);  // 1 = returned without cancel, 2 = with
+  std::thread worker([&] { answered = data.waitWhilePaused() ? 2 : 1; });
+  // The window can still read and write the state while the worker waits.
+  uint32_t state = 1;
+  WideString message;
+  int32_t progress = 1;
+  data.getInstallState(state, message, progress);
+  data.setCancel(true);
+  EXPECT_EQ(answered.load(), 0) << "still paused";
+  data.setPaused(false);
+  worker.join();
+  EXPECT_EQ(answered.load(), 2) << "the cancel set during the pause is seen";
+}
+
+TEST(InstallProcessDataTest, NoteFileTellsTheSinkWhenThereIsOne) {
+  struct Sink : InstallEvents {
+    void fileDone(FileOutcome outcome, const WideString& path) override {
+      seen += std::to_string(static_cast<int>(outcome)) + ":" + narrow_lib(path) + " ";
+    }
+    std::string seen;
+  } sink;
+  InstallProcessData data;
+  data.noteFile(FileOutcome::kKept, u"/t/none");  // no sink: nothing happens
+  data.setEvents(&sink);
+  data.init(nullptr, u"/t");
+  data.noteFile(FileOutcome::kInstalled, u"/t/a");
+  data.noteFile(FileOutcome::kReplaced, u"/t/b");
+  data.noteFile(FileOutcome::kKept, u"/t/c");
+  EXPECT_EQ(sink.seen, "0:/t/a 1:/t/b 2:/t/c ");
+}
+
 }  // namespace

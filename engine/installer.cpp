@@ -18,6 +18,8 @@
 //      once the worker has ended.
 //   6. Progress published for file i of n is 100 * i / n, so below 100 until
 //      the run has succeeded.
+//   7. While the shared state's pause is set, the run neither starts a file
+//      nor stops the journal; a cancel found after the pause undoes the run.
 #include "engine/installer.h"
 
 #include <sys/stat.h>
@@ -45,12 +47,17 @@ uint32_t Installer::run(InstallProcessData* processData) {
   if (rc != 0) return stopOnError(rc, 0);
 
   const uint64_t count = reader->m_files.size();
+  uint64_t progress = 0;
   for (uint64_t i = 0; i < count; ++i) {
     WideString name = reader->m_files[i].m_name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
     const WideString path = templateDir + name;
 
-    const uint64_t progress = 100 * i / count;
+    // While the cancel question is open nothing more is installed; a Yes
+    // given meanwhile is taken before the next file.
+    if (m_processData->waitWhilePaused()) return cancelled(progress);
+
+    progress = 100 * i / count;
     assert(progress < 100);
     m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
     m_tally.m_file = path;
@@ -59,6 +66,7 @@ uint32_t Installer::run(InstallProcessData* processData) {
     if (has_parent_component(name)) return stopOnError(kErrorInvalidName, progress);
     if (!compareFiles(path, reader->m_files[i].m_lastWriteTime)) {
       ++m_tally.m_kept;
+      m_processData->noteFile(FileOutcome::kKept, path);
       continue;
     }
 
@@ -78,16 +86,14 @@ uint32_t Installer::run(InstallProcessData* processData) {
     rc = reader->copy(i, path);
     if (rc != 0) return stopOnError(rc, progress);
     ++(isNew ? m_tally.m_installed : m_tally.m_replaced);
+    m_processData->noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
 
-    if (m_processData->isCancelled()) {
-      m_rollback.rollback(kErrorCancelled);
-      tallyUndone();
-      m_processData->setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"),
-                                     static_cast<int32_t>(progress));
-      return kErrorCancelled;
-    }
+    if (m_processData->isCancelled()) return cancelled(progress);
   }
 
+  // The question may have come while the last file was copied: a Yes still
+  // undoes the whole run, which is not final until the journal is stopped.
+  if (m_processData->waitWhilePaused()) return cancelled(progress);
   m_rollback.stop();  // a backup left behind is no reason to undo a good run
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);
@@ -120,6 +126,14 @@ uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
   m_rollback.rollback(code);
   tallyUndone();
   return code;
+}
+
+uint32_t Installer::cancelled(uint64_t progress) {
+  m_rollback.rollback(kErrorCancelled);
+  tallyUndone();
+  m_processData->setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"),
+                                 static_cast<int32_t>(progress));
+  return kErrorCancelled;
 }
 
 void Installer::tallyUndone() {

@@ -35,6 +35,8 @@ class Installer {
  private:
   // Counts the written files as undone and hands the tally over.
   void tallyUndone();
+  // Undoes the run after a cancel, then publishes the cancel; returns 1223.
+  uint32_t cancelled(uint64_t progress);
 
   Rollback m_rollback;
   InstallProcessData* m_processData = nullptr;

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,10 @@ const int64_t kNewer = 1420070400;    // 2015-01-01
 void set_mtime(const std::string& path, int64_t seconds) {
   struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
   ASSERT_EQ(0, lutimes(path.c_str(), times)) << path;
+}
+
+std::string read_file_or_empty(const std::string& path) {
+  return path_exists(path) ? read_file(path) : std::string();
 }
 
 void make_dir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
@@ -553,8 +558,9 @@ TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
   EXPECT_GT(clean, 0);
 }
 
-// A cancel after each file: the run stops after the next file it copies,
-// undoes everything and only then publishes the cancel.
+// A cancel after each file: the run stops before it starts another file
+// (after the one it copies, or before the next when the file is left as it
+// was), undoes everything and only then publishes the cancel.
 TEST_F(InstallerTest, ACancelAfterAnyFileLeavesTheDirectoryAsItWas) {
   const std::vector<KitFile> kit = strong_kit();
   KitReader reader;
@@ -562,15 +568,12 @@ TEST_F(InstallerTest, ACancelAfterAnyFileLeavesTheDirectoryAsItWas) {
   remove_tree(m_root);
   build_template(m_root);
   const Tree before = snapshot(m_root);
-  const std::vector<size_t> skipped = {4, 7};  // newer and same-time files
-
+  // Files 4 and 7 are newer and same-time files: left as they were.
   for (size_t k = 0; k < kit.size(); ++k) {
     SCOPED_TRACE("cancel at file " + std::to_string(k));
     remove_tree(m_root);
     build_template(m_root);
-    size_t seenAt = k;
-    while (std::find(skipped.begin(), skipped.end(), seenAt) != skipped.end()) ++seenAt;
-    ASSERT_LT(seenAt, kit.size());
+    const size_t seenAt = k;
 
     RecordingData data;
     std::string treeAtPublish = "not published";
@@ -592,6 +595,69 @@ TEST_F(InstallerTest, ACancelAfterAnyFileLeavesTheDirectoryAsItWas) {
     EXPECT_EQ(static_cast<int32_t>(100 * seenAt / kit.size()), last.progress);
     EXPECT_EQ(seenAt + 2, data.m_states.size());
   }
+}
+
+TEST_F(InstallerTest, TellsTheSinkWhatItDidWithEachFile) {
+  struct Sink : InstallEvents {
+    void fileDone(FileOutcome outcome, const WideString& path) override {
+      const char* what[] = {"installed", "replaced", "kept"};
+      seen.push_back(std::string(what[static_cast<int>(outcome)]) + " " + N(path));
+    }
+    std::vector<std::string> seen;
+  } sink;
+  const std::vector<KitFile> kit = strong_kit();
+  KitReader reader;
+  openKit(reader, kit);
+  build_template(m_root);
+  RecordingData data;
+  data.setEvents(&sink);
+  ASSERT_EQ(0u, install(reader, data));
+  const std::string t = m_root + "/";
+  EXPECT_EQ(sink.seen, (std::vector<std::string>{
+                           "replaced " + t + "readme.txt", "installed " + t + "license.txt",
+                           "replaced " + t + "docs/guide.htm", "installed " + t + "docs/faq.htm",
+                           "kept " + t + "docs/notes.txt", "installed " + t + "lib/deep/c.cfg",
+                           "installed " + t + "lib/a.cfg", "kept " + t + "docs/index.htm",
+                           "replaced " + t + "data.bin", "installed " + t + "empty.txt",
+                           "installed " + t + "lib/b.cfg", "replaced " + t + "docs/old.txt"}));
+}
+
+// The cancel question opened while the last file was being copied: the run
+// waits before it becomes final, and the Yes undoes all of it.
+TEST_F(InstallerTest, APauseDuringTheLastFileHoldsTheRunOpenForTheAnswer) {
+  const std::vector<KitFile> kit = strong_kit();
+  KitReader reader;
+  openKit(reader, kit);
+  build_template(m_root);
+  const Tree before = snapshot(m_root);
+  RecordingData data;
+  const std::string last = N(W(m_root) + u"/") + "docs/old.txt";
+  data.m_onPublish = [&](const Published& p) {
+    if (p.code == 0 && p.message == last) data.setPaused(true);
+  };
+  data.init(&reader, W(m_root));
+  uint32_t result = 99;
+  std::thread worker([&] {
+    Installer installer;
+    result = installer.run(&data);
+  });
+  // Poll until the last file stands there: the run is then at its end,
+  // waiting for the answer.
+  for (;;) {
+    uint32_t code = 0;
+    WideString message;
+    int32_t progress = 0;
+    data.getInstallState(code, message, progress);
+    if (code != 0 || read_file_or_empty(last) == "new old") break;  // at its end, or failed
+    usleep(1000);
+  }
+  data.setCancel(true);
+  data.setPaused(false);
+  worker.join();
+  EXPECT_EQ(result, 1223u);
+  EXPECT_EQ("", diff(before, snapshot(m_root)));
+  for (const Published& p : data.m_states) EXPECT_NE(p.progress, 100) << "no success published";
+  EXPECT_EQ(data.m_states.back().code, 1223u);
 }
 
 // The worker as the window runs it: the installation on the install thread,
