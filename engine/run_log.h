@@ -1,0 +1,46 @@
+// The log of one run of the wizard: what was installed, replaced, kept
+// because the installed file was as new or newer, undone, and the outcome.
+// One file per run in a directory that keeps the last few runs; UTF-8 text,
+// one event per line, English keywords so that scripts can read it.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/install_process_data.h"
+
+class RunLog : public InstallEvents {
+ public:
+  RunLog() = default;
+  ~RunLog() override;
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  // Starts a new log "run-<UTC time>-<pid>.log" in `dir` (made if missing,
+  // mode 0700), then removes the oldest logs there until `keep` remain
+  // (this one among them). False when it cannot be written: the run goes
+  // on without a log.
+  bool open(const WideString& dir, size_t keep);
+  bool isOpen() const { return m_file != nullptr; }
+  // The log's path; empty when none is open.
+  const WideString& path() const { return m_path; }
+
+  // A line "<key>: <value>" (the kit, the template directory, ...).
+  void note(const std::string& key, const WideString& value);
+  void fileDone(FileOutcome outcome, const WideString& path) override;
+  // The run was undone: each file it installed or replaced is listed as
+  // undone, most recent first (the order of the undo).
+  void undone();
+  // The last line, "outcome: <text>"; the log is complete and closed.
+  void finish(const std::string& outcome);
+
+ private:
+  void write(const std::string& line);
+
+  std::mutex m_mutex;  // the worker writes file lines, the window the rest
+  FILE* m_file = nullptr;
+  WideString m_path;
+  std::vector<WideString> m_changed;  // installed or replaced, in order
+};
