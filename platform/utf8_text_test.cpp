@@ -13,7 +13,8 @@
 
 namespace {
 
-const bool g_utf8 = in_test_child() || use_utf8_locale();
+// No locale is set at start-up here: the suite's other children (see
+// text_utils_test.cpp) must keep the locale their parent gave them.
 
 std::u16string U(const WideString& w) { return std::u16string(w.begin(), w.end()); }
 
@@ -68,6 +69,7 @@ void expect_child_passes(const char* test, const std::vector<std::string>& vars)
 }
 
 TEST(Utf8Text, TerminalTextIsUtf8InAUtf8Locale) {
+  use_utf8_locale();
   EXPECT_EQ(terminal_text(u"Zurück — Назад"), "Zur\xC3\xBC" "ck \xE2\x80\x94 "
                                               "\xD0\x9D\xD0\xB0\xD0\xB7\xD0\xB0\xD0\xB4");
 }

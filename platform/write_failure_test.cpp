@@ -10,11 +10,8 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_env.h"
 
 namespace {
-
-const bool g_utf8 = use_utf8_locale();
 
 std::string N(const WideString& w) { return narrow_lib(w); }
 
