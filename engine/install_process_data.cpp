@@ -7,9 +7,10 @@
 //   2. The semaphore is taken and given back by a scoped guard, so an
 //      exception (a failed allocation while a string is copied) releases it.
 //   3. (m_state, m_message, m_progress) change together, as one unit.
-//   4. The pause is m_paused under m_pauseMutex alone; the worker waits on
-//      it holding nothing else, so the window can always take the semaphore
-//      (to read the state, to set the cancel) while the worker waits.
+//   4. The pause is m_paused (and m_final) under m_pauseMutex; the worker
+//      waits on it holding nothing else, so the window can always take the
+//      semaphore (to read the state, to set the cancel) while the worker
+//      waits. The lock order is m_pauseMutex, then the semaphore (makeFinal).
 #include "engine/install_process_data.h"
 
 #include <errno.h>
@@ -47,6 +48,11 @@ void InstallProcessData::init(KitReader* installData, const WideString& template
   if (!dir.empty() && dir[dir.size() - 1] != u'/' && dir[dir.size() - 1] != u'\\') {
     dir += kPathSeparator;
   }
+  {
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    m_paused = false;
+    m_final = false;
+  }
   SemaphoreGuard guard(m_semaphore);
   m_installData = installData;
   m_templateDir.swap(dir);
@@ -54,6 +60,7 @@ void InstallProcessData::init(KitReader* installData, const WideString& template
   m_state = 0;
   m_progress = 0;
   m_tally = InstallTally();
+  m_filesDone.store(0, std::memory_order_relaxed);
 }
 
 void InstallProcessData::get(KitReader*& installData, WideString& templateDir) {
@@ -103,10 +110,17 @@ InstallTally InstallProcessData::tally() {
   return m_tally;
 }
 
-void InstallProcessData::setPaused(bool paused) {
+bool InstallProcessData::pause() {
+  std::lock_guard<std::mutex> lock(m_pauseMutex);
+  if (m_final) return false;
+  m_paused = true;
+  return true;
+}
+
+void InstallProcessData::endPause() {
   {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
-    m_paused = paused;
+    m_paused = false;
   }
   m_pauseLifted.notify_all();
 }
@@ -119,7 +133,19 @@ bool InstallProcessData::waitWhilePaused() {
   return isCancelled();
 }
 
+bool InstallProcessData::makeFinal() {
+  std::unique_lock<std::mutex> lock(m_pauseMutex);
+  m_pauseLifted.wait(lock, [this] { return !m_paused; });
+  // The semaphore under the pause's lock: the one place both are held, always
+  // in this order, and the window never takes the pause's lock holding the
+  // semaphore.
+  if (isCancelled()) return false;
+  m_final = true;
+  return true;
+}
+
 void InstallProcessData::noteFile(FileOutcome outcome, const WideString& path) {
+  m_filesDone.fetch_add(1, std::memory_order_relaxed);
   InstallEvents* events = nullptr;
   {
     SemaphoreGuard guard(m_semaphore);

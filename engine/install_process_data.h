@@ -5,6 +5,7 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -61,14 +62,25 @@ class InstallProcessData {
   InstallTally tally();
 
   // The pause of the cancel question: while it is set, the worker waits
-  // before its next file (and before it makes a finished run final), so the
+  // before its next file and before it makes a finished run final, so the
   // question is answered before anything more happens. Window thread.
-  void setPaused(bool paused);
+  // False, and no pause, once the run has been made final: the question
+  // then comes too late to undo anything.
+  bool pause();
+  void endPause();
   // Worker thread: returns at once when no pause is set, else when it is
   // lifted; then whether a cancel has been requested.
   bool waitWhilePaused();
+  // Worker thread, once every file is in place: waits out a pause, then
+  // either finds a cancel (false) or marks the run final (true), as one step
+  // with respect to pause(): a question asked before it is answered first.
+  bool makeFinal();
+  // Files the run has dealt with since init (installed, replaced or kept):
+  // while file i is published, i. Any thread.
+  uint64_t filesDone() const { return m_filesDone.load(std::memory_order_relaxed); }
 
-  // Tells the sink, if any, what the run did with the file at path.
+  // Counts the file as done and tells the sink, if any, what the run did
+  // with it.
   void noteFile(FileOutcome outcome, const WideString& path);
   // The sink of the next runs (not owned; null for none). Before the worker
   // starts.
@@ -89,4 +101,6 @@ class InstallProcessData {
   std::mutex m_pauseMutex;
   std::condition_variable m_pauseLifted;
   bool m_paused = false;
+  bool m_final = false;
+  std::atomic<uint64_t> m_filesDone{0};
 };

@@ -102,7 +102,7 @@ TEST(InstallProcessDataTest, PauseHoldsTheWorkerUntilLifted) {
   data.init(nullptr, u"/t");
   EXPECT_FALSE(data.waitWhilePaused()) << "no pause: returns at once";
 
-  data.setPaused(true);
+  data.pause();
   std::atomic<int> answered(0);  // 1 = returned without cancel, 2 = with
   std::thread worker([&] { answered = data.waitWhilePaused() ? 2 : 1; });
   // The window can still read and write the state while the worker waits.
@@ -112,9 +112,28 @@ TEST(InstallProcessDataTest, PauseHoldsTheWorkerUntilLifted) {
   data.getInstallState(state, message, progress);
   data.setCancel(true);
   EXPECT_EQ(answered.load(), 0) << "still paused";
-  data.setPaused(false);
+  data.endPause();
   worker.join();
   EXPECT_EQ(answered.load(), 2) << "the cancel set during the pause is seen";
+  EXPECT_FALSE(data.makeFinal()) << "nor is a cancelled run made final";
+  EXPECT_TRUE(data.pause()) << "so a question may still pause it";
+  data.endPause();
+}
+
+TEST(InstallProcessDataTest, AQuestionAfterTheRunIsFinalComesTooLate) {
+  InstallProcessData data;
+  data.init(nullptr, u"/t");
+  ASSERT_TRUE(data.pause());
+  std::atomic<int> made(0);  // 1 = final, 2 = cancelled
+  std::thread worker([&] { made = data.makeFinal() ? 1 : 2; });
+  EXPECT_EQ(made.load(), 0) << "waits for the answer";
+  data.endPause();  // the answer was No
+  worker.join();
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_FALSE(data.pause()) << "final: nothing to pause, nothing to undo";
+  data.init(nullptr, u"/t");
+  EXPECT_TRUE(data.pause()) << "the next run starts unpaused and not final";
+  data.endPause();
 }
 
 TEST(InstallProcessDataTest, NoteFileTellsTheSinkWhenThereIsOne) {
@@ -132,6 +151,9 @@ TEST(InstallProcessDataTest, NoteFileTellsTheSinkWhenThereIsOne) {
   data.noteFile(FileOutcome::kReplaced, u"/t/b");
   data.noteFile(FileOutcome::kKept, u"/t/c");
   EXPECT_EQ(sink.seen, "0:/t/a 1:/t/b 2:/t/c ");
+  EXPECT_EQ(data.filesDone(), 3u);
+  data.init(nullptr, u"/t");
+  EXPECT_EQ(data.filesDone(), 0u);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ uint32_t Installer::run(InstallProcessData* processData) {
 
   // The question may have come while the last file was copied: a Yes still
   // undoes the whole run, which is not final until the journal is stopped.
-  if (m_processData->waitWhilePaused()) return cancelled(progress);
+  if (!m_processData->makeFinal()) return cancelled(progress);
   m_rollback.stop();  // a backup left behind is no reason to undo a good run
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);

@@ -633,7 +633,7 @@ TEST_F(InstallerTest, APauseDuringTheLastFileHoldsTheRunOpenForTheAnswer) {
   RecordingData data;
   const std::string last = N(W(m_root) + u"/") + "docs/old.txt";
   data.m_onPublish = [&](const Published& p) {
-    if (p.code == 0 && p.message == last) data.setPaused(true);
+    if (p.code == 0 && p.message == last) data.pause();
   };
   data.init(&reader, W(m_root));
   uint32_t result = 99;
@@ -652,7 +652,7 @@ TEST_F(InstallerTest, APauseDuringTheLastFileHoldsTheRunOpenForTheAnswer) {
     usleep(1000);
   }
   data.setCancel(true);
-  data.setPaused(false);
+  data.endPause();
   worker.join();
   EXPECT_EQ(result, 1223u);
   EXPECT_EQ("", diff(before, snapshot(m_root)));
