@@ -14,8 +14,11 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <string>
+
 #include "engine/installer.h"
 #include "platform/paths.h"
+#include "resources/resources.h"
 #include "rollback/rollback.h"
 
 namespace {
@@ -100,4 +103,26 @@ InstallPlan plan_installation(const KitReader& reader, const WideString& templat
   }
   if (plan.m_error == 0) plan.m_firstBlocked = plan.m_files.size();
   return plan;
+}
+
+WideString plan_line(const PlannedFile& file) {
+  switch (file.m_action) {
+    case kPlanInstall:
+      return fill_in_text(LoadResString("IDS_DRYRUN_INSTALL"), {file.m_path});
+    case kPlanReplace:
+      return fill_in_text(LoadResString("IDS_DRYRUN_REPLACE"), {file.m_path});
+    case kPlanKeep:
+      return fill_in_text(LoadResString("IDS_DRYRUN_KEEP"), {file.m_path});
+    case kPlanBlocked:
+      break;
+  }
+  return fill_in_text(LoadResString("IDS_DRYRUN_BLOCKED"),
+                      {file.m_path, string_uito(file.m_error, 10)});
+}
+
+WideString plan_summary(const InstallPlan& plan, const WideString& templateDir) {
+  const auto count = [](uint64_t n) { return widen_lib(std::to_string(n)); };
+  return fill_in_text(LoadResString("IDS_DRYRUN_SUMMARY"),
+                      {templateDir, count(plan.m_install), count(plan.m_replace),
+                       count(plan.m_keep)});
 }

@@ -46,3 +46,10 @@ struct InstallPlan {
 // backup sees it); touches nothing. An empty directory blocks everything with
 // 123, as the installer refuses it.
 InstallPlan plan_installation(const KitReader& reader, const WideString& templateDir);
+
+// The dry run's line for one file in the interface language ("Would install
+// PATH", ...; a blocked file with its code).
+WideString plan_line(const PlannedFile& file);
+// The dry run's closing line: the directory, the three counts, and that
+// nothing has been changed.
+WideString plan_summary(const InstallPlan& plan, const WideString& templateDir);

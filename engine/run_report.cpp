@@ -110,6 +110,40 @@ const char* run_outcome_name(RunOutcome outcome) {
   return "failed";
 }
 
+void report_kit(RunReport& report, const WideString& kitPath, const KitReader* openReader) {
+  report.m_kitPath = kitPath;
+  uint32_t size = 0;
+  report.m_kitSizeKnown = !kitPath.empty() && FileSystem::GetFileSize(kitPath, &size) == 0;
+  report.m_kitSize = report.m_kitSizeKnown ? size : 0;
+  report.m_kitOpen = openReader != nullptr;
+  if (openReader == nullptr) return;
+  report.m_kitFiles = openReader->m_files.size();
+  report.m_descriptions = openReader->m_descriptions;
+}
+
+void report_tally(RunReport& report, const InstallTally& tally) {
+  report.m_installed = tally.m_installed;
+  report.m_replaced = tally.m_replaced;
+  report.m_kept = tally.m_kept;
+  report.m_undone = tally.m_undone;
+}
+
+void report_plan(RunReport& report, const InstallPlan& plan, const WideString& message) {
+  report.m_dryRun = true;
+  report.m_installed = plan.m_install;
+  report.m_replaced = plan.m_replace;
+  report.m_kept = plan.m_keep;
+  report.m_undone = 0;
+  report.m_files = plan.m_files;
+  if (plan.m_error == 0) return;
+  report.m_hasError = true;
+  report.m_errorCode = plan.m_error;
+  report.m_errorMessage = message;
+  report.m_errorFile = plan.m_firstBlocked < plan.m_files.size()
+                           ? plan.m_files[plan.m_firstBlocked].m_path
+                           : WideString();
+}
+
 std::string run_report_json(const RunReport& r) {
   const bool changed =
       (r.m_outcome == kRunInstalled || r.m_outcome == kRunPlanned) && r.m_installed + r.m_replaced > 0;
@@ -211,8 +245,10 @@ uint32_t write_run_report(const WideString& target, const std::string& json) {
   }
   if (target.empty()) return kErrorInvalidName;
   const size_t slash = target.rfind(u'/');
-  WideString dir = slash == WideString::npos ? WideString(u".") : target.substr(0, slash);
-  if (dir.empty()) dir = u"/";
+  // "name" lies in ".", "/name" in "/".
+  const WideString dir = slash == WideString::npos ? WideString(u".")
+                         : slash == 0              ? WideString(u"/")
+                                                   : target.substr(0, slash);
   if (json.size() > UINT32_MAX) return kErrorInvalidParameter;
 
   WideString temp;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/install_plan.h"
+#include "engine/install_process_data.h"
+#include "kit/install_data.h"
 #include "kit/kit_records.h"
 #include "platform/text_utils.h"
 
@@ -57,6 +59,15 @@ struct RunReport {
   // A dry run lists every file with its action.
   std::vector<PlannedFile, nuke::Allocator<PlannedFile> > m_files;
 };
+
+// The kit's fields: its path, its size when it can be read, and from a reader
+// that is open (null for none) the file count and the descriptions.
+void report_kit(RunReport& report, const WideString& kitPath, const KitReader* openReader);
+// The counts of a finished installation (undo included).
+void report_tally(RunReport& report, const InstallTally& tally);
+// The counts and the file list of a dry run; a blocked file becomes the error
+// (code, file) with `message` as its text.
+void report_plan(RunReport& report, const InstallPlan& plan, const WideString& message);
 
 // The document, UTF-8, ending in a line feed. Texts are converted from their
 // 16-bit units directly (the locale plays no part); a unit that is half of

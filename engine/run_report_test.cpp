@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "kit/kit_writer.h"
+#include "resources/resources.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -193,6 +195,62 @@ TEST(RunReportTest, AReportFileIsReplacedAsAWhole) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(0u, write_run_report(u"-", "{\"report\": 1}\n"));
   EXPECT_EQ("{\"report\": 1}\n", testing::internal::GetCapturedStdout());
+}
+
+TEST(RunReportTest, KitPlanAndTallyFillTheirFields) {
+  TempDir dir;
+  const std::string kit = dir.sub("vornx8.efd");
+  write_kit(kit, {KitDesc{"en", "Forms", "Maker", "readme.htm"}}, {KitFile{"a.tpl", "a", 0, 0}});
+  ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  KitReader reader;
+  ASSERT_EQ(0u, reader.open(widen_lib(kit)));
+
+  RunReport r;
+  report_kit(r, widen_lib(kit), &reader);
+  EXPECT_TRUE(r.m_kitSizeKnown);
+  EXPECT_EQ(static_cast<uint64_t>(read_file(kit).size()), r.m_kitSize);
+  EXPECT_TRUE(r.m_kitOpen);
+  EXPECT_EQ(1u, r.m_kitFiles);
+  ASSERT_EQ(1u, r.m_descriptions.size());
+  EXPECT_EQ("Forms", narrow_lib(r.m_descriptions[0].m_product));
+  RunReport missing;
+  report_kit(missing, widen_lib(dir.sub("gone.efd")), nullptr);
+  EXPECT_FALSE(missing.m_kitSizeKnown);
+  EXPECT_FALSE(missing.m_kitOpen);
+
+  InstallTally tally;
+  tally.m_installed = 4;
+  tally.m_replaced = 3;
+  tally.m_kept = 2;
+  tally.m_undone = 7;
+  report_tally(r, tally);
+  EXPECT_EQ(4u, r.m_installed);
+  EXPECT_EQ(3u, r.m_replaced);
+  EXPECT_EQ(2u, r.m_kept);
+  EXPECT_EQ(7u, r.m_undone);
+
+  // A plan with a blocked file: the dry run's error is that file's.
+  InstallPlan plan;
+  plan.m_install = 1;
+  plan.m_error = 87;
+  plan.m_firstBlocked = 1;
+  plan.m_files.push_back(PlannedFile{u"/t/a", kPlanInstall, 0});
+  plan.m_files.push_back(PlannedFile{u"/t/dir", kPlanBlocked, 87});
+  report_plan(r, plan, u"Installation error");
+  EXPECT_TRUE(r.m_dryRun);
+  EXPECT_EQ(1u, r.m_installed);
+  EXPECT_EQ(0u, r.m_undone);
+  EXPECT_TRUE(r.m_hasError);
+  EXPECT_EQ(87u, r.m_errorCode);
+  EXPECT_EQ("/t/dir", narrow_lib(r.m_errorFile));
+  EXPECT_EQ(2u, r.m_files.size());
+
+  set_resource_lang(kLangEn);
+  EXPECT_EQ("Would install /t/a", narrow_lib(plan_line(plan.m_files[0])));
+  EXPECT_EQ("Would stop at /t/dir (error 87) and undo the installation",
+            narrow_lib(plan_line(plan.m_files[1])));
+  EXPECT_EQ("Dry run into /t/: install 1, replace 0, leave 0 files. Nothing has been changed.",
+            narrow_lib(plan_summary(plan, u"/t/")));
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ const ResourcePair kTextsEn[] = {
     {"IDS_DRYRUN_REPLACE", "Would replace %1"},
     {"IDS_DRYRUN_KEEP", "Would leave %1 (the installed version is as new or newer)"},
     {"IDS_DRYRUN_BLOCKED", "Would stop at %1 (error %2) and undo the installation"},
-    {"IDS_DRYRUN_SUMMARY", "Dry run into %1: %2 files to install, %3 to replace, %4 to leave. Nothing has been changed."},
+    {"IDS_DRYRUN_SUMMARY", "Dry run into %1: install %2, replace %3, leave %4 files. Nothing has been changed."},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "The installation wizard needs a display; start it with -S to install without one."},
@@ -394,7 +394,7 @@ const ResourcePair kTextsDe[] = {
     {"IDS_DRYRUN_REPLACE", "Würde ersetzt: %1"},
     {"IDS_DRYRUN_KEEP", "Bliebe unverändert: %1 (die installierte Version ist gleich alt oder neuer)"},
     {"IDS_DRYRUN_BLOCKED", "Die Installation würde bei %1 anhalten (Fehler %2) und rückgängig gemacht"},
-    {"IDS_DRYRUN_SUMMARY", "Probelauf in %1: %2 Dateien zu installieren, %3 zu ersetzen, %4 unverändert. Es wurde nichts geändert."},
+    {"IDS_DRYRUN_SUMMARY", "Probelauf in %1: installieren %2, ersetzen %3, unverändert lassen %4 Dateien. Es wurde nichts geändert."},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Der Installationsassistent benötigt ein Display; starten Sie ihn mit -S, um ohne Display zu installieren."},
