@@ -19,7 +19,6 @@
 #include "engine/installer.h"
 #include "platform/paths.h"
 #include "resources/resources.h"
-#include "rollback/rollback.h"
 
 namespace {
 
