@@ -35,7 +35,7 @@ extern char** environ;
 
 static_assert(sizeof(off_t) == 8, "the facade needs 64-bit file offsets");
 
-uint32_t FileSystem::ms_lastError = 0;
+std::atomic<uint32_t> FileSystem::ms_lastError(0);
 
 namespace {
 
@@ -46,10 +46,7 @@ const int kTempNameAttempts = 100;
 const size_t kTempPrefixBytes = 5;
 const size_t kTempSuffixLength = 6;
 
-// The last error is one process-wide value that both threads may write; the
-// accesses are atomic so that this is no data race, ordering is not needed.
-void set_last_error(uint32_t code) { __atomic_store_n(&FileSystem::ms_lastError, code, __ATOMIC_RELAXED); }
-uint32_t last_error() { return __atomic_load_n(&FileSystem::ms_lastError, __ATOMIC_RELAXED); }
+void set_last_error(uint32_t code) { FileSystem::SetLastError(code); }
 
 std::atomic<uint64_t> g_operationCount(0);
 std::atomic<uint64_t> g_faultAt(0);  // 0: disarmed
@@ -643,7 +640,9 @@ uint32_t FileSystem::DeleteFile(const WideString& path) {
   return 0;
 }
 
-uint32_t FileSystem::GetLastError() { return last_error(); }
+uint32_t FileSystem::GetLastError() { return ms_lastError.load(std::memory_order_relaxed); }
+
+void FileSystem::SetLastError(uint32_t code) { ms_lastError.store(code, std::memory_order_relaxed); }
 
 void FileSystem::InjectFault(uint64_t nth, uint32_t code) {
   g_faultAt.store(0, std::memory_order_relaxed);

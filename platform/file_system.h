@@ -7,6 +7,7 @@
 // only state is the process-wide last error (and the test seam's counter).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -118,11 +119,11 @@ class FileSystem {
   // "rm -f" of the path, its error output passed through; always 0. Files
   // go by unlink(2) and a missing path is no error, both without a process.
   static uint32_t DeleteFile(const WideString& path);
+  // The last error: one value for the whole process; read it right after the
+  // operation. SetLastError stores a value as the operations do (tests use it
+  // to see whether an operation touched it).
   static uint32_t GetLastError();
-
-  // One value for the whole process; read it with GetLastError right after
-  // the operation. The facade accesses it atomically.
-  static uint32_t ms_lastError;
+  static void SetLastError(uint32_t code);
 
   // Test seam, reachable from code only (no switch, no environment): the nth
   // facade operation from now on (1 = the next one) fails with `code` and
@@ -143,6 +144,11 @@ class FileSystem {
   // `length` characters, no NUL). Null restores the random source.
   typedef void (*TempSuffixSource)(char* suffix, size_t length);
   static void SetTempSuffixSource(TempSuffixSource source);
+
+ private:
+  // Both threads may write it: atomic, so that this is no data race; the
+  // accesses need no ordering.
+  static std::atomic<uint32_t> ms_lastError;
 };
 
 // ENOENT gives 2, every other value 87; stored as the last error and returned.

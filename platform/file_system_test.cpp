@@ -93,7 +93,7 @@ TEST(FileSystemFree, ErrnoMapping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);
-    FileSystem::ms_lastError = 12345;
+    FileSystem::SetLastError(12345);
     EXPECT_EQ(c.want, setLastErrorByErrNo(c.errnoValue));
     EXPECT_EQ(c.want, FileSystem::GetLastError());
   }
@@ -157,7 +157,7 @@ TEST_F(FileSystemTest, GetTempPathTable) {
   for (const Case& c : all) {
     SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
     ScopedEnv env("TMPDIR", c.tmpdir);
-    FileSystem::ms_lastError = 777;
+    FileSystem::SetLastError(777);
     WideString path(u"old");
     EXPECT_EQ(0u, FileSystem::GetTempPath(path));
     EXPECT_EQ(c.want, narrow_lib(path));
@@ -192,7 +192,7 @@ TEST_F(FileSystemTest, CreateFileDispositions) {
     const std::string path = m_dir.sub("f");
     remove_tree(path);
     if (c.exists) write_file(path, "hello world");
-    FileSystem::ms_lastError = 777;
+    FileSystem::SetLastError(777);
     HANDLE h = 12345;
     EXPECT_EQ(c.want, FileSystem::CreateFile(W(path), c.access, 0, c.disposition, h));
     EXPECT_EQ(c.want, FileSystem::GetLastError());
@@ -328,7 +328,7 @@ TEST_F(FileSystemTest, SetEndOfFileTable) {
       ASSERT_EQ(static_cast<uint32_t>(c.position),
                 FileSystem::SetFilePointer(h, c.position, nullptr, kFileBegin));
     }
-    FileSystem::ms_lastError = 777;
+    FileSystem::SetLastError(777);
     EXPECT_EQ(c.want, FileSystem::SetEndOfFile(h));
     EXPECT_EQ(c.want, FileSystem::GetLastError());
     if (kind == "pipe") {
@@ -436,7 +436,7 @@ TEST_F(FileSystemTest, SetFilePointer) {
   EXPECT_EQ(8u, FileSystem::SetFilePointer(h, -2, nullptr, kFileEnd));
   EXPECT_EQ(4u, FileSystem::SetFilePointer(h, 4, nullptr, 77)) << "unknown method: beginning";
 
-  FileSystem::ms_lastError = 0;
+  FileSystem::SetLastError(0);
   EXPECT_EQ(0xFFFFFFFFu, FileSystem::SetFilePointer(h, -1, nullptr, kFileBegin));
   EXPECT_EQ(87u, FileSystem::GetLastError()) << "seek before the start";
 
@@ -494,7 +494,7 @@ TEST_F(FileSystemTest, FileTimesInWholeSeconds) {
 
 TEST_F(FileSystemTest, CloseHandleKeepsOrSetsLastError) {
   HANDLE h = open_handle(m_dir.sub("f"), kGenericWrite, kCreateAlways);
-  FileSystem::ms_lastError = 777;
+  FileSystem::SetLastError(777);
   EXPECT_EQ(0u, FileSystem::CloseHandle(h));
   EXPECT_EQ(777u, FileSystem::GetLastError()) << "not reset on entry";
   EXPECT_EQ(87u, FileSystem::CloseHandle(h));
@@ -518,7 +518,7 @@ TEST_F(FileSystemTest, GetFileSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FileSystem::ms_lastError = 777;
+    FileSystem::SetLastError(777);
     uint32_t size = 4242;
     EXPECT_EQ(c.want, FileSystem::GetFileSize(W(m_dir.sub(c.name)), &size));
     EXPECT_EQ(c.size, size);
@@ -534,7 +534,7 @@ uint64_t saturated_free(const std::string& dir) {
 }
 
 TEST_F(FileSystemTest, GetFreeSpaceTmpDir) {
-  FileSystem::ms_lastError = 777;
+  FileSystem::SetLastError(777);
   EXPECT_EQ(87u, FileSystem::GetFreeSpaceTmpDir(nullptr));
   EXPECT_EQ(777u, FileSystem::GetLastError());
 
@@ -574,7 +574,7 @@ TEST_F(FileSystemTest, CreateDirectoryResults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    FileSystem::ms_lastError = 777;
+    FileSystem::SetLastError(777);
     EXPECT_EQ(c.want, FileSystem::CreateDirectory(W(c.path)));
     EXPECT_EQ(777u, FileSystem::GetLastError());
   }
@@ -654,7 +654,7 @@ TEST_F(FileSystemTest, CreateDirectoryOfAPathTooLongToExamineFails) {
 TEST_F(FileSystemTest, MoveFileResults) {
   write_file(m_dir.sub("src"), "new");
   write_file(m_dir.sub("dst"), "old");
-  FileSystem::ms_lastError = 777;
+  FileSystem::SetLastError(777);
   EXPECT_EQ(0u, FileSystem::MoveFile(W(m_dir.sub("src")), W(m_dir.sub("dst"))));
   EXPECT_EQ("new", read_file(m_dir.sub("dst"))) << "replaced";
   EXPECT_FALSE(path_exists(m_dir.sub("src")));
@@ -883,7 +883,7 @@ TEST_F(FileSystemTest, RemoveDirectoryFallsBackToRm) {
     if (c.setup == "link-to-full") {
       ASSERT_EQ(0, symlink(outside.sub("full").c_str(), x.c_str()));
     }
-    FileSystem::ms_lastError = 777;
+    FileSystem::SetLastError(777);
     EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(x)));
     EXPECT_EQ(777u, FileSystem::GetLastError());
     EXPECT_FALSE(path_exists(x));
@@ -926,7 +926,7 @@ TEST_F(FileSystemTest, DeleteFileFallsBackToRm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    FileSystem::ms_lastError = 777;
+    FileSystem::SetLastError(777);
     uint32_t rc = 99;
     std::string errors = error_output_of([&] { rc = FileSystem::DeleteFile(W(c.path)); });
     EXPECT_EQ(0u, rc);
@@ -1013,7 +1013,7 @@ TEST_F(FileSystemTest, EachWayCountsOnce) {
 }
 
 TEST_F(FileSystemTest, RemovalsAlwaysSucceed) {
-  FileSystem::ms_lastError = 777;
+  FileSystem::SetLastError(777);
   EXPECT_EQ(0u, FileSystem::DeleteFile(W(m_dir.sub("missing"))));
   EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("missing"))));
   mkdir(m_dir.sub("tree").c_str(), 0755);
@@ -1115,7 +1115,7 @@ TEST_F(TempNameTest, FormAndCreation) {
   std::set<std::string> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    FileSystem::ms_lastError = 777;
+    FileSystem::SetLastError(777);
     WideString name;
     EXPECT_EQ(0u, FileSystem::GetTempFileName(W(c.dir), c.prefix, name));
     EXPECT_EQ(777u, FileSystem::GetLastError());
@@ -1267,7 +1267,7 @@ TEST_F(FileSystemTest, FaultTouchesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FileSystem::ms_lastError = kUntouched;
+    FileSystem::SetLastError(kUntouched);
     FileSystem::InjectFault(1, kCode);
     EXPECT_EQ(c.want, c.call());
     EXPECT_EQ(c.keepsLastError ? kCode : kUntouched, FileSystem::GetLastError());
