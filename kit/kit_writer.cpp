@@ -3,14 +3,14 @@
 #include "kit/kit_writer.h"
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/temp_names.h"
 
 std::u16string utf8_to_utf16(const std::string& text) {
   std::u16string out;
@@ -199,14 +199,12 @@ std::string deflate_raw(const std::string& data, int level) {
 }
 
 void write_container(const std::string& path, const std::string& container) {
-  // A fresh sibling, so an existing kit is replaced only by a complete one.
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(&temp[0]);
+  // A fresh sibling, so an existing kit is replaced only by a complete one;
+  // it gets the permissions a plainly created file would get.
+  std::string temp;
+  int fd = create_unique_file(path + ".", 0666, temp);
   if (fd < 0)
     throw std::runtime_error("cannot create a file beside " + path + ": " + strerror(errno));
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);  // the permissions a plainly created file would get
   size_t done = 0;
   int err = 0;
   while (done < container.size()) {

@@ -11,12 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
+
+#include "platform/temp_names.h"
 
 const char16_t* const kConfigFileFieldTemplatesLocation = u"ConfigurationTemplatesLocation";
 const char16_t* const kConfigFileFieldInstallComponents = u"InstallComponents";
@@ -325,22 +326,7 @@ std::string resolve_links(const std::string& path) {
 // file is ever opened. Returns the descriptor, or -1 with errno set.
 int create_temporary(const std::string& directory, const std::string& name, mode_t mode,
                      std::string& tempPath) {
-  static std::atomic<unsigned> s_counter(0);
-  std::string stem = directory + "/." + name.substr(0, 64) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 2654435761ull ^
-                             (static_cast<unsigned long long>(getpid()) << 20) ^
-                             (s_counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-    char suffix[17];
-    snprintf(suffix, sizeof suffix, "%08llx", mix & 0xFFFFFFFFull);
-    tempPath = stem + suffix;
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
+  return create_unique_file(directory + "/." + name.substr(0, 64) + ".", mode, tempPath);
 }
 
 // Asks for the rename to reach the disk too; a failure changes nothing for us.

@@ -16,7 +16,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -31,6 +30,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/temp_names.h"
+
 extern char** environ;
 
 static_assert(sizeof(off_t) == 8, "the facade needs 64-bit file offsets");
@@ -42,16 +43,13 @@ namespace {
 const uint32_t kSeekFailed = 0xFFFFFFFFu;
 const uint64_t kFileTimeTicksPerSecond = 10000000ull;
 const uint64_t kFileTimeEpochSeconds = 11644473600ull;  // 1601-01-01 .. 1970-01-01
-const int kTempNameAttempts = 100;
 const size_t kTempPrefixBytes = 5;
-const size_t kTempSuffixLength = 6;
 
 void set_last_error(uint32_t code) { FileSystem::SetLastError(code); }
 
 std::atomic<uint64_t> g_operationCount(0);
 std::atomic<uint64_t> g_faultAt(0);  // 0: disarmed
 std::atomic<uint32_t> g_faultCode(0);
-std::atomic<FileSystem::TempSuffixSource> g_suffixSource(nullptr);
 
 // Counts one facade operation; true (with the code) when it is the armed one.
 // Unarmed this is one relaxed increment, one relaxed load and a compare.
@@ -256,30 +254,6 @@ std::string leading_bytes(const std::string& text, size_t limit) {
     end += len;
   }
   return text.substr(0, end);
-}
-
-void random_suffix(char* suffix, size_t length) {
-  static const char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::atomic<uint64_t> s_counter(0);
-  unsigned char random[16];
-  if (length > sizeof random) length = sizeof random;
-  if (getrandom(random, length, GRND_NONBLOCK) != static_cast<ssize_t>(length)) {
-    // No kernel randomness yet: mix clock, process and a counter. O_EXCL
-    // keeps this safe; randomness only makes names hard to guess.
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                 (static_cast<uint64_t>(getpid()) << 40) ^
-                 (s_counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-    for (size_t i = 0; i < length; ++i) {
-      x ^= x >> 31;
-      x *= 0xBF58476D1CE4E5B9ull;
-      x ^= x >> 27;
-      random[i] = static_cast<unsigned char>(x >> 32);
-    }
-  }
-  for (size_t i = 0; i < length; ++i) suffix[i] = kAlphabet[random[i] % 62];
 }
 
 }  // namespace
@@ -532,21 +506,13 @@ uint32_t FileSystem::GetTempFileName(const WideString& dir, const WideString& pr
   if (base.back() != '/') base += '/';
   base += leading_bytes(narrow_lib(prefix), kTempPrefixBytes);
 
-  TempSuffixSource source = g_suffixSource.load(std::memory_order_acquire);
   std::string name;
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    char suffix[kTempSuffixLength];
-    (source != nullptr ? source : random_suffix)(suffix, kTempSuffixLength);
-    name = base + std::string(suffix, kTempSuffixLength);
-    // Created here or not at all: a name that exists already, a link
-    // planted at it included, is never opened.
-    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      fileName = widen_lib(name);
-      return 0;
-    }
-    if (errno != EEXIST && errno != EINTR) break;
+  // Created here or not at all (see platform/temp_names.h).
+  const int fd = create_unique_file(base, 0600, name);
+  if (fd >= 0) {
+    close(fd);
+    fileName = widen_lib(name);
+    return 0;
   }
   fileName = widen_lib(name);
   return kErrorCantWrite;
@@ -656,5 +622,5 @@ uint64_t FileSystem::OperationCount() { return g_operationCount.load(std::memory
 void FileSystem::ResetOperationCount() { g_operationCount.store(0, std::memory_order_relaxed); }
 
 void FileSystem::SetTempSuffixSource(TempSuffixSource source) {
-  g_suffixSource.store(source, std::memory_order_release);
+  set_temp_suffix_source(source);
 }
