@@ -48,7 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     KitReader reader;
     uint32_t rc = reader.open(widen_lib(kit));
-    if (!inflatable) FUZZ_CHECK(rc != 0);
+    // The one stream the kit's inflate takes where zlib refuses: a Huffman
+    // code that leaves patterns unused. Its bytes begin with zlib's.
+    if (!inflatable && rc == 0) {
+      FUZZ_CHECK(refused_for_its_code_set(container));
+      const std::string taken = read_whole(narrow_lib(reader.m_tempPath));
+      FUZZ_CHECK(taken.compare(0, unpacked.size(), unpacked) == 0);
+      unpacked = taken;
+    }
     if (rc != 0) {
       FUZZ_CHECK(reader.m_files.empty());
       FUZZ_CHECK(reader.m_handle == kInvalidHandle);

@@ -348,7 +348,9 @@ TEST_F(InstallDataTest, HostileSizesNeverAllocateMuch) {
     EXPECT_NO_THROW(rc = reader.open(wide(kit())));
     nuke::memory_manager()->setHooks(nullptr, nullptr);
     EXPECT_EQ(13u, rc);
-    EXPECT_LT(g_largest.load(), 65536u) << "largest block while reading a 100-byte kit";
+    // The largest fixed blocks are the inflate's (256 KiB of output buffer,
+    // 87 KiB of state); a hostile size would ask for gigabytes.
+    EXPECT_LE(g_largest.load(), 1u << 20) << "largest block while reading a 100-byte kit";
   }
 }
 

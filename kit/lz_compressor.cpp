@@ -1,9 +1,15 @@
 // Unpacks a kit container: the whole file is one raw deflate stream, mapped
-// read-only and handed to zlib as a single input block; the output goes to the
-// target 32 KiB at a time. Nothing here compresses.
+// read-only and handed as a single input block to ISA-L's inflate, or, for a
+// stream ISA-L does not end cleanly, to zlib's; the output goes to the target
+// one buffer at a time. The unpacked kit is bounded by what can be used of
+// it: the format cannot open 4 GiB or more, and the target's volume holds
+// only its free space. Nothing here compresses.
 #include "kit/lz_compressor.h"
 
+#include <isa-l/igzip_lib.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -11,10 +17,111 @@
 
 #include "platform/file_system.h"
 
+namespace {
+
+// The largest unpacked kit the reader can open: its offsets are 32-bit.
+const uint64_t kFormatLimit = 0xFFFFFFFFull;
+
+// What the target's volume can still take, in bytes, as the writer sees it
+// (root may fill the reserved blocks too); unknown counts as unbounded.
+uint64_t free_bytes_of(HANDLE target) {
+  struct statvfs volume;
+  if (fstatvfs(static_cast<int>(target), &volume) != 0) return UINT64_MAX;
+  const uint64_t blocks = geteuid() == 0 ? volume.f_bfree : volume.f_bavail;
+  uint64_t bytes;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(volume.f_frsize), blocks, &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
+}
+
+// inflate_fast's answer where ISA-L did not end cleanly at the end of the
+// stream; never returned from unpack.
+const uint32_t kNotClean = 0xFFFFFFFFu;
+
+// Writes one buffer's output to the target, inside the bound. 0, the write's
+// code, or overLimit once the output would pass the limit.
+uint32_t put(HANDLE out, const uint8_t* data, uint32_t count, uint64_t* total, uint64_t limit,
+             uint32_t overLimit) {
+  if (count == 0) return 0;
+  if (*total + count > limit) return overLimit;
+  *total += count;
+  uint32_t written = 0;
+  return FileSystem::WriteFile(out, data, count, &written, nullptr);
+}
+
+// ISA-L's inflate, a few times faster than zlib's. It accepts every stream
+// zlib accepts with the same bytes, but it is no authority on damage: it holds
+// back decoded bytes at an error or at a cut, and it takes Huffman codes that
+// leave some codes unused, which zlib refuses. So only a stream it ends
+// cleanly (its final block decoded) is its to answer; for any other it
+// answers kNotClean, a write failure or the bound.
+uint32_t inflate_fast(inflate_state& stream, const void* input, uint32_t size, uint8_t* buffer,
+                      HANDLE out, uint64_t limit, uint32_t overLimit) {
+  isal_inflate_init(&stream);
+  stream.crc_flag = ISAL_DEFLATE;  // raw deflate: no wrapper, no checksum
+  stream.hist_bits = 15;           // the format's 32 KiB window
+  stream.next_in = static_cast<uint8_t*>(const_cast<void*>(input));
+  stream.avail_in = size;
+  uint64_t total = 0;  // ISA-L's own count is 32-bit
+  for (;;) {
+    stream.next_out = buffer;
+    stream.avail_out = LZCompressor::kBufferSize;
+    const int ret = isal_inflate(&stream);
+    const uint32_t produced = LZCompressor::kBufferSize - stream.avail_out;
+    uint32_t rc = put(out, buffer, produced, &total, limit, overLimit);
+    if (rc != 0) return rc;
+    if (ret != ISAL_DECOMP_OK) return kNotClean;
+    if (stream.block_state == ISAL_BLOCK_FINISH) return 0;
+    if (produced == 0 && stream.avail_in == 0) return kNotClean;
+  }
+}
+
+// The target from its first byte again, empty.
+uint32_t rewind_target(HANDLE out) {
+  if (FileSystem::SetFilePointer(out, 0, nullptr, kFileBegin) != 0) {
+    return FileSystem::GetLastError() != 0 ? FileSystem::GetLastError() : kErrorInvalidData;
+  }
+  return FileSystem::SetEndOfFile(out);
+}
+
+// zlib's raw inflate: 13 for damaged data; a stream that stops early is not
+// an error here (the reader meets the short kit as a short read), and bytes
+// after the end of the stream are ignored.
+uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE out,
+                      uint64_t limit, uint32_t overLimit) {
+  z_stream stream;
+  memset(&stream, 0, sizeof stream);  // zalloc/zfree/opaque null: zlib's own memory functions
+  // A failed initialisation is not tested here: inflate() then answers
+  // Z_STREAM_ERROR, which ends in 13 below.
+  inflateInit2(&stream, -15);
+  stream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
+  stream.avail_in = size;
+  uint64_t total = 0;
+  uint32_t result = 0;
+  int ret = Z_OK;
+  do {
+    stream.next_out = buffer;
+    stream.avail_out = LZCompressor::kBufferSize;
+    const uLong before = stream.total_out;
+    ret = inflate(&stream, Z_NO_FLUSH);
+    // No progress because the input is used up: a stream that stops early.
+    if (ret == Z_BUF_ERROR && stream.avail_in == 0) ret = Z_OK;
+    result = put(out, buffer, static_cast<uint32_t>(stream.total_out - before), &total, limit,
+                 overLimit);
+  } while (result == 0 && ret == Z_OK && stream.avail_out == 0);
+  inflateEnd(&stream);
+  if (result != 0) return result;
+  return ret < 0 ? kErrorInvalidData : 0;
+}
+
+}  // namespace
+
 uint32_t LZCompressor::unpack(const WideString& source, const WideString& target) {
   // Taken before anything is opened, so that running out of memory leaves
-  // nothing open behind it.
+  // nothing open behind it. ISA-L's state (87 KiB) holds its output history.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBufferSize]);
+  std::unique_ptr<inflate_state> stream(new inflate_state);
 
   HANDLE in = kInvalidHandle;
   uint32_t rc = FileSystem::CreateFile(source, kGenericRead, 0, kOpenExisting, in);
@@ -30,9 +137,6 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
   uint32_t result = 0;
   void* mapping = nullptr;
   uint32_t size = 0;
-  z_stream stream;
-  memset(&stream, 0, sizeof stream);  // zalloc/zfree/opaque null: zlib's own memory functions
-  bool streamStarted = false;
 
   do {
     // The container's size. The high part is asked for only to refuse a file
@@ -60,40 +164,24 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
         result = kErrorInvalidData;
         break;
       }
+      madvise(mapping, size, MADV_SEQUENTIAL);
     }
 
-    // A failed initialisation is not tested here: inflate() then answers
-    // Z_STREAM_ERROR, which ends in 13 below.
-    inflateInit2(&stream, -15);
-    streamStarted = true;
-    stream.next_in = static_cast<Bytef*>(mapping);
-    stream.avail_in = size;
+    // Whichever bound comes first ends the unpacking; which one it was stays
+    // visible in the code (13: no kit this big exists, 112: no room for it).
+    const uint64_t room = free_bytes_of(out);
+    const uint64_t limit = room < kFormatLimit ? room : kFormatLimit;
+    const uint32_t overLimit = room < kFormatLimit ? kErrorDiskFull : kErrorInvalidData;
 
-    int ret = Z_OK;
-    do {
-      stream.next_out = buffer.get();
-      stream.avail_out = kBufferSize;
-      uLong before = stream.total_out;
-      ret = inflate(&stream, Z_NO_FLUSH);
-      // No progress because the input is used up: a stream that stops early is
-      // not an error here; the reader meets the short kit as a short read.
-      if (ret == Z_BUF_ERROR && stream.avail_in == 0) ret = Z_OK;
-      uint32_t produced = static_cast<uint32_t>(stream.total_out - before);
-      if (produced != 0) {
-        uint32_t written = 0;
-        uint32_t wrc = FileSystem::WriteFile(out, buffer.get(), produced, &written, nullptr);
-        if (wrc != 0) {
-          result = wrc;
-          break;
-        }
-      }
-    } while (ret == Z_OK && stream.avail_out == 0);
-    if (result != 0) break;
-
-    result = ret < 0 ? kErrorInvalidData : 0;
+    result = inflate_fast(*stream, mapping, size, buffer.get(), out, limit, overLimit);
+    if (result == kNotClean) {
+      // Only damaged or cut containers get here: zlib, which has always
+      // decided what a damaged kit is, decides again from the first byte.
+      result = rewind_target(out);
+      if (result == 0) result = inflate_zlib(mapping, size, buffer.get(), out, limit, overLimit);
+    }
   } while (false);
 
-  if (streamStarted) inflateEnd(&stream);
   if (mapping) munmap(mapping, size);
   FileSystem::CloseHandle(out);
   FileSystem::CloseHandle(in);

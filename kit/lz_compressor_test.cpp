@@ -1,11 +1,19 @@
 // Unpacking kit containers: round trips through raw deflate, streams that end
-// early, damaged data, and the files the compressor must leave alone.
+// early, damaged data, the files the compressor must leave alone, agreement
+// with the reference inflate on every corpus input, and the unpacking bound.
 #include "kit/lz_compressor.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "kit/kit_test_helpers.h"
 #include "kit/kit_writer.h"
+#include "platform/file_system.h"
+#include "tests/support/reference_inflate.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -118,6 +126,144 @@ TEST_F(LZCompressorTest, TargetThatCannotBeCreatedGivesItsCode) {
 TEST_F(LZCompressorTest, ContainerThatIsNoFileIsRefused) {
   // A directory opens read-only but cannot be mapped as a container.
   EXPECT_NE(0u, LZCompressor().unpack(wide(m_dir.path()), wide(target())));
+}
+
+std::vector<std::string> corpus(const std::string& dir) {
+  std::vector<std::string> inputs;
+  for (const std::string& name : list_names(dir)) inputs.push_back(read_file(dir + "/" + name));
+  return inputs;
+}
+
+// Text as the bench's payloads hold it: words and numbers, about 4:1.
+std::string text_like(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"template", "report", "ledger", "invoice", "stock",
+                                       "layout",   "period", "vendor", "form",    "total"};
+  std::string out;
+  uint32_t x = seed;
+  while (out.size() < size) {
+    x = x * 1103515245u + 12345u;
+    out += kWords[(x >> 16) % 10];
+    out += (x >> 8) % 9 == 0 ? " " + std::to_string(x % 100000) + "\n" : " ";
+  }
+  out.resize(size);
+  return out;
+}
+
+// The kit's inflate against the reference (zlib), which has always decided
+// what a damaged kit is: on every input the same answer and the same bytes.
+// The one difference allowed is a stream zlib refuses for its Huffman code
+// set, which the kit's inflate may take (see refused_for_its_code_set).
+class InflateAgreementTest : public LZCompressorTest {
+ protected:
+  void expect_agreement(const std::string& container, const std::string& note) {
+    std::string want;
+    const bool sound = inflate_raw(container, want);
+    const uint32_t rc = unpack(container);
+    const std::string got = path_exists(target()) ? read_file(target()) : "";
+    if (!sound && rc == 0 && refused_for_its_code_set(container)) {
+      EXPECT_EQ(0, got.compare(0, want.size(), want)) << note << ": zlib's bytes come first";
+      return;
+    }
+    EXPECT_EQ(sound ? 0u : 13u, rc) << note;
+    EXPECT_TRUE(got == want) << note << ": " << got.size() << " bytes, reference " << want.size();
+    ++m_checked;
+  }
+
+  // The container itself, cut at `cuts` points, and with one byte changed
+  // at `changes` points.
+  void expect_agreement_with_damage(const std::string& container, const std::string& note,
+                                    size_t cuts = 16, size_t changes = 8) {
+    expect_agreement(container, note);
+    for (size_t i = 1; i <= cuts && container.size() > 1; ++i) {
+      expect_agreement(container.substr(0, container.size() * i / (cuts + 1)),
+                       note + " cut at " + std::to_string(i) + "/" + std::to_string(cuts + 1));
+    }
+    for (size_t i = 0; i < changes && !container.empty(); ++i) {
+      std::string damaged = container;
+      damaged[container.size() * i / changes] ^= static_cast<char>(0x5A + i);
+      expect_agreement(damaged, note + " byte changed at " + std::to_string(i) + "/" +
+                                    std::to_string(changes));
+    }
+  }
+
+  int m_checked = 0;
+};
+
+TEST_F(InflateAgreementTest, OnEveryCorpusInputCutAndDamaged) {
+  const std::string fuzz = VORN_SOURCE_DIR "/fuzz/corpus/";
+  const std::vector<std::string> containers = corpus(fuzz + "kit_container_fuzz");
+  const std::vector<std::string> unpacked = corpus(fuzz + "kit_open_fuzz");
+  ASSERT_FALSE(containers.empty());
+  ASSERT_FALSE(unpacked.empty());
+  for (size_t i = 0; i < containers.size(); ++i) {
+    expect_agreement_with_damage(containers[i], "container " + std::to_string(i));
+  }
+  for (size_t i = 0; i < unpacked.size(); ++i) {
+    for (int level : {0, 1, 6, 9}) {
+      expect_agreement_with_damage(deflate_raw(unpacked[i], level),
+                                   "kit " + std::to_string(i) + " level " + std::to_string(level));
+    }
+  }
+  EXPECT_GT(m_checked, 0);
+}
+
+// Kits shaped like the bench's: a few large files of text, and many small
+// files of it in directories; larger than the inflate's buffers many times.
+TEST_F(InflateAgreementTest, OnKitsShapedLikeTheBenchPayloads) {
+  std::vector<KitFile> big;
+  for (int i = 0; i < 3; ++i) {
+    big.push_back({"big" + std::to_string(i) + ".txt", text_like(3 << 20, i + 1), 1700000000, 0});
+  }
+  std::vector<KitFile> many;
+  for (int i = 0; i < 600; ++i) {
+    many.push_back({"dir" + std::to_string(i % 50) + "/file" + std::to_string(i) + ".txt",
+                    text_like(2048 + (i * 4099) % 14336, i + 7), 1700000000, 0});
+  }
+  const std::vector<KitDesc> descs = {{"en", "P", "V", "readme.htm"}};
+  for (int level : {1, 9}) {
+    const std::string note = " level " + std::to_string(level);
+    expect_agreement_with_damage(deflate_raw(build_unpacked_kit(descs, big), level), "big" + note,
+                                 5, 4);
+    expect_agreement_with_damage(deflate_raw(build_unpacked_kit(descs, many), level),
+                                 "many" + note, 5, 4);
+  }
+}
+
+// A dynamic block whose literal/length code leaves half its patterns unused
+// ('a' one bit, end of block two), then "aa" and the end: zlib refuses the
+// code, the kit's inflate decodes it.
+TEST_F(InflateAgreementTest, ACodeSetThatLeavesPatternsUnusedIsTheOneDifference) {
+  const std::string container("\x05\xc0\x01\x09\x00\x00\x00\x80\xa0\xad\xfe\x3f\x91\x04", 14);
+  std::string reference;
+  EXPECT_FALSE(inflate_raw(container, reference));
+  EXPECT_TRUE(refused_for_its_code_set(container));
+  EXPECT_EQ(0u, unpack(container));
+  EXPECT_EQ("aa", read_file(target()));
+}
+
+// The unpacking stops at the free space of the target's volume, with its own
+// code (112) so that the reader can tell it from damage (13); it stops there,
+// not after writing the whole bomb.
+TEST_F(LZCompressorTest, StopsAtTheFreeSpaceOfTheTargetsVolume) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const std::string small = m_dir.sub("small");
+  ASSERT_EQ(0, mkdir(small.c_str(), 0700));
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const std::string bomb = deflate_raw(std::string(64 << 20, '\0'));  // 64 MiB from 64 KiB
+  write_file(source(), bomb);
+  const std::string out = small + "/unpacked";
+  EXPECT_EQ(kErrorDiskFull, LZCompressor().unpack(wide(source()), wide(out)));
+  struct stat st;
+  ASSERT_EQ(0, stat(out.c_str(), &st));
+  EXPECT_LE(st.st_size, 1 << 20);
+  // What fits is unpacked as before.
+  write_file(source(), deflate_raw(std::string(512 << 10, 'k')));
+  unlink(out.c_str());
+  EXPECT_EQ(0u, LZCompressor().unpack(wide(source()), wide(out)));
+  EXPECT_EQ(std::string(512 << 10, 'k'), read_file(out));
+  umount2(small.c_str(), MNT_DETACH);
 }
 
 TEST_F(LZCompressorTest, PackDoesNothing) {

@@ -33,6 +33,7 @@ const uint32_t kErrorInvalidHandle = 6;
 const uint32_t kErrorInvalidData = 13;
 const uint32_t kErrorInvalidParameter = 87;
 const uint32_t kErrorInvalidName = 123;
+const uint32_t kErrorDiskFull = 112;  // the kit's unpacking stopped at the free space
 const uint32_t kErrorAlreadyExists = 183;
 const uint32_t kErrorCantWrite = 1013;
 const uint32_t kErrorCancelled = 1223;

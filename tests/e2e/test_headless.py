@@ -14,6 +14,7 @@ import fcntl
 import threading
 import time
 import unittest
+import zlib
 
 from harness import (EN, GATE_DIR, GATE_PROGRESS, T2001, T2010, T2020, VORNSETUP, WAIT,
                      PrivateDirsTest, WizardTest, executable, kill_group, run, snapshot,
@@ -214,6 +215,25 @@ class HeadlessTest(PrivateDirsTest):
                 r.finish(KIT_UNUSABLE, EN["damaged"] + "\n")
         self.assertFalse(os.path.exists(self.default_template_dir()))
         self.assert_tmp_clean()
+
+    def test_inflate_bomb_stops_at_the_free_space_of_the_temporary_directory(self):
+        # 4200 copies of one self-contained deflate piece of 1 MiB of zeros, then a
+        # final empty block: a kit of 4.3 MB that inflates to 4.4 GB (a valid, empty
+        # short-layout kit, were it ever unpacked whole).
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a tmpfs as TMPDIR")
+        tmp = os.path.join(self.root, "tmp64")
+        self.mount_tmpfs(tmp, 64 << 20)
+        piece = zlib.compressobj(9, zlib.DEFLATED, -15)
+        piece = piece.compress(bytes(1 << 20)) + piece.flush(zlib.Z_FULL_FLUSH)
+        with open(os.path.join(self.kitdir, "vornx8.efd"), "wb") as f:
+            for _ in range(4200):
+                f.write(piece)
+            f.write(b"\x03\x00")
+        r = self.start(["-S"], env={"TMPDIR": tmp})
+        r.finish(KIT_UNUSABLE, EN["damaged"] + "\n", timeout=120)
+        self.assertEqual(os.listdir(tmp), [], "the partial unpacked kit is removed")
+        self.assertFalse(os.path.exists(self.default_template_dir()))
 
     def test_too_little_temporary_space_exits_3(self):
         small = self.small_tmpdir()

@@ -7,7 +7,11 @@
 #include <cstring>
 #include <stdexcept>
 
-bool inflate_raw(const std::string& container, std::string& unpacked) {
+namespace {
+
+// The reference inflate; `complaint` gets zlib's message of a refusal.
+bool inflate_with_complaint(const std::string& container, std::string& unpacked,
+                            std::string* complaint) {
   z_stream zs;
   memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
@@ -21,8 +25,23 @@ bool inflate_raw(const std::string& container, std::string& unpacked) {
     ret = inflate(&zs, Z_NO_FLUSH);
     unpacked.append(reinterpret_cast<char*>(buffer), sizeof buffer - zs.avail_out);
   } while (ret == Z_OK);
-  inflateEnd(&zs);
   // Z_BUF_ERROR with all input taken: the stream just stops early.
-  return !(ret < 0 && !(ret == Z_BUF_ERROR && zs.avail_in == 0));
+  const bool sound = !(ret < 0 && !(ret == Z_BUF_ERROR && zs.avail_in == 0));
+  if (!sound && complaint != nullptr && zs.msg != nullptr) *complaint = zs.msg;
+  inflateEnd(&zs);
+  return sound;
+}
+
+}  // namespace
+
+bool inflate_raw(const std::string& container, std::string& unpacked) {
+  return inflate_with_complaint(container, unpacked, nullptr);
+}
+
+bool refused_for_its_code_set(const std::string& container) {
+  std::string unpacked, complaint;
+  if (inflate_with_complaint(container, unpacked, &complaint)) return false;
+  return complaint == "invalid code lengths set" || complaint == "invalid literal/lengths set" ||
+         complaint == "invalid distances set";
 }
 

@@ -9,3 +9,10 @@
 // stream that stops early, appended to `unpacked`. False for damaged deflate
 // data (`unpacked` then holds what came before the damage).
 bool inflate_raw(const std::string& container, std::string& unpacked);
+
+// True when zlib refuses the container for a Huffman code its header sets up
+// ("invalid code lengths set", "invalid literal/lengths set", "invalid
+// distances set": a code that leaves bit patterns unused or has too many).
+// The kit's inflate takes a code that merely leaves patterns unused; the
+// bytes it then gives begin with the ones zlib gave before it refused.
+bool refused_for_its_code_set(const std::string& container);
