@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/terminal_view.h"
 #include "app/wizard_flow.h"
@@ -18,9 +19,11 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
     settings.useCwd = true;
     first = 2;
   }
+  std::vector<bool> taken;
+  settings.unattended = scan_unattended_options(argc, argv, &taken);
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg == nullptr || (arg[0] != '-' && arg[0] != '/')) continue;
+    if (taken[i] || arg == nullptr || (arg[0] != '-' && arg[0] != '/')) continue;
     const char letter = arg[1];
     if (letter == 's' || letter == 'S') {
       settings.silent = true;
@@ -59,10 +62,18 @@ void CInstallerApp::InitInstance() {
   int argc = m_argc;
   char** argv = m_argv;
   FlowSettings flow;
-  flow.silent = settings.silent;
+  // A dry run is unattended by nature and never opens a window: with or
+  // without a display it tells what it found on the terminal.
+  const UnattendedOptions& unattended = settings.unattended;
+  flow.silent = settings.silent || unattended.m_dryRun;
   flow.langCode = settings.langCode;
+  flow.dryRun = unattended.m_dryRun;
+  flow.templateDir = unattended.m_templateDir;
+  flow.report = unattended.m_hasReport ? unattended.m_report : WideString();
   std::unique_ptr<WizardView> view;
-  if (init_window_toolkit(&argc, &argv)) {
+  if (unattended.m_dryRun) {
+    view.reset(new TerminalView());
+  } else if (init_window_toolkit(&argc, &argv)) {
     view = m_makeWindow(narrow_lib(m_title));
   } else if (!settings.silent) {
     const std::string line = narrow_lib(needs_display_text(m_langId)) + "\n";

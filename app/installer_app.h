@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/window_view.h"
+#include "engine/unattended_options.h"
 #include "platform/text_utils.h"
 #include "resources/resources.h"
 
@@ -16,6 +17,8 @@ struct StartupSettings {
   bool useCwd = false;
   WideString langCode = u"en";
   LangIdType langId = kLangNone;  // never kLangNone once scan_command_line returned
+  // --dry-run, --report, --template-dir; their arguments are not switches.
+  UnattendedOptions unattended;
 };
 
 // argv[0] is the command's own name. `localeName` is the name of the locale in

@@ -16,12 +16,16 @@
 #include <cassert>
 
 #include "engine/installer.h"
+#include "engine/root_guard.h"
+#include "engine/run_report.h"
 #include "launcher_config/config_locations.h"
 #include "launcher_config/starter.h"
+#include "launcher_config/target_path.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "platform/tree_owner.h"
 #include "resources/resources.h"
 
 namespace {
@@ -49,6 +53,15 @@ bool path_found(const WideString& path) {
   return finder.reset(path);
 }
 
+// The directory as the installation takes it (InstallProcessData::init).
+WideString with_separator(const WideString& dir) {
+  return dir.empty() || ends_in_separator(dir) ? dir : dir + kPathSeparator;
+}
+
+// Codes of the report for failures that are not the engine's.
+const uint32_t kReportAccessDenied = 5;  // refused: another user's tree
+const uint32_t kReportDiskFull = 112;    // too little temporary space
+
 }  // namespace
 
 int unattended_exit_status(InitOutcome outcome, PageState state) {
@@ -58,6 +71,8 @@ int unattended_exit_status(InitOutcome outcome, PageState state) {
       return kExitKitUnusable;
     case kInitNoSpace:
       return kExitNoSpace;
+    case kInitRefused:
+      return kExitFailed;  // failed, nothing changed
     case kInitOk:
       break;
   }
@@ -125,7 +140,9 @@ WizardFlow::WizardFlow(WizardView& view, const FlowSettings& settings)
       m_initOutcome(kInitOk),
       m_listFromBase(false),
       m_baseConfigExists(false),
-      m_cancelRequested(false) {
+      m_cancelRequested(false),
+      m_openError(0),
+      m_planned(false) {
   // The worker may not ask the view (invariant 1): whether it pauses after a
   // success is settled here.
   if (!m_view.isWindow()) m_settings.pause = nullptr;
@@ -137,19 +154,35 @@ WizardFlow::WizardFlow(WizardView& view, const FlowSettings& settings)
 WizardFlow::~WizardFlow() { m_installThread.join(); }
 
 int WizardFlow::exitStatus() const {
-  return m_view.isWindow() ? 0 : unattended_exit_status(m_initOutcome, m_pageState);
+  if (m_view.isWindow()) return 0;
+  if (m_planned) {
+    if (m_plan.m_error != 0) return kExitFailed;
+    return m_plan.changes() ? kExitWouldChange : kExitInstalled;
+  }
+  return unattended_exit_status(m_initOutcome, m_pageState);
 }
 
 void WizardFlow::run() {
-  if (!initialChecks()) return;
-  m_view.open();
-  showWelcome();
-  if (m_settings.silent) {
-    install();
-  } else {
-    m_view.runUntilClosed();
+  if (initialChecks()) {
+    if (m_settings.dryRun) {
+      dryRun();
+    } else {
+      m_view.open();
+      showWelcome();
+      if (m_settings.silent) {
+        install();
+      } else {
+        m_view.runUntilClosed();
+      }
+      m_installThread.join();
+    }
   }
-  m_installThread.join();
+  writeReport();  // the worker has ended: the tally is final
+}
+
+void WizardFlow::showError(const WideString& text) {
+  m_shownError = text;
+  m_view.showError(text);
 }
 
 // ---------------------------------------------------------------- initial checks
@@ -158,7 +191,7 @@ bool WizardFlow::initialChecks() {
   const WideString& kitPath = m_settings.kitPath;
   if (kitPath.empty() || !path_found(kitPath)) {
     m_initOutcome = kInitNoSource;
-    m_view.showError(LoadResString("IDS_ERROR_NOSOURCE"));
+    showError(LoadResString("IDS_ERROR_NOSOURCE"));
     return false;
   }
 
@@ -171,31 +204,122 @@ bool WizardFlow::initialChecks() {
     if (!m_tmpltsList.empty()) m_listFromBase = true;
   }
 
-  m_templateDir.clear();
-  for (const WideString& dir : m_tmpltsList) {
-    if (isWritePermitted(dir)) {
-      m_templateDir = dir;
-      break;
+  // A directory given on the command line is taken as a typed one; no
+  // directory of the launcher's list is then probed.
+  m_templateDir = normalize_target_path(m_settings.templateDir);
+  if (m_templateDir.empty()) {
+    for (const WideString& dir : m_tmpltsList) {
+      if (isWritePermitted(dir)) {
+        m_templateDir = dir;
+        break;
+      }
     }
+    if (m_templateDir.empty()) m_templateDir = qx_app_data_dir(false) + u"tmplts" + kPathSeparator;
+    m_templateDir = clean_template_dir(m_templateDir);
   }
-  if (m_templateDir.empty()) m_templateDir = qx_app_data_dir(false) + u"tmplts" + kPathSeparator;
-  m_templateDir = clean_template_dir(m_templateDir);
+  // Unattended, the proposal is the target: root's refusal comes before the
+  // kit is even unpacked. In the window the user's choice is checked.
+  if ((m_settings.silent || m_settings.dryRun) && refused(m_templateDir)) {
+    m_initOutcome = kInitRefused;
+    return false;
+  }
 
   uint32_t kitSize = 0;
   uint64_t freeBytes = 0;
   if (FileSystem::GetFileSize(kitPath, &kitSize) == 0 && free_temp_space(&freeBytes) == 0 &&
       !has_enough_space(kitSize, freeBytes)) {
     m_initOutcome = kInitNoSpace;
-    m_view.showError(LoadResString("IDS_ERROR_NOSPACE"));
+    showError(LoadResString("IDS_ERROR_NOSPACE"));
     return false;
   }
 
-  if (m_installData.open(kitPath) != 0) {
+  m_openError = m_installData.open(kitPath);
+  if (m_openError != 0) {
     m_initOutcome = kInitDamaged;
-    m_view.showError(LoadResString("IDS_ERROR_DAMAGEDSOURCE"));
+    showError(LoadResString("IDS_ERROR_DAMAGEDSOURCE"));
     return false;
   }
   return true;
+}
+
+bool WizardFlow::refused(const WideString& dir) {
+  const WideString refusal = foreign_tree_refusal(
+      {dir, get_local_config_file_path(), get_local_config_file_path_base()}, effective_user());
+  if (refusal.empty()) return false;
+  showError(refusal);
+  return true;
+}
+
+// ---------------------------------------------------------------- dry run
+
+void WizardFlow::dryRun() {
+  // No journal, no backup, no lock, no log, no launcher file, no directory:
+  // the plan reads statuses, the lines go to the view.
+  m_plan = plan_installation(m_installData, m_templateDir);
+  m_planned = true;
+  for (const PlannedFile& file : m_plan.m_files) m_view.showNotice(plan_line(file));
+  if (m_plan.m_error != 0 && m_plan.m_firstBlocked < m_plan.m_files.size()) {
+    m_shownError = plan_line(m_plan.m_files[m_plan.m_firstBlocked]);
+  }
+  m_view.showNotice(plan_summary(m_plan, with_separator(m_templateDir)));
+}
+
+// ---------------------------------------------------------------- report
+
+void WizardFlow::writeReport() {
+  if (m_settings.report.empty()) return;
+  RunReport r;
+  r.m_exitStatus = exitStatus();
+  r.m_templateDir = with_separator(m_templateDir);
+  report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);
+  r.m_hasError = true;
+  r.m_errorMessage = m_shownError;
+  uint32_t state = 0;
+  WideString message;
+  int32_t progress = 0;
+  switch (m_initOutcome) {
+    case kInitNoSource:
+      r.m_outcome = kRunKitMissing;
+      r.m_errorCode = kErrorFileNotFound;
+      break;
+    case kInitDamaged:
+      r.m_outcome = kRunKitDamaged;
+      r.m_errorCode = m_openError;
+      break;
+    case kInitNoSpace:
+      r.m_outcome = kRunNoSpace;
+      r.m_errorCode = kReportDiskFull;
+      break;
+    case kInitRefused:
+      r.m_outcome = kRunRefused;
+      r.m_errorCode = kReportAccessDenied;
+      break;
+    case kInitOk:
+      if (m_planned) {
+        r.m_outcome = m_plan.m_error != 0 ? kRunFailed : kRunPlanned;
+        r.m_hasError = false;
+        report_plan(r, m_plan, m_shownError);
+        break;
+      }
+      report_tally(r, m_processData.tally());
+      r.m_errorFile = m_processData.tally().m_file;
+      m_processData.getInstallState(state, message, progress);
+      r.m_errorCode = state;
+      if (m_pageState == SuccessFinal) {
+        r.m_outcome = kRunInstalled;
+        r.m_hasError = false;
+      } else if (m_pageState == ErrorFinal) {
+        r.m_outcome = kRunFailed;
+      } else {
+        // Cancelled, or the window closed before anything was installed.
+        r.m_outcome = kRunCancelled;
+        r.m_errorCode = kErrorCancelled;
+        r.m_errorMessage = LoadResString("IDS_CANCEL_FINISH");
+      }
+      break;
+  }
+  const uint32_t rc = write_run_report(m_settings.report, run_report_json(r));
+  if (rc != 0) m_view.showError(fill_in_text(LoadResString("IDS_ERROR_REPORT"), {m_settings.report}));
 }
 
 // ---------------------------------------------------------------- pages
@@ -234,6 +358,7 @@ void WizardFlow::next() {
         m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
         break;
       }
+      if (refused(path)) break;  // the page stays for another choice
       m_templateDir = path;
       install();
       break;
@@ -335,7 +460,7 @@ bool WizardFlow::updateProgress() {
 // ---------------------------------------------------------------- completion
 
 void WizardFlow::completeWithError(const WideString& message) {
-  m_view.showError(message);
+  showError(message);
   showOutcome(ErrorFinal);
 }
 

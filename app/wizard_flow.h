@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/wizard_view.h"
+#include "engine/install_plan.h"
 #include "engine/install_process_data.h"
 #include "engine/install_thread.h"
 #include "kit/install_data.h"
@@ -32,6 +33,7 @@ enum InitOutcome : int32_t {
   kInitNoSource = 1,  // kit path unknown or kit not found
   kInitNoSpace = 2,   // too little free space in the temporary directory
   kInitDamaged = 3,   // the kit cannot be opened
+  kInitRefused = 4,   // as root into another user's tree: refused, nothing touched
 };
 
 // Exit statuses of a run without a window.
@@ -42,6 +44,7 @@ enum UnattendedExit : int {
   kExitNoSpace = 3,      // too little free space in the temporary directory
   kExitCancelled = 4,    // cancelled by a signal and undone
   kExitNoDisplay = 5,    // no display and no silent mode asked for
+  kExitWouldChange = 6,  // a dry run found files it would install or replace
 };
 
 // The free space the temporary directory needs, in multiples of the kit's size.
@@ -76,6 +79,15 @@ struct FlowSettings {
   bool silent = false;        // install at once, without Next or Finish
   WideString langCode = u"en";
   WideString kitPath;         // empty: the kit cannot be found
+  // Compare every kit file with the template directory and say what an
+  // installation would do; touch nothing (--dry-run).
+  bool dryRun = false;
+  // The template directory to use instead of the proposed one, as typed
+  // (--template-dir); empty: the proposal.
+  WideString templateDir;
+  // Where the run's JSON report goes at the end: a file, or "-" for standard
+  // output (--report); empty: no report.
+  WideString report;
   // Takes the pause after a success shown in a window; a test puts a
   // recorder in its place.
   void (*pause)(int ms) = nullptr;  // null: Sleep
@@ -110,6 +122,14 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
 
  private:
   bool initialChecks();
+  // Root's refusal of a template directory (or launcher file) in another
+  // user's tree: true, with the message shown, when `dir` is refused.
+  bool refused(const WideString& dir);
+  void dryRun();
+  void writeReport();
+  // Every message the flow shows as an error goes here, so that the report
+  // can say what the user was told.
+  void showError(const WideString& text);
   void showWelcome();
   void showSelectPath();
   void install();
@@ -129,6 +149,10 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   bool m_cancelRequested;
   WideStringList m_tmpltsList;
   WideString m_templateDir;
+  WideString m_shownError;  // the last error message shown
+  uint32_t m_openError;     // the kit reader's code when it could not open the kit
+  bool m_planned;           // a dry run compared the kit: m_plan holds it
+  InstallPlan m_plan;
   KitReader m_installData;
   InstallProcessData m_processData;
   // Last: destroyed first, so the worker is waited for before what it uses goes.

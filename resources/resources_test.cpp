@@ -36,6 +36,7 @@ const char* const kAllKeys[] = {
     // Installing on many machines.
     "IDS_ERROR_FOREIGN_OWNER", "IDS_DRYRUN_INSTALL",     "IDS_DRYRUN_REPLACE",
     "IDS_DRYRUN_KEEP",         "IDS_DRYRUN_BLOCKED",     "IDS_DRYRUN_SUMMARY",
+    "IDS_ERROR_REPORT",
     "IDS_NEEDS_DISPLAY",       "IDS_NOSOURCE_WHERE",     "IDS_ERROR_UNPACK_NOSPACE",
     "IDS_LOG_PATH",            "IDS_PROGRESS_COUNT",     "IDS_SUMMARY",
     "IDS_USAGE",               "IDS_USAGE_USECWD",       "IDS_USAGE_SILENT",
@@ -376,6 +377,7 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
   const Filled kFilled[] = {
       {"IDS_ERROR_FOREIGN_OWNER", 2}, {"IDS_DRYRUN_INSTALL", 1}, {"IDS_DRYRUN_REPLACE", 1},
       {"IDS_DRYRUN_KEEP", 1},         {"IDS_DRYRUN_BLOCKED", 2}, {"IDS_DRYRUN_SUMMARY", 4},
+      {"IDS_ERROR_REPORT", 1},
       {"IDS_PROGRESS_COUNT", 2},      {"IDS_SUMMARY", 3},
   };
   for (const auto& entry : g_langTable) {

@@ -47,6 +47,7 @@ const ResourcePair kTextsRu[] = {
     {"IDS_DRYRUN_KEEP", "Останется без изменений %1 (установленная версия не старее)"},
     {"IDS_DRYRUN_BLOCKED", "Установка остановится на %1 (ошибка %2) и будет отменена"},
     {"IDS_DRYRUN_SUMMARY", "Пробный запуск в %1: установить файлов: %2, заменить: %3, оставить: %4. Ничего не изменено."},
+    {"IDS_ERROR_REPORT", "Не удалось записать отчет: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Мастеру установки нужен дисплей; запустите его с ключом -S, чтобы установить без дисплея."},
@@ -105,6 +106,7 @@ const ResourcePair kTextsUk[] = {
     {"IDS_DRYRUN_KEEP", "Залишиться без змін %1 (встановлена версія не старіша)"},
     {"IDS_DRYRUN_BLOCKED", "Установка зупиниться на %1 (помилка %2) і буде відмінена"},
     {"IDS_DRYRUN_SUMMARY", "Пробний запуск у %1: встановити файлів: %2, замінити: %3, залишити: %4. Нічого не змінено."},
+    {"IDS_ERROR_REPORT", "Не вдалося записати звіт: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Майстру установки потрібен дисплей; запустіть його з ключем -S, щоб установити без дисплея."},
@@ -163,6 +165,7 @@ const ResourcePair kTextsEn[] = {
     {"IDS_DRYRUN_KEEP", "Would leave %1 (the installed version is as new or newer)"},
     {"IDS_DRYRUN_BLOCKED", "Would stop at %1 (error %2) and undo the installation"},
     {"IDS_DRYRUN_SUMMARY", "Dry run into %1: install %2, replace %3, leave %4 files. Nothing has been changed."},
+    {"IDS_ERROR_REPORT", "The report could not be written: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "The installation wizard needs a display; start it with -S to install without one."},
@@ -221,6 +224,7 @@ const ResourcePair kTextsLv[] = {
     {"IDS_DRYRUN_KEEP", "Paliktu nemainīts %1 (instalētā versija nav vecāka)"},
     {"IDS_DRYRUN_BLOCKED", "Instalācija apstātos pie %1 (kļūda %2) un tiktu atcelta"},
     {"IDS_DRYRUN_SUMMARY", "Izmēģinājums katalogā %1: instalējami faili: %2, aizstājami: %3, atstājami: %4. Nekas nav mainīts."},
+    {"IDS_ERROR_REPORT", "Atskaiti neizdevās ierakstīt: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Instalēšanas vednim ir nepieciešams displejs; palaidiet to ar -S, lai instalētu bez displeja."},
@@ -279,6 +283,7 @@ const ResourcePair kTextsLt[] = {
     {"IDS_DRYRUN_KEEP", "Liktų nepakeistas %1 (įdiegta versija ne senesnė)"},
     {"IDS_DRYRUN_BLOCKED", "Diegimas sustotų ties %1 (klaida %2) ir būtų atšauktas"},
     {"IDS_DRYRUN_SUMMARY", "Bandomasis paleidimas į %1: diegtinų failų: %2, keistinų: %3, paliekamų: %4. Niekas nepakeista."},
+    {"IDS_ERROR_REPORT", "Ataskaitos įrašyti nepavyko: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Diegimo vedliui reikia ekrano; paleiskite jį su -S, kad įdiegtumėte be ekrano."},
@@ -337,6 +342,7 @@ const ResourcePair kTextsBg[] = {
     {"IDS_DRYRUN_KEEP", "Ще остане без промяна %1 (инсталираната версия не е по-стара)"},
     {"IDS_DRYRUN_BLOCKED", "Инсталацията ще спре при %1 (грешка %2) и ще бъде отменена"},
     {"IDS_DRYRUN_SUMMARY", "Пробно изпълнение в %1: файлове за инсталиране: %2, за замяна: %3, без промяна: %4. Нищо не е променено."},
+    {"IDS_ERROR_REPORT", "Отчетът не можа да бъде записан: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Съветникът за инсталиране се нуждае от дисплей; стартирайте го с -S, за да инсталирате без дисплей."},
@@ -395,6 +401,7 @@ const ResourcePair kTextsDe[] = {
     {"IDS_DRYRUN_KEEP", "Bliebe unverändert: %1 (die installierte Version ist gleich alt oder neuer)"},
     {"IDS_DRYRUN_BLOCKED", "Die Installation würde bei %1 anhalten (Fehler %2) und rückgängig gemacht"},
     {"IDS_DRYRUN_SUMMARY", "Probelauf in %1: installieren %2, ersetzen %3, unverändert lassen %4 Dateien. Es wurde nichts geändert."},
+    {"IDS_ERROR_REPORT", "Der Bericht konnte nicht geschrieben werden: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Der Installationsassistent benötigt ein Display; starten Sie ihn mit -S, um ohne Display zu installieren."},
@@ -453,6 +460,7 @@ const ResourcePair kTextsRo[] = {
     {"IDS_DRYRUN_KEEP", "Ar rămâne neschimbat %1 (versiunea instalată nu este mai veche)"},
     {"IDS_DRYRUN_BLOCKED", "Instalarea s-ar opri la %1 (eroarea %2) şi ar fi anulată"},
     {"IDS_DRYRUN_SUMMARY", "Rulare de probă în %1: fişiere de instalat: %2, de înlocuit: %3, de păstrat: %4. Nu s-a modificat nimic."},
+    {"IDS_ERROR_REPORT", "Raportul nu a putut fi scris: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Asistentul de instalare are nevoie de un ecran; porniţi-l cu -S pentru a instala fără ecran."},
@@ -511,6 +519,7 @@ const ResourcePair kTextsKa[] = {
     {"IDS_DRYRUN_KEEP", "უცვლელი დარჩებოდა %1 (დაყენებული ვერსია არ არის უფრო ძველი)"},
     {"IDS_DRYRUN_BLOCKED", "დაყენება შეჩერდებოდა %1-ზე (შეცდომა %2) და გაუქმდებოდა"},
     {"IDS_DRYRUN_SUMMARY", "საცდელი გაშვება %1-ში: დასაყენებელი ფაილები: %2, შესაცვლელი: %3, დასატოვებელი: %4. არაფერი შეცვლილა."},
+    {"IDS_ERROR_REPORT", "ანგარიშის ჩაწერა ვერ მოხერხდა: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "დაყენების ოსტატს ეკრანი სჭირდება; ეკრანის გარეშე დასაყენებლად გაუშვით ის -S გასაღებით."},
@@ -569,6 +578,7 @@ const ResourcePair kTextsKk[] = {
     {"IDS_DRYRUN_KEEP", "Өзгеріссіз қалар еді: %1 (орнатылған нұсқа ескі емес)"},
     {"IDS_DRYRUN_BLOCKED", "Орнату %1 файлында тоқтап (қате %2), кері қайтарылар еді"},
     {"IDS_DRYRUN_SUMMARY", "Сынақ іске қосу, %1: орнатылатын файлдар: %2, ауыстырылатын: %3, қалдырылатын: %4. Ештеңе өзгертілмеді."},
+    {"IDS_ERROR_REPORT", "Есепті жазу мүмкін болмады: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Орнату шеберіне дисплей қажет; дисплейсіз орнату үшін оны -S кілтімен іске қосыңыз."},
@@ -627,6 +637,7 @@ const ResourcePair kTextsVi[] = {
     {"IDS_DRYRUN_KEEP", "Sẽ giữ nguyên %1 (phiên bản đã cài không cũ hơn)"},
     {"IDS_DRYRUN_BLOCKED", "Việc cài đặt sẽ dừng tại %1 (lỗi %2) và bị hủy bỏ"},
     {"IDS_DRYRUN_SUMMARY", "Chạy thử vào %1: %2 tệp sẽ cài đặt, %3 sẽ thay thế, %4 giữ nguyên. Không có gì bị thay đổi."},
+    {"IDS_ERROR_REPORT", "Không thể ghi báo cáo: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Trình cài đặt cần có màn hình; hãy chạy với -S để cài đặt mà không cần màn hình."},
@@ -685,6 +696,7 @@ const ResourcePair kTextsTr[] = {
     {"IDS_DRYRUN_KEEP", "Olduğu gibi kalacak: %1 (yüklü sürüm daha eski değil)"},
     {"IDS_DRYRUN_BLOCKED", "Kurulum %1 dosyasında duracak (hata %2) ve geri alınacak"},
     {"IDS_DRYRUN_SUMMARY", "Deneme çalıştırması, %1: yüklenecek dosya: %2, değiştirilecek: %3, bırakılacak: %4. Hiçbir şey değiştirilmedi."},
+    {"IDS_ERROR_REPORT", "Rapor yazılamadı: %1"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Kurulum sihirbazı bir ekran gerektirir; ekran olmadan kurmak için -S ile başlatın."},

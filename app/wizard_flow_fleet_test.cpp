@@ -1,0 +1,187 @@
+// The wizard flow as deployment tools run it: the dry run (its lines, its
+// exit statuses, nothing touched), the report the flow writes for each way a
+// run ends, the template directory given on the command line, and root's
+// refusal of another user's tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/wizard_flow.h"
+#include "kit/kit_writer.h"
+#include "launcher_config/config_locations.h"
+#include "resources/resources.h"
+#include "tests/support/dir_tree.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+const int64_t kKitTime = 1262304000;  // 2010-01-01
+
+// A terminal-like view: records the lines the flow shows; optionally
+// interrupts the run the moment the installation starts.
+class LinesView : public WizardView {
+ public:
+  explicit LinesView(bool interruptAtStart = false) : m_interrupt(interruptAtStart) {}
+  void setInput(WizardInput* input) override { m_input = input; }
+  bool isWindow() const override { return false; }
+  void showError(const WideString& t) override { m_lines.push_back("error " + narrow_lib(t)); }
+  void showNotice(const WideString& t) override { m_lines.push_back(narrow_lib(t)); }
+  bool askYesNo(const WideString&) override { return false; }
+  void open() override { m_lines.push_back("open"); }
+  void showWelcome(const WideString&, bool) override {}
+  void showDirectoryChoice(const WideString&) override {}
+  WideString chosenDirectory() override { return WideString(); }
+  void showInstalling() override {
+    if (m_interrupt) m_input->interrupt();
+  }
+  void showProgress(int32_t, const WideString&) override {}
+  void waitForInput() override {}
+  void installingOver() override {}
+  void showOutcome(Outcome, const WideString&, const WideString&) override {}
+  bool wantsDescription() override { return false; }
+  void runUntilClosed() override {}
+  void close() override {}
+
+  std::vector<std::string> m_lines;
+
+ private:
+  bool m_interrupt;
+  WizardInput* m_input = nullptr;
+};
+
+class FleetFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_resource_lang(kLangEn);
+    for (const char* d : {"home", "tmp", "out"}) mkdir(m_dir.sub(d).c_str(), 0755);
+    m_home.emplace("HOME", m_dir.sub("home").c_str());
+    m_tmp.emplace("TMPDIR", m_dir.sub("tmp").c_str());
+    m_kit = m_dir.sub("vornx8.efd");
+    write_kit(m_kit, {{"en", "Forms", "Vorn", ""}},
+              {{"a.tpl", "alpha", kKitTime}, {"sub/b.tpl", "beta", kKitTime}});
+    m_target = m_dir.sub("home/templates");
+    m_report = m_dir.sub("out/report.json");
+  }
+
+  // One run of the flow; the report's text.
+  std::string run(LinesView& view, bool dryRun, int wantExit,
+                  const std::string& templateDir = std::string()) {
+    FlowSettings settings;
+    settings.silent = true;
+    settings.dryRun = dryRun;
+    settings.kitPath = widen_lib(m_kit);
+    settings.templateDir = widen_lib(templateDir.empty() ? m_target : templateDir);
+    settings.report = widen_lib(m_report);
+    {
+      WizardFlow flow(view, settings);
+      flow.run();
+      EXPECT_EQ(wantExit, flow.exitStatus());
+    }
+    return path_exists(m_report) ? read_file(m_report) : std::string("(no report)");
+  }
+
+  static void expect_has(const std::string& json, const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) {
+      EXPECT_NE(std::string::npos, json.find(piece)) << piece << "\n" << json;
+    }
+  }
+
+  TempDir m_dir;
+  std::optional<ScopedEnv> m_home, m_tmp;
+  std::string m_kit, m_target, m_report;
+};
+
+TEST_F(FleetFlowTest, DryRunTellsEachFileTouchesNothingAndAgreesWithTheRun) {
+  const Tree before = snapshot(m_dir.path());
+  LinesView dry;
+  std::string json = run(dry, true, kExitWouldChange);
+  Tree after = snapshot(m_dir.path());  // the report is the one new file
+  after.erase("out/report.json");
+  EXPECT_EQ("", tree_diff(before, after));
+  EXPECT_EQ((std::vector<std::string>{"Would install " + m_target + "/a.tpl",
+                                      "Would install " + m_target + "/sub/b.tpl",
+                                      "Dry run into " + m_target +
+                                          "/: install 2, replace 0, leave 0 files. Nothing has "
+                                          "been changed."}),
+            dry.m_lines);
+  expect_has(json, {"\"outcome\": \"planned\"", "\"exit_status\": 6", "\"dry_run\": true",
+                    "\"changed\": true", "\"error\": null",
+                    "\"counts\": {\"installed\": 2, \"replaced\": 0, \"kept\": 0, \"undone\": 0}",
+                    "{\"path\": \"" + m_target + "/a.tpl\", \"action\": \"install\"}"});
+
+  LinesView real;
+  json = run(real, false, kExitInstalled);
+  expect_has(json, {"\"outcome\": \"installed\"", "\"exit_status\": 0", "\"dry_run\": false",
+                    "\"changed\": true", "\"template_directory\": \"" + m_target + "/\"",
+                    "\"counts\": {\"installed\": 2, \"replaced\": 0, \"kept\": 0, \"undone\": 0}",
+                    "\"files\": 2,", "\"error\": null"});
+  EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
+  // The directory from the command line is recorded as a choice is.
+  EXPECT_NE(std::string::npos,
+            read_file(narrow_lib(get_local_config_file_path())).find(m_target));
+
+  LinesView again;
+  json = run(again, true, kExitInstalled);
+  expect_has(json, {"\"changed\": false",
+                    "\"counts\": {\"installed\": 0, \"replaced\": 0, \"kept\": 2, \"undone\": 0}"});
+}
+
+TEST_F(FleetFlowTest, ReportOfAFailureNamesItsCodeMessageAndFile) {
+  mkdir(m_target.c_str(), 0755);
+  mkdir((m_target + "/sub").c_str(), 0755);
+  mkdir((m_target + "/sub/b.tpl").c_str(), 0755);  // a directory where the second file goes
+  LinesView view;
+  const std::string json = run(view, false, kExitFailed);
+  expect_has(json, {"\"outcome\": \"failed\"", "\"exit_status\": 1", "\"changed\": false",
+                    "\"counts\": {\"installed\": 1, \"replaced\": 0, \"kept\": 0, \"undone\": 1}",
+                    "\"file\": \"" + m_target + "/sub/b.tpl\"",
+                    "\"message\": \"" + narrow_lib(LoadResString("IDS_INSTALL_ERROR"))});
+  EXPECT_EQ(std::string::npos, json.find("\"code\": 0,")) << json;
+  EXPECT_FALSE(path_exists(m_target + "/a.tpl")) << "undone";
+}
+
+TEST_F(FleetFlowTest, ReportOfACancelAndOfAMissingKit) {
+  LinesView interrupted(true);
+  std::string json = run(interrupted, false, kExitCancelled);
+  expect_has(json, {"\"outcome\": \"cancelled\"", "\"exit_status\": 4",
+                    "\"error\": {\"code\": 1223, \"message\": \"" +
+                        narrow_lib(LoadResString("IDS_CANCEL_FINISH")) + "\""});
+  EXPECT_FALSE(path_exists(m_target));
+
+  remove_tree(m_kit);
+  LinesView missing;
+  json = run(missing, false, kExitKitUnusable);
+  expect_has(json, {"\"outcome\": \"kit-missing\"", "\"exit_status\": 2", "\"size\": null",
+                    "\"error\": {\"code\": 2, \"message\": \"" +
+                        narrow_lib(LoadResString("IDS_ERROR_NOSOURCE"))});
+}
+
+TEST_F(FleetFlowTest, RootIsRefusedAnotherUsersTreeBeforeTheKitIsUnpacked) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  const std::string other = m_dir.sub("other");
+  mkdir(other.c_str(), 0755);
+  ASSERT_EQ(0, chown(other.c_str(), 54321, 54321));
+  for (bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "installation");
+    const Tree before = snapshot(m_dir.path());
+    LinesView view;
+    const std::string json = run(view, dryRun, kExitFailed, other + "/templates");
+    Tree after = snapshot(m_dir.path());
+    after.erase("out/report.json");
+    EXPECT_EQ("", tree_diff(before, after));
+    ASSERT_EQ(1u, view.m_lines.size());
+    EXPECT_EQ("error " + other + " belongs to the user 54321. As root, the installation does "
+              "not write into another user's files: run it as 54321.",
+              view.m_lines[0]);
+    expect_has(json, {"\"outcome\": \"refused\"", "\"exit_status\": 1",
+                      "\"error\": {\"code\": 5, \"message\": \"" + other + " belongs"});
+    remove_tree(m_report);
+  }
+}
+
+}  // namespace
