@@ -1,0 +1,216 @@
+# The example playbook of deploy/ansible run with the real ansible-playbook
+# against five local hosts (connection local), each with its own home
+# directory, temporary directory and template directory, in parallel forks.
+# Run as root, the hosts install as a test user this file creates (become),
+# as the role is meant to be used; run as anyone else, as that user. What
+# each host did is read from ansible-playbook's own screen output (the
+# recap's per-host figures and each host's failure line), and checked on disk.
+import json
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import unittest
+
+from harness import T2010, T2020, PrivateDirsTest, run, snapshot
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PLAYBOOK_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "deploy", "ansible"))
+PLAYBOOK = os.path.join(PLAYBOOK_DIR, "playbook.yml")
+ANSIBLE = shutil.which("ansible-playbook")
+TEST_USER = "vornfleet"
+HOSTS = ["host%d" % i for i in range(1, 6)]
+KIT = {"forms/invoice.tpl": "invoice", "forms/receipt.tpl": "receipt",
+       "reports/monthly.tpl": "monthly"}
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+def ensure_test_user():
+    """The unprivileged user of the root runs; made once, kept (tests run in parallel)."""
+    try:
+        return pwd.getpwnam(TEST_USER)
+    except KeyError:
+        pass
+    subprocess.run(["useradd", "--no-create-home", "--shell", "/bin/sh", TEST_USER],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return pwd.getpwnam(TEST_USER)  # made by this call or by a test alongside
+
+
+def chown_tree(path, uid, gid):
+    os.chown(path, uid, gid)
+    for dirpath, dirnames, filenames in os.walk(path):
+        for name in dirnames + filenames:
+            os.lchown(os.path.join(dirpath, name), uid, gid)
+
+
+class PlaybookTest(PrivateDirsTest):
+    root_prefix = "vorn-ansible-"
+
+    def setUp(self):
+        if ANSIBLE is None:
+            self.skipTest("ansible-playbook is not installed (tools/install_deps.sh installs it)")
+        super().setUp()
+        os.chmod(self.root, 0o755)  # the test user must reach its hosts' directories
+        self.user = ensure_test_user() if is_root() else None
+        self.hostdirs = {h: os.path.join(self.root, "hosts", h) for h in HOSTS}
+        for d in self.hostdirs.values():
+            for sub in ("home", "tmp", "stage"):
+                os.makedirs(os.path.join(d, sub))
+        if self.user:
+            chown_tree(os.path.join(self.root, "hosts"), self.user.pw_uid, self.user.pw_gid)
+        self.kit = self.make_kit({n: (c, T2010) for n, c in KIT.items()})
+        self.host_vars = {h: {} for h in HOSTS}
+
+    # ---- the run -----------------------------------------------------------------
+
+    def template_dir(self, host):
+        return os.path.join(self.hostdirs[host], "home", "templates")
+
+    def write_inventory(self):
+        hosts = {}
+        for h in HOSTS:
+            d = self.hostdirs[h]
+            v = {
+                "ansible_connection": "local",
+                "ansible_python_interpreter": "/usr/bin/python3",
+                "vornsetup_stage_dir": os.path.join(d, "stage"),
+                "vornsetup_template_dir": self.template_dir(h),
+                "vornsetup_environment": {"HOME": os.path.join(d, "home"),
+                                          "TMPDIR": os.path.join(d, "tmp"),
+                                          "LANG": "C.UTF-8"},
+            }
+            if self.user:
+                v.update(vornsetup_user=TEST_USER, vornsetup_become_method="su")
+            v.update(self.host_vars[h])
+            hosts[h] = v
+        inventory = {"all": {"children": {"desktops": {
+            "hosts": hosts,
+            "vars": {"vornsetup_installer_src": self.exe, "vornsetup_kit_src": self.kit,
+                     "vornsetup_language": "en"}}}}}
+        path = os.path.join(self.root, "inventory.json")
+        with open(path, "w") as f:
+            json.dump(inventory, f)
+        return path
+
+    def playbook(self, *extra):
+        """Runs the example playbook; returns its output (the default callback's)."""
+        env = dict(os.environ)
+        env.update({
+            "ANSIBLE_STDOUT_CALLBACK": "default",
+            "ANSIBLE_CALLBACK_RESULT_FORMAT": "json",
+            "ANSIBLE_NOCOLOR": "1",
+            "ANSIBLE_FORCE_COLOR": "0",
+            "ANSIBLE_RETRY_FILES_ENABLED": "0",
+            "ANSIBLE_LOCAL_TEMP": os.path.join(self.root, "ansible-local"),
+            "ANSIBLE_HOME": os.path.join(self.root, "ansible-home"),
+            "ANSIBLE_REMOTE_TEMP": os.path.join(self.root, "ansible-remote"),
+        })
+        cmd = [ANSIBLE, "-i", self.write_inventory(), PLAYBOOK, "--forks", str(len(HOSTS))]
+        cmd += list(extra)
+        proc = subprocess.run(cmd, env=env, cwd=self.root, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=600)
+        self.last_output = proc.stdout.decode(errors="replace")
+        return self.last_output
+
+    def stats(self, output):
+        """The recap's figures by host: {"host1": {"ok": 9, "changed": 1, ...}}."""
+        stats = {}
+        for m in re.finditer(r"^(host\d+)\s+:\s+(.*)$", output, re.M):
+            stats[m.group(1)] = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", m.group(2))}
+        self.assertEqual(sorted(HOSTS), sorted(stats), output)
+        return stats
+
+    def failure_message(self, output, host):
+        """The msg of the host's failed task, from its "fatal: [host]: FAILED! => {...}" line."""
+        m = re.search(r"^fatal: \[%s\]: FAILED! => (\{.*\})$" % re.escape(host), output, re.M)
+        return json.loads(m.group(1)).get("msg") if m else None
+
+    def assert_outcome(self, output, changed, failed=()):
+        stats = self.stats(output)
+        for h in HOSTS:
+            with self.subTest(host=h):
+                if h in failed:
+                    self.assertEqual(1, stats[h]["failed"], self.last_output)
+                else:
+                    self.assertEqual(0, stats[h]["failed"], self.last_output)
+                    self.assertEqual(0, stats[h]["unreachable"], self.last_output)
+                    self.assertEqual(1 if changed else 0, stats[h]["changed"], self.last_output)
+
+    def hosts_state(self):
+        """Everything of every host: home (templates, launcher file, state), tmp, stage."""
+        return {h: snapshot(self.hostdirs[h]) for h in HOSTS}
+
+    # ---- the tests ---------------------------------------------------------------
+
+    def test_install_on_five_hosts_then_nothing_to_do_then_check_sees_a_newer_kit(self):
+        doc = self.playbook()
+        self.assert_outcome(doc, changed=True)
+        for h in HOSTS:
+            with self.subTest(host=h):
+                for name, content in KIT.items():
+                    with open(os.path.join(self.template_dir(h), name)) as f:
+                        self.assertEqual(content, f.read())
+                cfg = os.path.join(self.hostdirs[h], "home", ".Vorn", "vornstart", "vornstart.cfg")
+                with open(cfg, "rb") as f:
+                    self.assertIn(self.template_dir(h).encode(), f.read())
+                if self.user:
+                    st = os.stat(os.path.join(self.template_dir(h), "forms", "invoice.tpl"))
+                    self.assertEqual(self.user.pw_uid, st.st_uid, "installed as the user")
+
+        self.assert_outcome(self.playbook(), changed=False)
+
+        # A newer kit on the controller: the dry run sees the change on every
+        # host and leaves every host exactly as it was, staged kit included.
+        self.make_kit({n: (c + " 2", T2020) for n, c in KIT.items()}, dest=self.kit)
+        before = self.hosts_state()
+        self.assert_outcome(self.playbook("--check"), changed=True)
+        self.assertEqual(before, self.hosts_state())
+
+    def test_a_host_that_cannot_write_fails_with_the_installers_message(self):
+        blocked = "host3"
+        os.makedirs(self.template_dir(blocked))
+        if self.user:
+            os.chown(self.template_dir(blocked), self.user.pw_uid, self.user.pw_gid)
+        os.chmod(self.template_dir(blocked), 0o555)
+        doc = self.playbook()
+        self.assert_outcome(doc, changed=True, failed={blocked})
+        message = self.failure_message(doc, blocked)
+        self.assertIsNotNone(message, self.last_output)
+        self.assertTrue(message.startswith("Installation error"), message)
+        self.assertEqual([], os.listdir(self.template_dir(blocked)))
+        for h in HOSTS:
+            if h != blocked:
+                self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms",
+                                                            "invoice.tpl")))
+
+    @unittest.skipUnless(is_root(), "needs root and a test user")
+    def test_root_is_refused_a_users_tree_that_links_outside_and_writes_nothing_there(self):
+        # The user's template directory holds "forms", a link to a directory
+        # of root's. Root installing there would create forms/*.tpl in it.
+        outside = os.path.join(self.root, "outside")
+        os.makedirs(outside)
+        victim = "host2"
+        tree = self.template_dir(victim)
+        os.makedirs(tree)
+        os.symlink(outside, os.path.join(tree, "forms"))
+        chown_tree(tree, self.user.pw_uid, self.user.pw_gid)
+        # host2 connects as root and installs as root: no become.
+        self.host_vars[victim] = {"vornsetup_user": ""}
+        home = os.path.join(self.hostdirs[victim], "home")
+        root_home_before = snapshot(home)
+        doc = self.playbook()
+        self.assert_outcome(doc, changed=True, failed={victim})
+        message = self.failure_message(doc, victim)
+        self.assertIsNotNone(message, self.last_output)
+        self.assertIn(TEST_USER, message)
+        self.assertIn(tree, message)
+        self.assertEqual([], os.listdir(outside))
+        self.assertEqual(root_home_before, snapshot(home), "nothing written, not even the launcher file")
+
+
+if __name__ == "__main__":
+    unittest.main()
