@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-// What the worker runs; the installer window implements it.
+// What the worker runs; the wizard flow implements it (app/wizard_flow.h).
 class ProgressUpdater {
  public:
   virtual ~ProgressUpdater() {}
