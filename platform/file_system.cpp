@@ -6,7 +6,8 @@
 // ever waits for an answer on a terminal). Removal, moves and deletes first
 // make the one system call that is all the command would do in the common
 // case (rmdir, rename, unlink); where that call refuses, the command runs
-// and its answer stands, so no result differs from the command's own.
+// and its answer stands, so no result differs from the command's own. A
+// regular file moved to another file system is copied in the process.
 //
 // Fault injection: every public operation first counts itself; when the
 // count reaches the armed number the operation returns the armed code and
@@ -16,6 +17,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -143,6 +145,7 @@ bool rename_as_mv_would(const std::string& from, const struct stat& source,
   struct stat target;
   if (lstat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev &&
       target.st_ino == source.st_ino) {
+    errno = 0;
     return false;
   }
   return rename(from.c_str(), to.c_str()) == 0;
@@ -221,6 +224,102 @@ MakeOutcome make_directory_levels(const std::string& name, bool parent) {
   MakeOutcome above = make_directory_levels(name.substr(0, parentEnd + 1), true);
   if (above == kRefused || above == kUnanswered) return above;
   return make_one_level(name, parent, &missingAbove);
+}
+
+// What moving a regular file to another file system in the process made of it.
+enum CrossMove {
+  kCrossMoved,
+  kCrossFailed,   // as mv would fail: nothing changed, or (as mv leaves it)
+                  // the copy in place and the old name still there
+  kCrossNotMine,  // not a regular file onto a non-directory: mv decides
+};
+
+// Copies the rest of `in` to `out` from their positions: copy_file_range,
+// which lets the kernel move the data, and sendfile where the two file
+// systems do not share it. False with errno on failure.
+bool copy_data(int in, int out) {
+  bool shared = true;
+  for (;;) {
+    ssize_t n = shared ? copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0)
+                       : sendfile(out, in, nullptr, 1 << 30);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (shared && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      shared = false;  // nothing was copied by the refused call
+      continue;
+    }
+    return false;
+  }
+}
+
+void sync_directory_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);  // some file systems refuse a directory's sync: nothing to do then
+  close(fd);
+}
+
+// Writes a copy of `in` (status `source`) beside `to` under a temporary
+// name, synced, and renames it over `to`: a crash leaves the old file at
+// `to` or the whole copy. False with errno; no temporary is left.
+bool place_copy(int in, const struct stat& source, const std::string& to) {
+  if (lseek(in, 0, SEEK_SET) != 0) return false;
+  size_t slash = to.find_last_of('/');
+  std::string temp;
+  int out = create_unique_file(
+      (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".vornmv-", 0600,
+      temp);
+  if (out < 0) return false;
+  // The owner first: a change of owner clears the set-user and set-group bits.
+  if (fchown(out, source.st_uid, source.st_gid) != 0 && fchown(out, -1, source.st_gid) != 0) {
+    errno = 0;  // an owner this process may not give is no failure, as for mv
+  }
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  bool copied = copy_data(in, out) && fchmod(out, source.st_mode & 07777) == 0 &&
+                futimens(out, times) == 0 && fsync(out) == 0;
+  int error = errno;
+  if (close(out) != 0 && copied) {
+    copied = false;
+    error = errno;
+  }
+  if (copied && rename(temp.c_str(), to.c_str()) == 0) return true;
+  if (copied) error = errno;
+  unlink(temp.c_str());
+  errno = error;
+  return false;
+}
+
+// "mv -T" of a regular file onto another file system, without the process:
+// the data, the permission bits, the times (to the nanosecond) and, where
+// this process may set it, the owner go with it; extended attributes do not.
+// The old name goes only once the copy and its directory are on disk, so
+// that a crash never loses the file. Where the new path's volume has no room
+// for a second copy, the file standing at the new path makes room first, as
+// it does for mv, which removes it before it copies.
+CrossMove move_across_file_systems(const std::string& from, const struct stat& source,
+                                   const std::string& to) {
+  if (!S_ISREG(source.st_mode)) return kCrossNotMine;
+  struct stat target;
+  const bool targetStands = lstat(to.c_str(), &target) == 0;
+  if (targetStands && S_ISDIR(target.st_mode)) return kCrossNotMine;
+  if (targetStands && S_ISLNK(target.st_mode) && stat(to.c_str(), &target) == 0 &&
+      S_ISDIR(target.st_mode)) {
+    return kCrossNotMine;
+  }
+
+  int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return kCrossFailed;
+  bool placed = place_copy(in, source, to);
+  if (!placed && (errno == ENOSPC || errno == EDQUOT) && targetStands && unlink(to.c_str()) == 0) {
+    placed = place_copy(in, source, to);
+  }
+  close(in);
+  if (!placed) return kCrossFailed;
+  sync_directory_of(to);
+  return unlink(from.c_str()) == 0 ? kCrossMoved : kCrossFailed;
 }
 
 WideString with_trailing_separator(WideString path) {
@@ -583,6 +682,15 @@ uint32_t FileSystem::MoveFile(const WideString& existing, const WideString& newP
     if (errno == ENOENT || errno == ENOTDIR) return kErrorFileNotFound;
   } else if (rename_as_mv_would(from, info, to)) {
     return 0;
+  } else if (errno == EXDEV) {
+    switch (move_across_file_systems(from, info, to)) {
+      case kCrossMoved:
+        return 0;
+      case kCrossFailed:
+        return kErrorFileNotFound;
+      case kCrossNotMine:
+        break;
+    }
   }
   // -T: the new path is the name the file gets, never a directory to move
   // it into.

@@ -115,7 +115,9 @@ class FileSystem {
   // "mv -T": the new path is the name it gets, an existing file there is
   // replaced. 0 moved; 2 nothing to move (no process started) or the move
   // failed; 87 not started. Within one file system rename(2) does the move
-  // without a process; mv runs wherever rename refuses.
+  // without a process; a regular file goes to another file system by a copy
+  // in the process (synced, then renamed over the new path; the old name
+  // goes once the copy is on disk); mv runs wherever else rename refuses.
   static uint32_t MoveFile(const WideString& existing, const WideString& newPath);
   // "rm -f" of the path, its error output passed through; always 0. Files
   // go by unlink(2) and a missing path is no error, both without a process.

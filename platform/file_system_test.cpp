@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -62,6 +63,13 @@ std::set<std::string> entries(const std::string& dir) {
 bool is_dir(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string noise_text(size_t size) {
+  std::string out(size, '\0');
+  uint32_t x = 7;
+  for (char& c : out) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  return out;
 }
 
 bool is_link(const std::string& path) {
@@ -681,6 +689,102 @@ TEST_F(FileSystemTest, MoveFileResults) {
   EXPECT_TRUE(is_link(m_dir.sub("link2")));
 }
 
+// A second file system for the moves between two: the shared memory one,
+// where it is another than the test directory's.
+class CrossFileSystemTest : public FileSystemTest {
+ protected:
+  void SetUp() override {
+    struct stat here, there;
+    if (stat(m_dir.path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) {
+      GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    char name[] = "/dev/shm/vorntest.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(name));
+    m_other = name;
+  }
+  void TearDown() override {
+    if (!m_other.empty()) remove_tree(m_other);
+    FileSystemTest::TearDown();
+  }
+  std::string other(const std::string& name) const { return m_other + "/" + name; }
+
+  std::string m_other;
+};
+
+// What mv gives a file moved to another file system, without mv: the bytes,
+// the permission bits, the times to the nanosecond; the old name gone, an
+// existing file at the new path replaced; the same codes where it fails.
+TEST_F(CrossFileSystemTest, MoveFileCopiesInTheProcessWithMvsResults) {
+  TempDir empty;
+  std::unique_ptr<ScopedEnv> path(new ScopedEnv("PATH", empty.path().c_str()));  // no mv
+  const std::string big = noise_text(3 << 20);
+  struct Case {
+    std::string content;
+    mode_t mode;
+    bool targetExists;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"", 0600, false, "empty"},
+      {"small", 0640, false, "small, group read"},
+      {big, 0755, true, "larger than any one copy call, onto an existing file"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string from = m_dir.sub("src" + std::to_string(i));
+    const std::string to = other("dst" + std::to_string(i++));
+    write_file(from, c.content);
+    ASSERT_EQ(0, chmod(from.c_str(), c.mode));
+    const struct timespec times[2] = {{978307200, 123456789}, {1262304000, 987654321}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, from.c_str(), times, 0));
+    if (c.targetExists) write_file(to, "old content, longer than nothing");
+    EXPECT_EQ(0u, FileSystem::MoveFile(W(from), W(to)));
+    EXPECT_FALSE(path_exists(from));
+    struct stat st;
+    ASSERT_EQ(0, stat(to.c_str(), &st));  // before a read sets the access time
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+    EXPECT_EQ(1262304000, st.st_mtim.tv_sec);
+    EXPECT_EQ(987654321, st.st_mtim.tv_nsec);
+    EXPECT_EQ(978307200, st.st_atim.tv_sec);
+    EXPECT_TRUE(read_file(to) == c.content);
+  }
+  EXPECT_EQ((std::set<std::string>{"dst0", "dst1", "dst2"}), entries(m_other)) << "no temporary";
+
+  // Failures, with mv where rename(2) gives no EXDEV: nothing to move, no
+  // directory to go into, a directory in the way.
+  path.reset();
+  write_file(m_dir.sub("keep"), "k");
+  EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("missing")), W(other("x"))));
+  EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("keep")), W(other("no/such/dir"))));
+  ASSERT_EQ(0, mkdir(other("dir").c_str(), 0755));
+  EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("keep")), W(other("dir"))));
+  EXPECT_EQ("k", read_file(m_dir.sub("keep")));
+  EXPECT_EQ((std::set<std::string>{"dst0", "dst1", "dst2", "dir"}), entries(m_other));
+}
+
+// On a volume with room for one copy only, the file at the new path makes
+// room, as for mv; with no room at all the old file stays where it was.
+TEST_F(CrossFileSystemTest, MoveFileOntoAFullVolume) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const std::string small = other("small");
+  ASSERT_EQ(0, mkdir(small.c_str(), 0755));
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs";
+  const std::string fits = noise_text(40 << 10);
+  write_file(m_dir.sub("fits"), fits);
+  write_file(small + "/dst", noise_text(40 << 10) + "old");
+  EXPECT_EQ(0u, FileSystem::MoveFile(W(m_dir.sub("fits")), W(small + "/dst")));
+  EXPECT_TRUE(read_file(small + "/dst") == fits);
+  EXPECT_FALSE(path_exists(m_dir.sub("fits")));
+
+  write_file(m_dir.sub("big"), noise_text(1 << 20));
+  EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("big")), W(small + "/dst")));
+  EXPECT_TRUE(read_file(m_dir.sub("big")) == noise_text(1 << 20));
+  EXPECT_EQ(std::set<std::string>(), entries(small)) << "no temporary, no part";
+  umount2(small.c_str(), MNT_DETACH);
+}
+
 TEST_F(FileSystemTest, MoveFileOfMissingPathStartsNoProcess) {
   write_file(m_dir.sub("here"), "h");
   mkdir(m_dir.sub("full").c_str(), 0755);
@@ -822,28 +926,6 @@ TEST_F(FileSystemTest, MoveFileFallsBackToMvWhereRenameRefuses) {
   EXPECT_EQ(0u, FileSystem::MoveFile(W(d + "/full"), W(d + "/empty"))) << "onto an empty directory";
   EXPECT_EQ("i", read_file(d + "/empty/inside"));
   EXPECT_EQ(Lines(), commands.take());
-}
-
-TEST_F(FileSystemTest, MoveFileToAnotherFileSystemCopies) {
-  char other[] = "/dev/shm/vorn-fs-test-XXXXXX";
-  if (mkdtemp(other) == nullptr) GTEST_SKIP() << "no second file system at /dev/shm";
-  struct stat here, there;
-  const bool distinct = stat(m_dir.path().c_str(), &here) == 0 && stat(other, &there) == 0 &&
-                        here.st_dev != there.st_dev;
-  if (distinct) {
-    LoggedCommands commands;
-    write_file(m_dir.sub("f"), "content");
-    const std::string to = std::string(other) + "/f";
-    EXPECT_EQ(0u, FileSystem::MoveFile(W(m_dir.sub("f")), W(to)));
-    EXPECT_EQ("content", read_file(to));
-    EXPECT_FALSE(path_exists(m_dir.sub("f")));
-    EXPECT_EQ(Lines{"mv -T -- " + m_dir.sub("f") + " " + to}, commands.take())
-        << "rename(2) cannot cross file systems (EXDEV)";
-    EXPECT_EQ(2u, FileSystem::MoveFile(W(to), W(m_dir.sub("no/such/f"))));
-    EXPECT_EQ("content", read_file(to));
-  }
-  remove_tree(other);
-  if (!distinct) GTEST_SKIP() << "/dev/shm lies on the same file system";
 }
 
 // An empty directory goes by rmdir(2); whatever that refuses goes to rm.
