@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
-wizard="$BUILD_DIR/vornsetup"
+# The wizard built with the trace of what its window shows, which this
+# script follows; it installs as the shipped one does.
+wizard="$BUILD_DIR/vornsetup-seams"
 packer="$BUILD_DIR/vornkit"
 kit="$BUILD_DIR/vornx8.efd"
 

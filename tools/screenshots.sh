@@ -5,7 +5,7 @@
 # installation lasts long enough to be caught), success.png, error-box.png and
 # error.png. Each run uses
 # a private virtual X server, HOME, TMPDIR and kit; nothing of the user's
-# changes. Needs build/vornsetup and build/vornkit (BUILD_DIR overrides build).
+# changes. Needs build/vornsetup-seams and build/vornkit (BUILD_DIR overrides build).
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: tools/screenshots.sh LANG OUTDIR" >&2
@@ -16,7 +16,9 @@ outdir="$2"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$root/build}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$root/$BUILD_DIR" ;; esac
-wizard="$BUILD_DIR/vornsetup"
+# The wizard built with the trace of what its window shows, which this
+# script follows; it installs as the shipped one does.
+wizard="$BUILD_DIR/vornsetup-seams"
 packer="$BUILD_DIR/vornkit"
 for tool in "$wizard" "$packer"; do
   [ -x "$tool" ] || { echo "screenshots: $tool is not built" >&2; exit 1; }
