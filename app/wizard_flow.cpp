@@ -207,8 +207,20 @@ bool WizardFlow::initialChecks() {
   // A directory given on the command line is taken as a typed one; no
   // directory of the launcher's list is then probed.
   m_templateDir = normalize_target_path(m_settings.templateDir);
+  const bool unattended = m_settings.silent || m_settings.dryRun;
   if (m_templateDir.empty()) {
     for (const WideString& dir : m_tmpltsList) {
+      // The writability probe creates a file: as root, not in another
+      // user's tree, where a planted link could send it anywhere. Unattended
+      // such a directory is refused; the window proposes the next one.
+      const WideString refusal = refusalFor(dir);
+      if (!refusal.empty()) {
+        if (!unattended) continue;
+        m_templateDir = dir;
+        m_initOutcome = kInitRefused;
+        showError(refusal);
+        return false;
+      }
       if (isWritePermitted(dir)) {
         m_templateDir = dir;
         break;
@@ -219,7 +231,7 @@ bool WizardFlow::initialChecks() {
   }
   // Unattended, the proposal is the target: root's refusal comes before the
   // kit is even unpacked. In the window the user's choice is checked.
-  if ((m_settings.silent || m_settings.dryRun) && refused(m_templateDir)) {
+  if (unattended && refused(m_templateDir)) {
     m_initOutcome = kInitRefused;
     return false;
   }
@@ -242,9 +254,13 @@ bool WizardFlow::initialChecks() {
   return true;
 }
 
-bool WizardFlow::refused(const WideString& dir) {
-  const WideString refusal = foreign_tree_refusal(
+WideString WizardFlow::refusalFor(const WideString& dir) const {
+  return foreign_tree_refusal(
       {dir, get_local_config_file_path(), get_local_config_file_path_base()}, effective_user());
+}
+
+bool WizardFlow::refused(const WideString& dir) {
+  const WideString refusal = refusalFor(dir);
   if (refusal.empty()) return false;
   showError(refusal);
   return true;

@@ -123,7 +123,9 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
  private:
   bool initialChecks();
   // Root's refusal of a template directory (or launcher file) in another
-  // user's tree: true, with the message shown, when `dir` is refused.
+  // user's tree: its message, empty when `dir` may be written.
+  WideString refusalFor(const WideString& dir) const;
+  // The same, shown: true when `dir` is refused.
   bool refused(const WideString& dir);
   void dryRun();
   void writeReport();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,6 +183,26 @@ TEST_F(FleetFlowTest, RootIsRefusedAnotherUsersTreeBeforeTheKitIsUnpacked) {
                       "\"error\": {\"code\": 5, \"message\": \"" + other + " belongs"});
     remove_tree(m_report);
   }
+
+  // The directory the launcher's file names first is refused the same way,
+  // before any directory of the list is probed for writing.
+  ASSERT_EQ(0, system(("mkdir -p '" + narrow_lib(get_local_config_file_dir()) + "'").c_str()));
+  write_file(narrow_lib(get_local_config_file_path()),
+             "ConfigurationTemplatesLocation=" + other + "/templates\n");
+  const Tree before = snapshot(m_dir.path());
+  LinesView view;
+  FlowSettings settings;
+  settings.silent = true;
+  settings.kitPath = widen_lib(m_kit);
+  {
+    WizardFlow flow(view, settings);
+    flow.run();
+    EXPECT_EQ(kExitFailed, flow.exitStatus());
+    EXPECT_EQ(kInitRefused, flow.initOutcome());
+  }
+  EXPECT_EQ("", tree_diff(before, snapshot(m_dir.path())));
+  ASSERT_EQ(1u, view.m_lines.size());
+  EXPECT_EQ(0u, view.m_lines[0].find("error " + other + " belongs to the user 54321.")) << view.m_lines[0];
 }
 
 }  // namespace
