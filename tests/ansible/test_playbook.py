@@ -146,7 +146,23 @@ class PlaybookTest(PrivateDirsTest):
 
     # ---- the tests ---------------------------------------------------------------
 
+    def place_on_host(self, host):
+        """The installer and the kit already on the host, in two directories of their own:
+        the role copies nothing and runs the installer with usecwd in the kit's directory."""
+        d = self.hostdirs[host]
+        installer = os.path.join(d, "opt", "vornsetup")
+        kit = os.path.join(d, "dist", "vornx8.efd")
+        for path, src in ((installer, self.exe), (kit, self.kit)):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            shutil.copy2(src, path)
+            if self.user:
+                chown_tree(os.path.dirname(path), self.user.pw_uid, self.user.pw_gid)
+        self.host_vars[host] = {"vornsetup_installer_src": "", "vornsetup_kit_src": "",
+                                "vornsetup_installer": installer, "vornsetup_kit": kit}
+        return kit
+
     def test_install_on_five_hosts_then_nothing_to_do_then_check_sees_a_newer_kit(self):
+        placed_kit = self.place_on_host("host5")
         doc = self.playbook()
         self.assert_outcome(doc, changed=True)
         for h in HOSTS:
@@ -166,9 +182,12 @@ class PlaybookTest(PrivateDirsTest):
         # A newer kit on the controller: the dry run sees the change on every
         # host and leaves every host exactly as it was, staged kit included.
         self.make_kit({n: (c + " 2", T2020) for n, c in KIT.items()}, dest=self.kit)
+        shutil.copy2(self.kit, placed_kit)
         before = self.hosts_state()
         self.assert_outcome(self.playbook("--check"), changed=True)
         self.assertEqual(before, self.hosts_state())
+        self.assertEqual([], os.listdir(os.path.join(self.hostdirs["host5"], "stage")),
+                         "nothing staged for a host that has its installer")
 
     def test_a_host_that_cannot_write_fails_with_the_installers_message(self):
         blocked = "host3"
@@ -176,11 +195,12 @@ class PlaybookTest(PrivateDirsTest):
         if self.user:
             os.chown(self.template_dir(blocked), self.user.pw_uid, self.user.pw_gid)
         os.chmod(self.template_dir(blocked), 0o555)
+        self.host_vars[blocked] = {"vornsetup_language": "de"}
         doc = self.playbook()
         self.assert_outcome(doc, changed=True, failed={blocked})
         message = self.failure_message(doc, blocked)
         self.assertIsNotNone(message, self.last_output)
-        self.assertTrue(message.startswith("Installation error"), message)
+        self.assertTrue(message.startswith("Installationsfehler"), message)  # in its language
         self.assertEqual([], os.listdir(self.template_dir(blocked)))
         for h in HOSTS:
             if h != blocked:
