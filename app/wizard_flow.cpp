@@ -20,6 +20,7 @@
 #include "engine/run_report.h"
 #include "launcher_config/config_locations.h"
 #include "launcher_config/starter.h"
+#include "launcher_config/state_dir.h"
 #include "launcher_config/target_path.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
@@ -255,8 +256,11 @@ bool WizardFlow::initialChecks() {
 }
 
 WideString WizardFlow::refusalFor(const WideString& dir) const {
-  return foreign_tree_refusal(
-      {dir, get_local_config_file_path(), get_local_config_file_path_base()}, effective_user());
+  // Everything the run may write below a home directory: the templates, the
+  // launcher's files, the state directory (logs, backups).
+  return foreign_tree_refusal({dir, get_local_config_file_path(),
+                               get_local_config_file_path_base(), user_state_dir()},
+                              effective_user());
 }
 
 bool WizardFlow::refused(const WideString& dir) {
