@@ -1,6 +1,7 @@
 // Directory enumeration over POSIX directory streams: the entries of the
 // path's directory part whose names match its last component (fnmatch with
-// FNM_PATHNAME), each with its status read with links followed.
+// FNM_PATHNAME), each with its status read with links followed (a dangling
+// link with its own).
 #include "platform/file_finder.h"
 
 #include <fnmatch.h>
@@ -45,13 +46,18 @@ bool FileFinder::next() {
     const int matched = fnmatch(m_pattern.c_str(), entry->d_name, FNM_PATHNAME);
     if (matched == FNM_NOMATCH) continue;
     if (matched != 0) return false;
-    // A name the locale cannot convert has no wide form; handing it out empty
-    // or cut would name another path (the directory itself, a sibling), so
-    // such entries are not listed.
-    if (MultiByteToWideChar(0, 0, entry->d_name, 0, nullptr, 0) < 0) continue;
+    // Only a name that widens and narrows back to its own bytes is handed
+    // out: any other (one the locale cannot convert) would, as a wide
+    // string, name another path (the directory itself, a sibling), so such
+    // entries are not listed.
+    if (!round_trips(entry->d_name)) continue;
     m_name = entry->d_name;
     const std::string full = m_dirPart + "/" + m_name;
-    return stat(full.c_str(), &m_status) == 0;
+    if (stat(full.c_str(), &m_status) == 0) return true;
+    // A link whose target is missing is still an entry of the directory: it
+    // is listed as what it is (no directory), so that a listing goes on past
+    // it. An entry gone meanwhile is passed over.
+    if (lstat(full.c_str(), &m_status) == 0) return true;
   }
 }
 

@@ -1,8 +1,9 @@
 // The one way to look into directories: iterates the entries of a directory
 // that match the wildcard pattern in a path's last component (fnmatch,
-// FNM_PATHNAME), reading each match's status with links followed. Entries
-// come in directory order, "." and ".." included (callers skip them); names
-// the locale cannot convert are not listed. An existence test reads the
+// FNM_PATHNAME), reading each match's status with links followed (a link
+// whose target is missing is listed as no directory). Entries come in
+// directory order, "." and ".." included (callers skip them); a name that
+// does not convert to a wide string and back to the same bytes is not listed. An existence test reads the
 // directory entry by entry and asks for the status of the match only.
 #pragma once
 
@@ -26,8 +27,8 @@ class FileFinder {
   // without "/" or with nothing after the last "/" finds nothing.
   bool reset(const WideString& path);
   // True when a further matching entry was found and its status read. At the
-  // end the stream is closed (idle). An unreadable status (a dangling link)
-  // or a matching error gives false but stays on that entry.
+  // end the stream is closed (idle). A matching error gives false but stays
+  // on that entry; an entry removed meanwhile is passed over.
   bool next();
   // The current entry's name without directory; empty when idle.
   WideString name() const;

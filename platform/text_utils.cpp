@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <langinfo.h>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -27,6 +28,12 @@ namespace {
 // in every encoding (some put other signs at 0x5C or 0x7E); there the
 // conversions always go through wcrtomb.
 bool g_asciiIsIdentity = false;
+// Set once, together with the locale: the locale's character set is plain
+// ASCII (the C and POSIX locales, where a script started by cron, a service
+// manager or "ssh -T" runs). File names and texts are then taken as UTF-8,
+// as current language runtimes do for the same case: ASCII text reads the
+// same either way, and a name with an accent still converts.
+bool g_utf8ForAscii = false;
 
 bool ascii_is_identity_in_locale() {
   mbstate_t state;
@@ -39,28 +46,79 @@ bool ascii_is_identity_in_locale() {
   return true;
 }
 
-}  // namespace
-
-void ensure_process_locale() {
-  static std::once_flag s_once;
-  std::call_once(s_once, [] {
-    setlocale(LC_ALL, "");
-    g_asciiIsIdentity = ascii_is_identity_in_locale();
-  });
+bool codeset_is_ascii() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr) return false;
+  return strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcmp(codeset, "ASCII") == 0 ||
+         strcmp(codeset, "US-ASCII") == 0;
 }
 
-namespace {
+bool is_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-bool is_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+// UTF-8 of one code point (no surrogate, at most U+10FFFF); the byte count.
+size_t utf8_encode(uint32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
 
-// True when the first n units are all below 0x80 and the locale writes those
-// as themselves: then the text's multibyte form is its units, one byte each.
+// Strict UTF-8 as glibc's UTF-8 locales read it: shortest forms only, no
+// encoded surrogates, nothing above U+10FFFF. Results as mbrtowc's: the
+// length, 0 for NUL, -1 invalid, -2 cut short (all bytes there fit so far).
+size_t utf8_decode(const char* s, size_t n, uint32_t* c) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  if (n == 0) return static_cast<size_t>(-2);
+  unsigned char b = p[0];
+  if (b < 0x80) {
+    *c = b;
+    return b == 0 ? 0 : 1;
+  }
+  size_t length;
+  uint32_t value;
+  uint32_t least;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, value = b & 0x1F, least = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, value = b & 0x0F, least = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, value = b & 0x07, least = 0x10000;
+  } else {
+    return static_cast<size_t>(-1);
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= n) return static_cast<size_t>(-2);
+    if ((p[i] & 0xC0) != 0x80) return static_cast<size_t>(-1);
+    value = (value << 6) | (p[i] & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || is_surrogate(value)) return static_cast<size_t>(-1);
+  *c = value;
+  return length;
+}
+
+// One character of the process encoding to bytes; -1 when it has none.
 // Callers have put the locale in force.
-bool converts_as_ascii(const char16_t* src, size_t n) {
-  if (!g_asciiIsIdentity) return false;
-  char16_t any = 0;
-  for (size_t i = 0; i < n; ++i) any |= src[i];
-  return any < 0x80;
+size_t encode_char(uint32_t c, char* out, mbstate_t* state) {
+  if (g_utf8ForAscii) return utf8_encode(c, out);
+  return wcrtomb(out, static_cast<wchar_t>(c), state);
 }
 
 // Units before the first NUL, never more than `limit` when limit >= 0.
@@ -74,7 +132,51 @@ size_t wide_length(const char16_t* src, int limit) {
   return n;
 }
 
+// True when the first n units are all below 0x80 and the locale writes those
+// as themselves: then the text's multibyte form is its units, one byte each.
+// Callers have put the locale in force.
+bool converts_as_ascii(const char16_t* src, size_t n) {
+  if (!g_asciiIsIdentity) return false;
+  char16_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= src[i];
+  return any < 0x80;
+}
+
 }  // namespace
+
+void ensure_process_locale() {
+  static std::once_flag s_once;
+  std::call_once(s_once, [] {
+    setlocale(LC_ALL, "");
+    g_utf8ForAscii = codeset_is_ascii();
+    g_asciiIsIdentity = g_utf8ForAscii || ascii_is_identity_in_locale();
+  });
+}
+
+bool text_is_utf8_without_locale() {
+  ensure_process_locale();
+  return g_utf8ForAscii;
+}
+
+size_t decode_multibyte_char(const char* bytes, size_t size, uint32_t* codePoint,
+                             mbstate_t* state) {
+  ensure_process_locale();
+  uint32_t c = 0;
+  size_t length;
+  if (g_utf8ForAscii) {
+    length = utf8_decode(bytes, size, &c);
+  } else {
+    wchar_t wc = 0;
+    length = mbrtowc(&wc, bytes, size, state);
+    c = static_cast<uint32_t>(wc);
+  }
+  if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) return length;
+  // No UTF-16 form: a surrogate code point or one past U+10FFFF, whatever
+  // the locale made of the bytes.
+  if (is_surrogate(c) || c > 0x10FFFF) return static_cast<size_t>(-1);
+  *codePoint = c;
+  return length;
+}
 
 int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* src, int srcLen, char* dst,
                         int dstSize, const char*, int*) {
@@ -97,14 +199,20 @@ int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* src, int srcLen, cha
 
   mbstate_t state;
   memset(&state, 0, sizeof state);
-  char bytes[MB_LEN_MAX];
+  char bytes[MB_LEN_MAX > 4 ? MB_LEN_MAX : 4];
   size_t count = 0;
   bool writing = room > 0;
   for (size_t i = 0; i < n; ++i) {
-    // A surrogate is half of a character that a 16-bit unit cannot hold; it
-    // never has a multibyte form, whatever the locale would make of it.
-    if (is_surrogate(src[i])) return -1;
-    size_t len = wcrtomb(bytes, static_cast<wchar_t>(src[i]), &state);
+    uint32_t c = src[i];
+    // A character above U+FFFF comes as a surrogate pair and converts whole;
+    // half of a pair stands for no character and has no multibyte form.
+    if (is_high_surrogate(c) && i + 1 < n && is_low_surrogate(src[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00u);
+      ++i;
+    } else if (is_surrogate(c)) {
+      return -1;
+    }
+    size_t len = encode_char(c, bytes, &state);
     if (len == static_cast<size_t>(-1)) return -1;
     // Only whole characters go into the destination; once one does not fit,
     // the rest is counted but not written.
@@ -124,31 +232,37 @@ int MultiByteToWideChar(uint32_t, uint32_t, const char* src, int, char16_t* dst,
   if (src == nullptr) return 0;
   const size_t total = strlen(src);
 
-  // First pass validates and counts, so that invalid text writes nothing.
+  // First pass validates and counts units (two for a character above
+  // U+FFFF), so that invalid text writes nothing.
   mbstate_t state;
   memset(&state, 0, sizeof state);
   size_t count = 0;
   for (size_t pos = 0; pos < total;) {
-    wchar_t wc;
-    size_t len = mbrtowc(&wc, src + pos, total - pos, &state);
+    uint32_t c;
+    size_t len = decode_multibyte_char(src + pos, total - pos, &c, &state);
     if (len == static_cast<size_t>(-1) || len == static_cast<size_t>(-2) || len == 0) return -1;
     pos += len;
-    ++count;
+    count += c > 0xFFFF ? 2 : 1;
   }
   if (count == 0) return 0;
   if (count > static_cast<size_t>(INT_MAX)) return -1;
 
-  const size_t store = (dst != nullptr && dstSize > 0)
-                           ? std::min(count, static_cast<size_t>(dstSize))
-                           : 0;
+  const size_t room = (dst != nullptr && dstSize > 0) ? static_cast<size_t>(dstSize) : 0;
   memset(&state, 0, sizeof state);
   size_t pos = 0;
-  for (size_t i = 0; i < store; ++i) {
-    wchar_t wc;
-    size_t len = mbrtowc(&wc, src + pos, total - pos, &state);
-    pos += len;
-    // A character above U+FFFF keeps only its low 16 bits.
-    dst[i] = static_cast<char16_t>(static_cast<uint32_t>(wc) & 0xFFFF);
+  size_t stored = 0;
+  while (stored < room && pos < total) {
+    uint32_t c;
+    pos += decode_multibyte_char(src + pos, total - pos, &c, &state);
+    if (c <= 0xFFFF) {
+      dst[stored++] = static_cast<char16_t>(c);
+    } else {
+      // Both halves of the pair or neither: half a pair names no character.
+      if (stored + 2 > room) break;
+      c -= 0x10000;
+      dst[stored++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      dst[stored++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
   }
   return static_cast<int>(count);
 }
@@ -183,13 +297,18 @@ std::string narrow_lib(const WideString& text) {
 WideString widen_lib(const std::string& text) {
   const size_t n = text.size();
   if (n == 0 || n > static_cast<size_t>(INT_MAX - 1)) return WideString();
-  // Every character takes at least one byte, so n units always suffice.
-  WideString buffer(n + 1, u'\0');
-  int count = MultiByteToWideChar(0, 0, text.c_str(), static_cast<int>(n), &buffer[0],
-                                  static_cast<int>(n + 1));
+  // A character takes at least one byte and at most two units; the count
+  // comes first so that no encoding can outgrow the buffer.
+  const int count = MultiByteToWideChar(0, 0, text.c_str(), static_cast<int>(n), nullptr, 0);
   if (count <= 0) return WideString();
-  buffer.resize(static_cast<size_t>(count));
+  WideString buffer(static_cast<size_t>(count), u'\0');
+  if (MultiByteToWideChar(0, 0, text.c_str(), static_cast<int>(n), &buffer[0], count) != count)
+    return WideString();
   return buffer;
+}
+
+bool round_trips(const std::string& text) {
+  return !text.empty() && narrow_lib(widen_lib(text)) == text;
 }
 
 namespace {
