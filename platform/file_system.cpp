@@ -400,6 +400,27 @@ uint32_t FileSystem::CreateFile(const WideString& path, uint32_t access, uint32_
   return 0;
 }
 
+uint32_t FileSystem::OpenRegularFile(const WideString& path, HANDLE& handle) {
+  uint32_t fault;
+  if (fault_injected_as_last_error(&fault)) return fault;
+  set_last_error(0);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
+  // for ever; the type is then read from what was opened, so nothing can be
+  // swapped in between. A regular file reads the same either way.
+  int fd = open(narrow_lib(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return setLastErrorByErrNo(errno);
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    set_last_error(kErrorInvalidData);
+    return kErrorInvalidData;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  handle = static_cast<HANDLE>(fd);
+  return 0;
+}
+
 uint32_t FileSystem::ReadFile(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
                               _OVERLAPPED* overlapped) {
   uint32_t fault;
@@ -659,7 +680,11 @@ uint32_t FileSystem::CreateDirectory(const WideString& path) {
 uint32_t FileSystem::RemoveDirectory(const WideString& path) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
-  const std::string name = narrow_lib(path);
+  std::string name = narrow_lib(path);
+  // A trailing "/" would make rm resolve a link standing at the path and
+  // empty the directory it points to; without it the link itself goes, and
+  // nothing is ever removed through it. The root stays "/" (rm refuses it).
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
   // An empty directory is one rmdir(2), which never follows a link standing
   // at the path (ENOTDIR). Whatever it refuses (content, a link, a file, a
   // missing path, ".") goes to rm, which decides as it always did.

@@ -50,7 +50,7 @@ const uint32_t kFileCurrent = 1;
 const uint32_t kFileEnd = 2;
 
 // Operations that "keep the last error" reset it to 0 on entry and store
-// their failure's code in it: CreateFile, ReadFile, WriteFile, SetFilePointer,
+// their failure's code in it: CreateFile, OpenRegularFile, ReadFile, WriteFile, SetFilePointer,
 // SetEndOfFile, GetFileTime, SetFileTime, CloseHandle (which does not reset
 // it). The others leave it alone. Failures never throw.
 class FileSystem {
@@ -62,6 +62,12 @@ class FileSystem {
   // close-on-exec. 2 for a missing path, 87 for every other failure.
   static uint32_t CreateFile(const WideString& path, uint32_t access, uint32_t shareMode,
                              uint32_t disposition, HANDLE& handle);
+  // Opens an existing file read-only, and only a regular file: the open never
+  // waits (a FIFO without a writer, a device), the status is read from the
+  // descriptor, and anything but a regular file is closed again and refused
+  // with 13. 2 for a missing path, 87 for every other failure; the handle is
+  // set only on success and reads as any other.
+  static uint32_t OpenRegularFile(const WideString& path, HANDLE& handle);
   // Reads until `count` bytes or end of file; a short count with 0 is end of
   // file. No bytesRead: 0 with an overlapped pointer (nothing read), else 87.
   static uint32_t ReadFile(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
@@ -110,7 +116,8 @@ class FileSystem {
   // when it cannot be started).
   static uint32_t CreateDirectory(const WideString& path);
   // "rm -r -f" of the path (an empty directory by rmdir(2) alone); always
-  // 0, callers check what they must.
+  // 0, callers check what they must. Never through a link at the path, with
+  // or without a trailing "/": the link itself is removed, not its target.
   static uint32_t RemoveDirectory(const WideString& path);
   // "mv -T": the new path is the name it gets, an existing file there is
   // replaced. 0 moved; 2 nothing to move (no process started) or the move

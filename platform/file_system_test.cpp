@@ -218,6 +218,51 @@ TEST_F(FileSystemTest, CreateFileDispositions) {
   }
 }
 
+// Only a regular file opens, and the open never waits: a FIFO without a
+// writer once held the wizard for ever.
+TEST_F(FileSystemTest, OpenRegularFileRefusesEverythingElseAtOnce) {
+  const std::string d = m_dir.path();
+  write_file(d + "/plain", "hello");
+  ASSERT_EQ(0, mkfifo((d + "/fifo").c_str(), 0600));
+  mkdir((d + "/dir").c_str(), 0755);
+  ASSERT_EQ(0, symlink("plain", (d + "/link").c_str()));
+  ASSERT_EQ(0, symlink("fifo", (d + "/fifolink").c_str()));
+  ASSERT_EQ(0, symlink("gone", (d + "/dangling").c_str()));
+  struct Case {
+    std::string path;
+    uint32_t want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {d + "/plain", 0, "a regular file"},
+      {d + "/link", 0, "a link to one"},
+      {d + "/fifo", 13, "a FIFO without a writer"},
+      {d + "/fifolink", 13, "a link to a FIFO"},
+      {d + "/dir", 13, "a directory"},
+      {"/dev/null", 13, "a device"},
+      {d + "/missing", 2, "nothing there"},
+      {d + "/dangling", 2, "a dangling link"},
+      {d + "/plain/below", 87, "below a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    FileSystem::SetLastError(777);
+    HANDLE h = 12345;
+    EXPECT_EQ(c.want, FileSystem::OpenRegularFile(W(c.path), h));
+    EXPECT_EQ(c.want, FileSystem::GetLastError());
+    if (c.want != 0) {
+      EXPECT_EQ(12345, h) << "handle untouched on failure";
+      continue;
+    }
+    char buffer[8];
+    uint32_t got = 0;
+    EXPECT_EQ(0u, FileSystem::ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ("hello", std::string(buffer, got));
+    EXPECT_EQ(0, fcntl(static_cast<int>(h), F_GETFL) & O_NONBLOCK) << "reads as any other";
+    EXPECT_EQ(0u, FileSystem::CloseHandle(h));
+  }
+}
+
 TEST_F(FileSystemTest, CreateFileAccessModes) {
   const std::string path = m_dir.sub("f");
   write_file(path, "abc");
