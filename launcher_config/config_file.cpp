@@ -1,7 +1,8 @@
 // The launcher's key/values file: the in-memory entries, the reader that
-// decodes the locale's multibyte text in blocks, and the writer that replaces
-// the file through a temporary file. The file is shared with the launcher, so
-// every key we do not know passes through a read and a write unchanged.
+// keeps each line's bytes and decodes the locale's multibyte text, and the
+// writer that replaces the file through a temporary file (in place where a
+// rename cannot be used). The file is shared with the launcher, so every line
+// we do not change goes back byte for byte.
 #include "launcher_config/config_file.h"
 
 #include <errno.h>
@@ -16,6 +17,9 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
+
+#include "platform/file_system.h"
 
 #include "platform/temp_names.h"
 
@@ -53,6 +57,7 @@ size_t ConfigFile::findEntry(const std::string& folded) const {
 size_t ConfigFile::appendEntry(const WideString& key, const WideStringList& values) {
   m_entries.push_back(Entry(key, values));
   m_valueIndex.emplace_back();
+  m_asRead.push_back(false);
   const size_t index = m_entries.size() - 1;
   m_keyIndex[fold_nocase(key)] = index;
   indexValues(index);
@@ -62,15 +67,32 @@ size_t ConfigFile::appendEntry(const WideString& key, const WideStringList& valu
 void ConfigFile::eraseEntry(size_t index) {
   m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
   m_valueIndex.erase(m_valueIndex.begin() + static_cast<std::ptrdiff_t>(index));
-  // Rare (a key removed): the entries after it moved one place up.
+  m_asRead.erase(m_asRead.begin() + static_cast<std::ptrdiff_t>(index));
+  // Rare (a key removed): the entries after it moved one place up, and the
+  // lines of the removed one are written no more.
   m_keyIndex.clear();
   for (size_t i = 0; i < m_entries.size(); ++i) m_keyIndex[fold_nocase(m_entries[i].first)] = i;
+  for (RawLine& line : m_lines) {
+    if (line.entry == index) {
+      line.entry = kDroppedLine;
+    } else if (line.entry > index && line.entry < kDroppedLine) {
+      --line.entry;
+    }
+  }
 }
 
 void ConfigFile::indexValues(size_t index) {
   FoldedCounts& counts = m_valueIndex[index];
   counts.clear();
   for (const WideString& value : m_entries[index].second) ++counts[fold_nocase(value)];
+}
+
+bool ConfigFile::addToEntry(size_t index, const WideString& value) {
+  size_t& count = m_valueIndex[index][fold_nocase(value)];
+  if (count != 0) return false;
+  count = 1;
+  m_entries[index].second.push_back(value);
+  return true;
 }
 
 const WideStringList* ConfigFile::findValues(const WideString& key) const {
@@ -84,10 +106,8 @@ bool ConfigFile::addValue(const WideString& key, const WideString& value) {
     appendEntry(key, WideStringList(1, value));
     return true;
   }
-  size_t& count = m_valueIndex[index][fold_nocase(value)];
-  if (count != 0) return false;
-  count = 1;
-  m_entries[index].second.push_back(value);
+  if (!addToEntry(index, value)) return false;
+  m_asRead[index] = false;
   return true;
 }
 
@@ -102,6 +122,7 @@ bool ConfigFile::setValue(const WideString& key, const WideString& value) {
   values.clear();
   values.push_back(value);
   indexValues(index);
+  m_asRead[index] = false;
   return true;
 }
 
@@ -114,6 +135,7 @@ void ConfigFile::setValues(const WideString& key, const WideStringList& values) 
   } else {
     m_entries[index].second = values;  // keeps the entry's place and key spelling
     indexValues(index);
+    m_asRead[index] = false;
   }
 }
 
@@ -129,10 +151,36 @@ bool ConfigFile::removeValue(const WideString& key, const WideString& value) {
     if (fold_nocase(*v) != folded) continue;
     values.erase(v);
     if (--count->second == 0) counts.erase(count);
-    if (values.empty()) eraseEntry(index);
+    if (values.empty()) {
+      eraseEntry(index);
+    } else {
+      m_asRead[index] = false;
+    }
     return true;
   }
   return false;
+}
+
+void ConfigFile::addLine(const std::string& bytes, bool terminated, const WideString& key,
+                         const WideString& value) {
+  RawLine line;
+  line.begin = m_raw.size();
+  m_raw += bytes;
+  line.end = m_raw.size();
+  line.terminated = terminated;
+  line.entry = kBlankLine;
+  // A blank line, or one holding only "=", stores nothing (its bytes stay).
+  if (!key.empty() || !value.empty()) {
+    size_t index = findEntry(fold_nocase(key));
+    if (index == kNoEntry) {
+      index = appendEntry(key, WideStringList(1, value));
+      m_asRead[index] = true;
+    } else {
+      addToEntry(index, value);
+    }
+    line.entry = index;
+  }
+  m_lines.push_back(line);
 }
 
 void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value) {
@@ -147,36 +195,17 @@ const size_t kBlockSize = 1024;
 
 // Converts bytes that are known to be complete, valid characters (no NUL) with
 // the same conversion as every other text of the system, so that a character
-// reads here as it would anywhere else (one unit per character).
+// reads here as it would anywhere else (a character above U+FFFF as its
+// surrogate pair).
 void convert_run(const char* bytes, size_t size, WideString& out) {
   if (size == 0) return;
   std::string run(bytes, size);  // the conversion wants a NUL-terminated source
   int count = MultiByteToWideChar(0, 0, run.c_str(), static_cast<int>(size), nullptr, 0);
-  if (count > 0) {
-    size_t at = out.size();
-    out.resize(at + count);
-    if (MultiByteToWideChar(0, 0, run.c_str(), static_cast<int>(size), &out[at], count) == count)
-      return;
+  if (count <= 0) return;
+  size_t at = out.size();
+  out.resize(at + count);
+  if (MultiByteToWideChar(0, 0, run.c_str(), static_cast<int>(size), &out[at], count) != count)
     out.resize(at);
-  }
-  // The conversion refused a run that the locale accepted character by
-  // character: keep what converts one character at a time.
-  mbstate_t state;
-  memset(&state, 0, sizeof state);
-  size_t i = 0;
-  while (i < size) {
-    size_t length = mbrlen(bytes + i, size - i, &state);
-    if (length == 0 || length > size - i) {
-      memset(&state, 0, sizeof state);
-      ++i;
-      continue;
-    }
-    std::string one(bytes + i, length);
-    char16_t unit[4];
-    if (MultiByteToWideChar(0, 0, one.c_str(), static_cast<int>(length), unit, 4) == 1)
-      out.push_back(unit[0]);
-    i += length;
-  }
 }
 
 // Decodes the front of bytes[0, size) into out and returns how many bytes it
@@ -184,24 +213,18 @@ void convert_run(const char* bytes, size_t size, WideString& out) {
 // complete it with the next block, unless atEnd says no more bytes will come.
 //
 // Bytes that are not valid in the locale's encoding are skipped one at a time
-// and decoding resumes right after them. A NUL byte is skipped too. Nothing
-// can carry either through a write-back (the text is written as narrow,
-// NUL-terminated text of the same encoding), and skipping loses only those
-// bytes: every other key and value of the launcher's file survives, where
-// stopping at the first bad byte would lose the rest of the file.
-//
-// A character above U+FFFF is skipped whole for the same reason: one 16-bit
-// unit cannot hold it, and its low 16 bits could read as a line feed, an "="
-// or a NUL and so change the lines, or as a surrogate that empties its value
-// on write-back.
+// and decoding resumes right after them. A NUL byte is skipped too. Neither
+// has a wide form; skipping loses only those bytes from the decoded key or
+// value, where stopping at the first bad byte would lose the rest of the
+// line. (The lines themselves are kept as they were read, see the writer.)
 size_t decode_prefix(const char* bytes, size_t size, bool atEnd, WideString& out) {
   mbstate_t state;
   memset(&state, 0, sizeof state);
   size_t runStart = 0;
   size_t i = 0;
   while (i < size) {
-    wchar_t character;
-    size_t length = mbrtowc(&character, bytes + i, size - i, &state);
+    uint32_t character;
+    size_t length = decode_multibyte_char(bytes + i, size - i, &character, &state);
     if (length == static_cast<size_t>(-2)) {  // incomplete: the rest of the buffer
       convert_run(bytes + runStart, i - runStart, out);
       return atEnd ? size : i;
@@ -213,78 +236,78 @@ size_t decode_prefix(const char* bytes, size_t size, bool atEnd, WideString& out
       runStart = i;
       continue;
     }
-    if (static_cast<uint32_t>(character) > 0xFFFF) {
-      convert_run(bytes + runStart, i - runStart, out);
-      i += length;
-      runStart = i;
-      continue;
-    }
     i += length;
   }
   convert_run(bytes + runStart, i - runStart, out);
   return size;
 }
 
-// The two-state line scanner: the key state collects units up to the first
-// "=", the value state everything after it; a line feed ends the line.
-class LineScanner {
- public:
-  explicit LineScanner(ConfigFile& config) : m_config(config), m_inKey(true) {}
-
-  void feed(const WideString& units) {
-    for (char16_t unit : units) {
-      if (unit == u'\n')
-        endLine();
-      else if (m_inKey && unit == u'=')
-        m_inKey = false;
-      else if (m_inKey)
-        m_key.push_back(unit);
-      else
-        m_value.push_back(unit);
-    }
+// One line (its bytes without the line feed) into a key and a value: the
+// first "=" separates them and is dropped; nothing is trimmed.
+void split_line(const WideString& units, WideString& key, WideString& value) {
+  const size_t equals = units.find(u'=');
+  if (equals == WideString::npos) {
+    key = units;
+    value.clear();
+  } else {
+    key.assign(units, 0, equals);
+    value.assign(units, equals + 1, WideString::npos);
   }
-
-  // A blank line, or one holding only "=", stores nothing.
-  void endLine() {
-    if (!m_key.empty() || !m_value.empty()) add_value_to_config_file(m_config, m_key, m_value);
-    m_key.clear();
-    m_value.clear();
-    m_inKey = true;
-  }
-
- private:
-  ConfigFile& m_config;
-  bool m_inKey;
-  WideString m_key;
-  WideString m_value;
-};
+}
 
 }  // namespace
 
 void read_config_file(const WideString& path, ConfigFile& config) {
-  // With glibc both modes open a plain byte stream (the blank after the comma
-  // selects no stream conversion); the decoding below is all there is.
-  FILE* stream = _wfopen(path.c_str(), u"rt, ccs=UNICODE");
-  if (!stream) stream = fopen(narrow_lib(path).c_str(), "rt, ccs=UTF-8");
-  if (!stream) return;
+  // Only a regular file is a launcher file; the open never waits for a
+  // writer (a FIFO) and the type is read from what was opened.
+  HANDLE handle = kInvalidHandle;
+  const uint32_t opened = FileSystem::OpenRegularFile(path, handle);
+  if (opened != 0) {
+    // Missing (or a path that names nothing) reads as empty; anything else
+    // that stands there is a file we could not read whole.
+    if (opened != kErrorFileNotFound && !narrow_lib(path).empty()) config.m_complete = false;
+    return;
+  }
   ensure_process_locale();
 
-  LineScanner scanner(config);
-  std::string pending;  // the carried, still incomplete last character, then a block
-  WideString units;
+  // The file is taken line by line: each line's bytes are kept as they are,
+  // and decoded as a whole, so a character cut by a block boundary reads whole.
+  std::string line;
+  WideString units, key, value;
   char block[kBlockSize];
   for (;;) {
-    size_t got = fread(block, 1, kBlockSize, stream);
-    pending.append(block, got);
-    bool atEnd = got < kBlockSize;  // end of file or a read error
-    units.clear();
-    pending.erase(0, decode_prefix(pending.data(), pending.size(), atEnd, units));
-    scanner.feed(units);
-    if (atEnd) break;
+    uint32_t got = 0;
+    if (FileSystem::ReadFile(handle, block, kBlockSize, &got, nullptr) != 0) {
+      // What came before the failure is still read (the list is proposed
+      // from it), but it is not the whole file.
+      config.m_complete = false;
+      break;
+    }
+    const char* at = block;
+    const char* end = block + got;
+    while (at < end) {
+      const char* feed = static_cast<const char*>(memchr(at, '\n', end - at));
+      if (feed == nullptr) {
+        line.append(at, end - at);
+        break;
+      }
+      line.append(at, feed - at);
+      units.clear();
+      decode_prefix(line.data(), line.size(), true, units);
+      split_line(units, key, value);
+      config.addLine(line, true, key, value);
+      line.clear();
+      at = feed + 1;
+    }
+    if (got < kBlockSize) break;
   }
-  // A character still incomplete at the end of the file was dropped as invalid.
-  scanner.endLine();
-  fclose(stream);
+  if (!line.empty()) {  // the last line had no line feed
+    units.clear();
+    decode_prefix(line.data(), line.size(), true, units);
+    split_line(units, key, value);
+    config.addLine(line, false, key, value);
+  }
+  FileSystem::CloseHandle(handle);
 }
 
 // ---------------------------------------------------------------- writing
@@ -329,17 +352,138 @@ int create_temporary(const std::string& directory, const std::string& name, mode
   return create_unique_file(directory + "/." + name.substr(0, 64) + ".", mode, tempPath);
 }
 
+std::atomic<bool> g_sync(true);
+
+bool sync_file(int fd) { return !g_sync.load(std::memory_order_relaxed) || fsync(fd) == 0; }
+
 // Asks for the rename to reach the disk too; a failure changes nothing for us.
 void sync_directory(const std::string& directory) {
+  if (!g_sync.load(std::memory_order_relaxed)) return;
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
 }
 
+// Writes all of bytes at offset; false on any failure (errno kept).
+bool write_all_at(int fd, const std::string& bytes, off_t offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done,
+                         offset + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The whole content of an open regular file; false when a read fails.
+bool read_all(int fd, std::string& bytes) {
+  bytes.clear();
+  char block[65536];
+  for (off_t offset = 0;;) {
+    ssize_t got = pread(fd, block, sizeof block, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.append(block, static_cast<size_t>(got));
+    offset += got;
+  }
+}
+
+// The rewrite in place, for a file that the rename cannot replace (its
+// directory takes no new files, or it has other names that must see the
+// new text). Its guarantees: the old bytes are read whole first, or nothing
+// is written; space for the new text is reserved before the first byte
+// changes, so a full disk refuses it while the file is intact; a write that
+// fails after that puts the old bytes back. The file keeps its identity,
+// owner and permission bits. A crash part way can leave a mixture: only the
+// rename gives a crash-safe replacement.
+void rewrite_in_place(const std::string& target, const std::string& text) {
+  int fd = open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw 1;
+  struct stat status;
+  std::string old;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !read_all(fd, old)) {
+    close(fd);
+    throw 1;
+  }
+  if (old == text) {  // nothing to change: nothing is touched
+    close(fd);
+    return;
+  }
+  if (text.size() > old.size()) {
+    int reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old.size()),
+                             static_cast<off_t>(text.size() - old.size()));
+    // A file system that cannot reserve space still takes the write; the
+    // failure is then met, and undone, below.
+    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      close(fd);
+      throw 2;
+    }
+  }
+  bool written = write_all_at(fd, text, 0);
+  if (written && text.size() < old.size()) {
+    written = ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  }
+  if (written) written = sync_file(fd);
+  if (!written) {
+    // Within the old length no new space is needed to put the old bytes back.
+    if (write_all_at(fd, old, 0)) {
+      if (ftruncate(fd, static_cast<off_t>(old.size())) != 0) {
+      }
+    }
+    sync_file(fd);
+    close(fd);
+    throw 2;
+  }
+  if (close(fd) != 0) throw 2;
+}
+
 }  // namespace
 
+std::string config_file_text(const ConfigFile& config) {
+  std::string out;
+  bool openLine = false;  // the last bytes put out are a line without its line feed
+  auto generate = [&](size_t index) {
+    const ConfigFile::Entry& entry = config.m_entries[index];
+    if (entry.second.empty()) return;
+    if (openLine) out += '\n';
+    openLine = false;
+    const std::string key = narrow_lib(entry.first);
+    for (const WideString& value : entry.second) {
+      out += key;
+      out += '=';
+      out += narrow_lib(value);
+      out += '\n';
+    }
+  };
+  std::vector<bool> generated(config.m_entries.size(), false);
+  for (const ConfigFile::RawLine& line : config.m_lines) {
+    if (line.entry == ConfigFile::kDroppedLine) continue;
+    if (line.entry == ConfigFile::kBlankLine || config.m_asRead[line.entry]) {
+      if (openLine) out += '\n';
+      out.append(config.m_raw, line.begin, line.end - line.begin);
+      if (line.terminated) out += '\n';
+      openLine = !line.terminated;
+    } else if (!generated[line.entry]) {
+      // A changed entry stands where its first line stood.
+      generated[line.entry] = true;
+      generate(line.entry);
+    }
+  }
+  for (size_t i = 0; i < config.m_entries.size(); ++i) {
+    if (!config.m_asRead[i] && !generated[i]) generate(i);
+  }
+  return out;
+}
+
+void set_config_file_sync(bool sync) { g_sync.store(sync, std::memory_order_relaxed); }
+
 void write_config_file(const WideString& path, const ConfigFile& config) {
+  // Whatever the object misses of the file it was read from would be lost.
+  if (!config.complete()) throw 1;
   const std::string narrow = narrow_lib(path);
   if (narrow.empty()) throw 1;  // empty, or not representable in the locale
   const std::string target = resolve_links(narrow);
@@ -353,6 +497,15 @@ void write_config_file(const WideString& path, const ConfigFile& config) {
     // in-place write would, so a read-only file stays as the user left it.
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw 1;
     exists = true;
+  }
+  const std::string text = config_file_text(config);
+
+  // A rename would split a file of several names (the others keep the old
+  // text), and needs a directory that takes a new file.
+  if (exists && (old.st_nlink > 1 ||
+                 faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)) {
+    rewrite_in_place(target, text);
+    return;
   }
 
   // A new file gets the default permissions (0666 less the umask); an old
@@ -372,28 +525,8 @@ void write_config_file(const WideString& path, const ConfigFile& config) {
       throw 1;
     }
   }
-  FILE* stream = fdopen(fd, "w");
-  if (!stream) {
-    close(fd);
-    unlink(tempPath.c_str());
-    throw 2;
-  }
-
-  bool written = true;
-  for (const ConfigFile::Entry& entry : config.entries()) {
-    if (entry.second.empty()) continue;
-    const std::string key = narrow_lib(entry.first);
-    for (const WideString& value : entry.second) {
-      if (fprintf(stream, "%s=%s\n", key.c_str(), narrow_lib(value).c_str()) < 0) {
-        written = false;
-        break;
-      }
-    }
-    if (!written) break;
-  }
-  if (written && fflush(stream) != 0) written = false;
-  if (written && fsync(fileno(stream)) != 0) written = false;
-  if (fclose(stream) != 0) written = false;
+  bool written = write_all_at(fd, text, 0) && sync_file(fd);
+  if (close(fd) != 0) written = false;
   if (!written || rename(tempPath.c_str(), target.c_str()) != 0) {
     unlink(tempPath.c_str());
     throw 2;

@@ -34,8 +34,34 @@ class ConfigFile {
 
   const std::vector<Entry, nuke::Allocator<Entry> >& entries() const { return m_entries; }
 
+  // False once a read into this object met a file that it could not take
+  // whole (no permission to read, not a regular file, a read that failed part
+  // way): what the object holds is then not all that the file held, and
+  // write_config_file refuses to replace anything with it.
+  bool complete() const { return m_complete; }
+
  private:
+  friend void read_config_file(const WideString& path, ConfigFile& config);
+  friend std::string config_file_text(const ConfigFile& config);
+
   typedef std::unordered_map<std::string, size_t> FoldedCounts;
+
+  // One line as a read found it: the bytes m_raw[begin, end) without its
+  // line feed, whether a line feed ended it, and the entry its pair went to.
+  struct RawLine {
+    size_t begin;
+    size_t end;
+    size_t entry;  // kBlankLine: stored nothing; kDroppedLine: its entry is gone
+    bool terminated;
+  };
+  static const size_t kBlankLine = static_cast<size_t>(-1);
+  static const size_t kDroppedLine = static_cast<size_t>(-2);
+
+  // The reader's way in: the pair under the rules of addValue, and the line's
+  // bytes. An entry that the reader creates stays "as read" until one of the
+  // public operations changes it.
+  void addLine(const std::string& bytes, bool terminated, const WideString& key,
+               const WideString& value);
 
   // The index of the entry whose key compare_nocase finds equal to the key
   // folded to `folded`, or size_t(-1).
@@ -43,6 +69,7 @@ class ConfigFile {
   size_t appendEntry(const WideString& key, const WideStringList& values);
   void eraseEntry(size_t index);
   void indexValues(size_t index);
+  bool addToEntry(size_t index, const WideString& value);
 
   std::vector<Entry, nuke::Allocator<Entry> > m_entries;
   // Lookups by folded text (see fold_nocase in the source), so that a file of
@@ -53,19 +80,46 @@ class ConfigFile {
   // configuration is read.
   std::unordered_map<std::string, size_t> m_keyIndex;
   std::vector<FoldedCounts> m_valueIndex;
+  // Per entry: true while it holds only what lines read into it said, so
+  // that those lines can be written back as they were.
+  std::vector<bool> m_asRead;
+  std::string m_raw;
+  std::vector<RawLine> m_lines;
+  bool m_complete = true;
 };
 
 void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value);
-// Merges the file's lines into config under the rules of addValue; a file that
-// cannot be opened changes nothing. Never reports an error. Bytes that do not
-// decode in the locale's encoding, and NUL bytes, are skipped one by one, and
-// so is each character above U+FFFF, which no 16-bit unit can hold.
+// Merges the file's lines into config under the rules of addValue; a missing
+// file changes nothing. Never reports an error, but a file that exists and
+// cannot be read whole (see ConfigFile::complete) marks the object. Only a
+// regular file is read, and the open never waits (a FIFO, a device).
+// Decoding: bytes that do not decode in the locale's encoding, and NUL bytes,
+// are skipped one by one; a character above U+FFFF becomes its surrogate
+// pair. Each line's bytes are kept as read as well.
 void read_config_file(const WideString& path, ConfigFile& config);
-// Replaces the file with one "key=value" line per value, grouped by key. The
-// new text goes to a temporary file in the same directory that is renamed over
-// the old one, so the old file stays whole on any failure; a symbolic link is
-// kept and the file it points to replaced, with its permission bits and owner.
+// The file's new content: every line read into config whose entry no public
+// operation changed, byte for byte and in its place (blank lines, invalid
+// bytes, NUL, CRLF and a missing last line feed included, except that a line
+// feed is added where another line must follow); a changed entry as one
+// "key=value" line per value where its first line stood; entries without read
+// lines at the end, in order.
+std::string config_file_text(const ConfigFile& config);
+// Replaces the file with config_file_text(config). Where it can, the new text
+// goes to a temporary file in the same directory that is renamed over the old
+// one, so the old file stays whole on any failure; a symbolic link is kept
+// and the file it points to replaced, with its permission bits and owner.
+// Where the rename cannot be used (the directory does not take new files, or
+// the file has more than one name), the file is rewritten in place: space for
+// the new text is reserved first, so a full disk refuses before a byte
+// changes; a later write failure puts the old bytes back; the file keeps its
+// identity, every name of it sees the new text. (No crash safety there: a
+// crash during the rewrite can leave a mixture.)
 // Throws int 1 when nothing could be created there (missing directory, no
-// permission, a file the user may not write, not a regular file), int 2 when the content could not
-// be written or put in place; either way the old file is unchanged and nothing is left over.
+// permission, a file the user may not write, not a regular file), or when
+// config is not complete(); int 2 when the content could not be written or
+// put in place; either way the old file is unchanged and nothing is left over.
 void write_config_file(const WideString& path, const ConfigFile& config);
+
+// Test seam, reachable from code only: skips the syncs of the writer (a fuzz
+// loop writes thousands of files into a RAM-backed directory).
+void set_config_file_sync(bool sync);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -68,60 +69,110 @@ const char kOld[] = "ConfigurationTemplatesLocation=/old\nKeep=me\n";
 
 }  // namespace
 
-TEST(ConfigFileRead, ContentsReadAsEntriesAndWriteBackGrouped) {
+// What a file reads as; written back unchanged, it is the same bytes.
+TEST(ConfigFileRead, ContentsReadAsEntriesAndWriteBackUnchanged) {
   struct Case {
     const char* note;
     std::string content;
     std::string entries;
-    std::string written;
   };
   const Case cases[] = {
-      {"empty file", "", "", ""},
-      {"blank lines", "\n\n\n", "", ""},
-      {"lines grouped by first appearance", "A=1\nB=2\nA=3\n", "A=[1,3] B=[2]", "A=1\nA=3\nB=2\n"},
-      {"key and value repeats ignore case", "Key=x\nKEY=X\n", "Key=[x]", "Key=x\n"},
-      {"other values of one key in any case", "Key=x\nKEY=y\n", "Key=[x,y]", "Key=x\nKey=y\n"},
-      {"first = separates", "a=b=c\n", "a=[b=c]", "a=b=c\n"},
-      {"blanks kept", " Key = Value \n", " Key =[ Value ]", " Key = Value \n"},
-      {"tabs kept", "\tK\t=\tV\t\n", "\tK\t=[\tV\t]", "\tK\t=\tV\t\n"},
-      {"no = is a key with an empty value", "abc\n", "abc=[]", "abc=\n"},
-      {"empty key", "=value\n", "=[value]", "=value\n"},
-      {"lone = dropped", "=\nA=1\n=\n", "A=[1]", "A=1\n"},
-      {"CR kept in value and key", "A=1\r\nB\r\n", "A=[1\r] B\r=[]", "A=1\r\nB\r=\n"},
-      {"last line without LF", "A=1\nB=2", "A=[1] B=[2]", "A=1\nB=2\n"},
-      {"blank lines between", "a=1\n\n\nb=2\n\n", "a=[1] b=[2]", "a=1\nb=2\n"},
-      {"no comments or sections", "#c=1\n;d\n[s]\n", "#c=[1] ;d=[] [s]=[]", "#c=1\n;d=\n[s]=\n"},
+      {"empty file", "", ""},
+      {"blank lines", "\n\n\n", ""},
+      {"lines grouped by first appearance", "A=1\nB=2\nA=3\n", "A=[1,3] B=[2]"},
+      {"key and value repeats ignore case", "Key=x\nKEY=X\n", "Key=[x]"},
+      {"other values of one key in any case", "Key=x\nKEY=y\n", "Key=[x,y]"},
+      {"first = separates", "a=b=c\n", "a=[b=c]"},
+      {"blanks kept", " Key = Value \n", " Key =[ Value ]"},
+      {"tabs kept", "\tK\t=\tV\t\n", "\tK\t=[\tV\t]"},
+      {"no = is a key with an empty value", "abc\n", "abc=[]"},
+      {"empty key", "=value\n", "=[value]"},
+      {"lone = stores nothing", "=\nA=1\n=\n", "A=[1]"},
+      {"CR kept in value and key", "A=1\r\nB\r\n", "A=[1\r] B\r=[]"},
+      {"last line without LF", "A=1\nB=2", "A=[1] B=[2]"},
+      {"blank lines between", "a=1\n\n\nb=2\n\n", "a=[1] b=[2]"},
+      {"no comments or sections", "#c=1\n;d\n[s]\n", "#c=[1] ;d=[] [s]=[]"},
       {"UTF-8 BOM belongs to the first key", "\xEF\xBB\xBFKey=x\nKey=y\n",
-       "\xEF\xBB\xBFKey=[x] Key=[y]", "\xEF\xBB\xBFKey=x\nKey=y\n"},
-      {"non-ASCII text", "Ключ=знач/€\n", "Ключ=[знач/€]", "Ключ=знач/€\n"},
-      {"only ASCII letters fold", "Ä=1\nä=2\n", "Ä=[1] ä=[2]", "Ä=1\nä=2\n"},
-      {"invalid byte skipped",
-       "k=ab\xFF"
-       "cd\nn=1\n",
-       "k=[abcd] n=[1]", "k=abcd\nn=1\n"},
-      {"stray continuation byte skipped", "k=\x80x\n", "k=[x]", "k=x\n"},
-      {"cut character at end of file dropped", "z=a\xE2\x82", "z=[a]", "z=a\n"},
-      {"cut character before ASCII skipped", "k=a\xC3z\n", "k=[az]", "k=az\n"},
-      {"NUL bytes skipped", std::string("k=a\0b\nn\0=1\n", 12), "k=[ab] n=[1]", "k=ab\nn=1\n"},
-      {"characters above U+FFFF skipped whole, lines unchanged",
-       "k=a\xF0\x90\x80\x8A"
-       "b\xF0\x90\x80\xBD"
-       "c\xF0\x90\x80\x80"
-       "d\xF0\xAD\xA0\x80"
-       "e\n",
-       "k=[abcde]", "k=abcde\n"},
-      {"UTF-16LE file reads as its ASCII text", std::string("\xFF\xFEk\0=\0v\0\n\0", 10), "k=[v]",
-       "k=v\n"},
+       "\xEF\xBB\xBFKey=[x] Key=[y]"},
+      {"non-ASCII text", "Ключ=знач/€\n", "Ключ=[знач/€]"},
+      {"only ASCII letters fold", "Ä=1\nä=2\n", "Ä=[1] ä=[2]"},
+      {"invalid byte skipped in the value", "k=ab\xFF" "cd\nn=1\n", "k=[abcd] n=[1]"},
+      {"stray continuation byte skipped", "k=\x80x\n", "k=[x]"},
+      {"cut character at end of file dropped", "z=a\xE2\x82", "z=[a]"},
+      {"cut character before ASCII skipped", "k=a\xC3z\n", "k=[az]"},
+      {"NUL bytes skipped", std::string("k=a\0b\nn\0=1\n", 12), "k=[ab] n=[1]"},
+      {"characters above U+FFFF read whole",
+       "k=a\xF0\x90\x80\x8A" "b\xF0\x9F\x98\x80" "c\n",
+       "k=[a\xF0\x90\x80\x8A" "b\xF0\x9F\x98\x80" "c]"},
+      {"a line of nothing but invalid bytes stores nothing", "\xFF\xFE\nA=1\n", "A=[1]"},
+      {"UTF-16LE file reads as its ASCII text", std::string("\xFF\xFEk\0=\0v\0\n\0", 10), "k=[v]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     TempDir dir;
     write_file(dir.sub("in.cfg"), c.content);
     ConfigFile config = read_back(dir.sub("in.cfg"));
+    EXPECT_TRUE(config.complete());
     EXPECT_EQ(c.entries, describe(config));
     ASSERT_EQ(0, write_code(dir.sub("out.cfg"), config));
-    EXPECT_EQ(c.written, read_file(dir.sub("out.cfg")));
+    EXPECT_EQ(c.content, read_file(dir.sub("out.cfg")));
   }
+}
+
+// Only a changed entry is written anew, where its first line stood; every
+// other line keeps its bytes and its place, whatever they are. The launcher
+// once lost an emoji, a Latin-1 byte and (with no locale) every non-ASCII
+// byte of every line.
+TEST(ConfigFileWrite, OnlyChangedEntriesAreRewritten) {
+  const std::string ours = "ConfigurationTemplatesLocation";
+  struct Case {
+    const char* note;
+    std::string content;
+    std::string written;  // after the template list is set to /new, /a
+  };
+  const std::string foreign =
+      "InstalledLocation=/opt/V\xC3\xB6rn \xF0\x9F\x98\x80/x\n"
+      "LegacyPath=C:\\M\xFCller\\x\n"
+      "\xD0\x9A\xD0\xBB\xD1\x8E\xD1\x87=\xD0\xB7\xD0\xBD\xD0\xB0\xD1\x87\n" +
+      std::string("Nul=a\0b\n", 8) + "Bad=\xED\xA0\x80\xC3\n" + "Crlf=1\r\n" + "\n" +
+      "Dup=1\nDUP=1\n" + "NoEquals\n";
+  const Case cases[] = {
+      {"our key among foreign lines",
+       "A=1\n" + ours + "=/old\n" + foreign + ours + "=/a\nZ=2",
+       "A=1\n" + ours + "=/new\n" + ours + "=/a\n" + foreign + "Z=2"},
+      {"our key absent: appended, the last line gets its line feed", foreign + "Z=2",
+       foreign + "Z=2\n" + ours + "=/new\n" + ours + "=/a\n"},
+      {"our key last, without a line feed", foreign + ours + "=/old",
+       foreign + ours + "=/new\n" + ours + "=/a\n"},
+      {"our key in another case keeps its spelling", "configurationtemplateslocation=/x\n" +
+       foreign, "configurationtemplateslocation=/new\nconfigurationtemplateslocation=/a\n" +
+       foreign},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    write_file(dir.sub("a.cfg"), c.content);
+    ConfigFile config = read_back(dir.sub("a.cfg"));
+    WideStringList list;
+    list.push_back(u"/new");
+    list.push_back(u"/a");
+    config.setValues(W(ours), list);
+    ASSERT_EQ(0, write_code(dir.sub("a.cfg"), config));
+    EXPECT_EQ(c.written, read_file(dir.sub("a.cfg")));
+  }
+}
+
+// Removing our list removes its lines only; entries that the program adds
+// come after what was read.
+TEST(ConfigFileWrite, RemovedAndAddedEntries) {
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), "A=1\nT=/x\nB=\xFF\nT=/y\n");
+  ConfigFile config = read_back(dir.sub("a.cfg"));
+  config.setValues(u"t", WideStringList());
+  config.addValue(u"New", u"v");
+  config.addValue(u"a", u"2");  // a changed entry is written anew where it stood
+  ASSERT_EQ(0, write_code(dir.sub("a.cfg"), config));
+  EXPECT_EQ("A=1\nA=2\nB=\xFF\nNew=v\n", read_file(dir.sub("a.cfg")));
 }
 
 TEST(ConfigFileRead, BomKeyDoesNotMatchPlainSpelling) {
@@ -152,7 +203,7 @@ TEST(ConfigFileRead, CharacterAcrossBlockBoundary) {
        1, "é"},
       {"lead byte whose sequence the next block breaks", "\xC3z", 1, "z"},
       {"character ending exactly at the block end", "€x", 3, "€x"},
-      {"4-byte character above U+FFFF, cut 2+2, skipped whole", "\xF0\x90\x80\x8Ax", 2, "x"},
+      {"4-byte character above U+FFFF, cut 2+2", "\xF0\x90\x80\x8Ax", 2, "\xF0\x90\x80\x8Ax"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -381,13 +432,37 @@ TEST(ConfigFileWrite, NowhereToWriteThrowsOneAndCreatesNothing) {
   EXPECT_TRUE(list_names(dir.sub("isdir")).empty());
 }
 
-TEST(ConfigFileWrite, ReadOnlyDirectoryThrowsOneAndKeepsFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+// A directory that takes no new file cannot take the rename; a file the
+// user may write in it is rewritten in place (it was once silently not
+// written at all).
+TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryWritesTheFileInPlace) {
+  SKIP_AS_ROOT();
   TempDir dir;
   ASSERT_EQ(0, mkdir(dir.sub("ro").c_str(), 0755));
   write_file(dir.sub("ro/a.cfg"), kOld);
+  struct stat before;
+  ASSERT_EQ(0, stat(dir.sub("ro/a.cfg").c_str(), &before));
+  ASSERT_EQ(0, chmod(dir.sub("ro").c_str(), 0555));
+  ConfigFile config = read_back(dir.sub("ro/a.cfg"));
+  config.setValue(u"ConfigurationTemplatesLocation", u"/new");
+  EXPECT_EQ(0, write_code(dir.sub("ro/a.cfg"), config));
+  chmod(dir.sub("ro").c_str(), 0755);
+  EXPECT_EQ("ConfigurationTemplatesLocation=/new\nKeep=me\n", read_file(dir.sub("ro/a.cfg")));
+  struct stat after;
+  ASSERT_EQ(0, stat(dir.sub("ro/a.cfg").c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino) << "the same file, rewritten";
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.sub("ro")));
+}
+
+TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryAndFileThrowOne) {
+  SKIP_AS_ROOT();
+  TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.sub("ro").c_str(), 0755));
+  write_file(dir.sub("ro/a.cfg"), kOld);
+  ASSERT_EQ(0, chmod(dir.sub("ro/a.cfg").c_str(), 0444));
   ASSERT_EQ(0, chmod(dir.sub("ro").c_str(), 0555));
   EXPECT_EQ(1, write_code(dir.sub("ro/a.cfg"), sample()));
+  EXPECT_EQ(1, write_code(dir.sub("ro/new.cfg"), sample())) << "no new file either";
   chmod(dir.sub("ro").c_str(), 0755);
   EXPECT_EQ(kOld, read_file(dir.sub("ro/a.cfg")));
   EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.sub("ro")));
@@ -395,14 +470,101 @@ TEST(ConfigFileWrite, ReadOnlyDirectoryThrowsOneAndKeepsFile) {
 
 // The rename could replace it, but a file the user may not write is refused
 // as an in-place write would be.
-TEST(ConfigFileWrite, ReadOnlyFileThrowsOneAndStays) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+TEST(ConfigFileWriteAsUser, ReadOnlyFileThrowsOneAndStays) {
+  SKIP_AS_ROOT();
   TempDir dir;
   write_file(dir.sub("a.cfg"), kOld);
   ASSERT_EQ(0, chmod(dir.sub("a.cfg").c_str(), 0444));
   EXPECT_EQ(1, write_code(dir.sub("a.cfg"), sample()));
   EXPECT_EQ(kOld, read_file(dir.sub("a.cfg")));
   EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
+}
+
+// A file that can be written but not read (0200) once read as empty and was
+// replaced by a file of our key alone. What could not be read is not
+// replaced.
+TEST(ConfigFileWriteAsUser, WriteOnlyFileIsNotReplaced) {
+  SKIP_AS_ROOT();
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), kOld);
+  ASSERT_EQ(0, chmod(dir.sub("a.cfg").c_str(), 0200));
+  ConfigFile config = read_back(dir.sub("a.cfg"));
+  EXPECT_FALSE(config.complete());
+  config.setValue(u"ConfigurationTemplatesLocation", u"/new");
+  EXPECT_EQ(1, write_code(dir.sub("a.cfg"), config));
+  ASSERT_EQ(0, chmod(dir.sub("a.cfg").c_str(), 0600));
+  EXPECT_EQ(kOld, read_file(dir.sub("a.cfg")));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
+}
+
+// A read that fails part way is not the end of the file: what came before
+// it is read, and the file is not replaced with it.
+TEST(ConfigFileRead, ReadFailurePartWayKeepsTheFile) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 200; ++i) content += "Key" + std::to_string(i) + "=value\n";
+  write_file(dir.sub("a.cfg"), content);
+  // The open, the first block of 1024 bytes, then the second block fails.
+  FileSystem::InjectFault(3, 87);
+  ConfigFile config = read_back(dir.sub("a.cfg"));
+  FileSystem::InjectFault(0, 0);
+  EXPECT_FALSE(config.complete());
+  ASSERT_NE(nullptr, config.findValues(u"Key0"));
+  EXPECT_EQ(nullptr, config.findValues(u"Key199"));
+  config.setValue(u"ConfigurationTemplatesLocation", u"/new");
+  EXPECT_EQ(1, write_code(dir.sub("a.cfg"), config));
+  EXPECT_EQ(content, read_file(dir.sub("a.cfg")));
+  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
+}
+
+// A FIFO, a device or a directory is no launcher file: reading it never
+// waits (a FIFO without a writer once held the wizard for ever), and nothing
+// replaces it.
+TEST(ConfigFileRead, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  ASSERT_EQ(0, mkfifo(dir.sub("fifo").c_str(), 0600));
+  ASSERT_EQ(0, mkdir(dir.sub("dir").c_str(), 0755));
+  const std::string paths[] = {dir.sub("fifo"), dir.sub("dir"), "/dev/null"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ConfigFile config;
+    config.addValue(u"A", u"1");
+    read_config_file(W(path), config);
+    EXPECT_EQ("A=[1]", describe(config));
+    EXPECT_FALSE(config.complete());
+    EXPECT_EQ(1, write_code(path, config));
+  }
+  struct stat st;
+  ASSERT_EQ(0, lstat(dir.sub("fifo").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(list_names(dir.sub("dir")).empty());
+  // A missing file is no failure: the object stays complete.
+  ConfigFile missing;
+  read_config_file(W(dir.sub("missing.cfg")), missing);
+  EXPECT_TRUE(missing.complete());
+}
+
+// A file of several names stays one file: the rename would give the other
+// names the old text. It is rewritten in place, and a failure part way (a
+// file-size limit) puts the old bytes back.
+TEST(ConfigFileWrite, HardLinkedFileIsRewrittenInPlace) {
+  TempDir dir;
+  write_file(dir.sub("a.cfg"), kOld);
+  ASSERT_EQ(0, link(dir.sub("a.cfg").c_str(), dir.sub("other.cfg").c_str()));
+  ConfigFile config = read_back(dir.sub("a.cfg"));
+  WideStringList list;
+  list.push_back(u"/new");
+  config.setValues(u"ConfigurationTemplatesLocation", list);
+  ASSERT_EQ(0, write_code(dir.sub("a.cfg"), config));
+  const std::string want = "ConfigurationTemplatesLocation=/new\nKeep=me\n";
+  EXPECT_EQ(want, read_file(dir.sub("a.cfg")));
+  EXPECT_EQ(want, read_file(dir.sub("other.cfg"))) << "every name sees the new text";
+  EXPECT_EQ((std::vector<std::string>{"a.cfg", "other.cfg"}), list_names(dir.path()));
+
+  // Shorter: cut to length.
+  config.setValues(u"ConfigurationTemplatesLocation", WideStringList());
+  ASSERT_EQ(0, write_code(dir.sub("a.cfg"), config));
+  EXPECT_EQ("Keep=me\n", read_file(dir.sub("other.cfg")));
 }
 
 // Sets a small file-size limit with SIGXFSZ ignored, so that writes past it
@@ -428,25 +590,36 @@ class ScopedFileSizeLimit {
   bool m_set;
 };
 
+// A write that fails part way (a file-size limit) leaves the old file whole,
+// through the rename and in place (a file of two names), and nothing else.
 TEST(ConfigFileWrite, FailureMidwayKeepsOldFileWholeAndRemovesTemporary) {
-  TempDir dir;
-  write_file(dir.sub("a.cfg"), kOld);
-  ConfigFile big;
-  for (int i = 0; i < 400; ++i)
-    big.addValue(u"ConfigurationTemplatesLocation", u"/dir/" + string_ito(i, 10));
-  int code;
-  {
-    ScopedFileSizeLimit limit(64);
-    ASSERT_TRUE(limit.set());
-    code = write_code(dir.sub("a.cfg"), big);
+  for (const bool twoNames : {false, true}) {
+    SCOPED_TRACE(twoNames ? "in place" : "through the rename");
+    TempDir dir;
+    write_file(dir.sub("a.cfg"), kOld);
+    std::vector<std::string> names = {"a.cfg"};
+    if (twoNames) {
+      ASSERT_EQ(0, link(dir.sub("a.cfg").c_str(), dir.sub("other.cfg").c_str()));
+      names.push_back("other.cfg");
+    }
+    ConfigFile big = read_back(dir.sub("a.cfg"));
+    WideStringList list;
+    for (int i = 0; i < 400; ++i) list.push_back(u"/dir/" + string_ito(i, 10));
+    big.setValues(u"ConfigurationTemplatesLocation", list);
+    int code;
+    {
+      ScopedFileSizeLimit limit(64);
+      ASSERT_TRUE(limit.set());
+      code = write_code(dir.sub("a.cfg"), big);
+    }
+    EXPECT_EQ(2, code);
+    for (const std::string& name : names) EXPECT_EQ(kOld, read_file(dir.sub(name))) << name;
+    EXPECT_EQ(names, list_names(dir.path()));
+    // and once the limit is gone the same write succeeds
+    ASSERT_EQ(0, write_code(dir.sub("a.cfg"), big));
+    EXPECT_EQ(400u,
+              read_back(dir.sub("a.cfg")).findValues(u"ConfigurationTemplatesLocation")->size());
   }
-  EXPECT_EQ(2, code);
-  EXPECT_EQ(kOld, read_file(dir.sub("a.cfg")));
-  EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
-  // and once the limit is gone the same write succeeds
-  ASSERT_EQ(0, write_code(dir.sub("a.cfg"), big));
-  EXPECT_EQ(400u,
-            read_back(dir.sub("a.cfg")).findValues(u"ConfigurationTemplatesLocation")->size());
 }
 
 TEST(ConfigFileWrite, SymbolicLinkKeptAndItsTargetReplaced) {

@@ -117,8 +117,8 @@ TEST(IsWritePermitted, MissingOrImpossibleDirectoriesAreNot) {
   EXPECT_FALSE(path_exists(dir.sub("missing")));
 }
 
-TEST(IsWritePermitted, ReadOnlyDirectoryIsNot) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+TEST(IsWritePermittedAsUser, ReadOnlyDirectoryIsNot) {
+  SKIP_AS_ROOT();
   TempDir dir;
   ASSERT_EQ(0, mkdir(dir.sub("ro").c_str(), 0555));
   EXPECT_FALSE(isWritePermitted(widen_lib(dir.sub("ro"))));

@@ -190,13 +190,39 @@ TEST_F(TemplateList, UnwritableLocationThrowsOneAndChangesNothing) {
   EXPECT_EQ("not a directory", read_file(m_dir.sub(".Vorn")));
 }
 
-TEST_F(TemplateList, ReadOnlyLocalFileThrowsOneAndStays) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+class TemplateListAsUser : public TemplateList {};
+
+// The launcher's directory takes no new file, the file itself may be
+// written: it is rewritten in place (it was once silently not recorded).
+TEST_F(TemplateListAsUser, ReadOnlyConfigDirectoryStillRecords) {
+  SKIP_AS_ROOT();
+  put_file(local(), "A=1\n" + lines({"/old"}));
+  ASSERT_EQ(0, chmod(m_dir.sub(".Vorn/vornstart").c_str(), 0555));
+  EXPECT_EQ(0, set({"/new", "/old"}, false));
+  chmod(m_dir.sub(".Vorn/vornstart").c_str(), 0755);
+  EXPECT_EQ("A=1\n" + lines({"/new", "/old"}), read_file(local()));
+}
+
+TEST_F(TemplateListAsUser, ReadOnlyLocalFileThrowsOneAndStays) {
+  SKIP_AS_ROOT();
   const std::string before = "A=1\n" + lines({"/old"});
   put_file(local(), before);
+  ASSERT_EQ(0, chmod(local().c_str(), 0444));
   ASSERT_EQ(0, chmod(m_dir.sub(".Vorn/vornstart").c_str(), 0555));
   EXPECT_EQ(1, set({"/new"}, false));
   chmod(m_dir.sub(".Vorn/vornstart").c_str(), 0755);
+  EXPECT_EQ(before, read_file(local()));
+}
+
+// A local file the user may write but not read (0200) is not replaced by one
+// that holds our list alone.
+TEST_F(TemplateListAsUser, UnreadableLocalFileStays) {
+  SKIP_AS_ROOT();
+  const std::string before = "Launcher=setting\n" + lines({"/old"});
+  put_file(local(), before);
+  ASSERT_EQ(0, chmod(local().c_str(), 0200));
+  EXPECT_EQ(1, set({"/new"}, false));
+  ASSERT_EQ(0, chmod(local().c_str(), 0600));
   EXPECT_EQ(before, read_file(local()));
 }
 

@@ -131,23 +131,52 @@ TEST_F(FileFinderTest, Wildcards) {
   }
 }
 
-TEST_F(FileFinderTest, DanglingLinkEndsTheSearchOnIt) {
+// A link whose target is missing is an entry like any other: found by an
+// existence test as no directory, and a listing goes on past it, so that a
+// walk over a tree (the journal's undo) sees every entry after it.
+TEST_F(FileFinderTest, DanglingLinkIsListedAndTheListingGoesOn) {
   TempDir dir;
+  for (const char* name : {"a", "b", "c", "d"}) write_file(dir.sub(name), name);
   symlink(dir.sub("gone").c_str(), dir.sub("dangling").c_str());
+  symlink("loop", dir.sub("loop").c_str());
   FileFinder finder;
-  EXPECT_FALSE(finder.reset(W(dir.sub("dangling"))));
-  EXPECT_EQ("dangling", narrow_lib(finder.name())) << "positioned on the entry";
-  EXPECT_FALSE(finder.next());
-  EXPECT_TRUE(finder.name().empty());
+  ASSERT_TRUE(finder.reset(W(dir.sub("dangling"))));
+  EXPECT_EQ("dangling", narrow_lib(finder.name()));
+  EXPECT_EQ(0u, finder.attributes());
+  std::map<std::string, unsigned> want = {{".", 16}, {"..", 16}, {"a", 0}, {"b", 0},
+                                          {"c", 0},  {"d", 0},   {"dangling", 0}, {"loop", 0}};
+  EXPECT_EQ(want, as_map(search(finder, dir.sub("*"))));
 }
 
-TEST_F(FileFinderTest, UnconvertibleNamesAreNotListed) {
+// Only names that come back as the same bytes are handed out: "a" followed by
+// U+10000 was once read back as "a", another file.
+TEST_F(FileFinderTest, EveryNameListedRoundTripsToItsBytes) {
   TempDir dir;
-  write_file(dir.sub("bad\xFF"), "b");
-  write_file(dir.sub("good"), "g");
+  const std::vector<std::string> names = {"a", "a\xF0\x90\x80\x80", "\xF0\x9F\x98\x80.txt",
+                                          "Sch\xC3\xA4tze \xF0\x9F\x93\x81", "bad\xFF",
+                                          "\xED\xA0\x80surrogate", "cut\xF0\x9F"};
+  for (const std::string& name : names) write_file(dir.sub(name), name);
   FileFinder finder;
-  std::map<std::string, unsigned> want = {{".", 16}, {"..", 16}, {"good", 0}};
-  EXPECT_EQ(want, as_map(search(finder, dir.sub("*"))));
+  std::map<std::string, unsigned> want = {{".", 16},
+                                          {"..", 16},
+                                          {"a", 0},
+                                          {"a\xF0\x90\x80\x80", 0},
+                                          {"\xF0\x9F\x98\x80.txt", 0},
+                                          {"Sch\xC3\xA4tze \xF0\x9F\x93\x81", 0}};
+  std::map<std::string, unsigned> got;
+  if (finder.reset(W(dir.sub("*")))) {
+    do {
+      const std::string name = narrow_lib(finder.name());
+      got[name] = finder.attributes();
+      if (name != "." && name != "..") {
+        EXPECT_EQ(name, read_file(dir.sub(name))) << name;
+      }
+    } while (finder.next());
+  }
+  EXPECT_EQ(want, got);
+  // The existence test of the one name finds that name, not its prefix.
+  ASSERT_TRUE(finder.reset(W(dir.sub("a\xF0\x90\x80\x80"))));
+  EXPECT_EQ("a\xF0\x90\x80\x80", narrow_lib(finder.name()));
 }
 
 TEST_F(FileFinderTest, ResetsLeaveOnlyTheLastStreamOpen) {

@@ -1156,6 +1156,8 @@ TEST_F(FileSystemTest, RemovalsAlwaysSucceed) {
   EXPECT_EQ(777u, FileSystem::GetLastError());
 }
 
+// Neither a link inside the tree nor one at the path itself is followed,
+// with a trailing "/" or not: "d/link/" once emptied the link's target.
 TEST_F(FileSystemTest, RemoveDirectoryDoesNotFollowLinks) {
   TempDir outside;
   write_file(outside.sub("precious"), "p");
@@ -1164,6 +1166,21 @@ TEST_F(FileSystemTest, RemoveDirectoryDoesNotFollowLinks) {
   EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("tree"))));
   EXPECT_FALSE(path_exists(m_dir.sub("tree")));
   EXPECT_EQ("p", read_file(outside.sub("precious")));
+
+  mkdir(m_dir.sub("d").c_str(), 0755);
+  for (const char* suffix : {"", "/", "//"}) {
+    SCOPED_TRACE(std::string("d/link") + suffix);
+    ASSERT_EQ(0, symlink(outside.path().c_str(), m_dir.sub("d/link").c_str()));
+    EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("d/link") + suffix)));
+    EXPECT_FALSE(path_exists(m_dir.sub("d/link"))) << "the link itself goes";
+    EXPECT_EQ("p", read_file(outside.sub("precious")));
+  }
+  EXPECT_TRUE(is_dir(m_dir.sub("d")));
+  // A real directory named with a trailing "/" still goes whole.
+  mkdir(m_dir.sub("d/sub").c_str(), 0755);
+  write_file(m_dir.sub("d/sub/f"), "f");
+  EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("d/sub/"))));
+  EXPECT_FALSE(path_exists(m_dir.sub("d/sub")));
 }
 
 // Names a shell or an option parser would read as something else. They are

@@ -82,6 +82,10 @@ TEST(TextUtils, NarrowAndWidenRoundTrip) {
       {W(u"\x0436\x0020\x20AC"), "\xD0\xB6\x20\xE2\x82\xAC", "two- and three-byte forms"},
       {W(u"/home/\x00FC" u"ber/x"), "/home/\xC3\xBC" "ber/x", "path"},
       {W(u"\xFFFF"), "\xEF\xBF\xBF", "last BMP unit"},
+      {W(u"/home/u/\xD83D\xDE00/x"), "/home/u/\xF0\x9F\x98\x80/x", "a pair is one character"},
+      {W(u"a\xD800\xDC00"), "a\xF0\x90\x80\x80", "U+10000, the first above U+FFFF"},
+      {W(u"\xDBFF\xDFFF"), "\xF4\x8F\xBF\xBF", "U+10FFFF, the last character"},
+      {W(u"Sch\x00E4tze \xD83D\xDCC1"), "Sch\xC3\xA4tze \xF0\x9F\x93\x81", "mixed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -102,7 +106,9 @@ TEST(TextUtils, NarrowFailuresAndCuts) {
   const Case cases[] = {
       {W(u"\xD800"), "", "lone high surrogate"},
       {W(u"abc\xDC00"), "", "low surrogate after text gives nothing, not a prefix"},
-      {W(u"/home/u/\xD83D\xDE00/x"), "", "surrogate pair"},
+      {W(u"/home/u/\xDE00\xD83D/x"), "", "a pair in the wrong order is two lone halves"},
+      {W(u"\xD83D\xD83D\xDE00"), "", "a high half before a pair"},
+      {W(u"\xD83Dx\xDE00"), "", "halves apart"},
       {embedded, "ab", "embedded NUL ends the text"},
   };
   for (const Case& c : cases) {
@@ -187,6 +193,38 @@ TEST(TextUtils, WideCharToMultiByteAsciiDestinations) {
   EXPECT_EQ(0, memcmp(dst, "ab\0\0\0\0\0\0", 8));
 }
 
+// Runs one test of this executable again in a child whose environment holds
+// only `environment` (and the marker that makes the test check, not spawn):
+// the locale is put in force once per process, so each locale needs its own.
+void run_in_child(const std::string& test, const std::vector<std::string>& environment) {
+  TempDir dir;
+  char self[4096];
+  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  self[len] = '\0';
+  std::string filter = "--gtest_filter=" + test;
+  char* argv[] = {self, &filter[0], nullptr};
+  std::vector<std::string> vars = {std::string(kChildLocaleVariable) + "=1",
+                                   "PATH=/usr/bin:/bin"};
+  vars.insert(vars.end(), environment.begin(), environment.end());
+  std::vector<char*> env;
+  for (std::string& v : vars) env.push_back(&v[0]);
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, dir.sub("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid;
+  ASSERT_EQ(0, posix_spawn(&pid, self, &actions, nullptr, argv, env.data()));
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  const std::string out = read_file(dir.sub("out"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
+}
+
 // Where the locale's encoding puts other signs at ASCII places (ISO 646
 // for Britain writes U+00A3 as 0x23 and has no "#"), the shortcut must not
 // be taken. Checked in a child process with such a locale, built here.
@@ -212,31 +250,59 @@ TEST(TextUtils, AsciiShortcutOnlyWhereAsciiIsItself) {
   if (stat(dir.sub("gb_iso646/LC_CTYPE").c_str(), &st) != 0) {
     GTEST_SKIP() << "localedef cannot build an ISO 646 locale here";
   }
-  char self[4096];
-  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(len, 0);
-  self[len] = '\0';
-  std::string filter = "--gtest_filter=TextUtils.AsciiShortcutOnlyWhereAsciiIsItself";
-  char* argv[] = {self, &filter[0], nullptr};
-  std::vector<std::string> vars = {std::string(kChildLocaleVariable) + "=1",
-                                   "LOCPATH=" + dir.path(), "LC_CTYPE=gb_iso646",
-                                   "PATH=/usr/bin:/bin"};
-  std::vector<char*> env;
-  for (std::string& v : vars) env.push_back(&v[0]);
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, dir.sub("out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid;
-  ASSERT_EQ(0, posix_spawn(&pid, self, &actions, nullptr, argv, env.data()));
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  const std::string out = read_file(dir.sub("out"));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
+  run_in_child("TextUtils.AsciiShortcutOnlyWhereAsciiIsItself",
+               {"LOCPATH=" + dir.path(), "LC_CTYPE=gb_iso646"});
+}
+
+// Without a locale (the C and POSIX locales, or none set: cron, "ssh -T", a
+// service) names and texts are UTF-8, so an accent or a character above
+// U+FFFF still converts, both ways, as it does under C.UTF-8.
+TEST(TextUtils, NoLocaleMeansUtf8) {
+  if (getenv(kChildLocaleVariable) != nullptr) {
+    ensure_process_locale();
+    ASSERT_STREQ("ANSI_X3.4-1968", nl_langinfo(CODESET));
+    EXPECT_TRUE(text_is_utf8_without_locale());
+    const WideString wide(u"/opt/V\x00F6rn \xD83D\xDE00/\x041A\x043B\x044E\x0447");
+    const std::string bytes("/opt/V\xC3\xB6rn \xF0\x9F\x98\x80/\xD0\x9A\xD0\xBB\xD1\x8E\xD1\x87");
+    EXPECT_EQ(hex(bytes), hex(narrow_lib(wide)));
+    EXPECT_TRUE(wide == widen_lib(bytes));
+    EXPECT_EQ("", narrow_lib(u"a\xD800")) << "a lone surrogate stays an error";
+    EXPECT_TRUE(widen_lib("C:\\M\xFCller").empty()) << "a Latin-1 byte is no UTF-8";
+    EXPECT_EQ(0, compare_nocase(u"\x00C4bc", u"\x00C4BC")) << "ASCII letters still fold";
+    EXPECT_NE(0, compare_nocase(u"\x00C4", u"\x00E4")) << "and only they";
+    return;
+  }
+  const std::vector<std::vector<std::string>> environments = {
+      {}, {"LC_ALL=C"}, {"LANG=POSIX"}, {"LC_ALL=C", "LANG=C.UTF-8"}};
+  for (const std::vector<std::string>& environment : environments) {
+    SCOPED_TRACE(environment.empty() ? std::string("no locale variable") : environment[0]);
+    run_in_child("TextUtils.NoLocaleMeansUtf8", environment);
+  }
+}
+
+// A locale of its own encoding keeps it: Latin-1 text converts to Latin-1
+// bytes, and what Latin-1 cannot write fails as before.
+TEST(TextUtils, Latin1LocaleKeepsItsEncoding) {
+  if (getenv(kChildLocaleVariable) != nullptr) {
+    ensure_process_locale();
+    ASSERT_STREQ("ISO-8859-1", nl_langinfo(CODESET));
+    EXPECT_FALSE(text_is_utf8_without_locale());
+    EXPECT_EQ(hex("C:\\M\xFCller"), hex(narrow_lib(u"C:\\M\x00FCller")));
+    EXPECT_TRUE(WideString(u"C:\\M\x00FCller") == widen_lib("C:\\M\xFCller"));
+    EXPECT_EQ("", narrow_lib(u"\xD83D\xDE00")) << "no Latin-1 form";
+    EXPECT_EQ("", narrow_lib(u"\x20AC"));
+    return;
+  }
+  TempDir dir;
+  const std::string build = "localedef -c -i de_DE -f ISO-8859-1 '" + dir.sub("de_latin1") +
+                            "' >/dev/null 2>&1";
+  run_linux_command(build.c_str());
+  struct stat st;
+  if (stat(dir.sub("de_latin1/LC_CTYPE").c_str(), &st) != 0) {
+    GTEST_SKIP() << "localedef cannot build a Latin-1 locale here";
+  }
+  run_in_child("TextUtils.Latin1LocaleKeepsItsEncoding",
+               {"LOCPATH=" + dir.path(), "LC_ALL=de_latin1"});
 }
 
 TEST(TextUtils, WidenFailuresAndCuts) {
@@ -246,8 +312,9 @@ TEST(TextUtils, WidenFailuresAndCuts) {
     const char* note;
   };
   const Case cases[] = {
-      {"\xF0\x9F\x98\x80", W(u"\xF600"), "U+1F600 keeps its low 16 bits"},
-      {"a\xF0\x90\x80\x80z", WideString{u'a', u'\0', u'z'}, "U+10000 becomes a NUL unit"},
+      {"\xF4\x90\x80\x80", W(u""), "past U+10FFFF is not UTF-8"},
+      {"\xF0\x80\x80\x80", W(u""), "overlong form"},
+      {"\xF0\x9F\x98", W(u""), "four-byte form cut short"},
       {"abc\xFF", W(u""), "invalid byte gives nothing"},
       {"\xC3", W(u""), "truncated sequence"},
       {"\xED\xA0\x80", W(u""), "encoded surrogate is not UTF-8"},
@@ -281,6 +348,13 @@ TEST(TextUtils, WideCharToMultiByteCountsAndFills) {
   EXPECT_EQ(0, WideCharToMultiByte(0, 0, u"", 0, dst, 8, nullptr, nullptr));
   EXPECT_EQ('x', dst[0]);
 
+  // A pair is one character of four bytes, written whole or not at all.
+  memset(dst, 'x', sizeof dst);
+  EXPECT_EQ(5, WideCharToMultiByte(0, 0, u"a\xD83D\xDE00", 3, dst, 4, nullptr, nullptr));
+  EXPECT_EQ(0, memcmp(dst, "a\0\0\0xxxx", 8));
+  EXPECT_EQ(5, WideCharToMultiByte(0, 0, u"a\xD83D\xDE00", 3, dst, 5, nullptr, nullptr));
+  EXPECT_EQ(0, memcmp(dst, "a\xF0\x9F\x98\x80xxx", 8));
+
   // A surrogate: -1, the converted prefix and zeros.
   memset(dst, 'x', sizeof dst);
   EXPECT_EQ(-1, WideCharToMultiByte(0, 0, u"ab\xD800" u"c", 4, dst, 8, nullptr, nullptr));
@@ -306,6 +380,18 @@ TEST(TextUtils, MultiByteToWideCharCountsAndStores) {
   EXPECT_EQ(3, MultiByteToWideChar(0, 0, src, 6, two, 2));
   EXPECT_EQ(0x0020, two[1]);
   EXPECT_EQ(9, two[2]);
+
+  // A character above U+FFFF takes two units, both or neither.
+  const char* pair = "a\xF0\x9F\x98\x80";
+  char16_t room[4] = {9, 9, 9, 9};
+  EXPECT_EQ(3, MultiByteToWideChar(0, 0, pair, 5, room, 0));
+  EXPECT_EQ(3, MultiByteToWideChar(0, 0, pair, 5, room, 2));
+  EXPECT_EQ(u'a', room[0]);
+  EXPECT_EQ(9, room[1]) << "half a pair is never stored";
+  EXPECT_EQ(3, MultiByteToWideChar(0, 0, pair, 5, room, 4));
+  EXPECT_EQ(0xD83D, room[1]);
+  EXPECT_EQ(0xDE00, room[2]);
+  EXPECT_EQ(9, room[3]);
 
   char16_t untouched[3] = {9, 9, 9};
   EXPECT_EQ(-1, MultiByteToWideChar(0, 0, "ab\xFF", 3, untouched, 3));

@@ -20,6 +20,9 @@ import unittest
 VORNSETUP = os.environ.get("VORNSETUP", "")
 VORNSETUP_SEAMS = os.environ.get("VORNSETUP_SEAMS", "")
 VORNKIT = os.environ.get("VORNKIT", "")
+# A test double to preload into the wizard: holds it inside the open of one
+# path (tests/e2e/hold_open.c).
+HOLD_OPEN_LIB = os.environ.get("HOLD_OPEN_LIB", "")
 OUTPUT_DIR = os.environ.get("E2E_OUTPUT_DIR",
                             os.path.join(tempfile.gettempdir(), "vorn-e2e-output"))
 

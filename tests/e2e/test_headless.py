@@ -16,7 +16,8 @@ import time
 import unittest
 import zlib
 
-from harness import (EN, GATE_DIR, GATE_PROGRESS, T2001, T2010, T2020, VORNSETUP, WAIT,
+from harness import (EN, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
+                     WAIT,
                      PrivateDirsTest, WizardTest, executable, kill_group, run, snapshot,
                      wait_until, wizard_env, write_file)
 
@@ -305,23 +306,24 @@ class HeadlessTest(PrivateDirsTest):
         self.assert_tmp_clean()
 
     def test_signal_during_the_initial_checks_exits_4_before_anything_is_touched(self):
-        # The initial checks read the all-users launcher file; a FIFO standing
-        # there holds them in that read for as long as the test keeps its
-        # writing end open.
+        # The initial checks read the all-users launcher file; a test double
+        # preloaded into the wizard holds that open until the test releases it.
+        if not (HOLD_OPEN_LIB and os.path.exists(HOLD_OPEN_LIB)):
+            self.skipTest("the hold_open test double is not built")
         tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
         self.make_kit({"a.txt": "a", "d/b.txt": "b"})
         all_users = os.path.join(self.home, ".vornx8", ".Vorn", "vornstart", "vornstart.cfg")
         os.makedirs(os.path.dirname(all_users))
-        os.mkfifo(all_users)
+        write_file(all_users, "Launcher=setting\n")
+        waiting = os.path.join(self.root, "open-waiting")
+        release = os.path.join(self.root, "open-release")
         self.log_files_reached()
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
-
-        def reader_present():
-            try:
-                return os.open(all_users, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError:
-                return None
+        # The wizard names the file with the doubled "/" of its location.
+        opened = self.home + "/.vornx8//.Vorn/vornstart/vornstart.cfg"
+        hold = {"LD_PRELOAD": HOLD_OPEN_LIB, "VORN_HOLD_OPEN": opened,
+                "VORN_HOLD_WAITING": waiting, "VORN_HOLD_RELEASE": release}
 
         # The last case ignores the signal from the start: it is not a cancel then.
         cases = [(signal.SIGTERM, (), CANCELLED), (signal.SIGHUP, (), CANCELLED),
@@ -329,23 +331,17 @@ class HeadlessTest(PrivateDirsTest):
                  (signal.SIGINT, (signal.SIGINT,), INSTALLED)]
         for i, (sig, ignore, status) in enumerate(cases):
             with self.subTest(signal=sig, ignored=bool(ignore)):
-                r = self.start(["-S"], name="run%d" % i, ignore=ignore)
-                held = []
-                wait_until(lambda: held.append(reader_present()) or held[-1] is not None
-                           or r.proc.poll() is not None, WAIT,
-                           "the initial checks reading the all-users launcher file")
-                self.assertIsNotNone(held[-1], "the checks read the all-users file")
+                for f in (waiting, release):
+                    if os.path.exists(f):
+                        os.remove(f)
+                r = self.start(["-S"], name="run%d" % i, ignore=ignore, env=hold)
+                self.wait_for(waiting, r, "the initial checks opening the all-users launcher file")
                 try:
                     os.kill(r.proc.pid, sig)
                     time.sleep(0.2)
                     self.assertIsNone(r.proc.poll(), "the checks end before the signal is taken up")
                 finally:
-                    os.close(held[-1])  # end of file: the checks go on
-                # Any later read of the file (the launcher update after a success
-                # reads it again) gets an empty file at once.
-                feeder = threading.Thread(target=self.serve_empty_fifo,
-                                          args=(all_users, r.proc), daemon=True)
-                feeder.start()
+                    write_file(release, "")
                 if status == CANCELLED:
                     r.finish(CANCELLED, EN["cancel_finish"] + "\n")
                     self.assertFalse(os.path.exists(self.files_log),
@@ -355,6 +351,8 @@ class HeadlessTest(PrivateDirsTest):
                 else:
                     r.finish(INSTALLED, EN["success"] + " " + tmpl + "\n")
                     self.assertTrue(os.path.isfile(os.path.join(tmpl, "d", "b.txt")))
+                with open(all_users) as f:
+                    self.assertEqual(f.read(), "Launcher=setting\n")
                 self.assert_tmp_clean()
 
     def test_the_shipped_wizard_has_no_hold_point_an_environment_turns_on(self):
@@ -368,14 +366,6 @@ class HeadlessTest(PrivateDirsTest):
         self.assertFalse(os.path.exists(r.trace_path), "no trace, although VORNSETUP_TRACE is set")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), GATE_DIR,
                                                     "x.tpl")))
-
-    @staticmethod
-    def serve_empty_fifo(path, proc):
-        while proc.poll() is None:
-            try:
-                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
-            except OSError:
-                time.sleep(0.02)
 
     def test_error_output_whose_reader_has_gone_does_not_cut_the_undo_short(self):
         # The first line the failure writes meets a pipe without a reader while the

@@ -93,17 +93,19 @@ TEST_F(BadLauncherFile, OddBytesReadAndWrittenBack) {
        "%NConfigurationTemplatesLocation=/old/a\r\nOther=1\r\n",
        "CRLF: carriage returns are part of the values and stay"},
       {kWithNul, {"/old/a"},
-       "Other=value\n%NConfigurationTemplatesLocation=/old/a\n", "NUL bytes are dropped"},
+       std::string("Other=va\0lue\n", 13) + "%NConfigurationTemplatesLocation=/old/a\n",
+       "NUL bytes stay in other lines, our line is written anew without them"},
       {"Other=caf\xE9 cr\xE8me\nConfigurationTemplatesLocation=/old/\xFF" "a\n\xC3(=x\n", {"/old/a"},
-       "Other=caf crme\n%NConfigurationTemplatesLocation=/old/a\n(=x\n",
-       "bytes that are not UTF-8 are dropped, the rest of each line stays"},
-      {utf16, {"/old/a"}, "%NConfigurationTemplatesLocation=/old/a\nOther=1\n",
-       "UTF-16 with its mark becomes narrow text"},
+       "Other=caf\xE9 cr\xE8me\n%NConfigurationTemplatesLocation=/old/a\n\xC3(=x\n",
+       "bytes that are not UTF-8 stay in other lines, our line is written anew"},
+      {utf16, {"/old/a"}, "%NConfigurationTemplatesLocation=/old/a\n" + utf16.substr(77),
+       "UTF-16 with its mark: our line (read from its ASCII units) is written anew, the "
+       "other lines keep their bytes"},
       {"ConfigurationTemplatesLocation=\\old\\a\nconfigurationtemplateslocation=/OLD/A/\n", {"/old/a"},
        "%NConfigurationTemplatesLocation=/old/a\n",
        "backslashes and repeats in other spellings are weeded"},
       {"", {}, "%N", "an empty file"},
-      {"\n\n=\n\n", {}, "%N", "only blank lines and a lone ="},
+      {"\n\n=\n\n", {}, "\n\n=\n\n%N", "only blank lines and a lone = stay"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);

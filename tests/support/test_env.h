@@ -46,3 +46,10 @@ void adopt_child_locale();
 // where localedef cannot make it.
 bool build_locale(const std::string& dir, const std::string& name, const std::string& source,
                   const std::string& charmap);
+
+// Opens a test of what permissions forbid: permissions bind everyone but root,
+// so as root the test skips here, and vorn_add_tests_as_user runs it again as
+// an unprivileged user (tests/support/as_test_user.sh). Such tests belong to
+// a suite whose name ends in "AsUser". Needs <unistd.h> and gtest.
+#define SKIP_AS_ROOT() \
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root: runs again as the test user"
