@@ -161,9 +161,35 @@ TEST_F(VornkitTest, PackRefusesNamesItCannotWriteAsUtf16) {
   EXPECT_FALSE(path_exists(kit));
 }
 
+// A tree whose names the installer would take as one file, or as a file and
+// a directory: a "\\" in a file name is a separator there.
+TEST_F(VornkitTest, PackRefusesTreesTheInstallerCannotInstall) {
+  struct Case {
+    std::vector<std::string> files;
+    const char* reason;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{"a\\b", "a/b"}, "same file as an earlier name", "a backslash name and a real path"},
+      {{"a\\b", "a/b\\c"}, "needs this file as a directory", "a file where a directory must be"},
+      {{"a", "a\\b"}, "needs an earlier file as a directory", "a backslash name below a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(tree());
+    for (const std::string& f : c.files) put(f, "x", 1);
+    std::string kit = m_dir.sub("k.efd");
+    CommandResult r = vornkit({"pack", tree(), "-o", kit});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.reason)) << r.err;
+    EXPECT_FALSE(path_exists(kit));
+  }
+}
+
 // Kits made by hand, as another tool might write them.
 TEST_F(VornkitTest, VerifyFindsUnsoundKits) {
-  auto kit_with = [](const std::string& name, uint32_t offset, uint32_t size) {
+  // "fine/file", then one more file of the name (UTF-16 units) given.
+  auto kit_with_units = [](const std::u16string& name, uint32_t offset, uint32_t size) {
     std::string k;
     put_u32(k, 0);
     put_str(k, "P");
@@ -171,8 +197,19 @@ TEST_F(VornkitTest, VerifyFindsUnsoundKits) {
     put_str(k, "");
     put_u32(k, 2);
     k += file_record("fine/file", kit_filetime(kEpoch2000), 0, 2, "surplus");
-    k += file_record(name, kit_filetime(kEpoch2000), offset, size);
+    std::string rec;
+    put_str16(rec, name);
+    put_u32(rec, static_cast<uint32_t>(kit_filetime(kEpoch2000)));
+    put_u32(rec, static_cast<uint32_t>(kit_filetime(kEpoch2000) >> 32));
+    put_u32(rec, offset);
+    put_u32(rec, size);
+    std::string size_field;
+    put_u32(size_field, static_cast<uint32_t>(4 + rec.size()));
+    k += size_field + rec;
     return deflate_raw(k + "0123");
+  };
+  auto kit_with = [&](const std::string& name, uint32_t offset, uint32_t size) {
+    return kit_with_units(utf8_to_utf16(name), offset, size);
   };
   struct Case {
     std::string container;
@@ -189,6 +226,22 @@ TEST_F(VornkitTest, VerifyFindsUnsoundKits) {
       {kit_with("/etc/passwd", 0, 1), 1, "absolute", "absolute"},
       {kit_with("\\etc\\passwd", 0, 1), 1, "absolute", "absolute with backslashes"},
       {kit_with("", 0, 1), 1, "empty name", "empty name"},
+      {kit_with("fine/file", 0, 1), 1, "same file as an earlier name", "a duplicate"},
+      {kit_with("fine\\file", 0, 1), 1, "same file as an earlier name",
+       "a duplicate once \"\\\" is a separator"},
+      {kit_with("./fine//file", 0, 1), 1, "same file as an earlier name",
+       "a duplicate with empty and \".\" components"},
+      {kit_with("fine", 0, 1), 1, "needs this file as a directory",
+       "a file that the first name needs as a directory"},
+      {kit_with("fine/file/deeper", 0, 1), 1, "needs an earlier file as a directory",
+       "below the first file"},
+      {kit_with("Fine/File", 0, 1), 0, "sound", "letter case makes another file"},
+      {kit_with_units(u"bad\xD800name", 0, 1), 1, "cannot be converted", "a lone surrogate"},
+      {kit_with_units(u"\xD83D\xDE00.txt", 0, 1), 0, "sound", "a character above U+FFFF"},
+      {kit_with_units(std::u16string(u"nul\0name", 8), 0, 1), 1, "NUL", "a NUL unit"},
+      {kit_with("dir/", 0, 1), 1, "ends in a directory", "a trailing separator"},
+      {kit_with("dir/.", 0, 1), 1, "ends in a directory", "a trailing \".\""},
+      {kit_with(std::string(256, 'n'), 0, 1), 1, "longer than 255 bytes", "a long component"},
       {kit_with("ok", 2, 3), 1, "runs past the end", "data one byte too long"},
       {kit_with("ok", 0xFFFFFF00u, 1), 1, "runs past the end", "offset far outside"},
       {std::string("\x07not a kit", 10), 1, "damaged kit", "damaged container"},

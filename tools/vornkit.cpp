@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "kit/install_data.h"
+#include "kit/kit_names.h"
 #include "kit/kit_writer.h"
 #include "platform/file_system.h"
-#include "platform/paths.h"
 #include "platform/text_utils.h"
 
 namespace {
@@ -38,8 +38,10 @@ const char kUsage[] =
     "          with empty texts. The same tree always gives the same bytes.\n"
     "  list    print the kit's descriptions and file table.\n"
     "  verify  open the kit as the wizard does and check that every file's data\n"
-    "          lies inside the kit and that every name is relative and free of\n"
-    "          \"..\" components.\n"
+    "          lies inside the kit and that the wizard can install every name:\n"
+    "          convertible, relative, free of \"..\" components, naming a file,\n"
+    "          no two names for one file (\"\\\" is a separator) and no file that\n"
+    "          another name needs as a directory. pack refuses such trees.\n"
     "\n"
     "Exit status: 0 success, 1 failure (reason on stderr), 2 wrong usage.\n";
 
@@ -166,10 +168,24 @@ int pack(const std::vector<std::string>& args) {
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.relative < b.relative; });
 
+  // No kit that the installer would refuse or fail on: the names as it will
+  // take them ("\\" in a file name is a separator there).
+  std::vector<WideString> names;
+  for (const Entry& e : entries) {
+    check_utf8(e.relative, "file name");
+    const std::u16string name = utf8_to_utf16(e.relative);
+    names.emplace_back(name.begin(), name.end());
+  }
+  const KitNamesProblem problem = find_kit_names_problem(names);
+  if (!problem.reason.empty()) {
+    std::string what = entries[problem.index].full + ": " + problem.reason;
+    if (problem.other != std::string::npos) what += " (" + entries[problem.other].full + ")";
+    throw Failure("cannot pack " + what);
+  }
+
   std::vector<KitFile> files;
   uint64_t total = 0;
   for (const Entry& e : entries) {
-    check_utf8(e.relative, "file name");
     KitFile f;
     f.name = e.relative;
     f.data = read_whole(e.full);
@@ -286,17 +302,6 @@ int list(const std::vector<std::string>& args) {
   return 0;
 }
 
-// Why a kit name is unsafe to install, or empty when it is sound.
-std::string name_problem(const WideString& name) {
-  if (name.empty()) return "empty name";
-  if (name.find(u'\0') != WideString::npos) return "name holds a NUL character";
-  WideString path = name;
-  replace_all(path, kBadPathSeparator, kPathSeparator);
-  if (path[0] == u'/') return "absolute name";
-  if (has_parent_component(path)) return "name has a \"..\" component";
-  return "";
-}
-
 int verify(const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("verify needs exactly one kit");
   const std::string& kit = args[0];
@@ -310,13 +315,21 @@ int verify(const std::vector<std::string>& args) {
   }
   uint64_t unpacked = static_cast<uint64_t>(high) << 32 | low;
 
+  auto where = [&](size_t i) {
+    return "file " + std::to_string(i + 1) + " \"" + display(reader.m_files[i].m_name) + "\"";
+  };
+  std::vector<WideString> names;
+  for (const KitFileRecord& f : reader.m_files) names.push_back(f.m_name);
+  const KitNamesProblem problem = find_kit_names_problem(names);
+  if (!problem.reason.empty()) {
+    std::string what = kit + ": " + where(problem.index) + ": " + problem.reason;
+    if (problem.other != std::string::npos) what += " (" + where(problem.other) + ")";
+    throw Failure(what);
+  }
   for (size_t i = 0; i < reader.m_files.size(); ++i) {
     const KitFileRecord& f = reader.m_files[i];
-    std::string where = kit + ": file " + std::to_string(i + 1) + " \"" + display(f.m_name) + "\"";
-    std::string problem = name_problem(f.m_name);
-    if (!problem.empty()) throw Failure(where + ": " + problem);
     if (static_cast<uint64_t>(f.m_offset) + f.m_size > unpacked) {
-      throw Failure(where + ": data at " + std::to_string(f.m_offset) + ", " +
+      throw Failure(kit + ": " + where(i) + ": data at " + std::to_string(f.m_offset) + ", " +
                     std::to_string(f.m_size) + " bytes, runs past the end of the unpacked kit (" +
                     std::to_string(unpacked) + " bytes)");
     }
