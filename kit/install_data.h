@@ -21,8 +21,9 @@ class InstallData {
   InstallData& operator=(const InstallData&) = delete;
 
   // Unpacks the kit into a temporary file and reads its tables. 0 on success;
-  // 2 missing container, 13 damaged container or tables (also any count, size
-  // or length that cannot fit in the kit), 1013 no temporary file, else the
+  // 2 missing container, 13 damaged container or tables (also a container
+  // that is no regular file, and any count, size or length that cannot fit
+  // in the kit), 1013 no temporary file, else the
   // facade's code. On failure the file table is empty, the handle invalid, the
   // temporary file gone and m_tempPath empty; descriptions read so far stay.
   uint32_t open(const WideString& kitPath);

@@ -168,8 +168,16 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
   m_files.clear();
 
   try {
+    // Only a regular file is a kit. Asked first, without waiting (a FIFO, a
+    // device) and before anything is created: anything else fails at once as
+    // a damaged kit and leaves nothing behind.
+    HANDLE kit = kInvalidHandle;
+    uint32_t rc = FS::OpenRegularFile(kitPath, kit);
+    if (rc != 0) detail::fail(rc);
+    FS::CloseHandle(kit);
+
     WideString tempDir;
-    uint32_t rc = FS::GetTempPath(tempDir);
+    rc = FS::GetTempPath(tempDir);
     if (rc != 0) detail::fail(rc);
 
     rc = FS::GetTempFileName(tempDir, u"edf", m_tempPath);

@@ -376,6 +376,19 @@ TEST_F(InstallDataTest, ContainerProblemsFailCleanly) {
     EXPECT_TRUE(reader.m_tempPath.empty());
     EXPECT_TRUE(list_names(tmp()).empty());
   }
+  // Only a regular file is a kit: a FIFO without a writer (which once held
+  // the wizard for ever and left an empty temporary file), a directory, a
+  // device are damaged kits at once, and nothing is created.
+  remove_tree(kit());
+  ASSERT_EQ(0, mkfifo(kit().c_str(), 0600));
+  mkdir((kit() + ".d").c_str(), 0755);
+  for (const std::string& path : {kit(), kit() + ".d", std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    KitReader reader;
+    EXPECT_EQ(13u, reader.open(wide(path)));
+    EXPECT_TRUE(reader.m_tempPath.empty());
+    EXPECT_TRUE(list_names(tmp()).empty());
+  }
 }
 
 TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheReader) {

@@ -124,7 +124,9 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
   std::unique_ptr<inflate_state> stream(new inflate_state);
 
   HANDLE in = kInvalidHandle;
-  uint32_t rc = FileSystem::CreateFile(source, kGenericRead, 0, kOpenExisting, in);
+  // A regular file only, opened without waiting: the kit reader asked the
+  // same just before, and nothing swapped in since can hold the unpacking.
+  uint32_t rc = FileSystem::OpenRegularFile(source, in);
   if (rc != 0) return rc;  // the target is not touched
 
   HANDLE out = kInvalidHandle;
