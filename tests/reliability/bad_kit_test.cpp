@@ -3,6 +3,8 @@
 // ends in the message the wizard names for it, leaves the template directory
 // and everything around it as it was (or installed as the kit says), and
 // leaves nothing in the temporary directory.
+#include <sys/time.h>
+
 #include <string>
 #include <vector>
 
@@ -317,6 +319,32 @@ TEST_F(BadKit, HostileNames) {
       expectUnchanged(before, c.note);
     }
   }
+}
+
+// A ".." name whose target outside the template directory exists and is
+// newer than the kit: the time comparison alone would skip it and report a
+// success, so the installer's own refusal is what stops the run (the
+// journal refuses only the files it is asked to back up).
+TEST_F(BadKit, ParentNameWhoseNewerTargetExistsStopsWith123) {
+  const std::string outside = m_outside + "/newer.txt";
+  write_file(outside, "the user's newer file");
+  struct timeval times[2] = {{static_cast<time_t>(kKitTime + 86400), 0},
+                             {static_cast<time_t>(kKitTime + 86400), 0}};
+  ASSERT_EQ(0, utimes(outside.c_str(), times));
+  const Tree before = snapshot(m_dir.path());
+  KitFile first;
+  first.name = "first.txt";
+  first.data = "new";
+  first.mtime = kKitTime;
+  KitFile escape = first;
+  const size_t slash = m_outside.rfind('/');
+  escape.name = "../" + m_outside.substr(slash + 1) + "/newer.txt";
+  escape.data = "kit bytes";
+  Outcome o = attemptFiles({first, escape}, m_root);
+  EXPECT_EQ(seen_name(Seen::kInstallError), std::string(seen_name(o.seen)));
+  EXPECT_EQ(123u, o.code);
+  EXPECT_EQ(text("IDS_INSTALL_ERROR"), o.message);
+  expectUnchanged(before, "the first file undone, the newer one outside untouched");
 }
 
 // A kit file whose target is a directory holding the user's own files: the
