@@ -162,6 +162,15 @@ TEST_F(FleetFlowTest, ReportOfACancelAndOfAMissingKit) {
                         narrow_lib(LoadResString("IDS_ERROR_NOSOURCE"))});
 }
 
+TEST_F(FleetFlowTest, AReportThatCannotBeWrittenIsALineAndTheStatusStays) {
+  m_report = m_dir.sub("missing/report.json");
+  LinesView view;
+  EXPECT_EQ("(no report)", run(view, false, kExitInstalled));
+  ASSERT_FALSE(view.m_lines.empty());
+  EXPECT_EQ("error The report could not be written: " + m_report, view.m_lines.back());
+  EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
+}
+
 TEST_F(FleetFlowTest, RootIsRefusedAnotherUsersTreeBeforeTheKitIsUnpacked) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
   const std::string other = m_dir.sub("other");
@@ -180,6 +189,7 @@ TEST_F(FleetFlowTest, RootIsRefusedAnotherUsersTreeBeforeTheKitIsUnpacked) {
               "not write into another user's files: run it as 54321.",
               view.m_lines[0]);
     expect_has(json, {"\"outcome\": \"refused\"", "\"exit_status\": 1",
+                      dryRun ? "\"dry_run\": true" : "\"dry_run\": false",
                       "\"error\": {\"code\": 5, \"message\": \"" + other + " belongs"});
     remove_tree(m_report);
   }
