@@ -100,6 +100,8 @@ class PlaybookTest(PrivateDirsTest):
         """Runs the example playbook; returns its output (the default callback's)."""
         env = dict(os.environ)
         env.update({
+            # Ansible refuses to run under a locale whose encoding is not UTF-8.
+            "LC_ALL": "C.UTF-8",
             "ANSIBLE_STDOUT_CALLBACK": "default",
             "ANSIBLE_CALLBACK_RESULT_FORMAT": "json",
             "ANSIBLE_NOCOLOR": "1",
