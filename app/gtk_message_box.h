@@ -24,5 +24,13 @@ const int kMbResultNo = 2;
 const int kMbResultOk = 3;
 
 // Shows `text` literally (never as a format) in a modal dialog titled `title`
-// (in the locale's encoding); returns one of the results above.
+// (UTF-8); returns one of the results above.
 int messageBox(const std::string& title, const WideString& text, unsigned flags);
+
+typedef struct _GtkDialog GtkDialog;
+// gtk_dialog_run that dismiss_dialog() can end early (with
+// GTK_RESPONSE_DELETE_EVENT, as if the window manager had closed it).
+int run_dialog(GtkDialog* dialog);
+// Ends the dialog that run_dialog is running, if any: a terminating signal
+// does not wait for the user's answer.
+void dismiss_dialog();

@@ -27,13 +27,33 @@ class WizardDialogPage {
   GtkWidget* addPicture(GdkPixbuf* picture);
 };
 
-// The large top-left text of the pages with a picture: 330 x 250 at (170, 10),
-// wrapping, aligned to its top-left corner, without text.
-GtkWidget* createMainAreaLabel(GtkWidget* container);
+// Texts go to the toolkit in UTF-8 whatever the locale: the toolkit takes
+// nothing else.
+std::string ui_text(const WideString& text);
+
+// Keeps the label's text inside the box it is given: whenever it is
+// allocated, a text wider than the box (or, with `maxHeight` > 0, higher
+// than that) gets a font half a point smaller, down to kMinFontPoints.
+const int kMinFontPoints = 6;
+void fit_label(GtkWidget* label, int maxHeight = 0);
+// How the label's text lies: the pixel extent of its layout (logical and
+// ink together, from the label's origin).
+void label_text_size(GtkWidget* label, int* width, int* height);
+
+// The large top-left text of the pages with a picture: a box of 330 x 250 at
+// (170, 10) holding the label, wrapping (long words and paths too), aligned
+// to its top-left corner, without text. The text keeps kMainLabelMargin
+// pixels from the box's right edge, which is the window's, and is made to fit
+// the box's height down to `maxHeight` (the success page's check box stands
+// below its text). Returns the box; the label goes to `label`.
+const int kMainLabelMargin = 6;
+GtkWidget* createMainAreaLabel(GtkWidget* container, GtkWidget** label, int maxHeight = 250);
 
 class MessagePage : public WizardDialogPage {
  public:
-  MessagePage(GtkWidget* container, GdkPixbuf* picture, const WideString& text);
+  // `maxHeight`: how high the text may run (see createMainAreaLabel).
+  MessagePage(GtkWidget* container, GdkPixbuf* picture, const WideString& text,
+              int maxHeight = 250);
   void setMessage(const WideString& text);
 
   GtkWidget* m_image;
@@ -56,7 +76,9 @@ class DirSelectPage : public WizardDialogPage {
   void setPath(const std::string& path);
   // The entry's text; empty when it has none.
   WideString getPath() const;
-  // Folder chooser; an accepted local folder replaces the entry's text.
+  // Folder chooser, opened on the folder the entry names (or the nearest
+  // one of its parents that exists); an accepted local folder replaces the
+  // entry's text.
   void showDirDialog();
 
   GtkWidget* m_image;
@@ -74,9 +96,13 @@ class ProgressPage : public WizardDialogPage {
   ProgressPage(GtkWidget* container, int barWidth);
   // Label: the finishing text at exactly 100, the start text otherwise.
   void setProgress(int percent);
+  // The line below the bar: the file being installed, shortened in its
+  // middle to the bar's width.
+  void setFile(const WideString& text);
 
   GtkWidget* m_label;
   GtkWidget* m_progressBar;
+  GtkWidget* m_fileLabel;
   std::string m_startText;
   std::string m_finishText;
 };

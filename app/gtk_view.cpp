@@ -14,11 +14,21 @@
 
 #include "app/gtk_message_box.h"
 #include "app/window_view.h"
+#include "platform/console.h"
 #include "resources/resources.h"
 
 namespace {
 
 const guint kProgressTickMs = 50;
+const guint kSignalTickMs = 100;
+
+// A button labelled with a resource text that is made to fit its 80 x 30.
+GtkWidget* wizard_button(const char* key) {
+  GtkWidget* button = gtk_button_new_with_label(ui_text(LoadResString(key)).c_str());
+  gtk_widget_set_size_request(button, 80, 30);
+  fit_label(gtk_bin_get_child(GTK_BIN(button)));
+  return button;
+}
 
 }  // namespace
 
@@ -27,6 +37,10 @@ bool init_window_toolkit(int* argc, char*** argv) {
   if (s_state < 0) {
     g_thread_init(nullptr);
     gdk_threads_init();
+    // Start-up has put the locale in force (and the message locale under
+    // which the toolkit's own words follow the interface language); the
+    // toolkit would otherwise set it again from the environment.
+    gtk_disable_setlocale();
     // The checking form: without a display start-up chooses what happens
     // instead of the toolkit ending the process.
     s_state = gtk_init_check(argc, argv) != FALSE ? 1 : 0;
@@ -60,10 +74,36 @@ GtkWizardView::GtkWizardView(const std::string& title)
       m_cancelPage(nullptr),
       m_curPage(nullptr),
       m_progressTimer(0),
-      m_shownProgress(-1) {}
+      m_shownProgress(-1),
+      m_signalTimer(0),
+      m_signalTaken(false),
+      m_pageReady(true) {
+  // SIGINT, SIGTERM and SIGHUP (the terminal the wizard was started from is
+  // closed, the session ends) cancel and undo a running installation, as
+  // without a display; they are taken up by a tick of the main loop.
+  install_cancel_signals();
+  m_signalTimer = g_timeout_add(kSignalTickMs, on_signal_tick, this);
+}
+
+gboolean GtkWizardView::on_signal_tick(gpointer data) {
+  GtkWizardView* view = static_cast<GtkWizardView*>(data);
+  wait_for_cancel_signal(0);
+  if (cancel_signal_arrived() && !view->m_signalTaken) {
+    view->m_signalTaken = true;
+    if (view->m_input != nullptr) view->m_input->interrupt();
+    dismiss_dialog();  // a question or a message does not wait for an answer
+  }
+  return TRUE;
+}
+
+gboolean GtkWizardView::on_fixed_expose(GtkWidget*, GdkEventExpose*, gpointer data) {
+  static_cast<GtkWizardView*>(data)->m_pageReady = true;
+  return FALSE;
+}
 
 GtkWizardView::~GtkWizardView() {
   if (m_progressTimer != 0) g_source_remove(m_progressTimer);
+  if (m_signalTimer != 0) g_source_remove(m_signalTimer);
   if (m_window != nullptr) gtk_widget_destroy(m_window);  // takes the pages' widgets along
   delete m_welcomePage;
   delete m_dirSelectPage;
@@ -78,7 +118,7 @@ GtkWizardView::~GtkWizardView() {
 // ---------------------------------------------------------------- messages
 
 int GtkWizardView::message(const WideString& text, unsigned flags) {
-  messageShown(narrow_lib(text), flags);
+  messageShown(ui_text(text), flags);
   const int result = messageBox(m_title, text, flags);
   messageAnswered(result);
   return result;
@@ -103,19 +143,15 @@ void GtkWizardView::open() {
   gtk_widget_set_size_request(separator, m_width - 20, 5);
   gtk_fixed_put(GTK_FIXED(m_fixed), separator, 10, 310);
 
-  m_backButton = gtk_button_new_with_label(narrow_lib(LoadResString("IDS_WIZARD_BACK")).c_str());
-  gtk_widget_set_size_request(m_backButton, 80, 30);
+  m_backButton = wizard_button("IDS_WIZARD_BACK");
   gtk_fixed_put(GTK_FIXED(m_fixed), m_backButton, 230, 320);
 
-  m_nextButton = gtk_button_new_with_label(narrow_lib(LoadResString("IDS_WIZARD_NEXT")).c_str());
-  gtk_widget_set_size_request(m_nextButton, 80, 30);
+  m_nextButton = wizard_button("IDS_WIZARD_NEXT");
   gtk_fixed_put(GTK_FIXED(m_fixed), m_nextButton, 310, 320);
   gtk_widget_set_can_default(m_nextButton, TRUE);
   gtk_widget_grab_default(m_nextButton);
 
-  m_cancelButton =
-      gtk_button_new_with_label(narrow_lib(LoadResString("IDS_WIZARD_CANCEL")).c_str());
-  gtk_widget_set_size_request(m_cancelButton, 80, 30);
+  m_cancelButton = wizard_button("IDS_WIZARD_CANCEL");
   gtk_fixed_put(GTK_FIXED(m_fixed), m_cancelButton, 410, 320);
 
   g_signal_connect(m_backButton, "clicked", G_CALLBACK(on_back_clicked), this);
@@ -148,6 +184,7 @@ void GtkWizardView::initMainWindow() {
   g_signal_connect(m_window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(m_window, "delete-event", G_CALLBACK(on_window_delete), this);
   g_signal_connect(m_window, "key_press_event", G_CALLBACK(on_key_press), this);
+  g_signal_connect_after(m_fixed, "expose-event", G_CALLBACK(on_fixed_expose), this);
 }
 
 void GtkWizardView::on_window_destroy(GtkWidget*, gpointer data) {
@@ -169,6 +206,9 @@ void GtkWizardView::runUntilClosed() {
 
 void GtkWizardView::close() {
   if (m_window != nullptr) gtk_widget_destroy(m_window);
+  // Gone from the screen now, not at the next turn of a main loop: the
+  // desktop opener may run right after.
+  gdk_flush();
 }
 
 void GtkWizardView::setCurPage(WizardDialogPage* page) {
@@ -176,6 +216,10 @@ void GtkWizardView::setCurPage(WizardDialogPage* page) {
     for (GtkWidget* widget : m_curPage->m_widgets) gtk_widget_hide(widget);
   }
   m_curPage = page;
+  // A page takes no Next until it has been drawn: the second click of a
+  // double click on the welcome page's Next would go on past the directory
+  // page the user has not seen.
+  m_pageReady = false;
   if (page != nullptr) {
     for (GtkWidget* widget : page->m_widgets) gtk_widget_show(widget);
     page->onShow();
@@ -193,7 +237,7 @@ int GtkWizardView::on_back_clicked(GtkWidget*, gpointer data) {
 
 int GtkWizardView::on_next_clicked(GtkWidget*, gpointer data) {
   GtkWizardView* view = static_cast<GtkWizardView*>(data);
-  if (view->m_input != nullptr) view->m_input->next();
+  if (view->m_input != nullptr && view->m_pageReady) view->m_input->next();
   return 0;
 }
 
@@ -220,6 +264,7 @@ void GtkWizardView::showWelcome(const WideString& text, bool navigation) {
     gtk_widget_set_sensitive(m_backButton, FALSE);
   }
   setCurPage(m_welcomePage);
+  if (navigation) gtk_widget_grab_focus(m_nextButton);  // Enter or Space go on
 }
 
 void GtkWizardView::showDirectoryChoice(const WideString& proposed) {
@@ -253,13 +298,18 @@ void GtkWizardView::showInstalling() {
   if (m_progressTimer == 0) m_progressTimer = g_timeout_add(kProgressTickMs, on_progress_tick, this);
 }
 
-void GtkWizardView::showProgress(int32_t progress, const WideString&) {
-  // Setting the bar queues a redraw even for an unchanged value, and the
+void GtkWizardView::showProgress(int32_t progress, const WideString& message) {
+  // Setting a widget queues a redraw even for an unchanged value, and the
   // redraw makes the next iteration return at once: updating on every pass
   // would keep the main thread busy. Only a new value is shown.
+  if (progress < 100 && message != m_shownFile) {
+    m_shownFile = message;
+    m_progressPage->setFile(message);
+  }
   if (progress == m_shownProgress) return;
   m_shownProgress = progress;
   m_progressPage->setProgress(progress);
+  if (progress >= 100) m_progressPage->setFile(WideString());
   progressShown(progress);
 }
 
@@ -279,20 +329,29 @@ void GtkWizardView::setFinishButtons() {
   gtk_widget_set_sensitive(m_cancelButton, FALSE);
   gtk_widget_hide(m_backButton);
   gtk_widget_show(m_nextButton);
-  gtk_button_set_label(GTK_BUTTON(m_nextButton),
-                       narrow_lib(LoadResString("IDS_WIZARD_FINISH")).c_str());
+  gtk_button_set_label(GTK_BUTTON(m_nextButton), ui_text(LoadResString("IDS_WIZARD_FINISH")).c_str());
+  // A new label, a new child: it has to fit as well.
+  fit_label(gtk_bin_get_child(GTK_BIN(m_nextButton)));
   gtk_widget_set_can_default(m_nextButton, TRUE);
   gtk_widget_grab_default(m_nextButton);
   buttonsChanged();
 }
 
-void GtkWizardView::showOutcome(Outcome outcome, const WideString& text, const WideString&) {
+void GtkWizardView::showOutcome(Outcome outcome, const WideString& given,
+                                const WideString& templateDir) {
   WizardDialogPage* page = nullptr;
+  WideString text = given;
   switch (outcome) {
-    case Outcome::kInstalled:
+    case Outcome::kInstalled: {
+      // The success names where the templates are, right below its first line.
+      const size_t end = text.find(u'\n');
+      const WideString where = u"\n\n" + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir;
+      text = end == WideString::npos ? text + where
+                                     : text.substr(0, end) + where + u"\n" + text.substr(end);
       if (m_successPage == nullptr) m_successPage = new SuccessFinalPage(m_fixed, m_backImage, text);
       page = m_successPage;
       break;
+    }
     case Outcome::kFailed:
       if (m_errorPage == nullptr) m_errorPage = new MessagePage(m_fixed, m_backImage, text);
       page = m_errorPage;

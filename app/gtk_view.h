@@ -61,6 +61,8 @@ class GtkWizardView : public WizardView {
   static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer view);
   static void on_window_destroy(GtkWidget* widget, gpointer view);
   static gboolean on_progress_tick(gpointer view);
+  static gboolean on_signal_tick(gpointer view);
+  static gboolean on_fixed_expose(GtkWidget* widget, GdkEventExpose* event, gpointer view);
 
   WizardInput* m_input;
   std::string m_title;
@@ -82,4 +84,8 @@ class GtkWizardView : public WizardView {
   WizardDialogPage* m_curPage;
   guint m_progressTimer;    // timeout source alive while the installation runs
   int32_t m_shownProgress;  // last progress value shown, -1 before the first
+  WideString m_shownFile;   // last file line shown
+  guint m_signalTimer;      // takes up the terminating signals, for the view's life
+  bool m_signalTaken;       // one was passed on to the flow
+  bool m_pageReady;         // the current page has been drawn: Next is taken
 };

@@ -10,6 +10,35 @@
 
 #include "app/terminal_view.h"
 #include "app/wizard_flow.h"
+#include "platform/system_language.h"
+#include "platform/utf8_text.h"
+
+namespace {
+
+const char kVersion[] = "1.0.0";
+
+void write_stdout(const WideString& text) {
+  const std::string bytes = terminal_text(text);
+  fwrite(bytes.data(), 1, bytes.size(), stdout);
+  fflush(stdout);
+}
+
+}  // namespace
+
+WideString usage_text() {
+  const WideString codes = u"ru, uk, en, lv, lt, bg, de, ro, ka, kk, vi, tr";
+  return LoadResString("IDS_USAGE") + u" vornsetup [usecwd] [-S] [-L<code>]\n" +
+         u"  usecwd      " + LoadResString("IDS_USAGE_USECWD") + u"\n" +
+         u"  -S          " + LoadResString("IDS_USAGE_SILENT") + u"\n" +
+         u"  -L<code>    " + LoadResString("IDS_USAGE_LANG") + u" " + codes + u"\n" +
+         u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" +
+         u"  --version   " + LoadResString("IDS_USAGE_VERSION") + u"\n" +
+         LoadResString("IDS_USAGE_STATUS") + u"\n";
+}
+
+WideString version_text() {
+  return u"vornsetup " + LoadResString("IDS_VERSION") + u" " + widen_lib(kVersion) + u"\n";
+}
 
 StartupSettings scan_command_line(int argc, char** argv, const char* localeName) {
   StartupSettings settings;
@@ -21,18 +50,24 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
   }
   std::vector<bool> taken;
   settings.unattended = scan_unattended_options(argc, argv, &taken);
+  bool languageSeen = false;
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
-    if (taken[i] || arg == nullptr || (arg[0] != '-' && arg[0] != '/')) continue;
+    if (arg == nullptr) continue;
+    if (strcmp(arg, "--help") == 0) settings.help = true;
+    if (strcmp(arg, "--version") == 0) settings.version = true;
+    if (taken[i] || (arg[0] != '-' && arg[0] != '/')) continue;
     const char letter = arg[1];
     if (letter == 's' || letter == 'S') {
+      // Wherever it stands: a script that asked for an unattended run must
+      // get one, whatever came before.
       settings.silent = true;
-    } else if (letter == 'l' || letter == 'L') {
+    } else if ((letter == 'l' || letter == 'L') && !languageSeen) {
+      // The first language switch decides, known code or not.
+      languageSeen = true;
       const std::string code(arg + 2);
       settings.langId = get_lang_id_by_lang_code(code);
       if (settings.langId != kLangNone) settings.langCode = widen_lib(code);
-      // The first language switch ends the scan, known code or not.
-      break;
     }
   }
   if (settings.langId == kLangNone && localeName != nullptr) {
@@ -56,8 +91,15 @@ void CInstallerApp::InitInstance() {
   m_langId = settings.langId;
   set_resource_lang(m_langId);
   m_title = LoadResString("IDR_MAINFRAME");
+  // The system's own words (the toolkit's buttons and folder chooser, the
+  // reasons of failures) in the same language, where the system has them.
+  use_language_for_system_texts(narrow_lib(settings.langCode));
 
   m_exitStatus = 0;
+  if (settings.help || settings.version) {
+    write_stdout(settings.help ? usage_text() : version_text());
+    return;
+  }
 
   int argc = m_argc;
   char** argv = m_argv;
@@ -74,9 +116,9 @@ void CInstallerApp::InitInstance() {
   if (unattended.m_dryRun) {
     view.reset(new TerminalView());
   } else if (init_window_toolkit(&argc, &argv)) {
-    view = m_makeWindow(narrow_lib(m_title));
+    view = m_makeWindow(wide_to_utf8(m_title));
   } else if (!settings.silent) {
-    const std::string line = narrow_lib(needs_display_text(m_langId)) + "\n";
+    const std::string line = terminal_text(LoadResString("IDS_NEEDS_DISPLAY")) + "\n";
     fwrite(line.data(), 1, line.size(), stderr);
     m_exitStatus = kExitNoDisplay;
     return;

@@ -19,7 +19,14 @@ struct StartupSettings {
   LangIdType langId = kLangNone;  // never kLangNone once scan_command_line returned
   // --dry-run, --report, --template-dir; their arguments are not switches.
   UnattendedOptions unattended;
+  bool help = false;     // --help anywhere: the usage on standard output
+  bool version = false;  // --version anywhere: the version on standard output
 };
+
+// The usage and the version line, in the interface language, each ending
+// in a line feed.
+WideString usage_text();
+WideString version_text();
 
 // argv[0] is the command's own name. `localeName` is the name of the locale in
 // force for all categories (setlocale(LC_ALL, NULL)), null when there is none.

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_env.h"
+
 #include <string>
 #include <vector>
 
 namespace {
+
+const bool g_utf8 = use_utf8_locale();
 
 struct Case {
   std::vector<std::string> args;  // after the command's own name
@@ -37,13 +41,15 @@ TEST(ScanCommandLine, Table) {
       {{"-S"}, "C", true, false, "en", kLangEn, "-S"},
       {{"/silent"}, "C", true, false, "en", kLangEn, "/silent"},
       {{"/srv/kit"}, "C", true, false, "en", kLangEn, "any argument starting /s"},
-      {{"-Lru", "-S"}, "C", false, false, "ru", kLangRu, "scan stops at the first L"},
+      {{"-Lru", "-S"}, "C", true, false, "ru", kLangRu, "-S after the language switch counts"},
+      {{"-Lde", "-Lru"}, "C", false, false, "de", kLangDe, "the first language switch decides"},
       {{"-S", "-Lru"}, "C", true, false, "ru", kLangRu, "both"},
       {{"/lkk"}, "C", false, false, "kk", kLangKk, "/l lower case"},
       {{"-Lxx"}, "de_DE.UTF-8", false, false, "de", kLangDe, "unknown code: locale"},
       {{"-L"}, "ru_RU.UTF-8", false, false, "ru", kLangRu, "empty code: locale"},
       {{"-LRU"}, "C", false, false, "en", kLangEn, "wrong case: locale, then English"},
-      {{"-Lxx", "-S"}, "C", false, false, "en", kLangEn, "unknown code still stops the scan"},
+      {{"-Lxx", "-Lde", "-S"}, "C", true, false, "en", kLangEn,
+       "an unknown first code still decides (the locale, then English)"},
       {{"S", "-x", "-"}, "C", false, false, "en", kLangEn, "plain args and other switches skipped"},
       {{}, "uk_UA.UTF-8", false, false, "uk", kLangUk, "locale picks Ukrainian"},
       {{}, "POSIX", false, false, "en", kLangEn, "POSIX: English"},
@@ -61,7 +67,27 @@ TEST(ScanCommandLine, Table) {
     EXPECT_EQ(got.useCwd, c.useCwd);
     EXPECT_EQ(narrow_lib(got.langCode), c.code);
     EXPECT_EQ(got.langId, c.id);
+    EXPECT_FALSE(got.help || got.version);
   }
+}
+
+TEST(ScanCommandLine, HelpAndVersionAnywhere) {
+  EXPECT_TRUE(scan({"--help"}, "C").help);
+  EXPECT_TRUE(scan({"usecwd", "-Lde", "--help"}, "C").help);
+  EXPECT_TRUE(scan({"-S", "--version"}, "C").version);
+  EXPECT_FALSE(scan({"--helpme", "-help"}, "C").help);
+}
+
+TEST(UsageText, NamesEveryOptionInTheInterfaceLanguage) {
+  const LangIdType saved = g_resourceLang;
+  set_resource_lang(kLangDe);
+  const std::string usage = narrow_lib(usage_text());
+  for (const char* piece : {"Aufruf: vornsetup", "usecwd", "-S", "-L<code>", "--help",
+                            "--version", "Sprache der Oberfläche", "Exit-Status"}) {
+    EXPECT_NE(usage.find(piece), std::string::npos) << piece;
+  }
+  EXPECT_EQ(narrow_lib(version_text()).compare(0, 18, "vornsetup Version "), 0);
+  set_resource_lang(saved);
 }
 
 }  // namespace

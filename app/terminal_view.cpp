@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/utf8_text.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TerminalView::~TerminalView() {}
 
 void TerminalView::writeLine(const WideString& text) {
   clearProgressLine();
-  write_stderr(narrow_lib(text) + "\n");
+  write_stderr(terminal_text(text) + "\n");
 }
 
 void TerminalView::clearProgressLine() {
@@ -97,7 +98,7 @@ void TerminalView::showProgress(int32_t progress, const WideString& message) {
   // One column short of the width, so the terminal never wraps the line.
   const WideString line = progress_line(progress, message, columns > 1 ? columns - 1 : 1);
   const size_t shown = characters(line);
-  std::string bytes = "\r" + narrow_lib(line);
+  std::string bytes = "\r" + terminal_text(line);
   if (shown < m_shownColumns) bytes.append(m_shownColumns - shown, ' ');
   write_stderr(bytes);
   m_shownColumns = shown > m_shownColumns ? shown : m_shownColumns;
@@ -116,9 +117,15 @@ void TerminalView::takeSignal() {
 
 void TerminalView::showOutcome(Outcome outcome, const WideString& text,
                                const WideString& templateDir) {
-  if (outcome == Outcome::kInstalled) {
-    writeLine(text + u" " + templateDir);
-  } else {
-    writeLine(text);
+  // One closing line: the page's text (its first line), the directory after
+  // a success, then the details the page shows below its text.
+  const size_t end = text.find(u'\n');
+  WideString line = text.substr(0, end);
+  if (outcome == Outcome::kInstalled) line += u" " + templateDir;
+  if (end != WideString::npos) {
+    WideString details = text.substr(end + 1);
+    replace_all(details, u"\n", u" ");
+    line += u" " + details;
   }
+  writeLine(line);
 }

@@ -12,13 +12,6 @@
 #include "app/wizard_view.h"
 #include "resources/resources.h"
 
-// "The wizard needs a display, or -S to install without one" in `lang`
-// (English for a language without its own sentence), converted like the
-// resource texts. The table is in needs_display_text.cpp.
-WideString needs_display_text(LangIdType lang);
-// The same sentence as the table holds it, in UTF-8.
-const char* needs_display_utf8(LangIdType lang);
-
 // The progress line: the percentage right-aligned in three columns, "%", a
 // blank and `message`, cut to at most `columns` characters by
 // dropping the start of the message behind "...", which keeps the file name

@@ -1,6 +1,8 @@
 // The terminal view's texts: the progress line and the no-display sentence.
 #include "app/terminal_view.h"
 
+#include "platform/utf8_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,25 +46,26 @@ TEST(ProgressLine, CountsCharactersAndKeepsSurrogatePairsWhole) {
   EXPECT_TRUE(progress_line(1, u"abcd\U0001F600ef", 10) == WideString(u"  1% ...ef"));
 }
 
+// The sentence said without a display and without -S, in its own words in
+// every language (Georgian said it in English).
 TEST(NeedsDisplayText, EveryLanguageNamesTheSwitch) {
   const LangIdType all[] = {kLangRu, kLangUk, kLangEn, kLangLv, kLangLt, kLangBg,
                             kLangDe, kLangRo, kLangKa, kLangKk, kLangVi, kLangTr};
-  const std::string english = needs_display_utf8(kLangEn);
-  EXPECT_EQ(english, "The installation wizard needs a display; start it with -S to install without one.");
+  const LangIdType saved = g_resourceLang;
   std::set<std::string> seen;
   for (LangIdType lang : all) {
     SCOPED_TRACE(lang);
-    const char* text = needs_display_utf8(lang);
-    ASSERT_NE(text, nullptr);
-    EXPECT_NE(strstr(text, "-S"), nullptr);
-    EXPECT_EQ(strchr(text, '\n'), nullptr) << "one line";
+    set_resource_lang(lang);
+    const std::string text = wide_to_utf8(LoadResString("IDS_NEEDS_DISPLAY"));
+    EXPECT_NE(text.find("-S"), std::string::npos);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "one line";
     seen.insert(text);
   }
-  // Georgian has no sentence of its own yet and says it in English.
-  EXPECT_EQ(needs_display_utf8(kLangKa), english);
-  EXPECT_EQ(seen.size(), 11u) << "every other language has its own sentence";
-  EXPECT_EQ(needs_display_utf8(kLangNone), english);
-  EXPECT_EQ(needs_display_utf8(static_cast<LangIdType>(13)), english);
+  set_resource_lang(kLangEn);
+  EXPECT_EQ(wide_to_utf8(LoadResString("IDS_NEEDS_DISPLAY")),
+            "The installation wizard needs a display; start it with -S to install without one.");
+  set_resource_lang(saved);
+  EXPECT_EQ(seen.size(), 12u) << "every language has its own sentence";
 }
 
 }  // namespace

@@ -27,6 +27,9 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/tree_owner.h"
+#include "platform/system_language.h"
+#include "platform/utf8_text.h"
+#include "platform/write_failure.h"
 #include "resources/resources.h"
 
 namespace {
@@ -142,6 +145,7 @@ WizardFlow::WizardFlow(WizardView& view, const FlowSettings& settings)
       m_listFromBase(false),
       m_baseConfigExists(false),
       m_cancelRequested(false),
+      m_interrupted(false),
       m_openError(0),
       m_planned(false) {
   // The worker may not ask the view (invariant 1): whether it pauses after a
@@ -155,7 +159,13 @@ WizardFlow::WizardFlow(WizardView& view, const FlowSettings& settings)
 WizardFlow::~WizardFlow() { m_installThread.join(); }
 
 int WizardFlow::exitStatus() const {
-  if (m_view.isWindow()) return 0;
+  // A signal ends the wizard as a cancel unless the run got to its end first.
+  if (m_interrupted && m_initOutcome == kInitOk && m_pageState != SuccessFinal &&
+      m_pageState != ErrorFinal) {
+    return kExitCancelled;
+  }
+  // A script that asked for -S trusts the status, display or not.
+  if (m_view.isWindow() && !m_settings.silent && !m_interrupted) return 0;
   if (m_planned) {
     if (m_plan.m_error != 0) return kExitFailed;
     return m_plan.changes() ? kExitWouldChange : kExitInstalled;
@@ -192,7 +202,9 @@ bool WizardFlow::initialChecks() {
   const WideString& kitPath = m_settings.kitPath;
   if (kitPath.empty() || !path_found(kitPath)) {
     m_initOutcome = kInitNoSource;
-    showError(LoadResString("IDS_ERROR_NOSOURCE"));
+    WideString text = LoadResString("IDS_ERROR_NOSOURCE");
+    if (!kitPath.empty()) text += u"\n" + LoadResString("IDS_NOSOURCE_WHERE") + u" " + kitPath;
+    showError(text);
     return false;
   }
 
@@ -247,6 +259,14 @@ bool WizardFlow::initialChecks() {
   }
 
   m_openError = m_installData.open(kitPath);
+  if (m_openError == kErrorDiskFull) {
+    // It is not damaged: it did not fit where it is unpacked.
+    m_initOutcome = kInitNoSpace;
+    WideString tempDir;
+    FileSystem::GetTempPath(tempDir);
+    showError(LoadResString("IDS_ERROR_UNPACK_NOSPACE") + u"\n" + tempDir);
+    return false;
+  }
   if (m_openError != 0) {
     m_initOutcome = kInitDamaged;
     showError(LoadResString("IDS_ERROR_DAMAGEDSOURCE"));
@@ -373,8 +393,9 @@ void WizardFlow::next() {
       showSelectPath();
       break;
     case SelectPath: {
-      WideString path = m_view.chosenDirectory();
-      replace_all(path, kBadPathSeparator, kPathSeparator);
+      // "~/t" is the home's t and "rel" the working directory's, both for
+      // the installation and for the launcher; blanks are no directory.
+      const WideString path = normalize_target_path(m_view.chosenDirectory());
       if (path.empty()) {
         m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
         break;
@@ -399,24 +420,63 @@ void WizardFlow::back() {
 }
 
 void WizardFlow::cancel() {
-  const bool yes = m_view.askYesNo(LoadResString("IDS_ACCEPT_CANCEL"));
-  if (!yes) return;
   if (m_pageState == Progress) {
-    requestCancel();
-  } else {
-    m_view.close();
+    if (m_cancelRequested) return;
+    // The worker waits before its next file while the question is open, so
+    // that a Yes finds nothing more installed (and a finished run not yet
+    // final). A run already final has nothing left to cancel.
+    if (!m_processData.pause()) return;
+    uint32_t error = 0;
+    WideString message;
+    int32_t progress = 0;
+    m_processData.getInstallState(error, message, progress);
+    m_view.showProgress(progress, progressText(message));
+    const bool yes = m_view.askYesNo(LoadResString("IDS_ACCEPT_CANCEL"));
+    if (yes) requestCancel();
+    m_processData.endPause();
+    return;
   }
+  if (m_view.askYesNo(LoadResString("IDS_ACCEPT_CANCEL"))) m_view.close();
 }
 
 void WizardFlow::interrupt() {
-  if (m_pageState == Progress && !m_cancelRequested) requestCancel();
+  if (m_interrupted) return;
+  m_interrupted = true;
+  if (m_pageState == Progress) {
+    // As a Yes, without the question: a question still open is over too.
+    requestCancel();
+    m_processData.endPause();
+  } else {
+    m_view.close();
+  }
 }
 
 bool WizardFlow::mayClose() { return m_pageState != Progress; }
 
 // ---------------------------------------------------------------- installation
 
+void WizardFlow::startLog() {
+  const WideString stateDir = user_state_dir();
+  if (stateDir.empty() || !m_log.open(stateDir + u"logs/", kLogsKept)) return;
+  m_log.note("kit", m_settings.kitPath);
+  m_log.note("template directory", m_templateDir);
+  m_log.note("language", m_settings.langCode);
+}
+
+WideString WizardFlow::progressText(const WideString& message) {
+  const uint64_t count = m_installData.m_files.size();
+  // Before the worker's first report the message is the preparing text.
+  if (count == 0 || message.empty() || message == LoadResString("IDS_PREPARECOPY")) return message;
+  uint64_t at = m_processData.filesDone() + 1;
+  if (at > count) at = count;
+  return fill_in_text(LoadResString("IDS_PROGRESS_COUNT"),
+                      {widen_lib(std::to_string(at)), widen_lib(std::to_string(count))}) +
+         u": " + message;
+}
+
 void WizardFlow::install() {
+  startLog();
+  m_processData.setEvents(m_log.isOpen() ? &m_log : nullptr);
   m_processData.init(&m_installData, m_templateDir);
   m_cancelRequested = false;
   m_pageState = Progress;
@@ -438,7 +498,7 @@ void WizardFlow::install() {
   int32_t progress = 0;
   while (error == 0 && progress < 100) {
     m_processData.getInstallState(error, message, progress);
-    m_view.showProgress(progress, message);
+    m_view.showProgress(progress, error == 0 && progress < 100 ? progressText(message) : message);
     m_view.waitForInput();
   }
   m_view.installingOver();
@@ -450,6 +510,9 @@ void WizardFlow::install() {
   } else {
     completeWithSuccess();
   }
+  // A signal ends the wizard once the run is undone (or done): nobody may
+  // be there any more to press Finish.
+  if (m_interrupted && m_view.isWindow()) m_view.close();
 }
 
 void WizardFlow::requestCancel() {
@@ -473,6 +536,17 @@ bool WizardFlow::updateProgress() {
   }
   Installer installer;
   const uint32_t rc = installer.run(&m_processData);
+  // The log is complete only once the undo is over, which the window does
+  // not wait for: the worker writes its end.
+  if (rc != 0) m_log.undone();
+  if (rc == 0) {
+    m_log.finish("installed");
+  } else if (rc == kErrorCancelled) {
+    m_log.finish("cancelled, undone");
+  } else {
+    m_log.finish("failed with error " + std::to_string(rc) + " at " +
+                 wide_to_utf8(m_processData.tally().m_file) + ", undone");
+  }
   // A window keeps the worker a moment after the success it shows.
   if (rc == 0 && m_settings.pause != nullptr) m_settings.pause(kFinishPauseMs);
   return false;
@@ -480,8 +554,22 @@ bool WizardFlow::updateProgress() {
 
 // ---------------------------------------------------------------- completion
 
+WideString WizardFlow::errorDetails(const WideString& message) {
+  // The engine's codes do not tell a file in the way from a directory that
+  // cannot be written; the disk does. The template directory first, then
+  // the file the run stopped at.
+  WriteFailure failure = diagnose_write_failure(m_templateDir, true);
+  const WideString file = m_processData.tally().m_file;
+  if (failure.errnum == 0 && !file.empty()) failure = diagnose_write_failure(file, false);
+  if (failure.errnum == 0) {
+    failure.where = file.empty() ? m_templateDir : file;
+    return failure.where.empty() ? message : message + u"\n" + failure.where;
+  }
+  return message + u"\n" + failure.where + u": " + system_reason(failure.errnum);
+}
+
 void WizardFlow::completeWithError(const WideString& message) {
-  showError(message);
+  showError(errorDetails(message));
   showOutcome(ErrorFinal);
 }
 
@@ -490,17 +578,39 @@ void WizardFlow::completeWithSuccess() {
   showOutcome(SuccessFinal);
 }
 
+WideString WizardFlow::outcomeDetails(PageState state) {
+  WideString details;
+  if (state == SuccessFinal) {
+    const InstallTally tally = m_processData.tally();
+    details = fill_in_text(LoadResString("IDS_SUMMARY"),
+                           {widen_lib(std::to_string(tally.m_installed)),
+                            widen_lib(std::to_string(tally.m_replaced)),
+                            widen_lib(std::to_string(tally.m_kept))});
+  }
+  if (!m_log.path().empty()) {
+    if (!details.empty()) details += u"\n";
+    details += LoadResString("IDS_LOG_PATH") + u" " + m_log.path();
+  }
+  return details;
+}
+
 void WizardFlow::showOutcome(PageState state) {
   m_pageState = state;
+  // The view gets the page's text, then a line for each detail.
+  const WideString details = outcomeDetails(state);
+  const WideString more = details.empty() ? WideString() : u"\n" + details;
   switch (state) {
     case SuccessFinal:
-      m_view.showOutcome(Outcome::kInstalled, LoadResString("IDS_SUCCESS_FINISH"), m_templateDir);
+      m_view.showOutcome(Outcome::kInstalled, LoadResString("IDS_SUCCESS_FINISH") + more,
+                         m_templateDir);
       break;
     case CancelFinal:
-      m_view.showOutcome(Outcome::kCancelled, LoadResString("IDS_CANCEL_FINISH"), m_templateDir);
+      m_view.showOutcome(Outcome::kCancelled, LoadResString("IDS_CANCEL_FINISH") + more,
+                         m_templateDir);
       break;
     default:
-      m_view.showOutcome(Outcome::kFailed, LoadResString("IDS_ERROR_FINISH"), m_templateDir);
+      m_view.showOutcome(Outcome::kFailed, LoadResString("IDS_ERROR_FINISH") + more,
+                         m_templateDir);
       break;
   }
 }
@@ -528,6 +638,8 @@ void WizardFlow::finish() {
   // refuses a ".." component); a document name that leads out of it names
   // none of them, and the opener must not get whatever file lies there.
   const bool found = !document.empty() && !has_parent_component(name) && path_found(path);
-  if (found && m_pageState == SuccessFinal && m_view.wantsDescription()) open_with_desktop(path);
+  const bool open = found && m_pageState == SuccessFinal && m_view.wantsDescription();
+  // The window goes first: it would sit frozen while the opener runs.
   m_view.close();
+  if (open) open_with_desktop(path);
 }

@@ -13,6 +13,7 @@
 #include "engine/install_plan.h"
 #include "engine/install_process_data.h"
 #include "engine/install_thread.h"
+#include "engine/run_log.h"
 #include "kit/install_data.h"
 #include "launcher_config/config_file.h"
 #include "platform/text_utils.h"
@@ -49,6 +50,8 @@ enum UnattendedExit : int {
 
 // The free space the temporary directory needs, in multiples of the kit's size.
 const uint32_t kSpaceReg = 3;
+// Runs whose logs are kept in the state directory.
+const size_t kLogsKept = 10;
 // How long the worker stays after a success shown in a window, in ms.
 const int kFinishPauseMs = 1000;
 
@@ -104,9 +107,13 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   void run();
   InitOutcome initOutcome() const { return m_initOutcome; }
   PageState pageState() const { return m_pageState; }
-  // The process's exit status once run() has returned: 0 for a window,
-  // else the UnattendedExit value of the run.
+  // The process's exit status once run() has returned: 0 for a window the
+  // user ran to its end, else (silent mode, no display, a terminating
+  // signal) the UnattendedExit value of the run.
   int exitStatus() const;
+  // The log of the last installation; empty before one started or when it
+  // could not be written.
+  const WideString& logPath() const { return m_log.path(); }
   const WideString& templateDir() const { return m_templateDir; }
 
   // WizardInput.
@@ -137,6 +144,15 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   void install();
   void requestCancel();
   void completeWithError(const WideString& message);
+  // The error box's text: `message`, then where the target fails and the
+  // system's reason, where they can be found.
+  WideString errorDetails(const WideString& message);
+  // The lines the final pages and the closing line add for `state`: the
+  // counts of a success and where the log is.
+  WideString outcomeDetails(PageState state);
+  void startLog();
+  // The progress page's text for the file `message`: "File i of n: path".
+  WideString progressText(const WideString& message);
   void completeWithSuccess();
   void showOutcome(PageState state);
   void recordTemplateDir();
@@ -149,6 +165,7 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   bool m_listFromBase;
   bool m_baseConfigExists;
   bool m_cancelRequested;
+  bool m_interrupted;  // a terminating signal arrived
   WideStringList m_tmpltsList;
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown
@@ -157,6 +174,7 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   InstallPlan m_plan;
   KitReader m_installData;
   InstallProcessData m_processData;
+  RunLog m_log;  // written by the worker while it runs (its own lock)
   // Last: destroyed first, so the worker is waited for before what it uses goes.
   InstallThread m_installThread;
 };

@@ -129,7 +129,9 @@ class RecordingView : public WizardView {
 
   void setInput(WizardInput* input) override { m_input = input; }
   bool isWindow() const override { return m_window; }
-  void showError(const WideString& t) override { note("error " + narrow_lib(t)); }
+  // Texts are recorded by their first line, the resource text; what follows
+  // (the place and the reason, the counts, the log) is kept in m_details.
+  void showError(const WideString& t) override { note("error " + first_line(t)); }
   void showNotice(const WideString& t) override { note("notice " + narrow_lib(t)); }
   bool askYesNo(const WideString& t) override {
     note("ask " + narrow_lib(t));
@@ -160,7 +162,7 @@ class RecordingView : public WizardView {
     const char* kind = outcome == Outcome::kInstalled ? "installed"
                        : outcome == Outcome::kFailed  ? "failed"
                                                       : "cancelled";
-    note(std::string("outcome ") + kind + " " + narrow_lib(t) +
+    note(std::string("outcome ") + kind + " " + first_line(t) +
          (m_recorded && m_recorded() ? " (recorded)" : ""));
   }
   bool wantsDescription() override { return m_wantsDescription; }
@@ -176,11 +178,18 @@ class RecordingView : public WizardView {
   }
 
   std::vector<std::string> m_events;
+  std::vector<std::string> m_details;
   // Whether the launcher file records the template directory now.
   std::function<bool()> m_recorded;
 
  private:
   void note(const std::string& event) { m_events.push_back(event); }
+  std::string first_line(const WideString& text) {
+    const std::string all = narrow_lib(text);
+    const size_t end = all.find('\n');
+    if (end != std::string::npos) m_details.push_back(all.substr(end + 1));
+    return all.substr(0, end);
+  }
   void act(const std::string& step) {
     if (step == "next") {
       m_input->next();
@@ -308,9 +317,14 @@ TEST_F(WizardFlowTest, Scenarios) {
        {"cancel", "cancel", "next"}, {false, true}, "", false,
        {"open", "welcome", "ask $IDS_ACCEPT_CANCEL", "ask $IDS_ACCEPT_CANCEL", "close"}, Welcome,
        0, false, false, {}},
-      {"window: an interrupt outside the installation does nothing", Kit::kGood,
+      {"window: a signal outside the installation ends the wizard as a cancel", Kit::kGood,
        Target::kProposed, true, false, {"interrupt", "next", "next"}, {}, "", false,
-       join({"open", "welcome", "choice $T"}, kInstalled), SuccessFinal, 0, true, false, {1000}},
+       {"open", "welcome", "close"}, Welcome, 4, false, false, {}},
+      {"window: a signal during the installation undoes it and ends the wizard", Kit::kGood,
+       Target::kProposed, true, false, {"next", "next", "next"}, {}, "interrupt", false,
+       {"open", "welcome", "choice $T", "installing", "over",
+        "outcome cancelled $IDS_CANCEL_FINISH", "close"},
+       CancelFinal, 4, false, false, {}},
       {"window: cancel during the installation", Kit::kGood, Target::kProposed, true, false,
        {"next", "next", "next"}, {true}, "cancel", true,
        {"open", "welcome", "choice $T", "installing", "ask $IDS_ACCEPT_CANCEL", "over",

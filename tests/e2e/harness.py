@@ -84,6 +84,16 @@ TITLES = {
     "tr": "Konfigürasyon yüklenmesi",
 }
 
+def log_line(home):
+    """The closing line's and the final pages' mention of the run's log, as a pattern."""
+    return (" Log of this installation: " + re.escape(home) +
+            r"/\.local/state/vornsetup/logs/run-[0-9]{8}-[0-9]{6}-[0-9]+\.log")
+
+
+def summary(installed, replaced=0, kept=0):
+    return " Files installed: %d, replaced: %d, left as they were: %d." % (installed, replaced, kept)
+
+
 # Whole-second times for kit files (installed files carry whole seconds).
 T2001 = 978307200   # 2001-01-01 00:00:00 UTC
 T2010 = 1262304000  # 2010-01-01 00:00:00 UTC
@@ -586,11 +596,13 @@ class Wizard:
         except subprocess.TimeoutExpired:
             raise Timeout("wizard still running after %s s" % (timeout or WAIT))
 
-    def assert_ended_cleanly(self, timeout=None):
+    def assert_ended_cleanly(self, timeout=None, status=0):
+        """The wizard ends with `status`: 0 for a window run to its end; with -S the
+        unattended statuses hold with a display too."""
         rc = self.wait_exit(timeout)
         debug("wizard exited with %s" % rc)
-        self.test.assertEqual(rc, 0, "exit status")
-        self.test.assertEqual(self.trace.all("end"), ["0"], "trace 'end' line")
+        self.test.assertEqual(rc, status, "exit status")
+        self.test.assertEqual(self.trace.all("end"), [str(status)], "trace 'end' line")
 
     def main_thread_cpu_seconds(self):
         """CPU time the wizard's main thread has used so far."""

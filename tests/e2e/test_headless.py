@@ -5,6 +5,7 @@
 # is undone to the end. With a display the same command line shows the window.
 import os
 import pty
+import re
 import shutil
 import signal
 import struct
@@ -17,15 +18,16 @@ import unittest
 import zlib
 
 from harness import (EN, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
-                     WAIT,
-                     PrivateDirsTest, WizardTest, executable, kill_group, run, snapshot,
-                     wait_until, wizard_env, write_file)
+                     WAIT, PrivateDirsTest, WizardTest, executable, kill_group, log_line, run,
+                     snapshot, summary, wait_until, wizard_env, write_file)
 
 # Exit statuses of the run without a window.
 INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4, 5
 
 NO_SOURCE_DE = "Installationsdatei vornx8.efd wurde nicht gefunden."
 SUCCESS_DE = "Konfiguration erfolgreich installiert."
+LOOKED_FOR_EN = "Looked for at: "
+LOOKED_FOR_DE = "Gesucht unter: "
 NEEDS_DISPLAY = {
     "en": "The installation wizard needs a display; start it with -S to install without one.",
     "de": "Der Installationsassistent benötigt ein Display; starten Sie ihn mit -S, um ohne "
@@ -124,10 +126,10 @@ class Run:
         except FileNotFoundError:
             return []
 
-    def finish(self, status, stderr=None, timeout=None, traced=True):
+    def finish(self, status, stderr=None, timeout=None, traced=True, pattern=None):
         """Waits for the end; checks the exit status, the trace's end line (not for the
         shipped build, which writes no trace), an empty standard output and, when
-        given, the whole error output."""
+        given, the whole error output (or the pattern it matches as a whole)."""
         rc = self.wait(timeout)
         self.test.assertEqual(rc, status, "exit status; error output:\n" + self.stderr())
         if traced:
@@ -135,6 +137,8 @@ class Run:
         self.test.assertEqual(self.stdout(), "", "nothing on standard output")
         if stderr is not None:
             self.test.assertEqual(self.stderr(), stderr, "error output")
+        if pattern is not None:
+            self.test.assertRegex(self.stderr(), "^" + pattern + "$", "error output")
 
 
 class HeadlessTest(PrivateDirsTest):
@@ -174,8 +178,10 @@ class HeadlessTest(PrivateDirsTest):
         self.make_kit(files, [("en", "Templates", "Vorn", "readme.htm")])
         r = self.start(["-S"])
         target = self.default_template_dir()
-        # In a pipe: nothing but the closing line, with the template directory.
-        r.finish(INSTALLED, EN["success"] + " " + target + "\n", timeout=60)
+        # In a pipe: nothing but the closing line, with the template directory, the
+        # counts and the log.
+        r.finish(INSTALLED, timeout=60, pattern=re.escape(EN["success"] + " " + target + summary(3))
+                 + log_line(self.home) + "\n")
         for name, (content, mtime) in files.items():
             path = os.path.join(target, name)
             with open(path) as f:
@@ -191,18 +197,23 @@ class HeadlessTest(PrivateDirsTest):
         self.make_kit({"a.txt": "a"})
         os.rename(os.path.join(self.kitdir, "vornx8.efd"), os.path.join(cwd, "vornx8.efd"))
         r = self.start(["usecwd", "-S", "-Lde"], cwd=cwd)
-        r.finish(INSTALLED, SUCCESS_DE + " " + self.default_template_dir() + "\n", timeout=60)
+        r.finish(INSTALLED, timeout=60, pattern=re.escape(
+            SUCCESS_DE + " " + self.default_template_dir() +
+            " Dateien installiert: 1, ersetzt: 0, unverändert gelassen: 0. Protokoll der "
+            "Installation: " + self.home) + r"/\.local/state/vornsetup/logs/run-[-0-9]+\.log\n")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
 
     # ---- initial checks ----------------------------------------------------------------
 
     def test_missing_kit_exits_2_with_the_resource_text_in_the_chosen_language(self):
-        cases = [(["-S"], EN["no_source"]), (["-S", "-Lde"], NO_SOURCE_DE),
-                 (["-S"], EN["no_source"])]
+        kit = os.path.join(self.kitdir, "vornx8.efd")
+        cases = [(["-S"], EN["no_source"] + "\n" + LOOKED_FOR_EN),
+                 (["-S", "-Lde"], NO_SOURCE_DE + "\n" + LOOKED_FOR_DE),
+                 (["-Lde", "-S"], NO_SOURCE_DE + "\n" + LOOKED_FOR_DE)]  # -S after -L counts
         for i, (args, text) in enumerate(cases):
             with self.subTest(args=args):
                 r = self.start(args, name="run%d" % i)
-                r.finish(KIT_UNUSABLE, text + "\n")
+                r.finish(KIT_UNUSABLE, text + kit + "\n")
         self.assertFalse(os.path.exists(self.default_template_dir()))
         self.assertFalse(os.path.exists(self.config_path()))
         self.assert_tmp_clean()
@@ -246,8 +257,7 @@ class HeadlessTest(PrivateDirsTest):
     def test_without_silent_mode_exits_5_saying_a_display_or_S_is_needed(self):
         # No kit at all: the display decides before the kit is looked for.
         # A display that cannot be opened counts as none.
-        cases = [([], {}, "en"), (["-Lde"], {}, "de"), ([], {"DISPLAY": ":31999"}, "en"),
-                 (["-Lde", "-S"], {}, "de")]  # the scan stops at the language switch
+        cases = [([], {}, "en"), (["-Lde"], {}, "de"), ([], {"DISPLAY": ":31999"}, "en")]
         for i, (args, env, lang) in enumerate(cases):
             with self.subTest(args=args, env=env):
                 r = self.start(args, env=env, name="run%d" % i)
@@ -269,7 +279,10 @@ class HeadlessTest(PrivateDirsTest):
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
         r = self.start(["-S"])
-        r.finish(FAILED, EN["install_error"] + "\n" + EN["error_finish"] + "\n", timeout=60)
+        # The box's text, then where the target fails and why, then the page's text.
+        r.finish(FAILED, timeout=60, pattern=re.escape(
+            EN["install_error"] + "\n" + os.path.join(tmpl, "e") + ": Not a directory\n" +
+            EN["error_finish"]) + log_line(self.home) + "\n")
         # The process ends only after the worker's undo.
         self.assertEqual(snapshot(tmpl), before_tree, "template directory restored")
         self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
@@ -299,7 +312,8 @@ class HeadlessTest(PrivateDirsTest):
         # A second signal while the undo runs must not cut it short.
         self.wait_for(undo_marker, r, "the undo to start")
         os.kill(r.proc.pid, signal.SIGTERM)
-        r.finish(CANCELLED, EN["cancel_finish"] + "\n", timeout=120)
+        r.finish(CANCELLED, timeout=120,
+                 pattern=re.escape(EN["cancel_finish"]) + log_line(self.home) + "\n")
         self.assertEqual(snapshot(tmpl), before_tree, "template directory as before")
         self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
         self.assertFalse(os.path.exists(os.path.join(tmpl, "set00")), "stopped at the gate")
@@ -343,13 +357,15 @@ class HeadlessTest(PrivateDirsTest):
                 finally:
                     write_file(release, "")
                 if status == CANCELLED:
-                    r.finish(CANCELLED, EN["cancel_finish"] + "\n")
+                    r.finish(CANCELLED,
+                             pattern=re.escape(EN["cancel_finish"]) + log_line(self.home) + "\n")
                     self.assertFalse(os.path.exists(self.files_log),
                                      "the installation never started")
                     self.assertEqual(snapshot(tmpl), before_tree)
                     self.assertEqual(self.read_config(), before_cfg)
                 else:
-                    r.finish(INSTALLED, EN["success"] + " " + tmpl + "\n")
+                    r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + tmpl + summary(2))
+                             + log_line(self.home) + "\n")
                     self.assertTrue(os.path.isfile(os.path.join(tmpl, "d", "b.txt")))
                 with open(all_users) as f:
                     self.assertEqual(f.read(), "Launcher=setting\n")
@@ -396,15 +412,19 @@ class HeadlessTest(PrivateDirsTest):
         r.finish(INSTALLED, timeout=120)
         out = r.stderr()
         target = self.default_template_dir()
-        closing = EN["success"] + " " + target + "\r\n"  # the terminal turns \n into \r\n
-        self.assertTrue(out.endswith("\r" + closing), repr(out[-200:]))
-        progress = out[: -len(closing)]
+        # The terminal turns \n into \r\n.
+        closing = re.search(re.escape("\r" + EN["success"] + " " + target + summary(400)) +
+                            log_line(self.home) + "\r\n$", out)
+        self.assertTrue(closing, repr(out[-300:]))
+        progress = out[: closing.start() + 1]
         self.assertNotIn("\n", progress, "progress never takes a line of its own")
         shown = [s for s in progress.split("\r") if s.strip()]
         self.assertTrue(shown, "some progress was shown")
         for s in shown:
             self.assertLessEqual(len(s), columns - 1, "never wider than the terminal: %r" % s)
             self.assertRegex(s, r"^[ \d]{3}% \S", "percentage and message: %r" % s)
+        self.assertTrue([s for s in shown if re.match(r"^ *\d+% File \d+ of 400: ", s)],
+                        "the count of files with the path: %r" % shown[:5])
         # The line shown while the worker waits at the gate; the start of the long
         # path gave way to its end, where the file name is.
         gate = [s.rstrip() for s in shown if s.startswith("%3d%% ..." % GATE_PROGRESS)
@@ -420,8 +440,9 @@ class HeadlessTest(PrivateDirsTest):
         r = self.start(["-S"], terminal_columns=100)
         r.finish(FAILED, timeout=60)
         out = r.stderr()
-        tail = "\r" + EN["install_error"] + "\r\n" + EN["error_finish"] + "\r\n"
-        self.assertTrue(out.endswith(tail), repr(out[-300:]))
+        tail = re.escape("\r" + EN["install_error"] + "\r\n" + os.path.join(tmpl, "e") +
+                         ": Not a directory\r\n" + EN["error_finish"]) + log_line(self.home) + "\r\n$"
+        self.assertRegex(out, tail)
         self.assertEqual(sorted(os.listdir(tmpl)), ["e"])
 
 
@@ -449,11 +470,13 @@ class WithDisplayTest(WizardTest):
         with open(w.stderr_path, encoding="utf-8", errors="replace") as f:
             self.assertNotIn("-S", f.read())
 
-    def test_missing_kit_with_a_display_is_a_box_and_exit_0(self):
-        w = self.start(["-S"])
-        box = w.message_box(EN["no_source"])
-        w.answer(box, "ok")
-        w.assert_ended_cleanly()
+    def test_missing_kit_with_a_display_is_a_box_and_with_S_the_unattended_status(self):
+        for args, status in (([], 0), (["-S"], KIT_UNUSABLE)):
+            with self.subTest(args=args):
+                w = self.start(args, name="wizard%d" % len(self.procs))
+                box = w.message_box(EN["no_source"])
+                w.answer(box, "ok")
+                w.assert_ended_cleanly(status=status)
 
 
 if __name__ == "__main__":

@@ -255,12 +255,13 @@ class InstallFlowTest(WizardTest):
 
     def test_browse_button_folder_chooser_cancel_keeps_entry_and_choice_replaces_it(self):
         self.make_demo_kit()
-        chosen = os.path.join(self.root, "chosen")
+        # The chooser opens on the folder the entry names (the proposed directory),
+        # not on its recently used places, with its location field shown: a
+        # relative name typed there is a folder in it.
+        chosen = os.path.join(self.default_template_dir(), "chosen")
         os.makedirs(chosen)
-        # The chooser starts in the current directory with its location field shown;
-        # a relative name typed there cannot lead outside the test's directory.
         write_file(os.path.join(self.home, ".config", "gtk-2.0", "gtkfilechooser.ini"),
-                   "[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=cwd\n")
+                   "[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=recent\n")
         w = self.start(cwd=self.root)
         proposed = self.go_to_directory_page(w)
         main = w.main_window()

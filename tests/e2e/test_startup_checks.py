@@ -9,13 +9,14 @@ from harness import (EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, write_file)
 
 class StartupChecksTest(WizardTest):
 
-    def assert_box_then_end(self, w, text, tmp=None):
-        """A box with `text` comes up before any window, waits for OK, and the wizard ends."""
+    def assert_box_then_end(self, w, text, tmp=None, status=0):
+        """A box with `text` comes up before any window, waits for OK, and the wizard ends
+        with `status` (with -S the unattended one)."""
         box = w.message_box(text, MB_ERROR_OK)
         self.assertEqual(w.window_name(box), EN["title"], "the box carries the window title")
         w.assert_still_running()  # it waits for the answer
         self.assertEqual(w.answer(box, "ok"), RESULT_OK)
-        w.assert_ended_cleanly()
+        w.assert_ended_cleanly(status=status)
         self.assertEqual(w.trace.all("title"), [], "no main window after a failed check")
         self.assertEqual(w.trace.all("page"), [])
         self.assertFalse(os.path.exists(self.config_path()))
@@ -36,7 +37,8 @@ class StartupChecksTest(WizardTest):
         os.makedirs(cwd)
         self.make_kit({"a.txt": "a"})  # beside the executable only
         w = self.start(["usecwd", "-S"], cwd=cwd)
-        self.assert_box_then_end(w, EN["no_source"])
+        self.assert_box_then_end(w, EN["no_source"], status=2)
+        self.assertEqual(w.trace.all("msgbox-detail"), ["Looked for at: " + os.path.join(cwd, "vornx8.efd")])
 
     def test_kit_taken_beside_executable_whatever_the_current_directory(self):
         cwd = os.path.join(self.root, "cwd")
@@ -74,10 +76,12 @@ class StartupChecksTest(WizardTest):
     # ---- bad kits -----------------------------------------------------------------
 
     def test_missing_kit_shows_not_found_box_even_in_silent_mode(self):
-        for args in ([], ["-S"]):
+        for args, status in (([], 0), (["-S"], 2)):
             with self.subTest(args=args):
                 w = self.start(args, name="wizard%d" % len(self.procs))
-                self.assert_box_then_end(w, EN["no_source"])
+                self.assert_box_then_end(w, EN["no_source"], status=status)
+                self.assertEqual(w.trace.all("msgbox-detail"),
+                                 ["Looked for at: " + os.path.join(self.kitdir, "vornx8.efd")])
 
     def test_damaged_kit_shows_corrupted_box(self):
         good = self.make_kit({"a.txt": "a" * 5000, "b/c.txt": "c" * 3000},

@@ -7,7 +7,10 @@
 // Trace lines: "title TITLE", "page STATE LABEL-TEXT", "entry PATH",
 // "buttons back=VS next=VS:LABEL cancel=VS" (V/H visible or hidden, S/I
 // sensitive or not), "progress N", "msgbox 0xFLAGS TEXT", "msgbox-result N",
-// "end STATUS". Every line is flushed at once, so a test reading the file
+// "end STATUS"; a text of several lines adds a line "details REST" after
+// its page or "msgbox-detail REST" after its box, the lines of REST joined
+// by " | "; "file TEXT", after each "progress", is the progress page's line below
+// the bar. Every line is flushed at once, so a test reading the file
 // while the wizard runs sees each event as soon as it happened.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
@@ -38,6 +41,24 @@ void trace_line(const std::string& line) {
   fflush(file);
 }
 
+// A text of several lines as the trace takes it: its first line on the
+// event's own line, the rest, joined by " | ", on a second line of `kind`.
+void trace_text(const std::string& head, const std::string& text, const char* kind) {
+  const size_t end = text.find('\n');
+  trace_line(head + text.substr(0, end));
+  if (end == std::string::npos) return;
+  std::string rest = text.substr(end + 1);
+  std::string joined;
+  for (char c : rest) {
+    if (c == '\n') {
+      if (!joined.empty() && joined.compare(joined.size() - 3, 3, " | ") != 0) joined += " | ";
+    } else {
+      joined += c;
+    }
+  }
+  trace_line(std::string(kind) + " " + joined);
+}
+
 std::string visibility(GtkWidget* widget) {
   std::string s;
   s += gtk_widget_get_visible(widget) ? 'V' : 'H';
@@ -61,7 +82,8 @@ class TracingWindowView : public GtkWizardView {
     } else {
       label = static_cast<MessagePage*>(m_curPage)->m_label;
     }
-    trace_line(std::string("page ") + pageName() + " " + gtk_label_get_text(GTK_LABEL(label)));
+    trace_text(std::string("page ") + pageName() + " ", gtk_label_get_text(GTK_LABEL(label)),
+               "details");
     if (m_curPage == m_dirSelectPage) {
       trace_line("entry " + std::string(gtk_entry_get_text(GTK_ENTRY(m_dirSelectPage->m_pathEntry))));
     }
@@ -77,12 +99,13 @@ class TracingWindowView : public GtkWizardView {
 
   void progressShown(int32_t progress) override {
     trace_line("progress " + std::to_string(progress));
+    trace_line("file " + std::string(gtk_label_get_text(GTK_LABEL(m_progressPage->m_fileLabel))));
   }
 
   void messageShown(const std::string& text, unsigned flags) override {
     char hex[16];
     snprintf(hex, sizeof hex, "0x%08x", flags);
-    trace_line(std::string("msgbox ") + hex + " " + text);
+    trace_text(std::string("msgbox ") + hex + " ", text, "msgbox-detail");
   }
 
   void messageAnswered(int result) override {
