@@ -58,6 +58,8 @@ EN = {
     "no_source": "Distribution kit file vornx8.efd not found.",
     "no_space": "Insufficient space available in the directory Temp.",
     "damaged": "Distribution kit file vornx8.efd corrupted or not designed for this installation program.",
+    "unpack_no_space": "Not enough free space to unpack the distribution kit file vornx8.efd in "
+                       "the temporary directory:",
     "empty_target": "Specify correct path to template directory.",
     "welcome": "Welcome to the product installation program",
     "def_product": "<Product>",

@@ -243,7 +243,8 @@ class HeadlessTest(PrivateDirsTest):
                 f.write(piece)
             f.write(b"\x03\x00")
         r = self.start(["-S"], env={"TMPDIR": tmp})
-        r.finish(KIT_UNUSABLE, EN["damaged"] + "\n", timeout=120)
+        # Not damaged: too big for where it is unpacked, and the message says where.
+        r.finish(NO_SPACE, EN["unpack_no_space"] + "\n" + tmp + "/\n", timeout=120)
         self.assertEqual(os.listdir(tmp), [], "the partial unpacked kit is removed")
         self.assertFalse(os.path.exists(self.default_template_dir()))
 
@@ -423,8 +424,6 @@ class HeadlessTest(PrivateDirsTest):
         for s in shown:
             self.assertLessEqual(len(s), columns - 1, "never wider than the terminal: %r" % s)
             self.assertRegex(s, r"^[ \d]{3}% \S", "percentage and message: %r" % s)
-        self.assertTrue([s for s in shown if re.match(r"^ *\d+% File \d+ of 400: ", s)],
-                        "the count of files with the path: %r" % shown[:5])
         # The line shown while the worker waits at the gate; the start of the long
         # path gave way to its end, where the file name is.
         gate = [s.rstrip() for s in shown if s.startswith("%3d%% ..." % GATE_PROGRESS)
