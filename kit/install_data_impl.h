@@ -51,11 +51,16 @@ inline WideString load_units(const uint8_t* p, uint32_t count) {
 typedef std::vector<uint8_t, nuke::Allocator<uint8_t> > ByteBlock;
 
 // Sequential exact reads from the unpacked kit, with the position kept so that
-// nothing is asked for beyond its end.
+// nothing is asked for beyond its end. The tables are read from the kit in
+// pieces of kChunk bytes (never past its end), not one read per value: a kit
+// of many files has two values per record to read.
 template <class FS>
 class KitCursor {
  public:
-  KitCursor(HANDLE handle, uint64_t size) : m_handle(handle), m_size(size), m_position(0) {}
+  static const uint32_t kChunk = 65536;
+
+  KitCursor(HANDLE handle, uint64_t size)
+      : m_handle(handle), m_size(size), m_position(0), m_chunk(kChunk), m_taken(0), m_filled(0) {}
 
   uint64_t remaining() const { return m_size - m_position; }
   uint64_t position() const { return m_position; }
@@ -67,12 +72,16 @@ class KitCursor {
 
   void read(void* buffer, uint32_t count) {
     require(count);
-    if (count == 0) return;
-    uint32_t got = 0;
-    uint32_t rc = FS::ReadFile(m_handle, buffer, count, &got, nullptr);
-    if (rc != 0) fail(failure_code(FS::GetLastError(), rc));
-    if (got != count) fail(kErrorInvalidData);  // the kit ends before its tables do
-    m_position += count;
+    uint8_t* into = static_cast<uint8_t*>(buffer);
+    while (count != 0) {
+      if (m_taken == m_filled) fill();
+      const uint32_t piece = count < m_filled - m_taken ? count : m_filled - m_taken;
+      memcpy(into, m_chunk.data() + m_taken, piece);
+      m_taken += piece;
+      m_position += piece;
+      into += piece;
+      count -= piece;
+    }
   }
 
   uint32_t u32() {
@@ -101,9 +110,25 @@ class KitCursor {
   }
 
  private:
+  // The next piece of the kit after what was taken; only called with bytes
+  // required, so there is always something left to read.
+  void fill() {
+    const uint64_t unread = m_size - m_position;
+    const uint32_t want = unread < kChunk ? static_cast<uint32_t>(unread) : kChunk;
+    uint32_t got = 0;
+    uint32_t rc = FS::ReadFile(m_handle, m_chunk.data(), want, &got, nullptr);
+    if (rc != 0) fail(failure_code(FS::GetLastError(), rc));
+    if (got == 0) fail(kErrorInvalidData);  // the kit ends before its tables do
+    m_taken = 0;
+    m_filled = got;
+  }
+
   HANDLE m_handle;
   uint64_t m_size;
-  uint64_t m_position;
+  uint64_t m_position;  // of the next byte taken, from the start of the kit
+  ByteBlock m_chunk;
+  uint32_t m_taken;   // bytes of the chunk handed out
+  uint32_t m_filled;  // bytes of the chunk read from the kit
 };
 
 // Takes values out of one record's block.
@@ -245,10 +270,9 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
       m_files.push_back(file);
     }
 
-    uint32_t dataStart = FS::SetFilePointer(m_handle, 0, nullptr, kFileCurrent);
-    if (dataStart != cursor.position()) {
-      detail::fail(detail::failure_code(FS::GetLastError(), kErrorInvalidData));
-    }
+    // The data area starts where the tables end; the kit's own position lies
+    // further on, where the last piece read ended.
+    const uint32_t dataStart = static_cast<uint32_t>(cursor.position());
 
     // Offsets become absolute. An offset that would pass 2^32 cannot name a
     // byte of the kit, and wrapping it round would extract the wrong bytes.

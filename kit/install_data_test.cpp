@@ -86,8 +86,6 @@ TEST_F(InstallDataTest, ShortLayoutWithEmptyTexts) {
   EXPECT_TRUE(reader.m_descriptions[0].m_vendor.empty());
   EXPECT_TRUE(reader.m_descriptions[0].m_document.empty());
   EXPECT_TRUE(reader.m_files.empty());
-  // The data area starts right after the tables.
-  EXPECT_EQ(20u, FileSystem::SetFilePointer(reader.m_handle, 0, nullptr, kFileCurrent));
 }
 
 TEST_F(InstallDataTest, ShortLayoutTextsAndFiles) {
@@ -108,6 +106,52 @@ TEST_F(InstallDataTest, ShortLayoutTextsAndFiles) {
   EXPECT_EQ(dataStart, reader.m_files[0].m_offset);
   EXPECT_EQ(dataStart + 1, reader.m_files[1].m_offset);
   EXPECT_EQ(kit_filetime(20), filetime(reader.m_files[1].m_lastWriteTime));
+}
+
+// Tables far larger than one piece of the reader's table reads: records and
+// a long string cross the pieces' bounds at every offset, and a kit cut
+// anywhere in them is damaged.
+TEST_F(InstallDataTest, ReadsTablesLargerThanOnePiece) {
+  const std::string longProduct(100000, 'p');
+  std::vector<KitFile> files;
+  for (int i = 0; i < 3000; ++i) {
+    files.push_back({"dir" + std::to_string(i % 7) + "/" + std::string(1 + i % 37, 'n') +
+                         std::to_string(i) + ".tpl",
+                     std::string(i % 5, static_cast<char>('a' + i % 26)), 1000000000 + i, 0});
+  }
+  const std::string unpacked = build_unpacked_kit({{"en", longProduct, "V", "d.htm"}}, files);
+  ASSERT_GT(unpacked.size(), 4u * 65536);
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, unpacked));
+  ASSERT_EQ(1u, reader.m_descriptions.size());
+  EXPECT_EQ(longProduct, u8(reader.m_descriptions[0].m_product));
+  ASSERT_EQ(files.size(), reader.m_files.size());
+  uint64_t data = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    const KitFileRecord& record = reader.m_files[i];
+    EXPECT_EQ(files[i].name, u8(record.m_name));
+    EXPECT_EQ(kit_filetime(files[i].mtime),
+              static_cast<uint64_t>(record.m_lastWriteTime.dwHighDateTime) << 32 |
+                  record.m_lastWriteTime.dwLowDateTime);
+    EXPECT_EQ(files[i].data.size(), record.m_size);
+    data += files[i].data.size();
+  }
+  // The data area is the kit's end, right after the tables.
+  const uint64_t dataStart = unpacked.size() - data;
+  EXPECT_EQ(dataStart, reader.m_files[0].m_offset);
+  EXPECT_EQ(unpacked.size(),
+            static_cast<uint64_t>(reader.m_files.back().m_offset) + reader.m_files.back().m_size);
+  ASSERT_EQ(0u, reader.copy(files.size() - 1, wide(out("last"))));
+  EXPECT_EQ(files.back().data, read_file(out("last")));
+
+  for (size_t cut : {size_t(65536) - 2, size_t(65536) + 3, unpacked.size() / 2,
+                     static_cast<size_t>(dataStart) - 1}) {
+    SCOPED_TRACE(cut);
+    KitReader damaged;
+    EXPECT_EQ(13u, open_unpacked(damaged, unpacked.substr(0, cut)));
+    EXPECT_TRUE(damaged.m_files.empty());
+  }
 }
 
 TEST_F(InstallDataTest, ListLayoutCounts) {
