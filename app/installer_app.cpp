@@ -27,10 +27,14 @@ void write_stdout(const WideString& text) {
 
 WideString usage_text() {
   const WideString codes = u"ru, uk, en, lv, lt, bg, de, ro, ka, kk, vi, tr";
-  return LoadResString("IDS_USAGE") + u" vornsetup [usecwd] [-S] [-L<code>]\n" +
+  return LoadResString("IDS_USAGE") +
+         u" vornsetup [usecwd] [-S] [-L<code>] [--dry-run] [--report FILE|-] [--template-dir DIR]\n" +
          u"  usecwd      " + LoadResString("IDS_USAGE_USECWD") + u"\n" +
          u"  -S          " + LoadResString("IDS_USAGE_SILENT") + u"\n" +
          u"  -L<code>    " + LoadResString("IDS_USAGE_LANG") + u" " + codes + u"\n" +
+         u"  --dry-run   " + LoadResString("IDS_USAGE_DRYRUN") + u"\n" +
+         u"  --report FILE|-\n              " + LoadResString("IDS_USAGE_REPORT") + u"\n" +
+         u"  --template-dir DIR\n              " + LoadResString("IDS_USAGE_TEMPLATEDIR") + u"\n" +
          u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" +
          u"  --version   " + LoadResString("IDS_USAGE_VERSION") + u"\n" +
          LoadResString("IDS_USAGE_STATUS") + u"\n";

@@ -83,7 +83,8 @@ TEST(UsageText, NamesEveryOptionInTheInterfaceLanguage) {
   set_resource_lang(kLangDe);
   const std::string usage = narrow_lib(usage_text());
   for (const char* piece : {"Aufruf: vornsetup", "usecwd", "-S", "-L<code>", "--help",
-                            "--version", "Sprache der Oberfläche", "Exit-Status"}) {
+                            "--version", "Sprache der Oberfläche", "Exit-Status", "--dry-run",
+                            "Exit-Status 6", "--report FILE|-", "--template-dir DIR"}) {
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(narrow_lib(version_text()).compare(0, 18, "vornsetup Version "), 0);

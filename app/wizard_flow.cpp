@@ -311,6 +311,7 @@ void WizardFlow::writeReport() {
   RunReport r;
   r.m_exitStatus = exitStatus();
   r.m_dryRun = m_settings.dryRun;  // also when the checks stopped it before the plan
+  r.m_logPath = m_log.path();
   r.m_templateDir = with_separator(m_templateDir);
   report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);
   r.m_hasError = true;

@@ -111,6 +111,7 @@ TEST_F(FleetFlowTest, DryRunTellsEachFileTouchesNothingAndAgreesWithTheRun) {
                                           "been changed."}),
             dry.m_lines);
   expect_has(json, {"\"outcome\": \"planned\"", "\"exit_status\": 6", "\"dry_run\": true",
+                    "\"log\": null",
                     "\"changed\": true", "\"error\": null",
                     "\"counts\": {\"installed\": 2, \"replaced\": 0, \"kept\": 0, \"undone\": 0}",
                     "{\"path\": \"" + m_target + "/a.tpl\", \"action\": \"install\"}"});
@@ -120,7 +121,7 @@ TEST_F(FleetFlowTest, DryRunTellsEachFileTouchesNothingAndAgreesWithTheRun) {
   expect_has(json, {"\"outcome\": \"installed\"", "\"exit_status\": 0", "\"dry_run\": false",
                     "\"changed\": true", "\"template_directory\": \"" + m_target + "/\"",
                     "\"counts\": {\"installed\": 2, \"replaced\": 0, \"kept\": 0, \"undone\": 0}",
-                    "\"files\": 2,", "\"error\": null"});
+                    "\"files\": 2,", "\"error\": null", "\"log\": \"", "/vornsetup/logs/run-"});
   EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
   // The directory from the command line is recorded as a choice is.
   EXPECT_NE(std::string::npos,

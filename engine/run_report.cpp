@@ -216,6 +216,9 @@ std::string run_report_json(const RunReport& r) {
   } else {
     out += "null";
   }
+  out += ",\n";
+  put_key(out, 2, "log");
+  put_string_or_null(out, r.m_logPath);
 
   if (r.m_dryRun) {
     out += ",\n";

@@ -56,6 +56,9 @@ struct RunReport {
   WideString m_errorMessage;  // the text the user was shown
   WideString m_errorFile;     // the file being installed; "" for none: null
 
+  // The installer's log of this run; "" for none (a dry run writes none): null.
+  WideString m_logPath;
+
   // A dry run lists every file with its action.
   std::vector<PlannedFile, nuke::Allocator<PlannedFile> > m_files;
 };

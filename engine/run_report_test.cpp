@@ -37,6 +37,7 @@ TEST(RunReportTest, SuccessDocument) {
   r.m_installed = 3;
   r.m_replaced = 1;
   r.m_kept = 1;
+  r.m_logPath = u"/home/ann/.local/state/vornsetup/logs/run-1.log";
   EXPECT_EQ(
       "{\n"
       "  \"report\": 1,\n"
@@ -57,7 +58,8 @@ TEST(RunReportTest, SuccessDocument) {
       "    ]\n"
       "  },\n"
       "  \"counts\": {\"installed\": 3, \"replaced\": 1, \"kept\": 1, \"undone\": 0},\n"
-      "  \"error\": null\n"
+      "  \"error\": null,\n"
+      "  \"log\": \"/home/ann/.local/state/vornsetup/logs/run-1.log\"\n"
       "}\n",
       run_report_json(r));
 
@@ -86,7 +88,7 @@ TEST(RunReportTest, FailureDocumentNamesCodeMessageAndFile) {
            "  \"changed\": false,\n",  // undone: nothing changed
            "  \"counts\": {\"installed\": 2, \"replaced\": 1, \"kept\": 0, \"undone\": 3},\n",
            "  \"error\": {\"code\": 3, \"message\": \"Installation error\", \"file\": "
-           "\"/home/ann/tmplts/forms/a.tpl\"}\n",
+           "\"/home/ann/tmplts/forms/a.tpl\"},\n  \"log\": null\n",
        }) {
     EXPECT_NE(std::string::npos, json.find(line)) << line << json;
   }
@@ -145,6 +147,7 @@ TEST(RunReportTest, DryRunListsEveryFileWithItsAction) {
   EXPECT_NE(std::string::npos, json.find("  \"dry_run\": true,\n  \"changed\": true,\n")) << json;
   EXPECT_NE(std::string::npos,
             json.find("  \"error\": null,\n"
+                      "  \"log\": null,\n"
                       "  \"files\": [\n"
                       "    {\"path\": \"/t/a\", \"action\": \"install\"},\n"
                       "    {\"path\": \"/t/b\", \"action\": \"keep\"},\n"

@@ -36,7 +36,8 @@ const char* const kAllKeys[] = {
     // Installing on many machines.
     "IDS_ERROR_FOREIGN_OWNER", "IDS_DRYRUN_INSTALL",     "IDS_DRYRUN_REPLACE",
     "IDS_DRYRUN_KEEP",         "IDS_DRYRUN_BLOCKED",     "IDS_DRYRUN_SUMMARY",
-    "IDS_ERROR_REPORT",
+    "IDS_ERROR_REPORT",        "IDS_USAGE_DRYRUN",       "IDS_USAGE_REPORT",
+    "IDS_USAGE_TEMPLATEDIR",
     "IDS_NEEDS_DISPLAY",       "IDS_NOSOURCE_WHERE",     "IDS_ERROR_UNPACK_NOSPACE",
     "IDS_LOG_PATH",            "IDS_PROGRESS_COUNT",     "IDS_SUMMARY",
     "IDS_USAGE",               "IDS_USAGE_USECWD",       "IDS_USAGE_SILENT",

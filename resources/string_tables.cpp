@@ -48,6 +48,9 @@ const ResourcePair kTextsRu[] = {
     {"IDS_DRYRUN_BLOCKED", "Установка остановится на %1 (ошибка %2) и будет отменена"},
     {"IDS_DRYRUN_SUMMARY", "Пробный запуск в %1: установить файлов: %2, заменить: %3, оставить: %4. Ничего не изменено."},
     {"IDS_ERROR_REPORT", "Не удалось записать отчет: %1"},
+    {"IDS_USAGE_DRYRUN", "показать, что изменит установка, ничего не изменяя; код завершения 6, если файлы были бы изменены"},
+    {"IDS_USAGE_REPORT", "записать отчет о запуске в формате JSON в FILE или, при -, в стандартный вывод"},
+    {"IDS_USAGE_TEMPLATEDIR", "установить в каталог DIR вместо предложенного каталога шаблонов"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Мастеру установки нужен дисплей; запустите его с ключом -S, чтобы установить без дисплея."},
@@ -107,6 +110,9 @@ const ResourcePair kTextsUk[] = {
     {"IDS_DRYRUN_BLOCKED", "Установка зупиниться на %1 (помилка %2) і буде відмінена"},
     {"IDS_DRYRUN_SUMMARY", "Пробний запуск у %1: встановити файлів: %2, замінити: %3, залишити: %4. Нічого не змінено."},
     {"IDS_ERROR_REPORT", "Не вдалося записати звіт: %1"},
+    {"IDS_USAGE_DRYRUN", "показати, що змінить установка, нічого не змінюючи; код завершення 6, якщо файли було б змінено"},
+    {"IDS_USAGE_REPORT", "записати звіт про запуск у форматі JSON у FILE або, при -, у стандартний вивід"},
+    {"IDS_USAGE_TEMPLATEDIR", "встановити в каталог DIR замість запропонованого каталогу шаблонів"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Майстру установки потрібен дисплей; запустіть його з ключем -S, щоб установити без дисплея."},
@@ -166,6 +172,9 @@ const ResourcePair kTextsEn[] = {
     {"IDS_DRYRUN_BLOCKED", "Would stop at %1 (error %2) and undo the installation"},
     {"IDS_DRYRUN_SUMMARY", "Dry run into %1: install %2, replace %3, leave %4 files. Nothing has been changed."},
     {"IDS_ERROR_REPORT", "The report could not be written: %1"},
+    {"IDS_USAGE_DRYRUN", "tell what an installation would change and change nothing; exit status 6 when files would be installed or replaced"},
+    {"IDS_USAGE_REPORT", "write a JSON report of the run to FILE, or to standard output for -"},
+    {"IDS_USAGE_TEMPLATEDIR", "install into DIR instead of the proposed template directory"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "The installation wizard needs a display; start it with -S to install without one."},
@@ -225,6 +234,9 @@ const ResourcePair kTextsLv[] = {
     {"IDS_DRYRUN_BLOCKED", "Instalācija apstātos pie %1 (kļūda %2) un tiktu atcelta"},
     {"IDS_DRYRUN_SUMMARY", "Izmēģinājums katalogā %1: instalējami faili: %2, aizstājami: %3, atstājami: %4. Nekas nav mainīts."},
     {"IDS_ERROR_REPORT", "Atskaiti neizdevās ierakstīt: %1"},
+    {"IDS_USAGE_DRYRUN", "parādīt, ko instalācija mainītu, neko nemainot; izejas statuss 6, ja faili tiktu instalēti vai aizstāti"},
+    {"IDS_USAGE_REPORT", "ierakstīt palaišanas atskaiti JSON formātā failā FILE vai, ja -, standarta izvadā"},
+    {"IDS_USAGE_TEMPLATEDIR", "instalēt katalogā DIR piedāvātā šablonu kataloga vietā"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Instalēšanas vednim ir nepieciešams displejs; palaidiet to ar -S, lai instalētu bez displeja."},
@@ -284,6 +296,9 @@ const ResourcePair kTextsLt[] = {
     {"IDS_DRYRUN_BLOCKED", "Diegimas sustotų ties %1 (klaida %2) ir būtų atšauktas"},
     {"IDS_DRYRUN_SUMMARY", "Bandomasis paleidimas į %1: diegtinų failų: %2, keistinų: %3, paliekamų: %4. Niekas nepakeista."},
     {"IDS_ERROR_REPORT", "Ataskaitos įrašyti nepavyko: %1"},
+    {"IDS_USAGE_DRYRUN", "parodyti, ką diegimas pakeistų, nieko nekeičiant; išėjimo būsena 6, jei failai būtų įdiegti arba pakeisti"},
+    {"IDS_USAGE_REPORT", "įrašyti paleidimo ataskaitą JSON formatu į FILE arba, jei -, į standartinę išvestį"},
+    {"IDS_USAGE_TEMPLATEDIR", "įdiegti į katalogą DIR vietoj siūlomo šablonų katalogo"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Diegimo vedliui reikia ekrano; paleiskite jį su -S, kad įdiegtumėte be ekrano."},
@@ -343,6 +358,9 @@ const ResourcePair kTextsBg[] = {
     {"IDS_DRYRUN_BLOCKED", "Инсталацията ще спре при %1 (грешка %2) и ще бъде отменена"},
     {"IDS_DRYRUN_SUMMARY", "Пробно изпълнение в %1: файлове за инсталиране: %2, за замяна: %3, без промяна: %4. Нищо не е променено."},
     {"IDS_ERROR_REPORT", "Отчетът не можа да бъде записан: %1"},
+    {"IDS_USAGE_DRYRUN", "показва какво би променила инсталацията, без да променя нищо; код на изход 6, ако файлове биха били инсталирани или заменени"},
+    {"IDS_USAGE_REPORT", "записва отчет за изпълнението във формат JSON във FILE или, при -, в стандартния изход"},
+    {"IDS_USAGE_TEMPLATEDIR", "инсталира в DIR вместо в предложения каталог с шаблони"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Съветникът за инсталиране се нуждае от дисплей; стартирайте го с -S, за да инсталирате без дисплей."},
@@ -402,6 +420,9 @@ const ResourcePair kTextsDe[] = {
     {"IDS_DRYRUN_BLOCKED", "Die Installation würde bei %1 anhalten (Fehler %2) und rückgängig gemacht"},
     {"IDS_DRYRUN_SUMMARY", "Probelauf in %1: installieren %2, ersetzen %3, unverändert lassen %4 Dateien. Es wurde nichts geändert."},
     {"IDS_ERROR_REPORT", "Der Bericht konnte nicht geschrieben werden: %1"},
+    {"IDS_USAGE_DRYRUN", "zeigen, was eine Installation ändern würde, ohne etwas zu ändern; Exit-Status 6, wenn Dateien installiert oder ersetzt würden"},
+    {"IDS_USAGE_REPORT", "einen Bericht des Laufs als JSON in FILE schreiben, bei - auf die Standardausgabe"},
+    {"IDS_USAGE_TEMPLATEDIR", "in DIR statt in das vorgeschlagene Vorlagenverzeichnis installieren"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Der Installationsassistent benötigt ein Display; starten Sie ihn mit -S, um ohne Display zu installieren."},
@@ -461,6 +482,9 @@ const ResourcePair kTextsRo[] = {
     {"IDS_DRYRUN_BLOCKED", "Instalarea s-ar opri la %1 (eroarea %2) şi ar fi anulată"},
     {"IDS_DRYRUN_SUMMARY", "Rulare de probă în %1: fişiere de instalat: %2, de înlocuit: %3, de păstrat: %4. Nu s-a modificat nimic."},
     {"IDS_ERROR_REPORT", "Raportul nu a putut fi scris: %1"},
+    {"IDS_USAGE_DRYRUN", "arată ce ar modifica instalarea, fără a modifica nimic; codul de ieşire 6 dacă ar fi instalate sau înlocuite fişiere"},
+    {"IDS_USAGE_REPORT", "scrie un raport JSON al rulării în FILE sau, pentru -, la ieşirea standard"},
+    {"IDS_USAGE_TEMPLATEDIR", "instalează în DIR în locul catalogului de şabloane propus"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Asistentul de instalare are nevoie de un ecran; porniţi-l cu -S pentru a instala fără ecran."},
@@ -520,6 +544,9 @@ const ResourcePair kTextsKa[] = {
     {"IDS_DRYRUN_BLOCKED", "დაყენება შეჩერდებოდა %1-ზე (შეცდომა %2) და გაუქმდებოდა"},
     {"IDS_DRYRUN_SUMMARY", "საცდელი გაშვება %1-ში: დასაყენებელი ფაილები: %2, შესაცვლელი: %3, დასატოვებელი: %4. არაფერი შეცვლილა."},
     {"IDS_ERROR_REPORT", "ანგარიშის ჩაწერა ვერ მოხერხდა: %1"},
+    {"IDS_USAGE_DRYRUN", "აჩვენებს, რას შეცვლიდა დაყენება, ისე რომ არაფერს ცვლის; დასრულების კოდი 6, თუ ფაილები დაყენდებოდა ან შეიცვლებოდა"},
+    {"IDS_USAGE_REPORT", "ჩაწერს გაშვების ანგარიშს JSON ფორმატში FILE-ში, ან - -ის შემთხვევაში სტანდარტულ გამოსავალზე"},
+    {"IDS_USAGE_TEMPLATEDIR", "დააყენებს DIR-ში შემოთავაზებული შაბლონების კატალოგის ნაცვლად"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "დაყენების ოსტატს ეკრანი სჭირდება; ეკრანის გარეშე დასაყენებლად გაუშვით ის -S გასაღებით."},
@@ -579,6 +606,9 @@ const ResourcePair kTextsKk[] = {
     {"IDS_DRYRUN_BLOCKED", "Орнату %1 файлында тоқтап (қате %2), кері қайтарылар еді"},
     {"IDS_DRYRUN_SUMMARY", "Сынақ іске қосу, %1: орнатылатын файлдар: %2, ауыстырылатын: %3, қалдырылатын: %4. Ештеңе өзгертілмеді."},
     {"IDS_ERROR_REPORT", "Есепті жазу мүмкін болмады: %1"},
+    {"IDS_USAGE_DRYRUN", "орнату нені өзгертетінін ештеңені өзгертпей көрсету; файлдар орнатылатын не ауыстырылатын болса, аяқталу коды 6"},
+    {"IDS_USAGE_REPORT", "іске қосу туралы JSON есебін FILE файлына, ал - болса, стандартты шығысқа жазу"},
+    {"IDS_USAGE_TEMPLATEDIR", "ұсынылған үлгілер каталогының орнына DIR каталогына орнату"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Орнату шеберіне дисплей қажет; дисплейсіз орнату үшін оны -S кілтімен іске қосыңыз."},
@@ -638,6 +668,9 @@ const ResourcePair kTextsVi[] = {
     {"IDS_DRYRUN_BLOCKED", "Việc cài đặt sẽ dừng tại %1 (lỗi %2) và bị hủy bỏ"},
     {"IDS_DRYRUN_SUMMARY", "Chạy thử vào %1: %2 tệp sẽ cài đặt, %3 sẽ thay thế, %4 giữ nguyên. Không có gì bị thay đổi."},
     {"IDS_ERROR_REPORT", "Không thể ghi báo cáo: %1"},
+    {"IDS_USAGE_DRYRUN", "cho biết việc cài đặt sẽ thay đổi gì mà không thay đổi gì cả; mã thoát 6 khi có tệp sẽ được cài đặt hoặc thay thế"},
+    {"IDS_USAGE_REPORT", "ghi báo cáo JSON về lần chạy vào FILE, hoặc ra đầu ra chuẩn với -"},
+    {"IDS_USAGE_TEMPLATEDIR", "cài đặt vào DIR thay cho thư mục khuôn mẫu được đề xuất"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Trình cài đặt cần có màn hình; hãy chạy với -S để cài đặt mà không cần màn hình."},
@@ -697,6 +730,9 @@ const ResourcePair kTextsTr[] = {
     {"IDS_DRYRUN_BLOCKED", "Kurulum %1 dosyasında duracak (hata %2) ve geri alınacak"},
     {"IDS_DRYRUN_SUMMARY", "Deneme çalıştırması, %1: yüklenecek dosya: %2, değiştirilecek: %3, bırakılacak: %4. Hiçbir şey değiştirilmedi."},
     {"IDS_ERROR_REPORT", "Rapor yazılamadı: %1"},
+    {"IDS_USAGE_DRYRUN", "kurulumun neyi değiştireceğini hiçbir şeyi değiştirmeden göster; dosyalar yüklenecek veya değiştirilecekse çıkış kodu 6"},
+    {"IDS_USAGE_REPORT", "çalıştırmanın JSON raporunu FILE dosyasına, - için standart çıktıya yaz"},
+    {"IDS_USAGE_TEMPLATEDIR", "önerilen şablon klasörü yerine DIR klasörüne yükle"},
     // The wizard's own messages: no display, where the kit was looked for, the
     // unpack's free space, the log, the counts, the command line's help.
     {"IDS_NEEDS_DISPLAY", "Kurulum sihirbazı bir ekran gerektirir; ekran olmadan kurmak için -S ile başlatın."},
