@@ -2,6 +2,7 @@
 // code with the kit reader on purpose, so the two can check each other.
 #include "kit/kit_writer.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -134,8 +135,18 @@ std::string file_record(const std::string& name, uint64_t filetime, uint32_t off
   return sized_record(body + extra);
 }
 
-std::string build_unpacked_kit(const std::vector<KitDesc>& descs, const std::vector<KitFile>& files,
-                               bool shortLayout) {
+namespace {
+
+// One file's record fields; the data follows in the data area.
+struct TableEntry {
+  std::string name;
+  uint64_t filetime;
+  uint64_t size;
+};
+
+// Everything before the data area. Throws when the kit would reach 4 GiB.
+std::string kit_tables(const std::vector<KitDesc>& descs, const std::vector<TableEntry>& files,
+                       bool shortLayout) {
   std::string out;
   if (shortLayout) {
     KitDesc first = descs.empty() ? KitDesc() : descs.front();
@@ -151,80 +162,172 @@ std::string build_unpacked_kit(const std::vector<KitDesc>& descs, const std::vec
 
   put_u32(out, static_cast<uint32_t>(files.size()));
   uint64_t offset = 0;
-  for (const KitFile& f : files) {
-    out += file_record(f.name, kit_filetime(f.mtime, f.mtime100ns), static_cast<uint32_t>(offset),
-                       static_cast<uint32_t>(f.data.size()));
-    offset += f.data.size();
+  for (const TableEntry& f : files) {
+    out += file_record(f.name, f.filetime, static_cast<uint32_t>(offset),
+                       static_cast<uint32_t>(f.size));
+    offset += f.size;
   }
   // Offsets and positions in a kit are 32-bit.
   if (offset + out.size() > 0xFFFFFFFFULL) {
     throw std::runtime_error("kit too large: the unpacked kit must stay below 4 GiB");
   }
+  return out;
+}
+
+typedef void (*Sink)(void* context, const char* data, size_t size);
+
+// zlib's raw deflate, fed piece by piece; its output goes to a sink.
+class RawDeflater {
+ public:
+  explicit RawDeflater(int level) {
+    memset(&m_zs, 0, sizeof m_zs);
+    if (deflateInit2(&m_zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2 failed");
+    }
+  }
+  ~RawDeflater() { deflateEnd(&m_zs); }
+
+  // `last` ends the stream after this piece.
+  void feed(const char* data, size_t size, bool last, Sink sink, void* context) {
+    size_t pos = 0;
+    int ret;
+    do {
+      // zlib's counts are 32-bit: feed at most 1 GiB per call.
+      size_t piece = size - pos;
+      if (piece > (1u << 30)) piece = 1u << 30;
+      m_zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + pos));
+      m_zs.avail_in = static_cast<uInt>(piece);
+      const int flush = last && pos + piece == size ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        m_zs.next_out = reinterpret_cast<Bytef*>(m_buffer);
+        m_zs.avail_out = sizeof m_buffer;
+        ret = deflate(&m_zs, flush);
+        if (ret == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+        sink(context, m_buffer, sizeof m_buffer - m_zs.avail_out);
+      } while (m_zs.avail_out == 0);
+      pos += piece;
+    } while (pos < size || (last && ret != Z_STREAM_END));
+  }
+
+ private:
+  z_stream m_zs;
+  char m_buffer[65536];
+};
+
+void append_to_string(void* context, const char* data, size_t size) {
+  static_cast<std::string*>(context)->append(data, size);
+}
+
+// A new file beside `path` that replaces it on commit() and is removed
+// otherwise.
+class SiblingFile {
+ public:
+  explicit SiblingFile(const std::string& path) : m_path(path) {
+    // It gets the permissions a plainly created file would get.
+    m_fd = create_unique_file(path + ".", 0666, m_temp);
+    if (m_fd < 0) {
+      throw std::runtime_error("cannot create a file beside " + path + ": " + strerror(errno));
+    }
+  }
+  ~SiblingFile() {
+    if (m_fd >= 0) close(m_fd);
+    if (!m_committed) unlink(m_temp.c_str());
+  }
+
+  static void write_all(void* self, const char* data, size_t size) {
+    SiblingFile* file = static_cast<SiblingFile*>(self);
+    while (size != 0) {
+      ssize_t n = write(file->m_fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) file->fail(errno);
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+
+  void commit() {
+    int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0) fail(errno);
+    if (rename(m_temp.c_str(), m_path.c_str()) != 0) fail(errno);
+    m_committed = true;
+  }
+
+ private:
+  [[noreturn]] void fail(int error) {
+    throw std::runtime_error("cannot write " + m_path + ": " + strerror(error));
+  }
+
+  std::string m_path;
+  std::string m_temp;
+  int m_fd = -1;
+  bool m_committed = false;
+};
+
+}  // namespace
+
+std::string build_unpacked_kit(const std::vector<KitDesc>& descs, const std::vector<KitFile>& files,
+                               bool shortLayout) {
+  std::vector<TableEntry> entries;
+  for (const KitFile& f : files) {
+    entries.push_back({f.name, kit_filetime(f.mtime, f.mtime100ns), f.data.size()});
+  }
+  std::string out = kit_tables(descs, entries, shortLayout);
   for (const KitFile& f : files) out += f.data;
   return out;
 }
 
 std::string deflate_raw(const std::string& data, int level) {
-  z_stream zs;
-  memset(&zs, 0, sizeof zs);
-  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
   std::string out;
-  const size_t kChunk = 65536;
-  char buffer[kChunk];
-  size_t pos = 0;
-  int ret;
-  do {
-    // zlib's counts are 32-bit: feed at most 1 GiB per call.
-    size_t feed = data.size() - pos;
-    if (feed > (1u << 30)) feed = 1u << 30;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
-    zs.avail_in = static_cast<uInt>(feed);
-    int flush = pos + feed == data.size() ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      zs.next_out = reinterpret_cast<Bytef*>(buffer);
-      zs.avail_out = kChunk;
-      ret = deflate(&zs, flush);
-      if (ret == Z_STREAM_ERROR) {
-        deflateEnd(&zs);
-        throw std::runtime_error("deflate failed");
-      }
-      out.append(buffer, kChunk - zs.avail_out);
-    } while (zs.avail_out == 0);
-    pos += feed;
-  } while (ret != Z_STREAM_END);
-  deflateEnd(&zs);
+  RawDeflater(level).feed(data.data(), data.size(), true, append_to_string, &out);
   return out;
 }
 
 void write_container(const std::string& path, const std::string& container) {
-  // A fresh sibling, so an existing kit is replaced only by a complete one;
-  // it gets the permissions a plainly created file would get.
-  std::string temp;
-  int fd = create_unique_file(path + ".", 0666, temp);
-  if (fd < 0)
-    throw std::runtime_error("cannot create a file beside " + path + ": " + strerror(errno));
-  size_t done = 0;
-  int err = 0;
-  while (done < container.size()) {
-    ssize_t n = write(fd, container.data() + done, container.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + path + ": " + strerror(err));
-  }
+  SiblingFile file(path);
+  SiblingFile::write_all(&file, container.data(), container.size());
+  file.commit();
 }
 
 void write_kit(const std::string& path, const std::vector<KitDesc>& descs,
                const std::vector<KitFile>& files, bool shortLayout) {
   write_container(path, deflate_raw(build_unpacked_kit(descs, files, shortLayout)));
+}
+
+void pack_kit(const std::string& path, const std::vector<KitDesc>& descs,
+              const std::vector<KitFileSource>& files, bool shortLayout) {
+  std::vector<TableEntry> entries;
+  for (const KitFileSource& f : files) entries.push_back({f.name, kit_filetime(f.mtime), f.size});
+  const std::string tables = kit_tables(descs, entries, shortLayout);
+
+  SiblingFile kit(path);
+  RawDeflater deflater(9);
+  deflater.feed(tables.data(), tables.size(), false, SiblingFile::write_all, &kit);
+  std::vector<char> piece(1 << 18);
+  for (const KitFileSource& f : files) {
+    int fd = open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot read " + f.source + ": " + strerror(errno));
+    uint64_t left = f.size;
+    // One byte more than the file should hold: a file that grew is noticed.
+    for (;;) {
+      const size_t want = left < piece.size() ? static_cast<size_t>(left) + 1 : piece.size();
+      ssize_t n = read(fd, piece.data(), want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        close(fd);
+        throw std::runtime_error("cannot read " + f.source + ": " + strerror(error));
+      }
+      if (static_cast<uint64_t>(n) > left || (n == 0 && left != 0)) {
+        close(fd);
+        throw std::runtime_error(f.source + " changed while the kit was written");
+      }
+      if (n == 0) break;
+      deflater.feed(piece.data(), static_cast<size_t>(n), false, SiblingFile::write_all, &kit);
+      left -= static_cast<uint64_t>(n);
+    }
+    close(fd);
+  }
+  deflater.feed(nullptr, 0, true, SiblingFile::write_all, &kit);
+  kit.commit();
 }

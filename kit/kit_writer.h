@@ -1,6 +1,6 @@
-// The kit writer: the unpacked kit's bytes, its raw deflate container, and the
-// low-level pieces (numbers, strings, records) for kits that are damaged on
-// purpose. `vornkit pack` writes kits with it and the test suites build theirs
+// The kit writer: the unpacked kit's bytes, its raw deflate container (built
+// in memory, or streamed from the files on disk), and the low-level pieces
+// (numbers, strings, records) for kits that are damaged on purpose. `vornkit pack` writes kits with it and the test suites build theirs
 // with it, so both make the same bytes. Texts are UTF-8 here and become UTF-16LE
 // in the kit without the process locale. Everything throws std::runtime_error
 // on failure. Reading kits is the kit reader's (kit/install_data.h).
@@ -63,3 +63,20 @@ void write_container(const std::string& path, const std::string& container);
 // write_container(path, deflate_raw(build_unpacked_kit(descs, files, shortLayout))).
 void write_kit(const std::string& path, const std::vector<KitDesc>& descs,
                const std::vector<KitFile>& files, bool shortLayout = false);
+
+// One file of a kit still on disk: its data is read from `source` when the
+// kit is written, and must then have `size` bytes.
+struct KitFileSource {
+  std::string name;
+  std::string source;
+  int64_t mtime = 0;
+  uint64_t size = 0;
+};
+
+// The kit of build_unpacked_kit for these files (same bytes for the same
+// data), written to `path` the way write_container writes, without holding
+// the files or the kit in memory: each file is read once, in pieces,
+// deflated (level 9) as it goes. A file whose size is not the one given
+// fails the whole kit, and nothing is left behind.
+void pack_kit(const std::string& path, const std::vector<KitDesc>& descs,
+              const std::vector<KitFileSource>& files, bool shortLayout = false);

@@ -1,5 +1,6 @@
 // The kit writer's file handling: a kit on disk is replaced only by a complete
-// one, and a kit that cannot be written leaves nothing behind.
+// one, and a kit that cannot be written leaves nothing behind; a kit streamed
+// from the files on disk has the bytes of the one built in memory.
 #include "kit/kit_writer.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,56 @@ TEST(KitWriter, ContainerThatCannotBeWrittenThrowsAndLeavesTheDirectoryAsItWas) 
   ASSERT_EQ(0, mkdir(dir.sub("vornx8.efd").c_str(), 0755));
   EXPECT_THROW(write_container(dir.sub("vornx8.efd"), "x"), std::runtime_error);
   EXPECT_EQ(std::vector<std::string>{"vornx8.efd"}, list_names(dir.path()));
+}
+
+// Files larger than the writer's pieces, empty ones, both layouts: the same
+// container, byte for byte, as the kit built whole in memory.
+TEST(KitWriter, StreamedKitHasTheBytesOfTheKitBuiltInMemory) {
+  TempDir dir;
+  std::vector<KitFile> files;
+  std::vector<KitFileSource> sources;
+  std::string big;
+  for (uint32_t x = 1; big.size() < (3u << 20) + 17; x = x * 1103515245u + 12345u) {
+    big += "line " + std::to_string(x % 9973) + (x % 7 == 0 ? "\n" : " ");
+  }
+  const std::vector<std::pair<std::string, std::string>> contents = {
+      {"a/empty.txt", ""}, {"a/small.txt", "small"}, {"big.txt", big}, {"z.txt", big.substr(5)}};
+  int i = 0;
+  for (const auto& c : contents) {
+    const std::string source = dir.sub("src" + std::to_string(i));
+    write_file(source, c.second);
+    files.push_back({c.first, c.second, 1700000000 + i, 0});
+    sources.push_back({c.first, source, 1700000000 + i, c.second.size()});
+    ++i;
+  }
+  const std::vector<KitDesc> descs = {{"en", "P", "V", "r.htm"}, {"de", "P", "V", "r_de.htm"}};
+  for (bool shortLayout : {false, true}) {
+    SCOPED_TRACE(shortLayout);
+    pack_kit(dir.sub("streamed.efd"), descs, sources, shortLayout);
+    write_kit(dir.sub("whole.efd"), descs, files, shortLayout);
+    EXPECT_TRUE(read_file(dir.sub("streamed.efd")) == read_file(dir.sub("whole.efd")));
+  }
+}
+
+// A file that is not the size it had when the tree was listed (grown,
+// shrunk, gone) fails the kit; an older kit at the path stays, nothing else.
+TEST(KitWriter, StreamedKitOfAFileThatChangedFailsAndLeavesTheOldKit) {
+  TempDir dir;
+  const std::string kit = dir.sub("vornx8.efd");
+  write_file(kit, "older kit");
+  write_file(dir.sub("f"), "12345");
+  struct Case {
+    uint64_t size;
+    const char* source;
+    const char* note;
+  };
+  const Case cases[] = {{4, "f", "grew"}, {6, "f", "shrank"}, {5, "gone", "gone"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_THROW(pack_kit(kit, {}, {{"f", dir.sub(c.source), 0, c.size}}), std::runtime_error);
+    EXPECT_EQ("older kit", read_file(kit));
+    EXPECT_EQ((std::vector<std::string>{"f", "vornx8.efd"}), list_names(dir.path()));
+  }
 }
 
 }  // namespace

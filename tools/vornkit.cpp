@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,15 +93,6 @@ void collect(const std::string& dir, const std::string& prefix, const struct sta
   }
 }
 
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path + ": " + strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw Failure("cannot read " + path);
-  return s.str();
-}
-
 void check_utf8(const std::string& text, const std::string& what) {
   try {
     utf8_to_utf16(text);
@@ -183,20 +172,22 @@ int pack(const std::vector<std::string>& args) {
     throw Failure("cannot pack " + what);
   }
 
-  std::vector<KitFile> files;
+  // Each file is read once, as the kit is written: the tree is never held.
+  std::vector<KitFileSource> files;
   uint64_t total = 0;
   for (const Entry& e : entries) {
-    KitFile f;
+    KitFileSource f;
     f.name = e.relative;
-    f.data = read_whole(e.full);
+    f.source = e.full;
+    f.size = static_cast<uint64_t>(e.st.st_size);
     f.mtime = e.st.st_mtim.tv_sec;  // whole seconds: the wizard keeps no more
-    total += f.data.size();
+    total += f.size;
     if (total > 0xFFFFFFFFULL) throw Failure("files too large: a kit holds less than 4 GiB");
     files.push_back(f);
   }
 
   try {
-    write_kit(kit, descs, files, descs.empty());
+    pack_kit(kit, descs, files, descs.empty());
   } catch (const std::runtime_error& e) {
     throw Failure(e.what());
   }
