@@ -8,8 +8,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (EN, T2001, T2010, T2020, WAIT, PrivateDirsTest, WizardTest, snapshot,
-                     write_file)
+from harness import (EN, T2001, T2010, T2020, WAIT, PrivateDirsTest, WizardTest, kill_group,
+                     snapshot, wait_until, wizard_env, write_file)
 
 INSTALLED, FAILED, KIT_UNUSABLE, WOULD_CHANGE = 0, 1, 2, 6
 OTHER_UID = 54321  # owns the other user's tree; needs no entry in the user database
@@ -146,6 +146,28 @@ class FleetTest(PrivateDirsTest):
         self.assertIsNone(report["kit"]["size"])
         self.assertIsNone(report["kit"]["files"])
         self.assertTrue(report["error"]["message"].startswith(EN["no_source"]), report["error"])
+
+    def test_dry_run_after_a_killed_installation_leaves_its_remains_to_the_real_run(self):
+        # An installation killed half way leaves a half-updated directory and
+        # what its undo needs; a dry run must neither undo it nor touch it.
+        tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001)})
+        self.gated_kit()
+        gated = subprocess.Popen([self.exe, "-S"], env=wizard_env(self, os.path.join(self.root, "t")),
+                                 cwd=self.root, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 start_new_session=True)
+        try:
+            wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the worker at the gate")
+        finally:
+            kill_group(gated)
+            gated.wait()
+        os.remove(self.gate_waiting)
+        before = snapshot(self.root)
+        dry = self.run_wizard("-S", "--dry-run", "--report", "-")
+        self.assertIn(dry.status, (INSTALLED, WOULD_CHANGE), dry.err)
+        self.assertEqual(before, snapshot(self.root), "the dry run touched the remains")
+        self.assertEqual("planned", dry.report()["outcome"])
+        self.assertTrue(os.path.isdir(tmpl))
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root")
     def test_root_is_refused_another_users_tree_and_writes_nothing_outside_it(self):
