@@ -223,6 +223,13 @@ size_t decode_prefix(const char* bytes, size_t size, bool atEnd, WideString& out
   size_t runStart = 0;
   size_t i = 0;
   while (i < size) {
+    // Plain ASCII (not NUL) is one valid character in every locale we
+    // convert in; only other bytes need the decoder.
+    const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    if (byte != 0 && byte < 0x80 && mbsinit(&state)) {
+      ++i;
+      continue;
+    }
     uint32_t character;
     size_t length = decode_multibyte_char(bytes + i, size - i, &character, &state);
     if (length == static_cast<size_t>(-2)) {  // incomplete: the rest of the buffer

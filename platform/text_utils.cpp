@@ -238,6 +238,13 @@ int MultiByteToWideChar(uint32_t, uint32_t, const char* src, int, char16_t* dst,
   memset(&state, 0, sizeof state);
   size_t count = 0;
   for (size_t pos = 0; pos < total;) {
+    // Where the locale reads U+0001..U+007F as those bytes, an ASCII byte is
+    // its own character in the initial state: no call needed.
+    if (g_asciiIsIdentity && static_cast<unsigned char>(src[pos]) < 0x80) {
+      ++pos;
+      ++count;
+      continue;
+    }
     uint32_t c;
     size_t len = decode_multibyte_char(src + pos, total - pos, &c, &state);
     if (len == static_cast<size_t>(-1) || len == static_cast<size_t>(-2) || len == 0) return -1;
@@ -252,8 +259,12 @@ int MultiByteToWideChar(uint32_t, uint32_t, const char* src, int, char16_t* dst,
   size_t pos = 0;
   size_t stored = 0;
   while (stored < room && pos < total) {
-    uint32_t c;
-    pos += decode_multibyte_char(src + pos, total - pos, &c, &state);
+    uint32_t c = static_cast<unsigned char>(src[pos]);
+    if (g_asciiIsIdentity && c < 0x80) {
+      ++pos;
+    } else {
+      pos += decode_multibyte_char(src + pos, total - pos, &c, &state);
+    }
     if (c <= 0xFFFF) {
       dst[stored++] = static_cast<char16_t>(c);
     } else {
