@@ -3,7 +3,7 @@
 //   1. read, write, read again gives the same entries (nothing the reader
 //      accepts is lost or changed by a write);
 //   2. writing what was read back gives the same bytes (the written form is
-//      a fixed point);
+//      a fixed point), and, nothing being changed, the bytes of the file;
 //   3. reading the same file twice into one object changes nothing the
 //      second time (reading merges under the rules of addValue);
 //   4. the writer leaves no temporary file beside its target and never throws
@@ -38,6 +38,10 @@ void dump(const char* title, const ConfigFile& config) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzDir dir;
+  // Thousands of writes a second into a RAM-backed directory: syncing each
+  // would make the disk, not the code, the subject.
+  static const bool s_noSync = (set_config_file_sync(false), true);
+  (void)s_noSync;
   const std::string path = dir.path + "/vornstart.cfg";
   const std::string copy = dir.path + "/copy.cfg";
   write_whole(path, std::string(reinterpret_cast<const char*>(data), size));
@@ -60,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string written = read_whole(copy);
+  FUZZ_CHECK(written == std::string(reinterpret_cast<const char*>(data), size));
   try {
     write_config_file(widen_lib(copy), second);
   } catch (int code) {

@@ -1,5 +1,6 @@
-// Shared bits of the fuzz targets: a private working directory with its own
-// temporary directory (TMPDIR points there), a UTF-8 locale, whole-file helpers,
+// Shared bits of the fuzz targets: a private working directory (RAM-backed
+// where /dev/shm is) with its own temporary directory (TMPDIR points there),
+// a UTF-8 locale or none, whole-file helpers,
 // and the checks that the code under test leaves nothing behind. Every broken
 // expectation aborts, which libFuzzer reports as a crash with the input saved.
 #pragma once
@@ -63,14 +64,25 @@ class FuzzDir {
   std::string path;  // the working directory of the target
   std::string tmp;   // TMPDIR while the target runs
 
-  FuzzDir() {
+  // utf8: put C.UTF-8 in force; otherwise no locale at all (conversions
+  // then take text as UTF-8 all the same, with their own decoder).
+  explicit FuzzDir(bool utf8 = true) {
     // Before any conversion runs: the reader's decoding depends on it.
-    setenv("LC_ALL", "C.UTF-8", 1);
-    FUZZ_CHECK(setlocale(LC_ALL, "C.UTF-8") != nullptr);
-    ensure_process_locale();
-    FUZZ_CHECK(MB_CUR_MAX > 1);
+    if (utf8) {
+      setenv("LC_ALL", "C.UTF-8", 1);
+      FUZZ_CHECK(setlocale(LC_ALL, "C.UTF-8") != nullptr);
+      ensure_process_locale();
+      FUZZ_CHECK(MB_CUR_MAX > 1);
+    } else {
+      for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
+      ensure_process_locale();
+      FUZZ_CHECK(text_is_utf8_without_locale());
+    }
+    // A RAM-backed directory where there is one: every input writes files,
+    // and a disk would set the pace.
     const char* base = getenv("VORN_FUZZ_WORKDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vornfuzz.XXXXXX";
+    if (base == nullptr || *base == '\0') base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/vornfuzz.XXXXXX";
     FUZZ_CHECK(mkdtemp(&pattern[0]) != nullptr);
     path = pattern;
     tmp = path + "/tmp";

@@ -9,7 +9,10 @@ writes (short layout, surplus record bytes, overlapping data, a data area
 that ends early). Seeds of kit_container_fuzz are the raw deflate containers
 of those, plus damaged ones. Seeds of config_read_fuzz are small launcher
 files: BOM, CRLF, NUL, invalid UTF-8, "=" lines, duplicates, a character
-across the reader's 1024-byte block boundary, UTF-16.
+across the reader's 1024-byte block boundary, UTF-16; config_roundtrip_fuzz
+takes them and lines an installation must keep, each behind a byte that picks
+one name or two; text_convert_fuzz gets short texts with characters above
+U+FFFF, lone surrogates and invalid forms.
 
 Same input, same bytes: the packed trees get fixed file times, and each seed
 is named after what it holds. Inputs named "found-<sha1>" were added from
@@ -149,6 +152,29 @@ def config_seeds():
     ]
 
 
+def launcher_seeds():
+    """Lines an installation must leave as they are, around ours."""
+    return [
+        ("launcher_lines",
+         b"ConfigurationTemplatesLocation=/old\n"
+         b"InstalledLocation=/opt/V\xc3\xb6rn \xf0\x9f\x98\x80/x\n"
+         b"LegacyPath=C:\\M\xfcller\\x\r\n"
+         b"configurationtemplateslocation=/b\nlast"),
+        ("ours_absent", b"Editor=vi\n\n=\nNul=a\x00b\nno final line feed"),
+    ]
+
+
+def text_seeds():
+    """Bytes for the conversions, also read as UTF-16LE units."""
+    return [
+        ("four_byte", "Schätze \U0001F4C1".encode()),
+        ("u10000", "a\U00010000".encode()),
+        ("utf16_pair_and_lone", b"\x3d\xd8\x00\xde\x00\xd8\x41\x00"),
+        ("invalid_forms", b"\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf"),
+        ("ascii", b"plain ascii/path"),
+    ]
+
+
 def write(dirname, name, data):
     d = os.path.join(CORPUS, dirname)
     os.makedirs(d, exist_ok=True)
@@ -179,6 +205,12 @@ def main():
 
     for name, data in config_seeds():
         write("config_read_fuzz", name, data)
+    # The first byte of a round-trip input picks one name (0) or two (1).
+    for name, data in config_seeds() + launcher_seeds():
+        write("config_roundtrip_fuzz", name, b"\x00" + data)
+        write("config_roundtrip_fuzz", name + "_two_names", b"\x01" + data)
+    for name, data in text_seeds():
+        write("text_convert_fuzz", name, data)
 
 
 if __name__ == "__main__":
