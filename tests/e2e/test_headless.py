@@ -8,6 +8,7 @@ import pty
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import termios
@@ -18,8 +19,8 @@ import unittest
 import zlib
 
 from harness import (EN, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
-                     WAIT, PrivateDirsTest, WizardTest, executable, kill_group, log_line, run,
-                     snapshot, summary, wait_until, wizard_env, write_file)
+                     WAIT, PrivateDirsTest, WizardTest, debug, executable, kill_group, log_line,
+                     run, snapshot, summary, wait_until, wizard_env, write_file)
 
 # Exit statuses of the run without a window.
 INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4, 5
@@ -227,6 +228,88 @@ class HeadlessTest(PrivateDirsTest):
                 r.finish(KIT_UNUSABLE, EN["damaged"] + "\n")
         self.assertFalse(os.path.exists(self.default_template_dir()))
         self.assert_tmp_clean()
+
+    def test_fifo_as_kit_exits_2_at_once_and_leaves_nothing(self):
+        # A named pipe without a writer once held the open for ever, SIGTERM
+        # could not end it (signals wait during the checks), and an empty
+        # temporary file stayed behind.
+        os.mkfifo(os.path.join(self.kitdir, "vornx8.efd"))
+        r = self.start(["-S"])
+        r.finish(KIT_UNUSABLE, EN["damaged"] + "\n")
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+        self.assert_tmp_clean()
+
+    def test_fifo_as_launcher_file_is_passed_over_and_left_alone(self):
+        os.makedirs(os.path.dirname(self.config_path()))
+        os.mkfifo(self.config_path())
+        self.make_kit({"a.txt": "a"})
+        r = self.start(["-S"])
+        r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + self.default_template_dir()
+                                              + summary(1)) + log_line(self.home) + "\n")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.config_path()).st_mode), "not replaced")
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
+        self.assert_tmp_clean()
+
+    def test_no_locale_installs_and_records_names_with_accents_and_characters_above_ffff(self):
+        # Started without a locale (cron, ssh -T, a service), names are taken as
+        # UTF-8: once every non-ASCII name failed to convert, and a character
+        # above U+FFFF failed in every locale.
+        tmpl = os.path.join(self.root, "Sch\u00e4tze \U0001F4C1")
+        os.makedirs(tmpl)
+        write_file(self.config_path(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
+        files = {"V\u00f6rn/\U0001F600.txt": ("emoji", T2010), "\u00c4rger.tpl": ("umlaut", T2010),
+                 "a\U00010000": ("not a", T2010), "a": ("a", T2010)}
+        self.make_kit(files)
+        no_locale = {"LANG": None, "LC_ALL": None}
+        for which, tally in (("first", summary(4)), ("second", summary(0, kept=4))):
+            with self.subTest(run=which):
+                r = self.start(["-S"], name=which, env=no_locale)
+                # The second run reads the directory back from the launcher file.
+                r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + tmpl + tally)
+                         + log_line(self.home) + "\n")
+                for name, (content, mtime) in files.items():
+                    with open(os.path.join(tmpl, name)) as f:
+                        self.assertEqual(f.read(), content, name)
+                    self.assertEqual(int(os.stat(os.path.join(tmpl, name)).st_mtime), mtime)
+                self.assertEqual(self.read_config(),
+                                 ("Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl).encode())
+                self.assert_tmp_clean()
+
+    def test_launcher_lines_we_do_not_own_come_back_byte_for_byte_in_every_locale(self):
+        # Each line below once came back changed: an emoji and a Latin-1 byte
+        # dropped under C.UTF-8, every non-ASCII byte without a locale.
+        cases = {
+            "invalid UTF-8": b"Bad=\xff\xfe\xc3(",
+            "a character above U+FFFF": "InstalledLocation=/opt/V\u00f6rn \U0001F600/x".encode(),
+            "a NUL byte": b"Nul=a\x00b",
+            "a Latin-1 byte": b"LegacyPath=C:\\M\xfcller\\x",
+            "a CRLF ending": b"Crlf=1\r",
+            "a Cyrillic key": "\u041a\u043b\u044e\u0447=\u0437\u043d\u0430\u0447".encode(),
+            "a blank line and a lone =": b"\n=",
+        }
+        locales = [("C.UTF-8", {"LANG": "C.UTF-8"}), ("no locale", {"LANG": None})]
+        latin1 = os.path.join(self.root, "locales")
+        os.makedirs(latin1)
+        built = run(["localedef", "-c", "-i", "de_DE", "-f", "ISO-8859-1",
+                     os.path.join(latin1, "de_latin1")], check=False)
+        if os.path.exists(os.path.join(latin1, "de_latin1", "LC_CTYPE")):
+            locales.append(("Latin-1", {"LANG": None, "LC_ALL": "de_latin1", "LOCPATH": latin1}))
+        else:
+            debug("no Latin-1 locale: %s" % built.stderr)
+        self.make_kit({"a.txt": "a"})
+        ours = ("ConfigurationTemplatesLocation=%s\n" % self.default_template_dir().rstrip("/")).encode()
+        for i, (locale_name, env) in enumerate(locales):
+            for j, (case, line) in enumerate(cases.items()):
+                with self.subTest(locale=locale_name, case=case):
+                    before = line + b"\nConfigurationTemplatesLocation=/gone\nTail=no line feed"
+                    write_file(self.config_path(), before)
+                    r = self.start(["-S"], name="run%d-%d" % (i, j), env=env)
+                    r.finish(INSTALLED)
+                    self.assertEqual(self.read_config(),
+                                     line + b"\n" + ours + b"ConfigurationTemplatesLocation=/gone\n"
+                                     b"Tail=no line feed")
+                    self.assert_tmp_clean()
+        self.assertEqual(len(locales), 3, "the Latin-1 locale could not be built")
 
     def test_inflate_bomb_stops_at_the_free_space_of_the_temporary_directory(self):
         # 4200 copies of one self-contained deflate piece of 1 MiB of zeros, then a

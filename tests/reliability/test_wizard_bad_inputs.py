@@ -6,6 +6,7 @@
 # trace) and that the template directory, the launcher file and the temporary
 # directory are as they were, or as the success says.
 import os
+import stat
 import struct
 import zlib
 
@@ -190,6 +191,36 @@ class WizardBadInputsTest(WizardTest):
         with open(self.config_path(), "rb") as f:
             self.assertEqual(f.read(), content)
         with open(os.path.join(listed, "a.txt")) as f:
+            self.assertEqual(f.read(), "new a")
+        self.assert_tmp_clean()
+
+    def test_fifo_as_kit_shows_the_damaged_box_at_once(self):
+        # A named pipe without a writer once held the open for ever and left an
+        # empty temporary file; it is no kit, and the wizard says so at once.
+        os.mkfifo(os.path.join(self.kitdir, "vornx8.efd"))
+        w = self.start()
+        self.expect_damaged_box(w)
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+        self.assertFalse(os.path.exists(self.config_path()))
+        self.assert_tmp_clean()
+
+    def test_fifo_as_launcher_file_is_passed_over_and_left_alone(self):
+        # Reading it never waits; it is no launcher file, so it is neither read
+        # nor replaced, and the installation goes on into the default directory.
+        os.makedirs(os.path.dirname(self.config_path()))
+        os.mkfifo(self.config_path())
+        self.write_kit(unpacked_kit([("a.txt", b"new a", T2010)]))
+        w = self.start()
+        w.wait_page("Welcome")
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        self.assertEqual(w.trace.wait("entry"), self.default_template_dir())
+        w.click(NEXT)
+        w.wait_page("SuccessFinal", EN["success"])
+        w.click(NEXT)
+        w.assert_ended_cleanly()
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.config_path()).st_mode))
+        with open(os.path.join(self.default_template_dir(), "a.txt")) as f:
             self.assertEqual(f.read(), "new a")
         self.assert_tmp_clean()
 
