@@ -18,14 +18,31 @@ void append_utf8(std::string& out, uint32_t cp) {
   } else if (cp < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
+  } else if (cp < 0x10000) {
     out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
 bool is_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// The character at text[i]: a surrogate pair joined (i moves past its second
+// half), a lone surrogate as 0xFFFFFFFF.
+uint32_t character_at(const WideString& text, size_t& i) {
+  const char16_t unit = text[i];
+  if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+      text[i + 1] <= 0xDFFF) {
+    ++i;
+    return 0x10000 + ((unit - 0xD800u) << 10) + (text[i] - 0xDC00u);
+  }
+  return is_surrogate(unit) ? 0xFFFFFFFFu : unit;
+}
 
 // The C and POSIX locales (and a process that never chose one) write ASCII only.
 bool locale_is_plain_c() {
@@ -78,7 +95,13 @@ WideString utf8_to_wide(const std::string& text) {
       ++i;
       continue;
     }
-    out.push_back(static_cast<char16_t>(cp & 0xFFFF));
+    if (cp > 0xFFFF) {  // the surrogate pair, as widen_lib gives it
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
     i += len;
   }
   return out;
@@ -87,9 +110,9 @@ WideString utf8_to_wide(const std::string& text) {
 std::string wide_to_utf8(const WideString& text) {
   std::string out;
   out.reserve(text.size());
-  for (char16_t unit : text) {
-    if (unit == 0) break;
-    append_utf8(out, is_surrogate(unit) ? kReplacement : unit);
+  for (size_t i = 0; i < text.size() && text[i] != 0; ++i) {
+    const uint32_t c = character_at(text, i);
+    append_utf8(out, c == 0xFFFFFFFFu ? kReplacement : c);
   }
   return out;
 }
@@ -101,10 +124,10 @@ std::string terminal_text(const WideString& text) {
   mbstate_t state;
   memset(&state, 0, sizeof state);
   char bytes[MB_LEN_MAX];
-  for (char16_t unit : text) {
-    if (unit == 0) break;
-    size_t len = is_surrogate(unit) ? static_cast<size_t>(-1)
-                                    : wcrtomb(bytes, static_cast<wchar_t>(unit), &state);
+  for (size_t i = 0; i < text.size() && text[i] != 0; ++i) {
+    const uint32_t c = character_at(text, i);
+    size_t len = c == 0xFFFFFFFFu ? static_cast<size_t>(-1)
+                                  : wcrtomb(bytes, static_cast<wchar_t>(c), &state);
     if (len == static_cast<size_t>(-1)) {
       memset(&state, 0, sizeof state);
       out.push_back('?');

@@ -9,14 +9,14 @@
 
 #include "platform/text_utils.h"
 
-// Each unit is one character, as in widen_lib: a sequence for a character
-// above U+FFFF keeps the low 16 bits of its code point. Bytes that are not
+// As in widen_lib, a character above U+FFFF becomes its surrogate pair. Bytes that are not
 // UTF-8 (a stray continuation byte, a cut or overlong sequence) become
 // U+FFFD each, so a text never comes out empty because of one bad byte.
 // Stops at the first NUL.
 WideString utf8_to_wide(const std::string& text);
-// Each unit as its code point; a surrogate unit, which holds no character of
-// its own, becomes U+FFFD. Never fails. Stops at the first NUL.
+// Each character as its code point, a surrogate pair joined; a lone
+// surrogate, which holds no character of its own, becomes U+FFFD. Never
+// fails. Stops at the first NUL.
 std::string wide_to_utf8(const WideString& text);
 
 // The text as the terminal shows it: in the character set of the locale in

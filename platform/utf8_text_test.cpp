@@ -27,8 +27,7 @@ TEST(Utf8Text, DecodesWhateverTheLocale) {
       {"", u"", "empty"},
       {"Zur\xC3\xBC" "ck", u"Zurück", "two-byte sequence"},
       {"\xE1\x83\x99\xE1\x83\x90", u"კა", "three-byte sequences"},
-      {"a\xF0\x9F\x98\x80" "b", std::u16string(u"a") + char16_t(0xF600) + u"b",
-       "above U+FFFF: the low 16 bits, as widen_lib"},
+      {"a\xF0\x9F\x98\x80" "b", u"a\xD83D\xDE00" u"b", "above U+FFFF: the pair, as widen_lib"},
       {"a\x80" "b", u"a\xFFFD" "b", "stray continuation byte"},
       {"a\xC3", u"a\xFFFD", "sequence cut at the end"},
       {"\xC0\xAF", u"\xFFFD\xFFFD", "overlong form"},
@@ -51,6 +50,8 @@ TEST(Utf8Text, EncodesEveryUnit) {
       {u"Назад", "\xD0\x9D\xD0\xB0\xD0\xB7\xD0\xB0\xD0\xB4", "Cyrillic"},
       {u"\x20AC", "\xE2\x82\xAC", "three bytes"},
       {WideString(u"a") + char16_t(0xD800) + u"b", "a\xEF\xBF\xBD" "b", "lone surrogate"},
+      {u"\xD83D\xDCC1", "\xF0\x9F\x93\x81", "a pair is one character"},
+      {u"\xDCC1\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD", "halves in the wrong order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
