@@ -7,7 +7,8 @@
 # Usage: fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]
 #   BUILD_DIR (default build-fuzz), JOBS (default 2), WORKERS (default 1: one
 #   fuzzing process per target; more runs that many at once, -jobs=-workers=N,
-#   and sums their executions).
+#   and sums their executions), SIDE_BY_SIDE (1: the targets run at the same
+#   time after one build, each report printed whole).
 # Reproduce a finding: $BUILD_DIR/fuzz/<target> <finding file>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +21,28 @@ B="${BUILD_DIR:-build-fuzz}"
 JOBS="${JOBS:-2}"
 WORKERS="${WORKERS:-1}"
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORN_FUZZ=ON -DVORN_SANITIZE=address,undefined,fuzzer-no-link \
-  -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" >/dev/null
-cmake --build "$B" -j"$JOBS" --target "${TARGETS[@]}"
+if [ "${FUZZ_BUILT:-0}" != 1 ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVORN_FUZZ=ON -DVORN_SANITIZE=address,undefined,fuzzer-no-link \
+    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" >/dev/null
+  cmake --build "$B" -j"$JOBS" --target "${TARGETS[@]}"
+fi
+
+if [ "${SIDE_BY_SIDE:-0}" = 1 ] && [ ${#TARGETS[@]} -gt 1 ]; then
+  # One run of this script per target, all at once; their reports in order.
+  mkdir -p "$B/fuzz"
+  pids=()
+  for t in "${TARGETS[@]}"; do
+    FUZZ_BUILT=1 SIDE_BY_SIDE=0 BUILD_DIR="$B" "$0" "$SECS" "$t" >"$B/fuzz/$t.report" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for i in "${!TARGETS[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$B/fuzz/${TARGETS[$i]}.report"
+  done
+  exit $status
+fi
 
 # Leaks are checked after every input; a sanitizer report aborts at once.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
