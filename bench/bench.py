@@ -9,8 +9,16 @@ round to round, it measures:
   update   the same kit again over that tree once every file's time was set
            older (every file is backed up, extracted anew, the backup removed);
   wizard   the whole silent wizard under Xvfb, start to exit;
+  headless the unattended installer (no display, -S) start to exit: a first
+           installation, the same kit again (second), and again over older
+           files (update);
+  inflate  the kit's inflate against zlib's on the bench kit (bench/
+           inflate_bench), which also checks that both give the same bytes;
   tar      tar -xzf of a gzip -6 tarball of the same tree;
   unzip    unzip -q of a zip of the same tree.
+Once per payload it also times `vornkit pack` and its peak memory, and once
+per run the refusal of an inflate bomb (4.3 MB that inflate to 4.4 GB) by the
+unattended installer. From the same run it draws docs/performance.png.
 Every measurement starts after a sync, with the page cache warm; the outputs
 of a round are removed after it, followed by a pause (see settle). The table
 (medians with min-max, ratios to tar -xzf) is printed and, with --out, put
@@ -28,12 +36,14 @@ import statistics
 import subprocess
 import sys
 import time
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, os.environ.get("BENCH_BUILD", "build"))
 VORNKIT = os.path.join(BUILD, "vornkit")
 VORNSETUP = os.path.join(BUILD, "vornsetup")
 ENGINE = os.path.join(BUILD, "bench", "engine_bench")
+INFLATE = os.path.join(BUILD, "bench", "inflate_bench")
 GEN = os.path.join(ROOT, "bench", "gen_payload.py")
 BEGIN = "<!-- bench:begin (written by bench/bench.py) -->"
 END = "<!-- bench:end -->"
@@ -44,6 +54,8 @@ SETTLE_S = 6.0      # pause after the outputs of a round are removed
 # Every process of the bench sees the same locale.
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
 ENV.pop("TMPDIR", None)
+# Exit status of an unattended run whose kit is unusable.
+KIT_UNUSABLE = 2
 
 
 def run(cmd, **kw):
@@ -239,6 +251,72 @@ def wizard_once(kitdir, work, display):
     return wall, main_total, main_cpu, span, target
 
 
+def headless_once(kitdir, home):
+    """Wall time of the unattended installer (no display, -S), start to exit,
+    installing into home's default template directory."""
+    env = dict(ENV, HOME=home)
+    env.pop("DISPLAY", None)
+    errors = os.path.join(home, "headless.err")
+    os.sync()
+    t = time.monotonic()
+    with open(errors, "w") as err:
+        rc = subprocess.run([VORNSETUP, "usecwd", "-S"], cwd=kitdir, env=env,
+                            stdout=subprocess.DEVNULL, stderr=err).returncode
+    wall = time.monotonic() - t
+    if rc != 0:
+        raise RuntimeError("unattended installer exited with %d: %s" % (rc, open(errors).read()))
+    return wall, os.path.join(home, ".vornx8", "Vorn", "vornx8", "tmplts")
+
+
+def inflate_once(kit, work):
+    d = fresh(work, "inflate")
+    out = subprocess.run([INFLATE, kit, d], capture_output=True, text=True, env=ENV)
+    if out.returncode != 0:
+        raise RuntimeError("the kit's inflate and zlib's differ on %s: %s" % (kit, out.stdout))
+    kit_s, zlib_s, _, _ = out.stdout.split()
+    return float(kit_s), float(zlib_s)
+
+
+def pack_once(src, work):
+    """Wall time and peak memory (KiB) of vornkit pack, by GNU time: its
+    maximum is the packer's own, the time process being small."""
+    out = os.path.join(fresh(work, "pack"), "vornx8.efd")
+    os.sync()
+    r = subprocess.run(["/usr/bin/time", "-f", "%e %M", VORNKIT, "pack", src, "-o", out],
+                       capture_output=True, text=True, env=ENV, check=True)
+    wall, kib = r.stderr.strip().splitlines()[-1].split()
+    return float(wall), int(kib)
+
+
+def bomb_once(work):
+    """The unattended installer on a kit of 4.3 MB that inflates to 4.4 GB of
+    zeros: seconds until it has refused it (exit status 2), and whether the
+    temporary directory is as it was."""
+    kitdir = os.path.join(work, "bomb")
+    kit = os.path.join(kitdir, "vornx8.efd")
+    if not os.path.exists(kit):
+        os.makedirs(kitdir, exist_ok=True)
+        piece = zlib.compressobj(9, zlib.DEFLATED, -15)
+        piece = piece.compress(bytes(1 << 20)) + piece.flush(zlib.Z_FULL_FLUSH)
+        with open(kit + ".part", "wb") as f:
+            for _ in range(4200):
+                f.write(piece)
+            f.write(b"\x03\x00")  # a final empty block
+        os.rename(kit + ".part", kit)
+    home = fresh(work, "bomb-home")
+    tmp = fresh(work, "bomb-tmp")
+    env = dict(ENV, HOME=home, TMPDIR=tmp)
+    env.pop("DISPLAY", None)
+    os.sync()
+    t = time.monotonic()
+    rc = subprocess.run([VORNSETUP, "usecwd", "-S"], cwd=kitdir, env=env,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    wall = time.monotonic() - t
+    if rc != KIT_UNUSABLE:
+        raise RuntimeError("the bomb was not refused as an unusable kit (exit %d)" % rc)
+    return wall, os.listdir(tmp) == []
+
+
 # ---- report ----
 
 def med(values):
@@ -298,7 +376,7 @@ def report(results, args, load_before, load_after, fs_type):
               ("wizard", "silent wizard, start to exit (1 s pause included), s"),
               ("tar", "tar -xzf, s"),
               ("unzip", "unzip -q, s"))
-    for kind, r in results.items():
+    for kind, r in payload_results(results):
         tar_m = med(r["tar"])
         for key, label in labels:
             lines.append("| %s | %s | %s | %.2f |" % (kind, label, fmt(r[key]),
@@ -318,7 +396,56 @@ def report(results, args, load_before, load_after, fs_type):
             lines.append("| %s | the same as a share of one core, %% | %s | |"
                          % (kind, fmt(share, digits=1)))
     lines.append("")
-    lines.append("Targets, from the medians of this run:")
+    lines.append("The unattended installer (no display, `-S`, no pause after the success), "
+                 "start to exit, against the archivers:")
+    lines.append("")
+    lines.append("| payload | measure | median (min-max), s | ratio to tar -xzf | "
+                 "ratio to unzip -q |")
+    lines.append("|---|---|---|---|---|")
+    for kind, r in payload_results(results):
+        for key, label in (("h_first", "first installation"), ("h_update",
+                                                                 "update over older files"),
+                           ("h_second", "second installation of the same kit"),
+                           ("tar", "tar -xzf"), ("unzip", "unzip -q")):
+            lines.append("| %s | %s | %s | %.2f | %.2f |" % (
+                kind, label, fmt(r[key]), med(r[key]) / med(r["tar"]),
+                med(r[key]) / med(r["unzip"])))
+    lines.append("")
+    lines.append("| payload | measure | value |")
+    lines.append("|---|---|---|")
+    for kind, r in payload_results(results):
+        lines.append("| %s | the kit's inflate (ISA-L), container to file, s | %s |"
+                     % (kind, fmt(r["inflate_kit"])))
+        lines.append("| %s | zlib's inflate, the same, s (same bytes: checked) | %s |"
+                     % (kind, fmt(r["inflate_zlib"])))
+        lines.append("| %s | `vornkit pack` of the tree, s | %.2f |" % (kind, r["pack_s"]))
+        lines.append("| %s | `vornkit pack` peak RSS, KiB | %d |" % (kind, r["pack_kib"]))
+    if "bomb" in results:
+        b = results["bomb"]
+        lines.append("| bomb | unattended installer refusing 4.3 MB that inflate to 4.4 GB, "
+                     "s | %s |" % fmt(b["seconds"], digits=2))
+        lines.append("| bomb | temporary directory left as it was | %s |"
+                     % ("yes" if b["clean"] else "NO"))
+    lines.append("")
+    lines.append("Targets of the unattended installer, from the medians of this run:")
+    lines.append("")
+    goals = []
+    if "big" in results:
+        r = results["big"]
+        goals.append(("big, first installation / tar -xzf <= 0.5", med(r["h_first"]) /
+                      med(r["tar"]), 0.5))
+    if "many" in results:
+        r = results["many"]
+        goals.append(("many, first installation / tar -xzf <= 1.0", med(r["h_first"]) /
+                      med(r["tar"]), 1.0))
+        goals.append(("many, update over older files / tar -xzf <= 1.5", med(r["h_update"]) /
+                      med(r["tar"]), 1.5))
+        goals.append(("many, second installation / first installation <= 0.25",
+                      med(r["h_second"]) / med(r["h_first"]), 0.25))
+    for label, value, limit in goals:
+        lines.append("- %s: %.2f: %s" % (label, value, "met" if value <= limit else "MISSED"))
+    lines.append("")
+    lines.append("Targets of the engine, from the medians of this run:")
     lines.append("")
     checks = []
     if "big" in results:
@@ -338,12 +465,46 @@ def report(results, args, load_before, load_after, fs_type):
                      % (big, many, "met" if big <= many * 1.02 else "MISSED"))
     for label, value, limit in checks:
         lines.append("- %s: %.2f: %s" % (label, value, "met" if value <= limit else "MISSED"))
-    for kind, r in results.items():
+    for kind, r in payload_results(results):
         if r["main_cpu"]:
             share = med([100.0 * c / s for c, s in zip(r["main_cpu"], r["span"]) if s > 0])
             lines.append("- %s: wizard main thread while the worker installs: %.1f %% of a "
                          "core: %s" % (kind, share, "met" if share < 10 else "MISSED"))
     return "\n".join(lines)
+
+
+def payload_results(results):
+    return [(k, r) for k, r in results.items() if k in ("big", "many")]
+
+
+def chart(results, path, work):
+    """A bar chart per payload: the unattended installer's three runs beside
+    tar -xzf and unzip -q, medians in seconds, drawn by gnuplot."""
+    measures = (("tar", "tar -xzf"), ("unzip", "unzip -q"), ("h_first", "first installation"),
+                ("h_update", "update"), ("h_second", "second installation"))
+    data = os.path.join(work, "chart.dat")
+    with open(data, "w") as f:
+        for kind, r in payload_results(results):
+            f.write("# %s\n" % kind)
+            for key, label in measures:
+                f.write('"%s" %.4f\n' % (label, med(r[key])))
+            f.write("\n\n")
+    panels = payload_results(results)
+    script = ['set terminal pngcairo size %d,420 font "DejaVu Sans,10"' % (440 * len(panels)),
+              'set output "%s"' % path,
+              "set multiplot layout 1,%d title \"Unattended installer, tar -xzf and unzip -q "
+              "(medians, one run)\"" % len(panels), "set bmargin 6",
+              "set style fill solid 0.8 border -1", "set boxwidth 0.7", "set grid ytics",
+              "set ylabel \"seconds\"", "set yrange [0:*]", "set xtics rotate by -30",
+              "unset key"]
+    for i, (kind, r) in enumerate(panels):
+        script.append('set title "%s"' % ("big: 8 x 32 MiB" if kind == "big" else
+                                          "many: 5000 files of 2-16 KiB"))
+        script.append('plot "%s" index %d using 0:2:($0 < 2 ? 0x999999 : 0x3366aa):xtic(1) '
+                      'with boxes lc rgb variable, "" index %d using 0:2:(sprintf("%%.2f", $2)) '
+                      'with labels offset 0,0.7' % (data, i, i))
+    script.append("unset multiplot")
+    subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True, env=ENV)
 
 
 def write_out(path, text):
@@ -364,8 +525,11 @@ def main():
                                                  "repository)")
     ap.add_argument("--work", default=os.environ.get("BENCH_DIR", "/tmp/vornbench"))
     ap.add_argument("--payloads", default="big,many")
+    ap.add_argument("--bomb-rounds", type=int, default=3)
+    ap.add_argument("--chart", default="docs/performance.png",
+                    help="bar chart to draw (relative to the repository); empty: none")
     args = ap.parse_args()
-    for exe in (VORNKIT, VORNSETUP, ENGINE):
+    for exe in (VORNKIT, VORNSETUP, ENGINE, INFLATE):
         if not os.access(exe, os.X_OK):
             sys.exit("missing %s: build it first (bench/run.sh does)" % exe)
     os.makedirs(args.work, exist_ok=True)
@@ -380,11 +544,15 @@ def main():
         for kind in args.payloads.split(","):
             src, kit, tgz, zp = prepare(args.work, kind)
             r = {k: [] for k in ("engine", "engine_run", "second", "second_run", "update", "rss",
-                                 "wizard", "main_total", "main_cpu", "span", "tar", "unzip")}
+                                 "wizard", "main_total", "main_cpu", "span", "tar", "unzip",
+                                 "h_first", "h_second", "h_update", "inflate_kit",
+                                 "inflate_zlib")}
+            r["pack_s"], r["pack_kib"] = pack_once(src, args.work)
+            settle(args.work)
             for i in range(args.rounds):
                 check = i == 0  # the first round also proves every result right
-                order = ["engine", "wizard", "tar", "unzip"]
-                order = order[i % 4:] + order[:i % 4]
+                order = ["engine", "headless", "wizard", "tar", "unzip", "inflate"]
+                order = order[i % len(order):] + order[:i % len(order)]
                 for what in order:
                     if what == "engine":
                         target = fresh(args.work, "engine")
@@ -406,6 +574,26 @@ def main():
                         r["update"].append(total)
                         if check:
                             check_same(src, target, "update")
+                    elif what == "headless":
+                        home = fresh(args.work, "headless")
+                        wall, target = headless_once(os.path.dirname(kit), home)
+                        r["h_first"].append(wall)
+                        if check:
+                            check_same(src, target, "unattended", contents=True)
+                            before = changes(target)
+                        wall, _ = headless_once(os.path.dirname(kit), home)
+                        if check and changes(target) != before:
+                            raise RuntimeError("second unattended installation rewrote files")
+                        r["h_second"].append(wall)
+                        make_older(target)
+                        wall, _ = headless_once(os.path.dirname(kit), home)
+                        r["h_update"].append(wall)
+                        if check:
+                            check_same(src, target, "unattended update")
+                    elif what == "inflate":
+                        kit_s, zlib_s = inflate_once(kit, args.work)
+                        r["inflate_kit"].append(kit_s)
+                        r["inflate_zlib"].append(zlib_s)
                     elif what == "wizard":
                         wall, main_total, main_cpu, span, target = wizard_once(
                             os.path.dirname(kit), args.work, display)
@@ -430,6 +618,9 @@ def main():
                 settle(args.work)
             r["kit_kib"] = os.path.getsize(kit) // 1024
             results[kind] = r
+        bomb = [bomb_once(args.work) for _ in range(args.bomb_rounds)]
+        settle(args.work)
+        results["bomb"] = {"seconds": [b[0] for b in bomb], "clean": all(b[1] for b in bomb)}
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -441,6 +632,8 @@ def main():
     print(text)
     if args.out:
         write_out(os.path.join(ROOT, args.out), text)
+    if args.chart:
+        chart(results, os.path.join(ROOT, args.chart), args.work)
 
 
 if __name__ == "__main__":

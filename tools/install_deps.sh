@@ -7,7 +7,7 @@ PACKAGES=(
   libgtk2.0-dev zlib1g-dev libisal-dev uthash-dev libgtest-dev
   xvfb xdotool x11-utils imagemagick xdg-utils openbox wmctrl locales
   fonts-dejavu-core fonts-noto-core
-  python3 zip unzip
+  python3 zip unzip time gnuplot-nox
   ansible-core
   clang-14 libclang-rt-14-dev
 )
