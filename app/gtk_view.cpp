@@ -77,7 +77,9 @@ GtkWizardView::GtkWizardView(const std::string& title)
       m_shownProgress(-1),
       m_signalTimer(0),
       m_signalTaken(false),
-      m_pageReady(true) {
+      m_pageReady(true),
+      m_nextPressTime(0),
+      m_lastNextTime(0) {
   // SIGINT, SIGTERM and SIGHUP (the terminal the wizard was started from is
   // closed, the session ends) cancel and undo a running installation, as
   // without a display; they are taken up by a tick of the main loop.
@@ -97,7 +99,11 @@ gboolean GtkWizardView::on_signal_tick(gpointer data) {
 }
 
 gboolean GtkWizardView::on_fixed_expose(GtkWidget*, GdkEventExpose*, gpointer data) {
-  static_cast<GtkWizardView*>(data)->m_pageReady = true;
+  GtkWizardView* view = static_cast<GtkWizardView*>(data);
+  if (!view->m_pageReady && view->m_curPage != nullptr) {
+    view->m_pageReady = true;
+    view->pageDrawn();
+  }
   return FALSE;
 }
 
@@ -156,6 +162,7 @@ void GtkWizardView::open() {
 
   g_signal_connect(m_backButton, "clicked", G_CALLBACK(on_back_clicked), this);
   g_signal_connect(m_nextButton, "clicked", G_CALLBACK(on_next_clicked), this);
+  g_signal_connect(m_nextButton, "button-press-event", G_CALLBACK(on_next_pressed), this);
   g_signal_connect(m_cancelButton, "clicked", G_CALLBACK(on_cancel_clicked), this);
 
   gtk_widget_show_all(m_fixed);
@@ -235,9 +242,25 @@ int GtkWizardView::on_back_clicked(GtkWidget*, gpointer data) {
   return 0;
 }
 
+gboolean GtkWizardView::on_next_pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
+  static_cast<GtkWizardView*>(data)->m_nextPressTime = event->time;
+  return FALSE;
+}
+
 int GtkWizardView::on_next_clicked(GtkWidget*, gpointer data) {
   GtkWizardView* view = static_cast<GtkWizardView*>(data);
-  if (view->m_input != nullptr && view->m_pageReady) view->m_input->next();
+  // The second click of a double click is no Next for the page the first one
+  // brought: the user has not seen it. A page that is not drawn yet takes no
+  // Next either. Keys (no press of the pointer) are always taken.
+  const guint32 pressed = view->m_nextPressTime;
+  view->m_nextPressTime = 0;
+  gint doubleClickMs = 250;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleClickMs, nullptr);
+  const bool secondOfDouble = pressed != 0 && view->m_lastNextTime != 0 &&
+                              pressed - view->m_lastNextTime < static_cast<guint32>(doubleClickMs);
+  if (view->m_input == nullptr || !view->m_pageReady || secondOfDouble) return 0;
+  view->m_lastNextTime = gtk_get_current_event_time();
+  view->m_input->next();
   return 0;
 }
 

@@ -43,6 +43,8 @@ class GtkWizardView : public WizardView {
   // tests' build of the wizard records each event (tests/support/seams/).
   virtual void windowShown() {}
   virtual void pageShown() {}
+  // The current page has been drawn for the first time (its texts fitted).
+  virtual void pageDrawn() {}
   virtual void buttonsChanged() {}
   virtual void progressShown(int32_t /*progress*/) {}
   virtual void messageShown(const std::string& /*text*/, unsigned /*flags*/) {}
@@ -62,6 +64,7 @@ class GtkWizardView : public WizardView {
   static void on_window_destroy(GtkWidget* widget, gpointer view);
   static gboolean on_progress_tick(gpointer view);
   static gboolean on_signal_tick(gpointer view);
+  static gboolean on_next_pressed(GtkWidget* widget, GdkEventButton* event, gpointer view);
   static gboolean on_fixed_expose(GtkWidget* widget, GdkEventExpose* event, gpointer view);
 
   WizardInput* m_input;
@@ -88,4 +91,6 @@ class GtkWizardView : public WizardView {
   guint m_signalTimer;      // takes up the terminating signals, for the view's life
   bool m_signalTaken;       // one was passed on to the flow
   bool m_pageReady;         // the current page has been drawn: Next is taken
+  guint32 m_nextPressTime;  // the pointer's press on Next that the click comes from, 0 for none
+  guint32 m_lastNextTime;   // when the last Next was taken (0: never)
 };

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,22 @@ void write_stdout(const WideString& text) {
   const std::string bytes = terminal_text(text);
   fwrite(bytes.data(), 1, bytes.size(), stdout);
   fflush(stdout);
+}
+
+// The locale name the language is taken from: the one in force, or, where
+// the environment names a locale that is not installed (so that the plain C
+// locale came instead), the name it gave: the user asked for that language,
+// and the wizard's texts need no installed locale.
+const char* locale_name_for_language() {
+  const char* inForce = setlocale(LC_ALL, nullptr);
+  if (inForce != nullptr && strcmp(inForce, "C") != 0 && strcmp(inForce, "POSIX") != 0) {
+    return inForce;
+  }
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return inForce;
 }
 
 }  // namespace
@@ -91,7 +108,7 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
 
 void CInstallerApp::InitInstance() {
   m_langId = kLangNone;
-  const StartupSettings settings = scan_command_line(m_argc, m_argv, setlocale(LC_ALL, nullptr));
+  const StartupSettings settings = scan_command_line(m_argc, m_argv, locale_name_for_language());
   m_langId = settings.langId;
   set_resource_lang(m_langId);
   m_title = LoadResString("IDR_MAINFRAME");

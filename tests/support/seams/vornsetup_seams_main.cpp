@@ -10,7 +10,8 @@
 // "end STATUS"; a text of several lines adds a line "details REST" after
 // its page or "msgbox-detail REST" after its box, the lines of REST joined
 // by " | "; "file TEXT", after each "progress", is the progress page's line below
-// the bar. Every line is flushed at once, so a test reading the file
+// the bar; "fit ..." lines and "drawn STATE" once a page has been drawn (see
+// pageDrawn below). Every line is flushed at once, so a test reading the file
 // while the wizard runs sees each event as soon as it happened.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/gtk_view.h"
 #include "app/installer_app.h"
@@ -88,6 +91,45 @@ class TracingWindowView : public GtkWizardView {
       trace_line("entry " + std::string(gtk_entry_get_text(GTK_ENTRY(m_dirSelectPage->m_pathEntry))));
     }
     buttonsChanged();
+  }
+
+  // "fit NAME X WIDTH HEIGHT BOXW BOXH": where each text of the page and of
+  // the visible buttons lies (its left edge in the window, its pixel extent)
+  // and the box it was given, once the page has been drawn.
+  void pageDrawn() override {
+    std::vector<std::pair<std::string, GtkWidget*> > labels;
+    if (m_curPage == m_dirSelectPage) {
+      labels = {{"main", m_dirSelectPage->m_promptLabel}, {"caption", m_dirSelectPage->m_catalogLabel}};
+    } else if (m_curPage == m_progressPage) {
+      labels = {{"progress", m_progressPage->m_label}, {"file", m_progressPage->m_fileLabel}};
+    } else {
+      labels = {{"main", static_cast<MessagePage*>(m_curPage)->m_label}};
+      if (m_curPage == m_successPage) {
+        labels.push_back({"check", gtk_bin_get_child(GTK_BIN(m_successPage->m_openDescrCheck))});
+      }
+    }
+    for (GtkWidget* button : {m_backButton, m_nextButton, m_cancelButton}) {
+      if (gtk_widget_get_visible(button)) {
+        labels.push_back({button == m_backButton   ? "back"
+                          : button == m_nextButton ? "next"
+                                                   : "cancel",
+                          gtk_bin_get_child(GTK_BIN(button))});
+      }
+    }
+    for (const auto& entry : labels) {
+      int width = 0;
+      int height = 0;
+      label_text_size(entry.second, &width, &height);
+      GtkAllocation box;
+      gtk_widget_get_allocation(entry.second, &box);
+      int x = 0;
+      int y = 0;
+      gtk_widget_translate_coordinates(entry.second, m_fixed, 0, 0, &x, &y);
+      trace_line("fit " + entry.first + " " + std::to_string(x) + " " + std::to_string(width) +
+                 " " + std::to_string(height) + " " + std::to_string(box.width) + " " +
+                 std::to_string(box.height));
+    }
+    trace_line("drawn " + std::string(pageName()));
   }
 
   void buttonsChanged() override {

@@ -1,0 +1,300 @@
+# The wizard as a user meets it: a cancel that cancels (also while the question
+# stays open, also by a signal), texts that fit and show in the chosen language
+# whatever the locale, the toolkit's own words in that language, paths and
+# errors that make sense, the keyboard, the command line's --help and
+# --version, and the count of files while they are copied.
+import os
+import re
+import signal
+import subprocess
+import time
+
+from harness import (CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
+                     RESULT_YES, T2001, T2010, T2020, TITLES, WAIT, WizardTest, PrivateDirsTest,
+                     log_line, run, snapshot, wait_until, wizard_env, write_file)
+
+CANCELLED = 4
+
+# The labels each language's buttons carry.
+NEXT_LABELS = {
+    "ru": "Далее >", "uk": "Наступна >", "en": "Next >", "lv": "Tālāk >", "lt": "Toliau >",
+    "bg": "Напред >", "de": "Weiter >", "ro": "Înainte >", "ka": "შემდეგ>",
+    "kk": "Әрі қарай >", "vi": "Tiếp theo >", "tr": "İleri >",
+}
+
+# How high a page's main text may run: the caption of the directory page stands
+# at y = 255 and the success page's check box at y = 170.
+MAIN_TEXT_HEIGHT = {"SelectPath": 240, "SuccessFinal": 156}
+WINDOW_RIGHT = 500
+
+
+class WizardUsersTest(WizardTest):
+
+    def files_of(self, tree):
+        return sorted(k for k, v in tree.items() if v[0] == "file")
+
+    # ---- a cancel that cancels ----------------------------------------------------
+
+    def test_cancel_question_held_open_while_ten_thousand_files_would_install_then_yes(self):
+        tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
+        files = {"set%02d/file%05d.tpl" % (i % 20, i): "t%d\n" % i for i in range(10000)}
+        self.make_kit(files)
+        self.log_files_reached()
+        before = snapshot(tmpl)
+        # How long the whole installation takes here, into a directory of its own.
+        scratch = os.path.join(self.root, "scratch")
+        w = self.start(name="timing")
+        started = time.monotonic()
+        w.start_installing(path=scratch)
+        w.wait_page("SuccessFinal", timeout=300)
+        took = time.monotonic() - started
+        w.click(NEXT)
+        w.assert_ended_cleanly(timeout=60)
+        os.remove(self.files_log)
+
+        w = self.start(name="cancelled")
+        w.start_installing(path=tmpl)
+        wait_until(lambda: os.path.exists(self.files_log), WAIT, "the first file reached")
+        w.click(CANCEL)
+        box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        # The question stays open for longer than the whole installation took.
+        time.sleep(max(2 * took, 2.0))
+        with open(self.files_log) as f:
+            reached = len(f.read().splitlines())
+        self.assertLess(reached, 10000, "the worker waits while the question is open")
+        self.assertEqual(w.answer(box, "yes"), RESULT_YES)
+        w.wait_page("CancelFinal", EN["cancel_finish"], timeout=300)
+        self.assertNotIn("SuccessFinal", w.pages())
+        with open(self.files_log) as f:
+            self.assertLessEqual(len(f.read().splitlines()), reached + 1,
+                                 "no file started after the Yes")
+        w.click(NEXT)
+        w.assert_ended_cleanly(timeout=120)
+        self.assertEqual(snapshot(tmpl), before, "the directory as it was")
+        self.assert_tmp_clean()
+
+    def test_sigterm_with_a_display_cancels_undoes_and_exits_4(self):
+        tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001),
+                                          "keep.txt": ("untouched", T2020)})
+        self.gated_kit()
+        before_tree = snapshot(tmpl)
+        before_cfg = self.read_config()
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                if os.path.exists(self.gate_waiting):
+                    os.remove(self.gate_waiting)
+                if os.path.exists(self.gate_release):
+                    os.remove(self.gate_release)
+                w = self.start(name="wizard-%d" % sig)
+                w.start_installing(entry=tmpl)
+                wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the gate")
+                os.kill(w.proc.pid, sig)
+                w.assert_still_running()  # the undo needs the worker, which is held
+                self.open_gate()
+                w.wait_page("CancelFinal", EN["cancel_finish"], timeout=120)
+                w.assert_ended_cleanly(timeout=120, status=CANCELLED)
+                self.assertEqual(snapshot(tmpl), before_tree, "nothing of the run stayed")
+                self.assertEqual(self.read_config(), before_cfg)
+                self.assert_tmp_clean()
+
+    # ---- texts in the chosen language, whatever the locale --------------------------
+
+    def test_texts_show_under_a_locale_that_is_not_utf8_or_not_installed(self):
+        self.make_kit({"a.txt": "a"})
+        cases = [(["-Lru"], {"LC_ALL": "C", "LANG": None}, "ru"),
+                 ([], {"LANG": "de_DE.UTF-8", "LC_ALL": None}, "de"),
+                 (["-Lka"], {"LC_ALL": "POSIX"}, "ka")]
+        for args, env, code in cases:
+            with self.subTest(args=args, env=env):
+                w = self.start(args, env=env, name="wizard-%s" % code)
+                win = w.main_window()
+                self.assertEqual(w.window_name(win), TITLES[code])
+                w.wait_page("Welcome")
+                self.assertEqual(w.buttons()["next_label"], NEXT_LABELS[code])
+                w.proc.terminate()
+                w.wait_exit()
+
+    def test_the_toolkit_answers_in_the_interface_language(self):
+        # GTK's own Yes of the cancel question is "_Ja" in German: Alt+J answers it.
+        self.make_kit({"a.txt": "a"})
+        w = self.start(["-Lde"])
+        w.wait_page("Welcome")
+        w.click(CANCEL)
+        box = w.message_box(flags=MB_QUESTION_YESNO)
+        w.key(box, "alt+j")
+        self.assertEqual(int(w.trace.wait("msgbox-result")), RESULT_YES)
+        w.assert_ended_cleanly()
+
+    def test_labels_fit_their_boxes_in_every_language_on_every_page(self):
+        tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
+        blocked = os.path.join(self.root, "blocked")
+        write_file(blocked, "a file where a directory should be")
+        self.gated_kit()
+        for code in sorted(TITLES):
+            with self.subTest(language=code):
+                for f in (self.gate_waiting, self.gate_release):
+                    if os.path.exists(f):
+                        os.remove(f)
+                # Welcome, directory, progress (held at the gate), success.
+                w = self.start(["-L" + code], name="fit-%s" % code)
+                w.start_installing(entry=tmpl)
+                wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the gate")
+                w.trace.wait("drawn", lambda s: s == "Progress", what="the progress page drawn")
+                self.open_gate()
+                w.trace.wait("drawn", lambda s: s == "SuccessFinal", timeout=120,
+                             what="the success page drawn")
+                w.click(NEXT)
+                w.assert_ended_cleanly(timeout=60)
+                self.assert_fits(w, code, ["Welcome", "SelectPath", "Progress", "SuccessFinal"])
+                # The error page: a directory under a file.
+                w = self.start(["-L" + code], name="fit-error-%s" % code)
+                w.start_installing(path=os.path.join(blocked, "t"))
+                w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
+                w.trace.wait("drawn", lambda s: s == "ErrorFinal", what="the error page drawn")
+                w.click(NEXT)
+                w.assert_ended_cleanly(timeout=60)
+                self.assert_fits(w, code, ["ErrorFinal"])
+
+    def assert_fits(self, w, code, pages):
+        """Every text of every page drawn fits inside its box, and inside the window."""
+        page = None
+        seen = set()
+        for kind, rest in w.trace.events():
+            if kind == "drawn":
+                seen.add(rest)
+            if kind == "page":
+                page = rest.split(" ", 1)[0]
+            if kind != "fit":
+                continue
+            name, x, width, height, boxw, boxh = rest.split()
+            x, width, height, boxw, boxh = map(int, (x, width, height, boxw, boxh))
+            where = "%s: %s on %s" % (code, name, page)
+            self.assertLessEqual(width, boxw, where + " is wider than its box")
+            self.assertLessEqual(x + width, WINDOW_RIGHT, where + " runs past the window")
+            # A line is never cut at its top or bottom (the toolkit centres it in
+            # its box and draws past it); a main text of many lines is.
+            if name == "main":
+                self.assertLessEqual(height, MAIN_TEXT_HEIGHT.get(page, boxh),
+                                     where + " is higher than its room")
+        for p in pages:
+            self.assertIn(p, seen, "%s: page %s drawn" % (code, p))
+
+    # ---- paths and errors that make sense --------------------------------------------
+
+    def test_typed_paths_are_made_absolute_and_blanks_are_no_path(self):
+        self.make_kit({"a.txt": ("a", T2010)})
+        cwd = os.path.join(self.root, "cwd")
+        os.makedirs(cwd)
+        cases = [("~/templates", os.path.join(self.home, "templates")),
+                 ("rel/templates", os.path.join(cwd, "rel", "templates"))]
+        for typed, target in cases:
+            with self.subTest(typed=typed):
+                w = self.start(cwd=cwd, name="wizard-%d" % len(self.procs))
+                w.start_installing(path=typed)
+                w.wait_page("SuccessFinal", EN["success"], timeout=60)
+                details = w.trace.all("details")[-1]
+                self.assertIn("Template directory: " + target, details)
+                w.click(NEXT)
+                w.assert_ended_cleanly()
+                self.assertTrue(os.path.isfile(os.path.join(target, "a.txt")))
+                self.assertEqual(self.read_config().decode().splitlines()[0],
+                                 "ConfigurationTemplatesLocation=" + target)
+        self.assertFalse(os.path.exists(os.path.join(cwd, "~")), "no directory named ~")
+        # Blanks: no directory at all.
+        w = self.start(cwd=cwd, name="wizard-blanks")
+        w.wait_page("Welcome")
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        w.type_path("   ")
+        w.click(NEXT)
+        w.answer(w.message_box(EN["empty_target"], MB_PLAIN_OK), "ok")
+        self.assertNotIn("Progress", w.pages())
+        self.assertEqual(sorted(os.listdir(cwd)), ["rel"])
+
+    def test_an_installation_error_names_the_place_and_the_reason_in_the_language(self):
+        self.make_kit({"a.txt": ("a", T2010)})
+        blocked = os.path.join(self.root, "blocked")
+        write_file(blocked, "a file where a directory should be")
+        reasons = {"en": "Not a directory", "de": "Ist kein Verzeichnis"}
+        have_de = os.path.exists("/usr/share/locale/de/LC_MESSAGES/libc.mo")
+        for code, reason in sorted(reasons.items()):
+            if code == "de" and not have_de:
+                continue
+            with self.subTest(language=code):
+                w = self.start(["-L" + code], name="wizard-%s" % code)
+                w.start_installing(path=os.path.join(blocked, "t"))
+                w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
+                self.assertEqual(w.trace.all("msgbox-detail")[-1], blocked + ": " + reason)
+                w.wait_page("ErrorFinal")
+                # Where the log is, in the same language.
+                self.assertRegex(w.trace.all("details")[-1],
+                                 ": " + log_line(self.home).split(": ", 1)[1] + "$")
+                w.click(NEXT)
+                w.assert_ended_cleanly()
+
+    # ---- feedback, keyboard and the command line -------------------------------------
+
+    def test_progress_page_counts_the_files_and_the_log_records_the_run(self):
+        tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001)})
+        self.gated_kit()
+        w = self.start()
+        w.start_installing(entry=tmpl)
+        wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the gate")
+        shown = w.trace.wait("file", lambda s: GATE_DIR in s, what="the file at the gate")
+        self.assertRegex(shown, r"^File \d+ of 400: " + re.escape(tmpl) + ".*" + GATE_DIR + "/x.tpl$")
+        self.open_gate()
+        w.wait_page("SuccessFinal", timeout=120)
+        details = w.trace.all("details")[-1]
+        m = re.search(r"Log of this installation: (\S+)$", details)
+        self.assertTrue(m, details)
+        w.click(NEXT)
+        w.assert_ended_cleanly(timeout=60)
+        with open(m.group(1), encoding="utf-8") as f:
+            log = f.read().splitlines()
+        self.assertIn("replaced: " + os.path.join(tmpl, "a-old.txt"), log)
+        self.assertIn("installed: " + os.path.join(tmpl, GATE_DIR, "x.tpl"), log)
+        self.assertEqual(log[-1], "outcome: installed")
+
+    def test_a_double_click_on_next_shows_the_directory_page_and_goes_no_further(self):
+        self.make_kit({"a.txt": "a"})
+        w = self.start()
+        w.wait_page("Welcome")
+        win = w.main_window()
+        time.sleep(0.15)
+        self.x.xdo("mousemove", "--window", win, NEXT[0], NEXT[1], "click", "--repeat", "2",
+                   "--delay", "40", "1")
+        w.wait_page("SelectPath")
+        w.assert_still_running(settle=1.0)
+        self.assertEqual(w.pages(), ["Welcome", "SelectPath"], "no installation started")
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+
+    def test_keyboard_enter_goes_on_from_the_welcome_page_and_from_the_entry(self):
+        self.make_kit({"a.txt": ("a", T2010)})
+        w = self.start()
+        w.wait_page("Welcome")
+        win = w.main_window()
+        time.sleep(0.3)
+        w.key(win, "Return")  # the focus starts on Next
+        w.wait_page("SelectPath")
+        target = os.path.join(self.root, "typed")
+        w.type_path(target)
+        w.key(win, "Return")  # Enter in the entry is Next
+        w.wait_page("SuccessFinal", timeout=60)
+        self.assertTrue(os.path.isfile(os.path.join(target, "a.txt")))
+
+
+class CommandLineTest(PrivateDirsTest):
+    """--help and --version: on standard output, exit 0, with or without a display."""
+
+    def test_help_and_version_in_the_interface_language(self):
+        cases = [(["--help"], "Usage: vornsetup"), (["-Lde", "--help"], "Aufruf: vornsetup"),
+                 (["--version"], "vornsetup version "), (["-S", "-Lde", "--version"],
+                                                         "vornsetup Version ")]
+        for args, start in cases:
+            with self.subTest(args=args):
+                env = wizard_env(self, os.path.join(self.root, "trace"), {"DISPLAY": None})
+                r = run([self.exe] + args, env=env, check=False)
+                self.assertEqual(r.returncode, 0)
+                self.assertTrue(r.stdout.decode().startswith(start), r.stdout)
+                self.assertEqual(r.stderr, b"")
+        self.assertFalse(os.path.exists(self.default_template_dir()), "nothing installed")
