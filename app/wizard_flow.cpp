@@ -480,6 +480,7 @@ void WizardFlow::install() {
   m_processData.setEvents(m_log.isOpen() ? &m_log : nullptr);
   m_processData.init(&m_installData, m_templateDir);
   m_cancelRequested = false;
+  m_workerDone.store(false);
   m_pageState = Progress;
   // The view may pass on input here already (a signal that arrived during
   // the initial checks): the cancel is then requested before the worker
@@ -501,6 +502,13 @@ void WizardFlow::install() {
     m_processData.getInstallState(error, message, progress);
     m_view.showProgress(progress, error == 0 && progress < 100 ? progressText(message) : message);
     m_view.waitForInput();
+  }
+  if (error != 0 && error != kErrorCancelled) {
+    // A failure is reported before its undo. The box says what the disk shows
+    // and the final page that the directory is as it was: both wait for the
+    // undo, the window still answering meanwhile (and no cancel asked).
+    m_cancelRequested = true;
+    while (!m_workerDone.load()) m_view.waitForInput();
   }
   m_view.installingOver();
 
@@ -533,6 +541,7 @@ bool WizardFlow::updateProgress() {
     int32_t progress = 0;
     m_processData.getInstallState(error, message, progress);
     m_processData.setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"), progress);
+    m_workerDone.store(true);
     return false;
   }
   Installer installer;
@@ -548,6 +557,7 @@ bool WizardFlow::updateProgress() {
     m_log.finish("failed with error " + std::to_string(rc) + " at " +
                  wide_to_utf8(m_processData.tally().m_file) + ", undone");
   }
+  m_workerDone.store(true);
   // A window keeps the worker a moment after the success it shows.
   if (rc == 0 && m_settings.pause != nullptr) m_settings.pause(kFinishPauseMs);
   return false;

@@ -6,6 +6,7 @@
 // WizardInput.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -166,6 +167,7 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   bool m_baseConfigExists;
   bool m_cancelRequested;
   bool m_interrupted;  // a terminating signal arrived
+  std::atomic<bool> m_workerDone{false};  // the worker's run (and its undo) is over
   WideStringList m_tmpltsList;
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown

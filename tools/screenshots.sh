@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Renders every page of the wizard in one language into PNG files:
 #   tools/screenshots.sh LANG OUTDIR
-# welcome.png, directory.png, progress.png and cancel.png (when the
-# installation lasts long enough to be caught), success.png, error-box.png and
-# error.png. Each run uses
+# welcome.png, directory.png, progress.png, success.png, error-box.png,
+# error.png and cancel.png. The wizard's seam holds the installation half-way
+# (at archive/200) until the progress page and the cancel are taken. Each run uses
 # a private virtual X server, HOME, TMPDIR and kit; nothing of the user's
 # changes. Needs build/vornsetup-seams and build/vornkit (BUILD_DIR overrides build).
 set -euo pipefail
@@ -76,7 +76,10 @@ start_wizard() {
   printf 'ConfigurationTemplatesLocation=%s\n' "$target" >"$home/.Vorn/vornstart/vornstart.cfg"
   trace="$work/$name/trace"
   : >"$trace"
+  rm -f "$work/hold-waiting" "$work/hold-release"
   (cd "$work/kitdir" && HOME="$home" TMPDIR="$work/$name/tmp" VORNSETUP_TRACE="$trace" \
+     VORNSEAM_HOLD_DIR="archive/200" VORNSEAM_HOLD_WAITING="$work/hold-waiting" \
+     VORNSEAM_HOLD_RELEASE="$work/hold-release" \
      exec "$wizard" usecwd "-L$lang") >"$work/$name/log" 2>&1 &
   wizard_pid=$!
 }
@@ -89,6 +92,16 @@ wait_trace() {
     sleep 0.1
   done
   echo "screenshots: timed out waiting for '$1'" >&2
+  return 1
+}
+
+# Until the installation holds at the seam.
+wait_hold() {
+  for _ in $(seq 300); do
+    [ -e "$work/hold-waiting" ] && return 0
+    sleep 0.1
+  done
+  echo "screenshots: the installation never reached its hold" >&2
   return 1
 }
 
@@ -140,16 +153,10 @@ wait_trace '^page SelectPath '
 shot "$win" directory
 click "$win" $NEXT_X $NEXT_Y
 wait_trace '^page Progress '
-if ! grep -Eq '^page SuccessFinal ' "$trace"; then
-  sleep 0.2
-  import -window "$win" "$outdir/progress.png"
-  if grep -Eq '^page SuccessFinal ' "$trace"; then
-    rm -f "$outdir/progress.png"
-    echo "screenshots: the installation ended before the progress page could be taken"
-  else
-    echo "screenshots: $outdir/progress.png"
-  fi
-fi
+wait_hold
+wait_trace '^file .*archive/200'
+shot "$win" progress
+: >"$work/hold-release"
 wait_trace '^page SuccessFinal '
 shot "$win" success
 click "$win" 200 180  # untick "open description" so that Finish opens nothing
@@ -159,6 +166,7 @@ finish
 # Error: a directory stands where a file of the kit must go.
 mkdir -p "$work/err/templates/forms/invoice.tpl"
 start_wizard err "$work/err/templates"
+: >"$work/hold-release"  # no hold on the way to the error
 wait_trace '^page Welcome '
 win="$(main_window)"
 click "$win" $NEXT_X $NEXT_Y
@@ -182,19 +190,20 @@ click "$win" $NEXT_X $NEXT_Y
 wait_trace '^page SelectPath '
 click "$win" $NEXT_X $NEXT_Y
 wait_trace '^page Progress '
+wait_hold
 click "$win" 450 335
-if wait_trace '^msgbox ' 2>/dev/null; then
-  box="$(other_window "$win")"
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  xdotool key --clearmodifiers alt+y
-  wait_trace '^page (CancelFinal|SuccessFinal) '
-  if grep -Eq '^page CancelFinal ' "$trace"; then
-    shot "$win" cancel
-  else
-    echo "screenshots: the installation ended before the cancel took effect"
-  fi
+wait_trace '^msgbox '
+box="$(other_window "$win")"
+shot "$box" cancel-box
+# The question's Yes, by its place: its mnemonic differs between languages.
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool key --clearmodifiers Tab Return
+: >"$work/hold-release"
+wait_trace '^page (CancelFinal|SuccessFinal) '
+if grep -Eq '^page CancelFinal ' "$trace"; then
+  shot "$win" cancel
 else
-  echo "screenshots: the installation ended before Cancel was pressed"
+  echo "screenshots: the question was answered No"
 fi
 click "$win" $NEXT_X $NEXT_Y
 finish
