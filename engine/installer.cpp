@@ -1,28 +1,30 @@
 // The installer run: for each file of the kit, publish the progress, decide
 // whether it needs installing, keep the installed version, make its
-// directory, extract it. Any failure, and a cancel, undo the whole run.
+// directory, extract it under a temporary name and rename it into place.
+// Any failure, and a cancel, undo the whole run.
 //
 // Invariants of a run:
-//   1. Nothing is written into the template directory before the journal has
-//      its backup directory.
-//   2. Before a file is opened for writing, the version that stood at its
-//      path is in the backup tree, or nothing stood there and the path is in
-//      the journal's file list. A file that exists and could not be backed up
-//      stops the run: it is never overwritten.
-//   3. Every directory the run creates is in the journal before a file is
-//      extracted into it.
-//   4. No name leaves the template directory: a ".." component stops the run.
-//   5. A run ends in exactly one of: success published after the journal was
+//   1. Nothing is written into the template directory before the journal is
+//      on disk and the directory's lock is held.
+//   2. Before a file is touched, its record is on disk: the records of a
+//      batch of files are written and synced together, before the first
+//      change of the batch (the journal's records undo nothing that was not
+//      done, so journalling ahead is safe).
+//   3. Before a file's new version takes its path, the version that stood
+//      there is in the backup tree, or nothing stood there. A file that
+//      exists and could not be backed up stops the run: it is never replaced.
+//   4. A new version is complete, with its time and mode, before it is
+//      renamed over its path: the path holds the old version or the new one.
+//   5. No name leaves the template directory: a ".." component stops the run.
+//   6. A run ends in exactly one of: success published after the journal was
 //      stopped; failure published, then the undo; cancel undone, then
 //      published. So the window can trust what it shows about the directory
 //      once the worker has ended.
-//   6. Progress published for file i of n is 100 * i / n, so below 100 until
+//   7. Progress published for file i of n is 100 * i / n, so below 100 until
 //      the run has succeeded.
-//   7. While the shared state's pause is set, the run neither starts a file
+//   8. While the shared state's pause is set, the run neither starts a file
 //      nor stops the journal; a cancel found after the pause undoes the run.
 #include "engine/installer.h"
-
-#include <sys/stat.h>
 
 #include <cassert>
 
@@ -42,12 +44,20 @@ uint32_t Installer::run(InstallProcessData* processData) {
   if (!reader) return stopOnError(kErrorInvalidParameter, 0);
   if (templateDir.empty()) return stopOnError(kErrorInvalidName, 0);
   replace_all(templateDir, kBadPathSeparator, kPathSeparator);
+  // The journal names absolute paths: a later start may run elsewhere.
+  if (templateDir[0] != kPathSeparator[0]) {
+    WideString cwd;
+    if (FileSystem::GetCanonicalPath(u".", cwd) != 0) return stopOnError(kErrorPathNotFound, 0);
+    if (cwd.back() != kPathSeparator[0]) cwd += kPathSeparator;
+    templateDir = cwd + templateDir;
+  }
 
   uint32_t rc = m_rollback.start(templateDir);
   if (rc != 0) return stopOnError(rc, 0);
 
   const uint64_t count = reader->m_files.size();
   uint64_t progress = 0;
+  uint64_t planned = 0;  // files below this index have their records on disk
   for (uint64_t i = 0; i < count; ++i) {
     WideString name = reader->m_files[i].m_name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
@@ -64,26 +74,28 @@ uint32_t Installer::run(InstallProcessData* processData) {
     if (s_beforeFile != nullptr) s_beforeFile(path);
 
     if (has_parent_component(name)) return stopOnError(kErrorInvalidName, progress);
+    if (i >= planned) {
+      planned = planBatch(*reader, templateDir, i);
+      rc = m_rollback.flush();
+      if (rc != 0) return stopOnError(rc, progress);
+    }
     if (!compareFiles(path, reader->m_files[i].m_lastWriteTime)) {
       ++m_tally.m_kept;
       m_processData->noteFile(FileOutcome::kKept, path);
       continue;
     }
 
-    rc = m_rollback.storeRBFile(path);
-    const bool isNew = rc == kErrorFileNotFound;
-    if (isNew) {
-      m_rollback.addRBFile(path);  // new: the undo deletes it
-    } else if (rc != 0) {
-      return stopOnError(rc, progress);
-    }
+    uint32_t mode = kModeOfNewFile;
+    rc = m_rollback.storeRBFile(i, path, &mode);
+    if (rc != 0) return stopOnError(rc, progress);
+    const bool isNew = !m_rollback.replaces(i);
 
     size_t slash = path.rfind(u'/');
     const WideString directory = slash == WideString::npos ? path : path.substr(0, slash);
     rc = m_rollback.makeDirectoryTree(directory);
     if (rc != 0) return stopOnError(rc, progress);
 
-    rc = reader->copy(i, path);
+    rc = reader->copy(i, path, m_rollback.tempPathFor(i, path), mode);
     if (rc != 0) return stopOnError(rc, progress);
     ++(isNew ? m_tally.m_installed : m_tally.m_replaced);
     m_processData->noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
@@ -94,25 +106,40 @@ uint32_t Installer::run(InstallProcessData* processData) {
   // The question may have come while the last file was copied: a Yes still
   // undoes the whole run, which is not final until the journal is stopped.
   if (!m_processData->makeFinal()) return cancelled(progress);
-  m_rollback.stop();  // a backup left behind is no reason to undo a good run
+  // Without its commit record the run is not complete: it is undone.
+  rc = m_rollback.stop();
+  if (rc != 0) return stopOnError(rc, progress);
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);
   m_processData->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   return 0;
 }
 
+uint64_t Installer::planBatch(const KitReader& reader, const WideString& templateDir,
+                             uint64_t first) {
+  const uint64_t count = reader.m_files.size();
+  uint64_t end = first;
+  for (; end < count && end - first < kPlanBatch; ++end) {
+    WideString name = reader.m_files[end].m_name;
+    replace_all(name, kBadPathSeparator, kPathSeparator);
+    // The run stops at such a name; nothing from it on is planned.
+    if (has_parent_component(name)) break;
+    const WideString path = templateDir + name;
+    if (compareFiles(path, reader.m_files[end].m_lastWriteTime)) m_rollback.planFile(end, path);
+  }
+  return end > first ? end : first + 1;
+}
+
 bool Installer::compareFiles(const WideString& path, const _FILETIME& kitTime) {
   // One status read (links followed) answers the question. Anything but a
   // regular file (a directory, a device, a pipe that an open would block on)
   // is not an installed version: installing decides. The modification time
-  // it gives is the one an open handle of the file would report, so opening
-  // the file to ask again would only cost three calls more per file.
-  std::string narrow = narrow_lib(path);
-  struct stat status;
-  if (narrow.empty() || stat(narrow.c_str(), &status) != 0) return true;
-  if (!S_ISREG(status.st_mode)) return true;
+  // it gives is the one an open handle of the file would report.
+  FileStatus status;
+  if (FileSystem::GetFileStatus(path, true, status) != 0) return true;
+  if (status.kind != kFileKindRegular) return true;
 
-  const _FILETIME installed = EpochToFileTime(static_cast<long>(status.st_mtime));
+  const _FILETIME installed = EpochToFileTime(static_cast<long>(status.mtime));
   if (installed.dwHighDateTime != kitTime.dwHighDateTime) {
     return installed.dwHighDateTime < kitTime.dwHighDateTime;
   }

@@ -25,6 +25,13 @@ class Installer {
   // Publishes the failure, undoes the run and returns code.
   uint32_t stopOnError(uint32_t code, uint64_t progress);
 
+  // The journal of the run: after it, backupKept() tells whether an undo
+  // left the backup (and the journal) for the next start.
+  const Rollback& journal() const { return m_rollback; }
+
+  // Files journalled ahead together, with one sync.
+  static const uint64_t kPlanBatch = 512;
+
   // Test seam, reachable from code only (the shipped wizard never sets it):
   // called on the worker for each file of the kit once its progress has been
   // published, before anything is done for the file. The end-to-end tests'
@@ -33,6 +40,10 @@ class Installer {
   static FileHook s_beforeFile;
 
  private:
+  // Journals files first.. (up to kPlanBatch, stopping before a name with a
+  // ".." component) that need installing; returns the index after the last
+  // one planned (at least first + 1).
+  uint64_t planBatch(const KitReader& reader, const WideString& templateDir, uint64_t first);
   // Counts the written files as undone and hands the tally over.
   void tallyUndone();
   // Undoes the run after a cancel, then publishes the cancel; returns 1223.

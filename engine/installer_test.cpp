@@ -21,7 +21,9 @@
 #include "engine/install_thread.h"
 #include "kit/kit_writer.h"
 #include "resources/resources.h"
+#include "rollback/recovery.h"
 #include "tests/support/dir_tree.h"
+#include "tests/support/installed_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 
@@ -86,11 +88,14 @@ class InstallerTest : public ::testing::Test {
     m_tmp = m_dir.sub("tmp");
     make_dir(m_tmp);
     m_tmpdir.emplace("TMPDIR", m_tmp.c_str());
+    m_state = m_dir.sub("state");
+    m_stateHome.emplace("XDG_STATE_HOME", m_state.c_str());
     m_root = m_dir.sub("t");
     m_kitPath = m_dir.sub("vornx8.efd");
   }
   void TearDown() override {
     FileSystem::InjectFault(0, 0);
+    m_stateHome.reset();
     m_tmpdir.reset();
   }
 
@@ -113,7 +118,9 @@ class InstallerTest : public ::testing::Test {
   std::string m_tmp;
   std::string m_root;
   std::string m_kitPath;
+  std::string m_state;  // XDG_STATE_HOME: journals and backups below state/vornsetup/
   std::optional<ScopedEnv> m_tmpdir;
+  std::optional<ScopedEnv> m_stateHome;
 };
 
 KitFile kit_file(const std::string& name, const std::string& data, int64_t mtime = kKitTime) {
@@ -316,45 +323,71 @@ TEST_F(InstallerTest, ParentComponentStopsTheRunWith123) {
   }
 }
 
-TEST_F(InstallerTest, PlantedBackupNamesAreSkipped) {
+// What stands in the journal folder under a backup name (a link, a file) is
+// skipped and left alone; a folder that is not a private directory of the
+// user is not used at all, and nothing is installed without a journal.
+TEST_F(InstallerTest, PlantedNamesInTheJournalFolderAreSkipped) {
   const std::string outside = m_dir.sub("outside");
   make_dir(outside);
   put_file(outside + "/theirs.txt", "theirs", kOlder);
+  const std::string folder = m_state + "/vornsetup";
   struct Case {
     const char* note;
-    bool link;
+    char plant;  // 'l' link qxstp0 to outside, 'f' file qxstp0, 'L' the folder is a link, 'w' group-writable
+    bool installs;
   };
-  for (const Case& c : {Case{"directory qxstp0", false}, Case{"link qxstp0", true}}) {
+  const Case cases[] = {
+      {"link qxstp0", 'l', true},
+      {"file qxstp0", 'f', true},
+      {"the folder is a link", 'L', false},
+      {"the folder is writable by the group", 'w', false},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    remove_tree(m_tmp);
-    make_dir(m_tmp);
+    remove_tree(m_state);
+    make_dir(m_state);
     remove_tree(m_root);
     make_dir(m_root);
     put_file(at("a.txt"), "old a", kOlder);
-    put_file(at("b.txt"), "old b", kOlder);
-    const std::string planted = m_tmp + "/qxstp0";
-    if (c.link) {
-      ASSERT_EQ(0, symlink(outside.c_str(), planted.c_str()));
-    } else {
-      make_dir(planted);
-      put_file(planted + "/theirs.txt", "theirs", kOlder);
+    switch (c.plant) {
+      case 'l':
+        make_dir(folder);
+        ASSERT_EQ(0, symlink(outside.c_str(), (folder + "/qxstp0").c_str()));
+        break;
+      case 'f':
+        make_dir(folder);
+        write_file(folder + "/qxstp0", "planted");
+        break;
+      case 'L':
+        ASSERT_EQ(0, symlink(outside.c_str(), folder.c_str()));
+        break;
+      case 'w':
+        make_dir(folder);
+        ASSERT_EQ(0, chmod(folder.c_str(), 0770));
+        break;
     }
     const Tree outsideBefore = snapshot(outside);
-    const Tree plantedBefore = snapshot(planted);
-
+    const Tree rootBefore = snapshot(m_root);
     KitReader reader;
     openKit(reader, {kit_file("a.txt", "new a"), kit_file("b.txt", "new b")});
     RecordingData data;
     std::string keptDuringRun;
     data.m_onPublish = [&](const Published& p) {
-      if (p.message == at("b.txt")) keptDuringRun = read_file(m_tmp + "/qxstp1/a.txt");
+      if (p.message == at("b.txt") && path_exists(folder + "/qxstp1/files/a.txt")) {
+        keptDuringRun = read_file(folder + "/qxstp1/files/a.txt");
+      }
     };
-    ASSERT_EQ(0u, install(reader, data));
-    EXPECT_EQ("old a", keptDuringRun) << "the backup went to qxstp1";
-    EXPECT_EQ("new a", read_file(at("a.txt")));
+    const uint32_t rc = install(reader, data);
     EXPECT_EQ("", diff(outsideBefore, snapshot(outside)));
-    EXPECT_EQ("", diff(plantedBefore, snapshot(planted)));
-    EXPECT_EQ(std::vector<std::string>{"qxstp0"}, backup_names(m_tmp));
+    if (c.installs) {
+      ASSERT_EQ(0u, rc);
+      EXPECT_EQ("old a", keptDuringRun) << "the backup went to qxstp1";
+      EXPECT_EQ("new a", read_file(at("a.txt")));
+      EXPECT_EQ(std::vector<std::string>{"qxstp0"}, list_names(folder));
+    } else {
+      EXPECT_EQ(3u, rc);
+      EXPECT_EQ("", diff(rootBefore, snapshot(m_root)));
+    }
   }
 }
 
@@ -440,24 +473,6 @@ std::vector<KitFile> strong_kit() {
   };
 }
 
-// The installed tree: the template with every kit file applied that is
-// missing or older.
-Tree expected_tree(const Tree& before, const std::vector<KitFile>& kit) {
-  Tree want = before;
-  for (const KitFile& f : kit) {
-    std::string name = f.name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    auto it = want.find(name);
-    if (it != want.end() && it->second.mtime >= f.mtime) continue;
-    for (size_t slash = name.find('/'); slash != std::string::npos;
-         slash = name.find('/', slash + 1)) {
-      want[name.substr(0, slash)] = TreeEntry{'d', "", 0, 0};
-    }
-    want[name] = TreeEntry{'f', f.data, f.mtime, 0};
-  }
-  return want;
-}
-
 // Files whose only difference is the modification time; -1 when anything
 // else differs.
 int only_time_differs(const Tree& want, const Tree& got) {
@@ -474,23 +489,51 @@ int only_time_differs(const Tree& want, const Tree& got) {
   return differing;
 }
 
+// Files whose only difference is their content and time, each being the
+// kit's version of a file the run should have kept; -1 when anything else
+// differs.
+int kept_files_installed(const Tree& want, const Tree& got, const std::vector<KitFile>& kit) {
+  if (want.size() != got.size()) return -1;
+  int differing = 0;
+  for (const auto& w : want) {
+    auto g = got.find(w.first);
+    if (g == got.end() || g->second.kind != w.second.kind) return -1;
+    if (g->second.content == w.second.content && g->second.mtime == w.second.mtime) continue;
+    bool kits = false;
+    for (const KitFile& f : kit) {
+      std::string name = f.name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      kits = kits || (name == w.first && f.data == g->second.content && f.mtime == g->second.mtime);
+    }
+    if (!kits) return -1;
+    ++differing;
+  }
+  return differing;
+}
+
 // For N = 1, 2, ...: the Nth facade operation of the run fails. Either the
 // run fails and the template directory is as before, or it succeeds and
-// holds the installed tree; no backup directory is left either way. The
-// operations whose failure the design of the run ignores are named here:
+// holds the installed tree; no journal or backup is left either way, except
+// by a failure after the commit, which the next start's recovery clears
+// without undoing anything. The operations whose failure the design of the
+// run ignores are named here:
 //   - SetFileTime of an extracted file: the run succeeds, the file keeps the
 //     time of its writing (exactly one file's time differs);
-//   - RemoveDirectory of the backup after success (the run's last operation):
-//     the backup directory stays behind;
-//   - SetEndOfFile and CloseHandle of an extracted file: no visible effect.
+//   - the status read that decides whether a file is installed: the file is
+//     taken as missing and installed, also one the run would have kept;
+//   - the removal of the journal, its backup or the lock after the commit:
+//     they stay behind for the next start;
+//   - flushing the file system before the commit, closing the journal.
 TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
   const std::vector<KitFile> kit = strong_kit();
   KitReader reader;
   openKit(reader, kit);
   build_template(m_root);
   const Tree before = snapshot(m_root);
-  const Tree want = expected_tree(before, kit);
+  const Tree want = installed_tree(before, kit);
   const size_t copied = 10;
+  const std::string folder = m_state + "/vornsetup";
+  FileSystem::SkipSyncs(true);
 
   // The un-armed run: the installed tree, and how many operations it takes.
   {
@@ -498,11 +541,12 @@ TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
     FileSystem::ResetOperationCount();
     ASSERT_EQ(0u, install(reader, data));
     ASSERT_EQ("", diff(want, snapshot(m_root)));
-    ASSERT_TRUE(backup_names(m_tmp).empty());
+    ASSERT_TRUE(list_names(folder).empty());
     EXPECT_GT(FileSystem::OperationCount(), 50u);
   }
 
-  int failures = 0, stoppedBy3 = 0, timeIgnored = 0, removalIgnored = 0, clean = 0;
+  int failures = 0, stoppedBy3 = 0, timeIgnored = 0, statusIgnored = 0, leftAfterCommit = 0,
+      clean = 0;
   uint64_t n = 1;
   for (;; ++n) {
     SCOPED_TRACE("failing operation " + std::to_string(n));
@@ -510,14 +554,18 @@ TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
     build_template(m_root);
     RecordingData data;
     data.init(&reader, W(m_root));
-    Installer installer;
-    FileSystem::InjectFault(n, 87);
-    const uint32_t rc = installer.run(&data);
-    const uint64_t ops = FileSystem::OperationCount();
-    FileSystem::InjectFault(0, 0);
+    uint32_t rc;
+    uint64_t ops;
+    {
+      Installer installer;
+      FileSystem::InjectFault(n, 87);
+      rc = installer.run(&data);
+      ops = FileSystem::OperationCount();
+      FileSystem::InjectFault(0, 0);
+    }
     const bool fired = ops >= n;
     const Tree now = snapshot(m_root);
-    const std::vector<std::string> backups = backup_names(m_tmp);
+    const std::vector<std::string> left = list_names(folder);
     ASSERT_FALSE(data.m_states.empty());
     const Published& last = data.m_states.back();
 
@@ -525,36 +573,52 @@ TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
       ++failures;
       stoppedBy3 += rc == 3;
       EXPECT_EQ("", diff(before, now));
-      EXPECT_TRUE(backups.empty());
+      if (!left.empty()) {
+        // A lock file whose lock could not be taken is not removed: it
+        // might be another's. The next start finds it unheld and removes it.
+        EXPECT_EQ(1u, left.size());
+        EXPECT_EQ(0u, left[0].rfind("lock-", 0)) << left[0];
+        EXPECT_TRUE(recover_abandoned_installations().empty());
+        EXPECT_TRUE(list_names(folder).empty());
+      }
       EXPECT_EQ(rc, last.code);
       EXPECT_EQ(text("IDS_INSTALL_ERROR"), last.message);
       EXPECT_LT(last.progress, 100);
     } else {
       EXPECT_EQ(0u, last.code);
       EXPECT_EQ(100, last.progress);
-      if (!backups.empty()) {
-        ++removalIgnored;
-        EXPECT_EQ(n, ops) << "only the last operation, the backup's removal, may leave it";
-        for (const std::string& b : backups) remove_tree(m_tmp + "/" + b);
+      if (!left.empty()) {
+        ++leftAfterCommit;
+        EXPECT_GT(n + 12, ops) << "only the removals after the commit may leave anything: "
+                               << left[0];
+        EXPECT_TRUE(recover_abandoned_installations().empty()) << "nothing to undo or report";
+        EXPECT_TRUE(list_names(folder).empty());
+        EXPECT_EQ("", diff(now, snapshot(m_root))) << "the recovery undid a committed run";
       }
       const std::string d = diff(want, now);
       if (!d.empty()) {
-        ++timeIgnored;
-        EXPECT_EQ(1, only_time_differs(want, now)) << d;
-      } else if (backups.empty()) {
+        if (only_time_differs(want, now) == 1) {
+          ++timeIgnored;
+        } else {
+          ++statusIgnored;
+          EXPECT_EQ(1, kept_files_installed(want, now, kit)) << d;
+        }
+      } else if (left.empty()) {
         ++clean;
       }
     }
     if (!fired) break;
   }
+  FileSystem::SkipSyncs(false);
   std::cout << "operations " << n - 1 << ", failures " << failures << " (by 3: " << stoppedBy3
-            << "), times ignored " << timeIgnored << ", removal ignored " << removalIgnored
-            << ", clean " << clean << "\n";
+            << "), times ignored " << timeIgnored << ", status ignored " << statusIgnored
+            << ", left after the commit " << leftAfterCommit << ", clean " << clean << "\n";
   EXPECT_GT(n, 50u);
   EXPECT_GT(failures, 30);
   EXPECT_GT(stoppedBy3, 0) << "a backup that cannot be made stops the run";
   EXPECT_EQ(static_cast<int>(copied), timeIgnored) << "one SetFileTime per extracted file";
-  EXPECT_EQ(1, removalIgnored);
+  EXPECT_EQ(2, statusIgnored) << "the newer and the same-time file";
+  EXPECT_GT(leftAfterCommit, 0);
   EXPECT_GT(clean, 0);
 }
 

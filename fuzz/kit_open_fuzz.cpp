@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(reader.m_tempPath.empty());
       dir.expect_tmp_empty();
     } else {
-      FUZZ_CHECK(list_dir(dir.tmp).size() == 1);
-      FUZZ_CHECK(read_whole(narrow_lib(reader.m_tempPath)) == unpacked);
+      // The unpacked kit has no name; its handle holds exactly the bytes.
+      dir.expect_tmp_empty();
+      FUZZ_CHECK(read_whole(narrow_lib(FileSystem::GetHandlePath(reader.m_handle))) == unpacked);
       for (size_t i = 0; i < reader.m_files.size() && i < kFilesToExtract; ++i) {
         const KitFileRecord& file = reader.m_files[i];
         unlink(out.c_str());

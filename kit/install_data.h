@@ -1,5 +1,7 @@
 // The kit reader: unpacks the container into a temporary file it owns, reads
 // the descriptions and the file table, and extracts single files on request.
+// The temporary file has no name (or loses it before anything is in it), so
+// nothing of it outlives the process, however the process ends.
 // Used by one thread at a time; copy() calls must never overlap.
 #pragma once
 
@@ -21,17 +23,25 @@ class InstallData {
   InstallData(const InstallData&) = delete;
   InstallData& operator=(const InstallData&) = delete;
 
-  // Unpacks the kit into a temporary file and reads its tables. 0 on success;
-  // 2 missing container, 13 damaged container or tables (also a container
-  // that is no regular file, and any count, size or length that cannot fit
-  // in the kit), 1013 no temporary file, else the
-  // facade's code. On failure the file table is empty, the handle invalid, the
-  // temporary file gone and m_tempPath empty; descriptions read so far stay.
+  // Unpacks the kit into a temporary file without a name in the temporary
+  // directory and reads its tables. 0 on success; 2 missing container, 13
+  // damaged container or tables (also a container that is no regular file,
+  // and any count, size or length that cannot fit in the kit), 1013 no
+  // temporary file, else the facade's code. On
+  // failure the file table is empty and the handle invalid; descriptions read
+  // so far stay. m_tempPath stays empty: there is no name to delete.
   uint32_t open(const WideString& kitPath);
-  // Extracts m_files[index] to target (created or overwritten and cut to
-  // length, permissions of an existing target kept, whole-second time). 0 on
-  // success; 13 when the kit ends inside the file's data; 87 for an index past
-  // the table or a reader that is not open. A failed target stays partly written.
+  // Extracts m_files[index] to target, atomically: the bytes go to `temp` (a
+  // name that must not exist, in target's directory), which gets the kit's
+  // time (whole seconds) and `mode` (kModeOfNewFile: the mode of a new file)
+  // and is then renamed over target. 0 on success, target replaced; else
+  // target is untouched and temp gone: 183 temp exists, 13 the kit ends
+  // inside the file's data, 87 an index past the table or a reader that is
+  // not open, or the facade's code.
+  uint32_t copy(uint64_t index, const WideString& target, const WideString& temp,
+                uint32_t mode);
+  // The same with a temporary name of its own, keeping the permission bits
+  // of a file that stands at target.
   uint32_t copy(uint64_t index, const WideString& target);
 
   std::vector<KitDescription, nuke::Allocator<KitDescription> > m_descriptions;

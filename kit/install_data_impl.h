@@ -174,7 +174,6 @@ InstallData<Compressor, FS>::InstallData()
 template <class Compressor, class FS>
 InstallData<Compressor, FS>::~InstallData() {
   if (m_handle != kInvalidHandle) FS::CloseHandle(m_handle);
-  if (!m_tempPath.empty()) FS::DeleteFile(m_tempPath);
   delete[] m_buffer;
 }
 
@@ -184,10 +183,6 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
   if (m_handle != kInvalidHandle) {
     FS::CloseHandle(m_handle);
     m_handle = kInvalidHandle;
-  }
-  if (!m_tempPath.empty()) {
-    FS::DeleteFile(m_tempPath);
-    m_tempPath.clear();
   }
   m_descriptions.clear();
   m_files.clear();
@@ -205,18 +200,11 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
     rc = FS::GetTempPath(tempDir);
     if (rc != 0) detail::fail(rc);
 
-    rc = FS::GetTempFileName(tempDir, u"edf", m_tempPath);
-    if (rc != 0) {
-      // The name may be set although this call did not create the file: it
-      // may belong to someone else, so it is not ours to delete.
-      m_tempPath.clear();
-      detail::fail(rc);
-    }
-
-    rc = m_compressor.unpack(kitPath, m_tempPath);
+    // Without a name from the start: a crash at any point leaves nothing.
+    rc = FS::CreateUnnamedFile(tempDir, m_handle);
     if (rc != 0) detail::fail(rc);
 
-    rc = FS::CreateFile(m_tempPath, kGenericRead | kGenericWrite, 0, kOpenExisting, m_handle);
+    rc = m_compressor.unpack(kitPath, FS::GetHandlePath(m_handle));
     if (rc != 0) detail::fail(rc);
 
     // The unpacked size, once: every table read is checked against it.
@@ -288,26 +276,31 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
       FS::CloseHandle(m_handle);
       m_handle = kInvalidHandle;
     }
-    if (!m_tempPath.empty()) {
-      FS::DeleteFile(m_tempPath);
-      m_tempPath.clear();  // the name is free again; the destructor must not delete it
-    }
     return code;
   }
 }
 
 template <class Compressor, class FS>
 uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& target) {
+  size_t slash = target.rfind(u'/');
+  const WideString dir = slash == WideString::npos ? WideString() : target.substr(0, slash + 1);
+  FileStatus status;
+  uint32_t mode = kModeOfNewFile;
+  if (FS::GetFileStatus(target, true, status) == 0 && status.kind == kFileKindRegular) {
+    mode = status.mode & 01777;
+  }
+  return copy(index, target, dir + u".vorn" + FS::RandomName(8), mode);
+}
+
+template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& target,
+                                           const WideString& temp, uint32_t mode) {
   if (index >= m_files.size() || m_handle == kInvalidHandle) return kErrorInvalidParameter;
   const KitFileRecord& file = m_files[index];
 
   HANDLE out = kInvalidHandle;
-  uint32_t rc = FS::CreateFile(target, kGenericWrite, 0, kCreateAlways, out);
-  if (out == kInvalidHandle) return rc != 0 ? rc : kErrorInvalidHandle;
-  if (rc != 0) {
-    FS::CloseHandle(out);
-    return rc;
-  }
+  uint32_t rc = FS::CreateNewFile(temp, kGenericWrite, 0660, out);
+  if (rc != 0) return rc;
 
   uint32_t result = 0;
   do {
@@ -342,12 +335,20 @@ uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& tar
     }
     if (result != 0) break;
 
-    // An older, longer file must leave no tail; the times go to whole seconds.
-    FS::SetEndOfFile(out);
+    // The times go to whole seconds; a replaced file's permission bits stay.
     FS::SetFileTime(out, nullptr, nullptr, &file.m_lastWriteTime);
+    if (mode != kModeOfNewFile) {
+      rc = FS::SetFileMode(out, mode);
+      if (rc != 0) result = rc;
+    }
   } while (false);
 
-  FS::CloseHandle(out);
+  // A close that fails may have lost written data (a network file system
+  // reports it only here): that file must not replace anything.
+  rc = FS::CloseHandle(out);
+  if (result == 0 && rc != 0) result = rc;
+  if (result == 0) result = FS::RenameFile(temp, target);
+  if (result != 0) FS::DeleteFile(temp);
   return result;
 }
 

@@ -284,20 +284,60 @@ TEST_F(InstallDataTest, CopyKeepsWholeSeconds) {
   EXPECT_EQ(0, st.st_mtim.tv_nsec);
 }
 
-TEST_F(InstallDataTest, CopyFailures) {
-  std::string unpacked = build_unpacked_kit({}, {{"a", "abc", 1}});
-  unpacked.pop_back();  // the data ends one byte before the file does
+// A copy that fails leaves the target as it was (missing, or the old file)
+// and no temporary name: the new version is renamed into place only whole.
+TEST_F(InstallDataTest, CopyFailuresLeaveTheTargetAsItWas) {
+  std::string unpacked = build_unpacked_kit({}, {{"a", "abc", 1}, {"b", "b", 1}});
+  unpacked.resize(unpacked.size() - 2);  // the data ends one byte before "a" does
   KitReader reader;
   ASSERT_EQ(0u, open_unpacked(reader, unpacked));
+  const std::string dir = m_dir.sub("out");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
 
-  EXPECT_EQ(13u, reader.copy(0, wide(out("cut")))) << "kit ends inside the file";
-  EXPECT_EQ("ab", read_file(out("cut"))) << "partly written target stays";
+  EXPECT_EQ(13u, reader.copy(0, wide(dir + "/cut"))) << "kit ends inside the file";
+  EXPECT_EQ(std::vector<std::string>(), list_names(dir)) << "no target, no temporary name";
+
+  write_file(dir + "/old", "the old version");
+  EXPECT_EQ(13u, reader.copy(0, wide(dir + "/old")));
+  EXPECT_EQ("the old version", read_file(dir + "/old"));
+  EXPECT_EQ(std::vector<std::string>{"old"}, list_names(dir));
+
+  // The temporary name is taken: nothing is overwritten, nothing replaced.
+  write_file(dir + "/taken", "someone's");
+  EXPECT_EQ(183u, reader.copy(1, wide(dir + "/old"), wide(dir + "/taken"), kModeOfNewFile));
+  EXPECT_EQ("someone's", read_file(dir + "/taken"));
+  EXPECT_EQ("the old version", read_file(dir + "/old"));
 
   EXPECT_EQ(2u, reader.copy(0, wide(m_dir.sub("missing/dir/a"))));
   EXPECT_FALSE(path_exists(m_dir.sub("missing")));
 
-  EXPECT_NE(0u, reader.copy(1, wide(out("beyond")))) << "index past the table";
+  EXPECT_NE(0u, reader.copy(2, wide(out("beyond")))) << "index past the table";
   EXPECT_FALSE(path_exists(out("beyond")));
+}
+
+// The mode given is the new version's; without one it gets a new file's.
+TEST_F(InstallDataTest, CopyGivesTheModeAskedFor) {
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, build_unpacked_kit({}, {{"a", "abc", kEpoch2000}})));
+  mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    uint32_t mode;
+    unsigned want;
+  };
+  const Case cases[] = {{0755, 0755}, {0600, 0600}, {01777, 01777},
+                        {kModeOfNewFile, 0660u & ~static_cast<unsigned>(mask)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    write_file(out("a"), "old");
+    ASSERT_EQ(0u, reader.copy(0, wide(out("a")), wide(out(".a.new")), c.mode));
+    EXPECT_EQ("abc", read_file(out("a")));
+    EXPECT_FALSE(path_exists(out(".a.new")));
+    struct stat st;
+    ASSERT_EQ(0, stat(out("a").c_str(), &st));
+    EXPECT_EQ(c.want, st.st_mode & 07777);
+    EXPECT_EQ(kEpoch2000, st.st_mtime);
+  }
 }
 
 TEST_F(InstallDataTest, CopyBeforeOpenFails) {
@@ -435,19 +475,19 @@ TEST_F(InstallDataTest, ContainerProblemsFailCleanly) {
   }
 }
 
-TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheReader) {
-  {
-    KitReader reader;
-    ASSERT_EQ(0u, open_unpacked(reader, example_kit_bytes()));
-    std::vector<std::string> names = list_names(tmp());
-    ASSERT_EQ(1u, names.size());
-    EXPECT_EQ(0u, names[0].rfind("edf", 0)) << names[0];
-    std::string path = u8(reader.m_tempPath);
-    EXPECT_EQ(0u, path.rfind(tmp() + "/", 0)) << path;
-    EXPECT_EQ(names[0], path.substr(path.rfind('/') + 1));
-    EXPECT_TRUE(read_file(tmp() + "/" + names[0]) == example_kit_bytes());
-  }
-  EXPECT_TRUE(list_names(tmp()).empty());
+// The unpacked kit has no name in TMPDIR at any time: a crash, whenever it
+// comes, leaves nothing there. It lives as long as the reader's handle.
+TEST_F(InstallDataTest, TemporaryFileHasNoName) {
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, example_kit_bytes()));
+  EXPECT_EQ(std::vector<std::string>(), list_names(tmp()));
+  EXPECT_TRUE(reader.m_tempPath.empty());
+  struct stat st;
+  ASSERT_EQ(0, fstat(static_cast<int>(reader.m_handle), &st));
+  EXPECT_EQ(0u, st.st_nlink);
+  EXPECT_EQ(example_kit_bytes().size(), static_cast<size_t>(st.st_size));
+  ASSERT_EQ(0u, reader.copy(0, wide(out("a"))));
+  EXPECT_EQ("abc", read_file(out("a")));
 }
 
 // For every facade call that open() makes, a run in which that call fails:

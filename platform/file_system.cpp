@@ -17,6 +17,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -51,12 +53,16 @@ void set_last_error(uint32_t code) { FileSystem::SetLastError(code); }
 
 std::atomic<uint64_t> g_operationCount(0);
 std::atomic<uint64_t> g_faultAt(0);  // 0: disarmed
+std::atomic<uint64_t> g_crashAt(0);  // 0: disarmed
+std::atomic<bool> g_skipSyncs(false);
 std::atomic<uint32_t> g_faultCode(0);
 
 // Counts one facade operation; true (with the code) when it is the armed one.
 // Unarmed this is one relaxed increment, one relaxed load and a compare.
 inline bool fault_injected(uint32_t* code) {
   uint64_t count = g_operationCount.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint64_t crash = g_crashAt.load(std::memory_order_relaxed);
+  if (__builtin_expect(crash != 0 && crash == count, 0)) _exit(FileSystem::kCrashExitStatus);
   uint64_t armed = g_faultAt.load(std::memory_order_relaxed);
   if (__builtin_expect(armed == 0 || armed != count, 1)) return false;
   // Fires once: whoever disarms it owns the fault.
@@ -745,11 +751,210 @@ uint32_t FileSystem::GetLastError() { return ms_lastError.load(std::memory_order
 
 void FileSystem::SetLastError(uint32_t code) { ms_lastError.store(code, std::memory_order_relaxed); }
 
+namespace {
+
+// The one errno mapping of the crash-safety operations: nothing there is 2,
+// the rest 87 (the last error stays untouched).
+uint32_t code_of(int error) {
+  return error == ENOENT || error == ENOTDIR ? kErrorFileNotFound : kErrorInvalidParameter;
+}
+
+void fill_status(const struct stat& info, FileStatus& status) {
+  if (S_ISREG(info.st_mode)) {
+    status.kind = kFileKindRegular;
+  } else if (S_ISDIR(info.st_mode)) {
+    status.kind = kFileKindDirectory;
+  } else if (S_ISLNK(info.st_mode)) {
+    status.kind = kFileKindLink;
+  } else {
+    status.kind = kFileKindOther;
+  }
+  status.mode = info.st_mode & 07777;
+  status.mtime = info.st_mtime;
+  status.size = static_cast<uint64_t>(info.st_size);
+  status.device = info.st_dev;
+  status.inode = info.st_ino;
+  status.owner = info.st_uid;
+}
+
+}  // namespace
+
+uint32_t FileSystem::CreateNewFile(const WideString& path, uint32_t access, uint32_t mode,
+                                   HANDLE& handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  if (name.empty()) return kErrorInvalidParameter;
+  int flags = (access & kGenericRead) ? O_RDWR : O_WRONLY;
+  int fd = open(name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+  if (fd < 0) return errno == EEXIST ? kErrorAlreadyExists : code_of(errno);
+  handle = static_cast<HANDLE>(fd);
+  return 0;
+}
+
+uint32_t FileSystem::CreateUnnamedFile(const WideString& dir, HANDLE& handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string directory = narrow_lib(dir);
+  if (directory.empty()) return kErrorCantWrite;
+  int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files here: a fresh name (see platform/temp_names.h), gone
+    // again before anything is in it.
+    std::string base = directory;
+    if (base.back() != '/') base += '/';
+    std::string name;
+    const int made = create_unique_file(base + "edf", 0600, name);
+    if (made >= 0) {
+      fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      unlink(name.c_str());
+      close(made);
+    }
+  }
+  if (fd < 0) return kErrorCantWrite;
+  handle = static_cast<HANDLE>(fd);
+  return 0;
+}
+
+uint32_t FileSystem::CreatePrivateDirectory(const WideString& path) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  if (name.empty()) return kErrorInvalidParameter;
+  if (mkdir(name.c_str(), 0700) == 0) return 0;
+  return errno == EEXIST ? kErrorAlreadyExists : code_of(errno);
+}
+
+uint32_t FileSystem::RenameFile(const WideString& existing, const WideString& newPath) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string from = narrow_lib(existing);
+  const std::string to = narrow_lib(newPath);
+  if (from.empty() || to.empty()) return kErrorInvalidParameter;
+  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno == EXDEV) return kErrorNotSameDevice;
+  return errno == ENOENT ? kErrorFileNotFound : kErrorInvalidParameter;
+}
+
+uint32_t FileSystem::GetFileStatus(const WideString& path, bool followLinks, FileStatus& status) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  if (name.empty()) return kErrorInvalidParameter;
+  struct stat info;
+  int rc = followLinks ? stat(name.c_str(), &info) : lstat(name.c_str(), &info);
+  if (rc != 0) return code_of(errno);
+  fill_status(info, status);
+  return 0;
+}
+
+uint32_t FileSystem::GetHandleStatus(HANDLE handle, FileStatus& status) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  struct stat info;
+  if (descriptor(handle) < 0 || fstat(descriptor(handle), &info) != 0) return kErrorInvalidHandle;
+  fill_status(info, status);
+  return 0;
+}
+
+uint32_t FileSystem::SetFileMode(HANDLE handle, uint32_t mode) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  if (descriptor(handle) < 0) return kErrorInvalidHandle;
+  if (fchmod(descriptor(handle), mode & 07777) != 0) {
+    return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+  }
+  return 0;
+}
+
+uint32_t FileSystem::FlushFileBuffers(HANDLE handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const int fd = descriptor(handle);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) return kErrorInvalidHandle;
+  if (g_skipSyncs.load(std::memory_order_relaxed)) return 0;
+  int rc;
+  do {
+    rc = S_ISDIR(info.st_mode) ? fsync(fd) : fdatasync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+  return 0;
+}
+
+uint32_t FileSystem::OpenDirectory(const WideString& path, HANDLE& handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  if (name.empty()) return kErrorInvalidParameter;
+  int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return code_of(errno);
+  handle = static_cast<HANDLE>(fd);
+  return 0;
+}
+
+uint32_t FileSystem::FlushVolume(const WideString& path) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  if (name.empty()) return kErrorInvalidParameter;
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return code_of(errno);
+  int rc = g_skipSyncs.load(std::memory_order_relaxed) ? 0 : syncfs(fd);
+  int error = errno;
+  close(fd);
+  return rc == 0 ? 0 : code_of(error);
+}
+
+uint32_t FileSystem::LockFile(HANDLE handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const int fd = descriptor(handle);
+  if (fd < 0) return kErrorInvalidHandle;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return 0;
+  if (errno == EWOULDBLOCK) return kErrorSharingViolation;
+  return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+}
+
+uint32_t FileSystem::GetCanonicalPath(const WideString& path, WideString& canonical) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  if (name.empty()) return kErrorInvalidParameter;
+  char* resolved = realpath(name.c_str(), nullptr);
+  if (resolved == nullptr) return code_of(errno);
+  WideString wide = widen_lib(resolved);
+  free(resolved);
+  if (wide.empty()) return kErrorInvalidParameter;
+  canonical = wide;
+  return 0;
+}
+
+WideString FileSystem::GetHandlePath(HANDLE handle) {
+  return widen_lib("/proc/self/fd/" + std::to_string(descriptor(handle)));
+}
+
+WideString FileSystem::RandomName(size_t length) {
+  const std::string name = random_name(length);
+  return WideString(name.begin(), name.end());
+}
+
 void FileSystem::InjectFault(uint64_t nth, uint32_t code) {
   g_faultAt.store(0, std::memory_order_relaxed);
   g_faultCode.store(code, std::memory_order_relaxed);
   g_operationCount.store(0, std::memory_order_relaxed);
   g_faultAt.store(nth, std::memory_order_release);
+}
+
+void FileSystem::SkipSyncs(bool skip) { g_skipSyncs.store(skip, std::memory_order_relaxed); }
+
+void FileSystem::InjectCrash(uint64_t nth) {
+  g_crashAt.store(nth == 0 ? 0 : g_operationCount.load(std::memory_order_relaxed) + nth,
+                  std::memory_order_release);
 }
 
 uint64_t FileSystem::OperationCount() { return g_operationCount.load(std::memory_order_relaxed); }

@@ -23,6 +23,27 @@ struct _OVERLAPPED {
 };
 
 typedef intptr_t HANDLE;
+
+// The mode argument that asks for the permission bits a new file gets
+// (CreateFile's 0660 less the umask) rather than given ones.
+const uint32_t kModeOfNewFile = 0xFFFFFFFFu;
+
+// What GetFileStatus tells about a path. Permission bits are mode & 07777.
+enum FileKind : uint32_t {
+  kFileKindRegular = 1,
+  kFileKindDirectory = 2,
+  kFileKindLink = 3,  // only when links are not followed
+  kFileKindOther = 4,  // devices, pipes, sockets
+};
+struct FileStatus {
+  FileKind kind;
+  uint32_t mode;
+  int64_t mtime;  // whole seconds
+  uint64_t size;
+  uint64_t device;
+  uint64_t inode;
+  uint32_t owner;  // user id
+};
 const HANDLE kInvalidHandle = static_cast<HANDLE>(-1);
 
 // Win32 error codes used across the system.
@@ -30,6 +51,8 @@ const uint32_t kErrorInvalidFunction = 1;
 const uint32_t kErrorFileNotFound = 2;
 const uint32_t kErrorPathNotFound = 3;
 const uint32_t kErrorInvalidHandle = 6;
+const uint32_t kErrorNotSameDevice = 17;
+const uint32_t kErrorSharingViolation = 32;
 const uint32_t kErrorInvalidData = 13;
 const uint32_t kErrorInvalidParameter = 87;
 const uint32_t kErrorInvalidName = 123;
@@ -135,6 +158,61 @@ class FileSystem {
   static uint32_t GetLastError();
   static void SetLastError(uint32_t code);
 
+  // ---- Operations for crash safety: the journal, its lock, atomic replace. ----
+  // None of them touches the last error; each path is converted with narrow_lib.
+
+  // Creates a file that did not exist (O_EXCL, a link at path is never
+  // followed), with permission bits `mode` less the umask, open write-only
+  // (read-write with read access). 0; 183 when any name stands there already;
+  // 2 for a missing directory; 87 otherwise. The handle is set only on success.
+  static uint32_t CreateNewFile(const WideString& path, uint32_t access, uint32_t mode,
+                                HANDLE& handle);
+  // Creates a file without a name in directory `dir` (read-write, mode 0600),
+  // so that no crash can leave it behind: it is gone with its last handle.
+  // Where the file system has no unnamed files, a fresh name is created and
+  // unlinked at once. 0, or 1013 when no file could be made there.
+  static uint32_t CreateUnnamedFile(const WideString& dir, HANDLE& handle);
+  // Makes one directory with mode 0700, never one that existed: 0 created;
+  // 183 when any name stands at path (a dangling link included); 2 when the
+  // parent is missing; 87 otherwise.
+  static uint32_t CreatePrivateDirectory(const WideString& path);
+  // rename(2): path `existing` takes the name `newPath`, replacing a file
+  // there, atomically. 0; 2 nothing at `existing`; 17 the names lie on
+  // different file systems (nothing done); 87 any other refusal.
+  static uint32_t RenameFile(const WideString& existing, const WideString& newPath);
+  // The status of path, links followed or not: 0 and `status` filled; 2 when
+  // nothing stands there (a missing component or one that is a file); 87 when
+  // it cannot be examined.
+  static uint32_t GetFileStatus(const WideString& path, bool followLinks, FileStatus& status);
+  // The status of an open handle: 0, or 6.
+  static uint32_t GetHandleStatus(HANDLE handle, FileStatus& status);
+  // Sets the permission bits of an open file (mode & 07777). 0, 6, or 87.
+  static uint32_t SetFileMode(HANDLE handle, uint32_t mode);
+  // Puts what was written through the handle on the disk: the data and what
+  // reading it back needs (fdatasync); for a directory, its entries (fsync).
+  // 0, 6 for the invalid handle, 87 when the disk refused.
+  static uint32_t FlushFileBuffers(HANDLE handle);
+  // Opens the directory (read-only) so that its entries can be flushed or its
+  // lock taken. 0, 2 missing, 87 otherwise (also: not a directory).
+  static uint32_t OpenDirectory(const WideString& path, HANDLE& handle);
+  // Puts everything written to the file system that holds path on the disk
+  // (syncfs). 0, 2 missing, 87 otherwise.
+  static uint32_t FlushVolume(const WideString& path);
+  // Takes the exclusive advisory lock of an open file (flock), never waiting:
+  // 0 taken (held until the handle is closed); 32 another open file holds it;
+  // 6 or 87 otherwise. Locks are per open file, so a second open in the same
+  // process is refused as well.
+  static uint32_t LockFile(HANDLE handle);
+  // The absolute path with every link, "." and ".." resolved (realpath(3)).
+  // 0; 2 when a component is missing; 87 otherwise.
+  static uint32_t GetCanonicalPath(const WideString& path, WideString& canonical);
+  // A name under which an open handle can be opened again (also one whose
+  // file has no name, from CreateUnnamedFile): /proc/self/fd/N.
+  static WideString GetHandlePath(HANDLE handle);
+  // `length` letters and digits from the kernel's random source (the test
+  // source when one is set), for names nobody else can guess.
+  static WideString RandomName(size_t length);
+
   // Test seam, reachable from code only (no switch, no environment): the nth
   // facade operation from now on (1 = the next one) fails with `code` and
   // touches nothing: no file, no process, no out-argument (ReadFile and
@@ -146,6 +224,17 @@ class FileSystem {
   // once and disarms; 0 disarms. Every public operation but GetLastError
   // counts; unarmed, counting costs one relaxed atomic increment and compare.
   static void InjectFault(uint64_t nth, uint32_t code);
+  // Test seam, from code only: the process ends with _exit(kCrashExitStatus)
+  // at the nth facade operation counted from this call (the operation itself
+  // does not happen), as if it had been killed there. 0 disarms. Counted on
+  // the same count as InjectFault; arm a fault first, then the crash.
+  static void InjectCrash(uint64_t nth);
+  // Test seam, from code only: with true, FlushFileBuffers and FlushVolume
+  // still count and can fail by injection but do not wait for the disk.
+  // For suites that run thousands of installations; a process crash (not a
+  // power cut) loses nothing that was written, synced or not.
+  static void SkipSyncs(bool skip);
+  static const int kCrashExitStatus = 86;
   // Facade operations counted since the last InjectFault/ResetOperationCount.
   static uint64_t OperationCount();
   static void ResetOperationCount();

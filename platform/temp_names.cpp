@@ -58,6 +58,18 @@ int create_unique_file(const std::string& stem, mode_t mode, std::string& path) 
   return -1;
 }
 
+std::string random_name(size_t length) {
+  TempSuffixSource source = g_suffixSource.load(std::memory_order_acquire);
+  std::string name;
+  while (name.size() < length) {
+    char suffix[kTempSuffixLength];
+    (source != nullptr ? source : random_suffix)(suffix, kTempSuffixLength);
+    name.append(suffix, kTempSuffixLength);
+  }
+  name.resize(length);
+  return name;
+}
+
 void set_temp_suffix_source(TempSuffixSource source) {
   g_suffixSource.store(source, std::memory_order_release);
 }

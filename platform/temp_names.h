@@ -23,6 +23,10 @@ const size_t kTempSuffixLength = 6;
 // `path` holds the last name tried either way.
 int create_unique_file(const std::string& stem, mode_t mode, std::string& path);
 
+// `length` random letters and digits (from the same source), for names that
+// are made elsewhere but must be as hard to guess.
+std::string random_name(size_t length);
+
 // Test seam, reachable from code only: where the suffixes come from. Null
 // restores the random source.
 void set_temp_suffix_source(TempSuffixSource source);

@@ -1,15 +1,16 @@
-// Tests of the rollback journal on real directories: the private backup
-// directory, backing up and restoring replaced files, journalled directories
-// and files, and an undo that never reaches through a symbolic link.
+// Tests of the rollback journal on real directories: the journal's bytes and
+// how a cut or damaged one is read, the journal folder and its private
+// backup directories, the lock of a template directory, the undo (links as
+// links, a kept version that cannot go back), and the recovery of journals
+// that no living run holds.
 #include "rollback/rollback.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,38 +18,20 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
+#include "rollback/journal_file.h"
+#include "rollback/recovery.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
-// Paths in these tests are UTF-8; the conversions follow the locale.
 const bool g_utf8 = use_utf8_locale();
 
 WideString W(const std::string& text) { return widen_lib(text); }
 std::string N(const WideString& text) { return narrow_lib(text); }
 
-void set_mtime(const std::string& path, time_t seconds) {
-  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(0, lutimes(path.c_str(), times)) << path;
-}
-
-time_t mtime_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return -1;
-  return st.st_mtime;
-}
-
-bool is_dir(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_link(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+void make_dir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
 
 std::string link_target(const std::string& path) {
   char buffer[4096];
@@ -56,256 +39,214 @@ std::string link_target(const std::string& path) {
   return n < 0 ? std::string() : std::string(buffer, n);
 }
 
-void make_dir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
-
-// Names of the entries of dir that start with "qxstp".
-std::vector<std::string> backup_names(const std::string& dir) { return list_names(dir, "qxstp"); }
-
 class RollbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_tmp = m_dir.sub("tmp");
-    make_dir(m_tmp);
-    m_tmpdir.emplace("TMPDIR", m_tmp.c_str());
+    m_state = m_dir.sub("state");
+    m_stateEnv.emplace("XDG_STATE_HOME", m_state.c_str());
     m_root = m_dir.sub("t");
     make_dir(m_root);
+    FileSystem::SkipSyncs(true);
   }
   void TearDown() override {
+    FileSystem::SkipSyncs(false);
     FileSystem::InjectFault(0, 0);
-    m_tmpdir.reset();
+    m_stateEnv.reset();
   }
 
-  // The template directory as the installer passes it: ending in "/".
   WideString root() const { return W(m_root + "/"); }
   std::string at(const std::string& relative) const { return m_root + "/" + relative; }
-  std::string backupDir(const Rollback& journal) const {
-    return N(journal.m_records.back().m_backupDir);
+  std::string folder() const { return m_state + "/vornsetup"; }
+
+  // Installs `content` at path as the installer does: way made, directory
+  // made, the new version renamed into place.
+  void replace(Rollback& journal, uint64_t index, const std::string& path,
+               const std::string& content) {
+    uint32_t mode;
+    ASSERT_EQ(0u, journal.storeRBFile(index, W(path), &mode)) << path;
+    ASSERT_EQ(0u, journal.makeDirectoryTree(W(path.substr(0, path.rfind('/')))));
+    write_file(N(journal.tempPathFor(index, W(path))), content);
+    ASSERT_EQ(0, rename(N(journal.tempPathFor(index, W(path))).c_str(), path.c_str()));
   }
 
   TempDir m_dir;
-  std::string m_tmp;
+  std::string m_state;
   std::string m_root;
-  std::optional<ScopedEnv> m_tmpdir;
+  std::optional<ScopedEnv> m_stateEnv;
 };
 
-TEST_F(RollbackTest, BackupDirectoryIsAFreshPrivateName) {
-  // Whatever stands in the temporary directory under a candidate name, as a
-  // directory, a file or a link, is skipped and left as it is.
+TEST(JournalFileTest, RecordsUpToTheFirstCutOrDamagedOne) {
+  JournalHeader header{"/home/u/t/", "tok3N"};
+  const std::vector<JournalRecord> records = {
+      {JournalRecord::kDirectory, 0, "/home/u/t"},
+      {JournalRecord::kReplaced, 1, "/home/u/t/a.txt"},
+      {JournalRecord::kNewFile, 2, "/home/u/t/new file \xc3\xa4"},
+      {JournalRecord::kNotOurs, 0, "/home/u/t/d"},
+  };
+  const std::string head = encode_header(header);
+  std::string bytes = head;
+  std::vector<size_t> ends;
+  for (const JournalRecord& r : records) {
+    bytes += encode_record(r);
+    ends.push_back(bytes.size());
+  }
+  // Cut at every byte: the whole records before the cut, never a part.
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    JournalHeader got;
+    std::vector<JournalRecord> read;
+    bool ok = decode_journal(bytes.substr(0, cut), got, read);
+    ASSERT_EQ(cut >= head.size(), ok);
+    if (!ok) continue;
+    EXPECT_EQ(header.root, got.root);
+    EXPECT_EQ(header.token, got.token);
+    size_t whole = 0;
+    while (whole < ends.size() && ends[whole] <= cut) ++whole;
+    ASSERT_EQ(whole, read.size());
+    for (size_t i = 0; i < whole; ++i) EXPECT_TRUE(read[i] == records[i]);
+  }
+  // A changed byte anywhere in a record ends the journal before it.
+  for (size_t at = head.size(); at < bytes.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string damaged = bytes;
+    damaged[at] ^= 0x20;
+    JournalHeader got;
+    std::vector<JournalRecord> read;
+    ASSERT_TRUE(decode_journal(damaged, got, read));
+    size_t first = 0;
+    while (ends[first] <= at) ++first;
+    EXPECT_EQ(first, read.size());
+  }
+  // A damaged header makes the journal unreadable.
+  for (size_t at = 0; at < head.size(); ++at) {
+    std::string damaged = bytes;
+    damaged[at] ^= 0x01;
+    JournalHeader got;
+    std::vector<JournalRecord> read;
+    EXPECT_FALSE(decode_journal(damaged, got, read)) << at;
+  }
+}
+
+TEST(JournalFileTest, PathsThatCouldReachElsewhereEndTheJournal) {
   struct Case {
-    const char* note;
-    std::vector<std::string> plant;  // "d:name", "f:name", "l:name" (to outside), "x:name" (dangling)
+    const char* path;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"/t/a", true}, {"/t/..a", true}, {"/t/../etc", false}, {"relative", false},
+      {"/", false},   {"", false},      {"/t/..", false},     {"/t/a/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string bytes = encode_header(JournalHeader{"/t/", "x"}) +
+                        encode_record({JournalRecord::kNewFile, 0, c.path});
+    JournalHeader header;
+    std::vector<JournalRecord> records;
+    ASSERT_TRUE(decode_journal(bytes, header, records));
+    EXPECT_EQ(c.kept ? 1u : 0u, records.size());
+  }
+}
+
+TEST(JournalFolderTest, StateHomeOrTheHomeDirectory) {
+  struct Case {
+    const char* state;  // null: unset
+    const char* home;
     const char* want;
   };
   const Case cases[] = {
-      {"nothing planted", {}, "qxstp0"},
-      {"directory qxstp0", {"d:qxstp0"}, "qxstp1"},
-      {"file qxstp0", {"f:qxstp0"}, "qxstp1"},
-      {"link qxstp0 to a directory", {"l:qxstp0"}, "qxstp1"},
-      {"dangling link qxstp0", {"x:qxstp0"}, "qxstp1"},
-      {"qxstp0 and qxstp1", {"d:qxstp0", "f:qxstp1"}, "qxstp2"},
-      {"a gap is used", {"d:qxstp1"}, "qxstp0"},
+      {"/s", "/h", "/s/vornsetup/"},
+      {"/s/", "/h", "/s/vornsetup/"},
+      {nullptr, "/h", "/h/.local/state/vornsetup/"},
+      {"", "/h", "/h/.local/state/vornsetup/"},
+      {"relative/s", "/h/", "/h/.local/state/vornsetup/"},  // the specification ignores it
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
-    TempDir scratch;
-    const std::string tmp = scratch.sub("tmp");
-    const std::string outside = scratch.sub("outside");
-    make_dir(tmp);
-    make_dir(outside);
-    write_file(outside + "/keep.txt", "keep");
-    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
-    for (const std::string& p : c.plant) {
-      const std::string path = tmp + "/" + p.substr(2);
-      switch (p[0]) {
-        case 'd': make_dir(path); write_file(path + "/theirs", "x"); break;
-        case 'f': write_file(path, "theirs"); break;
-        case 'l': ASSERT_EQ(0, symlink(outside.c_str(), path.c_str())); break;
-        case 'x': ASSERT_EQ(0, symlink((outside + "/missing").c_str(), path.c_str())); break;
-      }
-    }
-
-    Rollback journal;
-    ASSERT_EQ(0u, journal.start(root()));
-    const std::string want = tmp + "/" + c.want;
-    EXPECT_EQ(want + "/", backupDir(journal));
-    struct stat st;
-    ASSERT_EQ(0, lstat(want.c_str(), &st));
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(0700u, st.st_mode & 07777u);
-    const auto& catalogs = journal.m_records.back().m_rbCatalogs;
-    ASSERT_EQ(1u, catalogs.size());
-    EXPECT_EQ(want + "/", N(catalogs[0]));
-
-    EXPECT_EQ(0u, journal.stop());
-    EXPECT_FALSE(path_exists(want));
-    EXPECT_EQ(c.plant.size(), backup_names(tmp).size());
-    EXPECT_EQ("keep", read_file(outside + "/keep.txt"));
-    for (const std::string& p : c.plant) {
-      const std::string path = tmp + "/" + p.substr(2);
-      if (p[0] == 'd') {
-        EXPECT_EQ("x", read_file(path + "/theirs"));
-      } else if (p[0] == 'f') {
-        EXPECT_EQ("theirs", read_file(path));
-      } else {
-        EXPECT_TRUE(is_link(path));
-      }
-    }
+    SCOPED_TRACE(std::string(c.state ? c.state : "(unset)") + " " + c.home);
+    ScopedEnv state("XDG_STATE_HOME", c.state);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(c.want, N(journal_folder()));
   }
 }
 
-TEST_F(RollbackTest, EmptyRootMakesNoBackupAndRollbackOnlyProcessesTheLists) {
+TEST_F(RollbackTest, BackupDirectoryIsAFreshPrivateNameBesideItsJournal) {
+  make_dir(m_state);
+  make_dir(folder());
+  ASSERT_EQ(0, chmod(folder().c_str(), 0700));
+  ASSERT_EQ(0, symlink(m_root.c_str(), (folder() + "/qxstp0").c_str()));
+  write_file(folder() + "/qxstp1", "planted file");
   Rollback journal;
-  ASSERT_EQ(0u, journal.start(WideString()));
-  EXPECT_TRUE(journal.m_records.back().m_backupDir.empty());
-  EXPECT_TRUE(backup_names(m_tmp).empty());
-
-  make_dir(at("made"));
-  write_file(at("made/f"), "x");
-  write_file(at("added.txt"), "x");
-  write_file(at("kept.txt"), "x");
-  journal.addRBCatalog(W(at("made")));
-  journal.addRBFile(W(at("added.txt")));
-  EXPECT_EQ(5u, journal.rollback(5));
-  EXPECT_FALSE(path_exists(at("made")));
-  EXPECT_FALSE(path_exists(at("added.txt")));
-  EXPECT_TRUE(path_exists(at("kept.txt")));
-  // No backup directory: nothing can be kept, so nothing may be overwritten.
-  write_file(at("a.txt"), "old");
-  EXPECT_EQ(3u, journal.storeRBFile(W(at("a.txt"))));
-  EXPECT_EQ("old", read_file(at("a.txt")));
+  ASSERT_EQ(0u, journal.start(root()));
+  EXPECT_EQ(folder() + "/qxstp2/", N(journal.backupDir()));
+  struct stat st;
+  ASSERT_EQ(0, lstat((folder() + "/qxstp2").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  ASSERT_EQ(0, lstat((folder() + "/qxstp2/journal").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(0u, journal.stop());
+  EXPECT_EQ((std::vector<std::string>{"qxstp0", "qxstp1"}), list_names(folder()));
+  EXPECT_EQ(m_root, link_target(folder() + "/qxstp0"));
 }
 
-TEST_F(RollbackTest, StartReportsWhatFails) {
-  {
-    SCOPED_TRACE("the temporary directory cannot be had");
-    Rollback journal;
-    FileSystem::InjectFault(1, 87);  // GetTempPath
-    EXPECT_EQ(87u, journal.start(root()));
-    EXPECT_TRUE(journal.m_records.back().m_backupDir.empty());
-    EXPECT_EQ(9u, journal.rollback(9));
-  }
-  {
-    SCOPED_TRACE("no directory can be made in the temporary directory");
-    // /proc takes no new directories, also not from root.
+TEST_F(RollbackTest, MissingParentsOfTheStateDirectoryArePrivate) {
+  ScopedEnv home("HOME", m_dir.path().c_str());
+  ScopedEnv state("XDG_STATE_HOME", nullptr);
+  Rollback journal;
+  ASSERT_EQ(0u, journal.start(root()));
+  for (const char* dir : {"/.local", "/.local/state", "/.local/state/vornsetup"}) {
     struct stat st;
-    if (stat("/proc/self", &st) != 0) GTEST_SKIP() << "no /proc";
-    setenv("TMPDIR", "/proc", 1);
-    Rollback journal;
-    EXPECT_EQ(3u, journal.start(root()));
-    // A backup directory that was not made by this journal is never named.
-    EXPECT_TRUE(journal.m_records.back().m_backupDir.empty());
-    write_file(at("a.txt"), "old");
-    EXPECT_EQ(3u, journal.storeRBFile(W(at("a.txt"))));
-    EXPECT_EQ(87u, journal.rollback(87));
-    EXPECT_EQ("old", read_file(at("a.txt")));
+    ASSERT_EQ(0, lstat((m_dir.path() + dir).c_str(), &st)) << dir;
+    EXPECT_EQ(0700u, st.st_mode & 07777) << dir;
   }
+  journal.stop();
 }
 
-TEST_F(RollbackTest, ReplacedFilesComeBackWithTheirTimes) {
-  make_dir(at("sub"));
+// One living installer per template directory, whatever name it is given.
+TEST_F(RollbackTest, ASecondJournalIntoTheSameDirectoryIsRefused) {
+  const std::string alias = m_dir.sub("alias");
+  ASSERT_EQ(0, symlink(m_root.c_str(), alias.c_str()));
+  make_dir(m_dir.sub("other"));
+  Rollback first;
+  ASSERT_EQ(0u, first.start(root()));
+  for (const std::string& same : {m_root + "/", m_root + "//", alias + "/"}) {
+    SCOPED_TRACE(same);
+    Rollback second;
+    EXPECT_EQ(32u, second.start(W(same)));
+    EXPECT_TRUE(second.backupDir().empty());
+  }
+  Rollback other;
+  EXPECT_EQ(0u, other.start(W(m_dir.sub("other/"))));
+  other.stop();
+  first.stop();
+  Rollback again;
+  EXPECT_EQ(0u, again.start(root()));
+  again.stop();
+  EXPECT_TRUE(list_names(folder()).empty()) << "lock files go with their journal";
+}
+
+TEST_F(RollbackTest, ReplacedNewAndDirectoriesAreUndoneFromTheJournal) {
+  make_dir(at("docs"));
   write_file(at("a.txt"), "old a");
-  write_file(at("sub/b.txt"), "old b");
-  set_mtime(at("a.txt"), 1000000000);
-  set_mtime(at("sub/b.txt"), 1000000100);
-
+  write_file(at(".hidden"), "old hidden");
+  write_file(at("docs/b.txt"), "old b");
+  const Tree before = snapshot(m_root);
   Rollback journal;
   ASSERT_EQ(0u, journal.start(root()));
-  const std::string backup = backupDir(journal);
-  ASSERT_EQ(0u, journal.storeRBFile(W(at("a.txt"))));
-  ASSERT_EQ(0u, journal.storeRBFile(W(at("sub/b.txt"))));
-  EXPECT_FALSE(path_exists(at("a.txt")));
-  EXPECT_FALSE(path_exists(at("sub/b.txt")));
-  EXPECT_EQ("old a", read_file(backup + "a.txt"));
-  EXPECT_EQ("old b", read_file(backup + "sub/b.txt"));
-
-  write_file(at("a.txt"), "new a, longer");
-  write_file(at("sub/b.txt"), "new b");
-  EXPECT_EQ(1223u, journal.rollback(1223));
-  EXPECT_EQ("old a", read_file(at("a.txt")));
-  EXPECT_EQ("old b", read_file(at("sub/b.txt")));
-  EXPECT_EQ(1000000000, mtime_of(at("a.txt")));
-  EXPECT_EQ(1000000100, mtime_of(at("sub/b.txt")));
-  EXPECT_FALSE(path_exists(backup));
-  EXPECT_TRUE(backup_names(m_tmp).empty());
-}
-
-TEST_F(RollbackTest, StoreAnswersTable) {
-  make_dir(at("dir"));
-  write_file(at("dir/inside"), "inside");
-  write_file(at("plain"), "plain");
-  Rollback journal;
-  ASSERT_EQ(0u, journal.start(root()));
-  const std::string backup = backupDir(journal);
-
-  struct Case {
-    const char* note;
-    std::string path;
-    uint32_t want;
-  };
-  const Case cases[] = {
-      {"missing file", at("missing.txt"), 2},
-      {"missing directory", at("nodir/x.txt"), 2},
-      {"a parent is a file", at("plain/x.txt"), 2},
-      {"a directory is never moved", at("dir"), 87},
-      {"a .. component", at("dir/../../escape.txt"), 123},
-      {"outside the root", m_dir.sub("elsewhere.txt"), 123},
-      {"the root itself", m_root + "/", 123},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
-    EXPECT_EQ(c.want, journal.storeRBFile(W(c.path)));
-  }
-  EXPECT_EQ("inside", read_file(at("dir/inside")));
-  EXPECT_EQ("plain", read_file(at("plain")));
-  DIR* d = opendir(backup.c_str());
-  ASSERT_NE(nullptr, d);
-  int entries = 0;
-  while (dirent* e = readdir(d)) entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-  closedir(d);
-  EXPECT_EQ(0, entries) << "nothing was moved into the backup";
-}
-
-TEST_F(RollbackTest, ExistingFileThatCannotBeBackedUpStaysInPlace) {
-  make_dir(at("sub"));
-  write_file(at("sub/b.txt"), "old b");
-  Rollback journal;
-  ASSERT_EQ(0u, journal.start(root()));
-  // A file where the backup tree needs a directory.
-  write_file(backupDir(journal) + "sub", "in the way");
-  EXPECT_EQ(3u, journal.storeRBFile(W(at("sub/b.txt"))));
-  EXPECT_EQ("old b", read_file(at("sub/b.txt")));
-
-  // A move that fails for a file that is there is no "nothing there".
-  write_file(at("c.txt"), "old c");
-  FileSystem::InjectFault(2, 2);  // CreateDirectory of the backup root, then MoveFile
-  EXPECT_EQ(3u, journal.storeRBFile(W(at("c.txt"))));
-  EXPECT_EQ(2u, FileSystem::OperationCount());
-  EXPECT_EQ("old c", read_file(at("c.txt")));
-}
-
-TEST_F(RollbackTest, FirstKeptVersionIsNeverReplaced) {
-  write_file(at("a.txt"), "original");
-  Rollback journal;
-  ASSERT_EQ(0u, journal.start(root()));
-  ASSERT_EQ(0u, journal.storeRBFile(W(at("a.txt"))));
-  write_file(at("a.txt"), "first install");
-  ASSERT_EQ(0u, journal.storeRBFile(W(at("a.txt"))));
-  EXPECT_EQ("original", read_file(backupDir(journal) + "a.txt"));
-  write_file(at("a.txt"), "second install");
-  journal.rollback(87);
-  EXPECT_EQ("original", read_file(at("a.txt")));
-
-  // A path first recorded as new and then backed up ends up deleted.
-  Rollback second;
-  ASSERT_EQ(0u, second.start(root()));
-  EXPECT_EQ(2u, second.storeRBFile(W(at("n.txt"))));
-  second.addRBFile(W(at("n.txt")));
-  write_file(at("n.txt"), "first install");
-  ASSERT_EQ(0u, second.storeRBFile(W(at("n.txt"))));
-  write_file(at("n.txt"), "second install");
-  second.rollback(87);
-  EXPECT_FALSE(path_exists(at("n.txt")));
-  EXPECT_TRUE(backup_names(m_tmp).empty());
+  replace(journal, 0, at("a.txt"), "new a");
+  replace(journal, 1, at(".hidden"), "new hidden");
+  replace(journal, 2, at("docs/b.txt"), "new b");
+  replace(journal, 3, at("new/deep/c.txt"), "c");
+  replace(journal, 4, at("docs/d.txt"), "d");
+  replace(journal, 5, at("a.txt"), "a again");  // the same name twice in a kit
+  EXPECT_EQ("old a", read_file(N(journal.backupDir()) + "files/a.txt"));
+  // A temporary name left by a copy that was cut short.
+  write_file(N(journal.tempPathFor(6, W(at("docs/e.txt")))), "half");
+  uint32_t mode;
+  ASSERT_EQ(0u, journal.storeRBFile(6, W(at("docs/e.txt")), &mode));
+  EXPECT_EQ(kModeOfNewFile, mode);
+  EXPECT_EQ(87u, journal.rollback(87));
+  EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+  EXPECT_FALSE(journal.backupKept());
+  EXPECT_TRUE(list_names(folder()).empty());
 }
 
 TEST_F(RollbackTest, LinksAreBackedUpAndRestoredAsLinks) {
@@ -315,236 +256,150 @@ TEST_F(RollbackTest, LinksAreBackedUpAndRestoredAsLinks) {
   ASSERT_EQ(0, symlink((outside + "/target.txt").c_str(), at("file-link").c_str()));
   ASSERT_EQ(0, symlink(outside.c_str(), at("dir-link").c_str()));
   ASSERT_EQ(0, symlink((outside + "/missing").c_str(), at("dangling").c_str()));
-  write_file(at("z.txt"), "old z");
-
+  const Tree outsideBefore = snapshot(outside);
   Rollback journal;
   ASSERT_EQ(0u, journal.start(root()));
-  for (const char* name : {"file-link", "dir-link", "dangling", "z.txt"}) {
+  uint64_t i = 0;
+  for (const char* name : {"file-link", "dir-link", "dangling"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(0u, journal.storeRBFile(W(at(name))));
-    write_file(at(name), "installed");
+    replace(journal, i++, at(name), "installed");
   }
   journal.rollback(87);
   EXPECT_EQ(outside + "/target.txt", link_target(at("file-link")));
   EXPECT_EQ(outside, link_target(at("dir-link")));
   EXPECT_EQ(outside + "/missing", link_target(at("dangling")));
-  EXPECT_EQ("old z", read_file(at("z.txt")));
-  EXPECT_EQ("target", read_file(outside + "/target.txt"));
-  EXPECT_FALSE(path_exists(outside + "/installed"));
-  EXPECT_TRUE(backup_names(m_tmp).empty());
+  EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
 }
 
-TEST_F(RollbackTest, DirectoryTreesAreJournalledFromTheTopDown) {
-  make_dir(at("old"));
-  write_file(at("old/keep.txt"), "keep");
-  Rollback journal;
-  ASSERT_EQ(0u, journal.start(root()));
-  const size_t before = journal.m_records.back().m_rbCatalogs.size();
-
-  EXPECT_EQ(0u, journal.makeDirectoryTree(W(at("old"))));
-  EXPECT_EQ(0u, journal.makeDirectoryTree(W("/")));
-  EXPECT_EQ(before, journal.m_records.back().m_rbCatalogs.size()) << "existing: not journalled";
-
-  // Both missing levels are made and journalled, the parent first, so that
-  // the undo leaves no empty directory behind.
-  EXPECT_EQ(0u, journal.makeDirectoryTree(W(at("new/deep"))));
-  EXPECT_TRUE(is_dir(at("new/deep")));
-  const auto& catalogs = journal.m_records.back().m_rbCatalogs;
-  ASSERT_EQ(before + 2, catalogs.size());
-  EXPECT_EQ(at("new"), N(catalogs[before]));
-  EXPECT_EQ(at("new/deep"), N(catalogs[before + 1]));
-
-  write_file(at("plain"), "plain");
-  EXPECT_EQ(3u, journal.makeDirectoryTree(W(at("plain/sub"))));
-  EXPECT_EQ(before + 2, catalogs.size());
-
-  write_file(at("new/deep/f.txt"), "f");
-  EXPECT_EQ(87u, journal.rollback(87));
-  EXPECT_FALSE(path_exists(at("new")));
-  EXPECT_EQ("keep", read_file(at("old/keep.txt")));
-  EXPECT_EQ("plain", read_file(at("plain")));
-}
-
-TEST_F(RollbackTest, RecordedFilesAreDeletedOthersStay) {
-  Rollback journal;
-  ASSERT_EQ(0u, journal.start(root()));
-  write_file(at("added.txt"), "added");
-  write_file(at("dropped.txt"), "dropped");
-  write_file(at("unrecorded.txt"), "unrecorded");
-  journal.addRBFile(W(at("added.txt")));
-  journal.addRBFile(W(at("dropped.txt")));
-  journal.addRBFile(W(at("dropped.txt")));
-  journal.removeRBFile(W(at("dropped.txt")));  // the first of two entries only
-  journal.removeRBFile(W(at("never.txt")));
-  ASSERT_EQ(2u, journal.m_records.back().m_rbFiles.size());
-  journal.rollback(87);
-  EXPECT_FALSE(path_exists(at("added.txt")));
-  EXPECT_FALSE(path_exists(at("dropped.txt")));
-  EXPECT_EQ("unrecorded", read_file(at("unrecorded.txt")));
-
-  Rollback other;
-  ASSERT_EQ(0u, other.start(root()));
-  write_file(at("once.txt"), "once");
-  other.addRBFile(W(at("once.txt")));
-  other.removeRBFile(W(at("once.txt")));
-  other.rollback(87);
-  EXPECT_EQ("once", read_file(at("once.txt")));
-}
-
-TEST_F(RollbackTest, UndoSpendsNoOperationOnEachFileOfACreatedDirectory) {
-  // New files inside a directory that the installation made go with that
-  // directory: the undo of 50 of them takes no more facade operations (each
-  // of which may be a process) than the undo of one.
-  const int counts[] = {1, 50};
-  uint64_t operations[2] = {0, 0};
-  for (int k = 0; k < 2; ++k) {
-    SCOPED_TRACE(counts[k]);
-    remove_tree(at("made"));
-    Rollback journal;
-    ASSERT_EQ(0u, journal.start(root()));
-    ASSERT_EQ(0u, journal.makeDirectoryTree(W(at("made"))));
-    for (int i = 0; i < counts[k]; ++i) {
-      const std::string file = at("made/f" + std::to_string(i));
-      write_file(file, "f");
-      journal.addRBFile(W(file));
-    }
-    write_file(at("loose.txt"), "loose");
-    journal.addRBFile(W(at("loose.txt")));
-    FileSystem::ResetOperationCount();
-    EXPECT_EQ(87u, journal.rollback(87));
-    operations[k] = FileSystem::OperationCount();
-    EXPECT_FALSE(path_exists(at("made")));
-    EXPECT_FALSE(path_exists(at("loose.txt")));
-    EXPECT_TRUE(backup_names(m_tmp).empty());
-  }
-  EXPECT_EQ(operations[0], operations[1]);
-}
-
-TEST_F(RollbackTest, StopKeepsTheInstallationAndDropsTheBackup) {
-  write_file(at("a.txt"), "old");
-  Rollback journal;
-  ASSERT_EQ(0u, journal.start(root()));
-  ASSERT_EQ(0u, journal.storeRBFile(W(at("a.txt"))));
-  write_file(at("a.txt"), "new");
-  ASSERT_EQ(0u, journal.makeDirectoryTree(W(at("made"))));
-  write_file(at("made/f.txt"), "f");
-  write_file(at("n.txt"), "n");
-  journal.addRBFile(W(at("n.txt")));
-  EXPECT_EQ(0u, journal.stop());
-  EXPECT_TRUE(backup_names(m_tmp).empty());
-  EXPECT_EQ("new", read_file(at("a.txt")));
-  EXPECT_EQ("f", read_file(at("made/f.txt")));
-  EXPECT_EQ("n", read_file(at("n.txt")));
-}
-
-TEST_F(RollbackTest, RollbackReturnsTheCodeWhateverHappens) {
-  for (uint32_t code : {1223u, 87u, 3u, 0u}) {
-    SCOPED_TRACE(code);
-    write_file(at("a.txt"), "old");
-    Rollback journal;
-    ASSERT_EQ(0u, journal.start(root()));
-    ASSERT_EQ(0u, journal.storeRBFile(W(at("a.txt"))));
-    journal.addRBCatalog(W(at("never-made")));
-    journal.addRBFile(W(at("never-written")));
-    FileSystem::InjectFault(1, 87);  // the first undo step fails
-    EXPECT_EQ(code, journal.rollback(code));
-    FileSystem::InjectFault(0, 0);
-    journal.rollbackFiles(root(), journal.m_records.back().m_backupDir);
-    journal.removeDirectoryTree(journal.m_records.back().m_backupDir);
-    EXPECT_EQ("old", read_file(at("a.txt")));
-  }
-}
-
-TEST_F(RollbackTest, BackupStaysWhenAnOldVersionCannotGoBack) {
-  write_file(at("a.txt"), "old a");
-  Rollback journal;
-  ASSERT_EQ(0u, journal.start(root()));
-  const std::string backup = backupDir(journal);
-  ASSERT_EQ(0u, journal.storeRBFile(W(at("a.txt"))));
-  FileSystem::InjectFault(1, 87);  // the move back
-  journal.rollback(87);
-  EXPECT_FALSE(path_exists(at("a.txt")));
-  EXPECT_EQ("old a", read_file(backup + "a.txt")) << "the only copy must survive";
-}
-
-TEST_F(RollbackTest, BackupStaysWhenItHoldsANameThatCannotBeRestored) {
-  write_file(at("a.txt"), "old a");
-  Rollback journal;
-  ASSERT_EQ(0u, journal.start(root()));
-  const std::string backup = backupDir(journal);
-  ASSERT_EQ(0u, journal.storeRBFile(W(at("a.txt"))));
-  write_file(backup + "\xff", "cannot be named");
-  journal.rollback(87);
-  EXPECT_EQ("old a", read_file(at("a.txt")));
-  EXPECT_EQ("cannot be named", read_file(backup + "\xff"));
-}
-
-TEST_F(RollbackTest, RestoreSurvivesDanglingLinksInTheBackup) {
-  // A listing that stopped at the dangling link would leave later entries
-  // in the backup, which is then removed.
-  for (int i = 0; i < 8; ++i) write_file(at("f" + std::to_string(i)), "old " + std::to_string(i));
-  ASSERT_EQ(0, symlink("/nonexistent/target", at("dangling").c_str()));
-  Rollback journal;
-  ASSERT_EQ(0u, journal.start(root()));
-  ASSERT_EQ(0u, journal.storeRBFile(W(at("dangling"))));
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_EQ(0u, journal.storeRBFile(W(at("f" + std::to_string(i)))));
-    write_file(at("f" + std::to_string(i)), "new");
-  }
-  journal.rollback(87);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ("old " + std::to_string(i), read_file(at("f" + std::to_string(i))));
-  EXPECT_TRUE(is_link(at("dangling")));
-  EXPECT_TRUE(backup_names(m_tmp).empty());
-}
-
-TEST_F(RollbackTest, RemoveDirectoryTreeNeverFollowsLinks) {
+// A created directory is removed with what is in it, never through a link.
+TEST_F(RollbackTest, UndoNeverReachesThroughALink) {
   const std::string outside = m_dir.sub("outside");
   make_dir(outside);
-  make_dir(outside + "/sub");
   write_file(outside + "/keep.txt", "keep");
-  write_file(outside + "/sub/keep.txt", "keep");
-
-  struct Case {
-    const char* note;
-    const char* arg_suffix;
-  };
-  for (const Case& c : {Case{"without trailing slash", ""}, Case{"with trailing slash", "/"}}) {
-    SCOPED_TRACE(c.note);
-    const std::string tree = at("tree");
-    make_dir(tree);
-    make_dir(tree + "/inner");
-    write_file(tree + "/inner/f.txt", "f");
-    ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/dir-link").c_str()));
-    ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/inner/dir-link").c_str()));
-    ASSERT_EQ(0, symlink((outside + "/keep.txt").c_str(), (tree + "/file-link").c_str()));
-    ASSERT_EQ(0, symlink("/nonexistent", (tree + "/dangling").c_str()));
-    Rollback journal;
-    EXPECT_EQ(0u, journal.removeDirectoryTree(W(tree + c.arg_suffix)));
-    EXPECT_FALSE(path_exists(tree));
-
-    // A link standing where the tree should be is removed itself.
-    const std::string top = at("top-link");
-    ASSERT_EQ(0, symlink(outside.c_str(), top.c_str()));
-    EXPECT_EQ(0u, journal.removeDirectoryTree(W(top + c.arg_suffix)));
-    EXPECT_FALSE(path_exists(top));
-
-    EXPECT_EQ("keep", read_file(outside + "/keep.txt"));
-    EXPECT_EQ("keep", read_file(outside + "/sub/keep.txt"));
-  }
-  {
-    SCOPED_TRACE("a name the locale cannot convert");
-    const std::string tree = at("odd");
-    make_dir(tree);
-    make_dir(tree + "/\xff\xfe");
-    write_file(tree + "/\xff\xfe/f", "f");
-    write_file(tree + "/\xff", "f");
-    Rollback journal;
-    EXPECT_EQ(0u, journal.removeDirectoryTree(W(tree)));
-    EXPECT_FALSE(path_exists(tree));
-  }
+  const Tree outsideBefore = snapshot(outside);
   Rollback journal;
-  EXPECT_EQ(0u, journal.removeDirectoryTree(WideString()));
-  EXPECT_EQ(0u, journal.removeDirectoryTree(W(at("missing"))));
+  ASSERT_EQ(0u, journal.start(root()));
+  replace(journal, 0, at("new/a.txt"), "a");
+  ASSERT_EQ(0, symlink(outside.c_str(), at("new/link").c_str()));
+  journal.rollback(87);
+  EXPECT_FALSE(path_exists(at("new")));
+  EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
+}
+
+// A kept version that cannot go back (a directory now stands at its path):
+// the journal and the backup stay, and every later start tries again.
+TEST_F(RollbackTest, AKeptVersionThatCannotGoBackKeepsJournalAndBackup) {
+  write_file(at("a.txt"), "old a");
+  write_file(at("b.txt"), "old b");
+  std::string backup;
+  {
+    Rollback journal;
+    ASSERT_EQ(0u, journal.start(root()));
+    replace(journal, 0, at("a.txt"), "new a");
+    replace(journal, 1, at("b.txt"), "new b");
+    backup = N(journal.backupDir());
+    ASSERT_EQ(0, unlink(at("a.txt").c_str()));
+    make_dir(at("a.txt"));
+    write_file(at("a.txt/user.txt"), "user");
+    journal.rollback(87);
+    EXPECT_TRUE(journal.backupKept());
+  }
+  EXPECT_EQ("old b", read_file(at("b.txt")));
+  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  EXPECT_TRUE(path_exists(backup + "journal"));
+
+  auto first = recover_abandoned_installations();
+  ASSERT_EQ(1u, first.size());
+  EXPECT_FALSE(first[0].undone);
+  EXPECT_EQ(backup, N(first[0].backupDir));
+  EXPECT_EQ(m_root + "/", N(first[0].root));
+  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  {
+    Rollback blocked;
+    EXPECT_EQ(32u, blocked.start(root())) << "no installation over a journal that stands";
+  }
+  // The user clears the way; the next start puts the old file back.
+  ASSERT_EQ(0, unlink(at("a.txt/user.txt").c_str()));
+  ASSERT_EQ(0, rmdir(at("a.txt").c_str()));
+  auto second = recover_abandoned_installations();
+  ASSERT_EQ(1u, second.size());
+  EXPECT_TRUE(second[0].undone);
+  EXPECT_EQ("old a", read_file(at("a.txt")));
+  EXPECT_TRUE(list_names(folder()).empty());
+}
+
+// A journal that a living run holds is left alone; once the run is gone
+// (its lock with it), the next start undoes it.
+TEST_F(RollbackTest, RecoveryTakesOnlyAbandonedJournals) {
+  write_file(at("a.txt"), "old a");
+  const Tree before = snapshot(m_root);
+  std::string backup;
+  {
+    Rollback living;
+    ASSERT_EQ(0u, living.start(root()));
+    replace(living, 0, at("a.txt"), "new a");
+    replace(living, 1, at("sub/new.txt"), "new");
+    backup = N(living.backupDir());
+    EXPECT_TRUE(recover_abandoned_installations().empty());
+    EXPECT_EQ("new a", read_file(at("a.txt")));
+    // Destroyed without stop or rollback: as if the process had died.
+  }
+  EXPECT_TRUE(path_exists(backup + "journal"));
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_TRUE(recovered[0].undone);
+  EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+  EXPECT_TRUE(list_names(folder()).empty());
+  EXPECT_TRUE(recover_abandoned_installations().empty());
+}
+
+// An abandoned journal of a directory is undone by the next installer into
+// it before that one changes anything, also when the start's recovery did
+// not run.
+TEST_F(RollbackTest, AnInstallerUndoesAnAbandonedJournalOfItsDirectoryFirst) {
+  write_file(at("a.txt"), "old a");
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    replace(dead, 0, at("a.txt"), "half-installed a");
+  }
+  Rollback next;
+  ASSERT_EQ(0u, next.start(root()));
+  EXPECT_EQ("old a", read_file(at("a.txt")));
+  replace(next, 0, at("a.txt"), "new a");
+  EXPECT_EQ(0u, next.stop());
+  EXPECT_EQ("new a", read_file(at("a.txt")));
+  EXPECT_TRUE(list_names(folder()).empty());
+}
+
+// Leftovers of finished runs and of runs that died before their journal had
+// a header are removed silently; a backup tree without a readable journal
+// stays and is reported.
+TEST_F(RollbackTest, RecoveryClearsWhatFinishedRunsLeft) {
+  make_dir(m_state);
+  make_dir(folder());
+  ASSERT_EQ(0, chmod(folder().c_str(), 0700));
+  ASSERT_EQ(0, mkdir((folder() + "/qxstp0").c_str(), 0700));  // journal already gone
+  ASSERT_EQ(0, mkdir((folder() + "/qxstp0/files").c_str(), 0700));
+  write_file(folder() + "/qxstp0/files/a.txt", "replaced and installed");
+  ASSERT_EQ(0, mkdir((folder() + "/qxstp1").c_str(), 0700));  // died before the header
+  write_file(folder() + "/qxstp1/journal", "");
+  ASSERT_EQ(0, mkdir((folder() + "/qxstp2").c_str(), 0700));  // damaged, with a backup
+  write_file(folder() + "/qxstp2/journal", "VORNJRN1 damaged");
+  ASSERT_EQ(0, mkdir((folder() + "/qxstp2/files").c_str(), 0700));
+  write_file(folder() + "/qxstp2/files/only-copy.txt", "only copy");
+  write_file(folder() + "/lock-0123456789abcdef", "");  // of a run that died
+  int held = open((folder() + "/lock-fedcba9876543210").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_FALSE(recovered[0].undone);
+  EXPECT_EQ(folder() + "/qxstp2/", N(recovered[0].backupDir));
+  EXPECT_EQ((std::vector<std::string>{"lock-fedcba9876543210", "qxstp2"}), list_names(folder()));
+  EXPECT_EQ("only copy", read_file(folder() + "/qxstp2/files/only-copy.txt"));
+  close(held);
 }
 
 }  // namespace

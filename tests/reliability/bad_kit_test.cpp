@@ -78,7 +78,7 @@ TEST_F(BadKit, UnpackedKitCutAtEveryByte) {
     names.push_back("the data of file " + std::to_string(i));
   }
 
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   // Every byte of the tables, and a few places in the data area.
   std::vector<size_t> cuts;
   for (size_t n = 0; n <= dataStart; ++n) cuts.push_back(n);
@@ -100,7 +100,7 @@ TEST_F(BadKit, ContainerCutAtEveryByte) {
   const std::string full = build_unpacked_kit(scene_descriptions(), files);
   const size_t dataStart = full.size() - data_size(files);
   const std::string container = deflate_raw(full);
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   for (size_t n = 0; n < container.size(); ++n) {
     const std::string what = "container cut at byte " + std::to_string(n) + " of " +
                              std::to_string(container.size());
@@ -122,7 +122,7 @@ TEST_F(BadKit, EveryFlippedBitOfTheTables) {
   const std::vector<KitFile> files = scene_files();
   const std::string full = build_unpacked_kit({scene_descriptions()[0]}, files);
   const size_t dataStart = full.size() - data_size(files);
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   int opened = 0, installed = 0;
   for (size_t bit = 0; bit < 8 * dataStart; ++bit) {
     std::string damaged = full;
@@ -142,7 +142,7 @@ TEST_F(BadKit, EveryFlippedBitOfTheTables) {
       ++installed;
       EXPECT_EQ(text("IDS_INSTALL_FINISH"), o.message);
       // Outside the template directory nothing changed, and nothing is left over.
-      Tree after = snapshot(m_dir.path());
+      Tree after = sceneTree();
       for (const auto& entry : before) {
         if (entry.first == "t" || entry.first.compare(0, 2, "t/") == 0) continue;
         if (entry.first == "vornx8.efd") continue;
@@ -230,7 +230,7 @@ TEST_F(BadKit, HugeSizesAndCounts) {
                 file_record("b.txt", kit_filetime(kKitTime), 1, 0xFFFFFFF0u) + "abc"),
        Seen::kInstallError, "second file runs 4 GiB past the end"},
   };
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     Outcome o = attempt(deflate_raw(c.unpacked), m_root);
@@ -281,7 +281,7 @@ TEST_F(BadKit, HostileNames) {
       {u"docs/", Seen::kInstallError, 0, "", "a trailing separator"},
       {u"keep.txt/x", Seen::kInstallError, 0, "", "a file where a directory must go"},
   };
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     std::string unpacked = u32le(1) + u32le(1) + description_record(scene_descriptions()[0]);
@@ -351,7 +351,7 @@ TEST_F(BadKit, ParentNameWhoseNewerTargetExistsStopsWith123) {
 // run must not take the directory away.
 TEST_F(BadKit, NameOfADirectoryWithTheUsersFiles) {
   write_file(m_root + "/docs/mine.txt", "the user's own notes");
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   for (const char* name : {"docs", "docs/", "", "."}) {
     SCOPED_TRACE(std::string("name \"") + name + "\"");
     KitFile f;

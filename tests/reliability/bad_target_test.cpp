@@ -51,7 +51,7 @@ TEST_F(BadTarget, TemplateDirIsAFile) {
   write_file(file, "a file, not a directory");
   for (const std::string& dir : {file, m_root + "/keep.txt", m_root + "/keep.txt/sub"}) {
     SCOPED_TRACE(dir);
-    const Tree before = snapshot(m_dir.path());
+    const Tree before = sceneTree();
     Outcome o = attemptFiles(scene_files(), dir);
     expectError(o, dir);
     expectUnchanged(before, dir);
@@ -65,13 +65,13 @@ TEST_F(BadTarget, ReadOnlyTemplateDir) {
   as_ordinary_user(m_dir.path(), [&] {
     ASSERT_EQ(0, chmod((m_root + "/docs").c_str(), 0555));
     ASSERT_EQ(0, chmod(m_root.c_str(), 0555));
-    const Tree before = snapshot(m_dir.path());
+    const Tree before = sceneTree();
     expectError(attemptFiles(scene_files(), m_root), "read-only template directory");
     expectUnchanged(before, "read-only template directory");
 
     // Only the subdirectory read-only: the run gets further and undoes more.
     ASSERT_EQ(0, chmod(m_root.c_str(), 0755));
-    const Tree before2 = snapshot(m_dir.path());
+    const Tree before2 = sceneTree();
     expectError(attemptFiles(scene_files(), m_root), "read-only subdirectory");
     expectUnchanged(before2, "read-only subdirectory");
     chmod((m_root + "/docs").c_str(), 0755);
@@ -82,7 +82,7 @@ TEST_F(BadTarget, ReadOnlyFileSystem) {
   if (!mount_tmpfs(m_root, 1 << 20)) GTEST_SKIP() << "no file system can be mounted here";
   fillTemplateDir(m_root);
   ASSERT_TRUE(remount(m_root, true));
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   expectError(attemptFiles(scene_files(), m_root), "read-only file system");
   expectUnchanged(before, "read-only file system");
   unmount(m_root);
@@ -101,7 +101,7 @@ TEST_F(BadTarget, FullDisk) {
     m_betweenOpenAndInstall = [&] { limit.reset(new FileSizeLimit(64 * 1024)); };
     m_afterInstall = [&] { limit.reset(); };
   }
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   Outcome o = attemptFiles(files, m_root);
   expectError(o, mounted ? "full tmpfs" : "file size limit");
   EXPECT_EQ(87u, o.code);
@@ -123,7 +123,7 @@ TEST_F(BadTarget, ShellMetacharactersInTheTemplateDir) {
     const std::string dir = m_dir.sub(name);
     ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
     fillTemplateDir(dir);
-    const Tree before = snapshot(m_dir.path());
+    const Tree before = sceneTree();
     Outcome o = attemptFiles(scene_files(), dir);
     expectSuccess(o, name);
     expectInstalled(before, scene_files(), dir, name);
@@ -138,7 +138,7 @@ TEST_F(BadTarget, ShellMetacharactersInTheTemplateDir) {
 // Paths from the user take "\" as a separator like "/": a typed directory
 // with backslashes is the directory they separate.
 TEST_F(BadTarget, BackslashesInTheTemplateDirSeparate) {
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   Outcome o = attemptFiles(scene_files(), m_dir.path() + "\\x\\y");
   expectSuccess(o, "backslashes");
   expectInstalled(before, scene_files(), m_dir.sub("x/y"), "backslashes");
@@ -148,7 +148,7 @@ TEST_F(BadTarget, BackslashesInTheTemplateDirSeparate) {
 // the success the user asked for.
 TEST_F(BadTarget, MissingTemplateDirIsCreated) {
   const std::string dir = m_dir.sub("new/deeper/t");
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   Outcome o = attemptFiles(scene_files(), dir);
   expectSuccess(o, "missing template directory");
   expectInstalled(before, scene_files(), dir, "missing template directory");
@@ -159,7 +159,7 @@ TEST_F(BadTarget, MissingTmpdirFallsBackToTmpAndLeavesNothing) {
   const std::string missing = m_dir.sub("no/such/dir");
   ScopedEnv tmpdir("TMPDIR", missing.c_str());
   const bool privateTmp = private_tmp_begin(m_dir.path());
-  const Tree before = snapshot(m_dir.path());
+  const Tree before = sceneTree();
   Outcome o = attemptFiles(scene_files(), m_root);
   expectSuccess(o, "missing TMPDIR");
   expectInstalled(before, scene_files(), m_root, "missing TMPDIR");
@@ -180,7 +180,7 @@ TEST_F(BadTarget, MissingTmpdirFallsBackToTmpAndLeavesNothing) {
 TEST_F(BadTarget, ReadOnlyTmpdir) {
   as_ordinary_user(m_dir.path(), [&] {
     ASSERT_EQ(0, chmod(m_tmp.c_str(), 0555));
-    const Tree before = snapshot(m_dir.path());
+    const Tree before = sceneTree();
     Outcome o = attemptFiles(scene_files(), m_root);
     expectDamaged(o, "read-only TMPDIR");
     EXPECT_EQ(1013u, o.openCode);
@@ -189,19 +189,21 @@ TEST_F(BadTarget, ReadOnlyTmpdir) {
   });
 }
 
-// TMPDIR turns read-only after the kit was opened: the journal cannot make its
-// backup directory, so nothing is installed.
-TEST_F(BadTarget, TmpdirTurnsReadOnlyBeforeTheInstallation) {
+// The state directory cannot take a journal (read-only after the kit was
+// opened): nothing is installed, because nothing could be undone.
+TEST_F(BadTarget, StateDirectoryTurnsReadOnlyBeforeTheInstallation) {
   as_ordinary_user(m_dir.path(), [&] {
-    m_betweenOpenAndInstall = [&] { ASSERT_EQ(0, chmod(m_tmp.c_str(), 0555)); };
-    m_afterInstall = [&] { chmod(m_tmp.c_str(), 0755); };
-    const Tree before = snapshot(m_dir.path());
+    const std::string state = m_home + "/.local/state";
+    ASSERT_EQ(0, mkdir((m_home + "/.local").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(state.c_str(), 0700));
+    m_betweenOpenAndInstall = [&] { ASSERT_EQ(0, chmod(state.c_str(), 0500)); };
+    m_afterInstall = [&] { chmod(state.c_str(), 0700); };
+    const Tree before = sceneTree();
     Outcome o = attemptFiles(scene_files(), m_root);
-    expectError(o, "TMPDIR read-only after open");
+    expectError(o, "state directory read-only after open");
     EXPECT_EQ(3u, o.code);
     EXPECT_EQ(0, o.progress);
-    // The unpacked kit was in TMPDIR while it was read-only; it is gone now.
-    expectUnchanged(before, "TMPDIR read-only after open");
+    expectUnchanged(before, "state directory read-only after open");
   });
 }
 
@@ -211,25 +213,59 @@ TEST_F(BadTarget, FullTmpdir) {
   if (!mount_tmpfs(m_tmp, 128 * 1024)) GTEST_SKIP() << "no file system can be mounted here";
   {
     SCOPED_TRACE("the unpacked kit does not fit");
-    const Tree before = snapshot(m_dir.path());
+    const Tree before = sceneTree();
     Outcome o = attemptFiles(bigKit(300000), m_root);
     expectDamaged(o, "kit larger than TMPDIR");
     expectUnchanged(before, "kit larger than TMPDIR");
   }
+  unmount(m_tmp);
+}
+
+// A full state directory on a file system of its own: an older version of a
+// file does not fit into the backup, which is then a copy; it must not cost
+// the file.
+TEST_F(BadTarget, FullStateDirectory) {
+  const std::string state = m_home + "/.local/state";
+  ASSERT_EQ(0, mkdir((m_home + "/.local").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(state.c_str(), 0700));
+  if (!mount_tmpfs(state, 128 * 1024)) GTEST_SKIP() << "no file system can be mounted here";
   {
     SCOPED_TRACE("the old version does not fit into the backup");
-    // The old a.txt (on the real disk) is larger than all of TMPDIR: moving it
-    // there means copying, which fails. It must not be overwritten.
+    // The old a.txt (on the real disk) is larger than all of the state
+    // directory: keeping it there means copying, which fails. It must not be
+    // overwritten.
     write_file(m_root + "/a.txt", std::string(200000, 'o'));
     struct timeval times[2] = {{static_cast<time_t>(kOldTime), 0},
                                {static_cast<time_t>(kOldTime), 0}};
     ASSERT_EQ(0, utimes((m_root + "/a.txt").c_str(), times));
-    const Tree before = snapshot(m_dir.path());
+    const Tree before = sceneTree();
     Outcome o = attemptFiles(scene_files(), m_root);
     expectError(o, "backup does not fit");
     expectUnchanged(before, "backup does not fit");
   }
-  unmount(m_tmp);
+  {
+    SCOPED_TRACE("the old version fits: a copy, and the undo copies it back");
+    write_file(m_root + "/a.txt", "old a");
+    struct timeval times[2] = {{static_cast<time_t>(kOldTime), 0},
+                               {static_cast<time_t>(kOldTime), 0}};
+    ASSERT_EQ(0, utimes((m_root + "/a.txt").c_str(), times));
+    ASSERT_EQ(0, chmod((m_root + "/a.txt").c_str(), 0755));
+    const Tree before = sceneTree();
+    std::vector<KitFile> files = scene_files();
+    KitFile evil;
+    evil.name = "../escape.txt";  // the run stops here, after a.txt was replaced
+    evil.data = "x";
+    evil.mtime = kKitTime;
+    files.push_back(evil);
+    Outcome o = attemptFiles(files, m_root);
+    expectError(o, "failure after a copied backup");
+    expectUnchanged(before, "failure after a copied backup");
+    const Tree installed = sceneTree();
+    Outcome ok = attemptFiles(scene_files(), m_root);
+    EXPECT_EQ(Seen::kSuccess, ok.seen);
+    expectInstalled(installed, scene_files(), m_root, "copied backup, success");
+  }
+  unmount(state);
 }
 
 }  // namespace

@@ -187,9 +187,13 @@ void Scene::SetUp() {
   fillTemplateDir(m_root);
   m_tmpEnv.emplace("TMPDIR", m_tmp.c_str());
   m_homeEnv.emplace("HOME", m_home.c_str());
+  // Journals and backups go below HOME, never to the state directory of
+  // whoever runs the tests.
+  m_stateEnv.emplace("XDG_STATE_HOME", nullptr);
 }
 
 void Scene::TearDown() {
+  m_stateEnv.reset();
   m_homeEnv.reset();
   m_tmpEnv.reset();
 }
@@ -249,9 +253,26 @@ void Scene::expectTmpEmpty(const std::string& what) {
   EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << what;
 }
 
+// The folder of our own in the state directory may stay, empty: no journal,
+// backup or lock file outlives a run.
+Tree Scene::sceneWithoutStateFolder(const std::string& what) {
+  const std::string folder = m_home + "/.local/state/vornsetup";
+  EXPECT_EQ(std::vector<std::string>(), list_names(folder)) << what << ": left in " << folder;
+  return sceneTree();
+}
+
+Tree Scene::sceneTree() const {
+  Tree tree = snapshot(m_dir.path());
+  for (const char* ours : {"home/.local", "home/.local/state", "home/.local/state/vornsetup"}) {
+    auto it = tree.find(ours);
+    if (it != tree.end() && it->second.kind == 'd') tree.erase(it);
+  }
+  tree.erase("vornx8.efd");  // the kit under test changes from case to case
+  return tree;
+}
+
 void Scene::expectUnchanged(const Tree& before, const std::string& what) {
-  Tree after = snapshot(m_dir.path());
-  after.erase("vornx8.efd");  // the kit under test changes from case to case
+  Tree after = sceneWithoutStateFolder(what);
   Tree want = before;
   want.erase("vornx8.efd");
   EXPECT_EQ("", tree_diff(want, after)) << what;
@@ -283,15 +304,18 @@ void Scene::expectInstalled(const Tree& before, const std::vector<KitFile>& file
       const std::string parent = rel + "/" + name.substr(0, slash);
       if (!want.count(parent)) want[parent] = TreeEntry{'d', "", 0, 0};
     }
-    // An older version is moved into the backup tree first, so the kit's
-    // version is always a new file: mode 0660 less the umask.
+    // A new file gets mode 0660 less the umask; a replaced one keeps the
+    // permission bits of the version it replaces.
     const std::string path = rel + "/" + name;
     mode_t mask = umask(0);
     umask(mask);
-    want[path] = TreeEntry{'f', f.data, f.mtime, 0660u & ~static_cast<unsigned>(mask)};
+    auto old = before.find(path);
+    const unsigned mode = old != before.end() && old->second.kind == 'f'
+                              ? old->second.mode & 01777
+                              : 0660u & ~static_cast<unsigned>(mask);
+    want[path] = TreeEntry{'f', f.data, f.mtime, mode};
   }
-  Tree after = snapshot(m_dir.path());
-  after.erase("vornx8.efd");
+  Tree after = sceneWithoutStateFolder(what);
   // New directories take whatever mode mkdir gives them.
   for (auto& entry : want) {
     if (entry.second.kind == 'd' && entry.second.mode == 0) {

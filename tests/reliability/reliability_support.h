@@ -111,6 +111,10 @@ class Scene : public ::testing::Test {
   void expectInstalled(const Tree& before, const std::vector<KitFile>& files,
                        const std::string& templateDir, const std::string& what);
   void expectTmpEmpty(const std::string& what);
+  // The scene's tree without the kit and without the (then empty) folder of
+  // our own in the state directory; fails when that folder holds anything.
+  Tree sceneWithoutStateFolder(const std::string& what);
+  Tree sceneTree() const;
 
   std::string text(const char* key) const;
   void traceOutcome(const Outcome& outcome) const;
@@ -127,4 +131,5 @@ class Scene : public ::testing::Test {
  private:
   std::optional<ScopedEnv> m_tmpEnv;
   std::optional<ScopedEnv> m_homeEnv;
+  std::optional<ScopedEnv> m_stateEnv;
 };

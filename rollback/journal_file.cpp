@@ -1,0 +1,203 @@
+// The journal's bytes. All numbers are unsigned 32-bit little-endian.
+//   header: "VORNJRN1", root (u32 length, bytes), token (u32 length, bytes),
+//           CRC-32 of everything before it
+//   record: kind (1 byte), index (u32), path (u32 length, bytes),
+//           CRC-32 of the record's bytes before it
+// A record that the process was still writing when it died is cut short, or,
+// after a power cut, holds whatever the disk kept; its checksum tells.
+#include "rollback/journal_file.h"
+
+#include <pwd.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+
+#include "platform/file_system.h"
+
+namespace {
+
+const char kMagic[] = "VORNJRN1";
+const size_t kMagicSize = 8;
+// No path is longer than this; a larger length is damage.
+const uint32_t kMaxText = 1u << 16;
+
+void put_u32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void put_text(std::string& out, const std::string& text) {
+  put_u32(out, static_cast<uint32_t>(text.size()));
+  out += text;
+}
+
+uint32_t checksum(const std::string& bytes, size_t begin, size_t end) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()) + begin, static_cast<uInt>(end - begin)));
+}
+
+void seal(std::string& out, size_t begin) { put_u32(out, checksum(out, begin, out.size())); }
+
+// Reads from `bytes` at `pos`; every read fails (false) past the end.
+class Reader {
+ public:
+  Reader(const std::string& bytes, size_t pos) : m_bytes(bytes), m_pos(pos) {}
+  bool u32(uint32_t& value) {
+    if (m_bytes.size() - m_pos < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      value |= static_cast<uint32_t>(static_cast<unsigned char>(m_bytes[m_pos + i])) << (8 * i);
+    }
+    m_pos += 4;
+    return true;
+  }
+  bool byte(char& value) {
+    if (m_pos >= m_bytes.size()) return false;
+    value = m_bytes[m_pos++];
+    return true;
+  }
+  bool text(std::string& value) {
+    uint32_t length;
+    if (!u32(length) || length > kMaxText || m_bytes.size() - m_pos < length) return false;
+    value.assign(m_bytes, m_pos, length);
+    m_pos += length;
+    return true;
+  }
+  // The checksum that follows must match the bytes from `begin` up to here.
+  bool sealed(size_t begin) {
+    uint32_t want = checksum(m_bytes, begin, m_pos);
+    uint32_t got;
+    return u32(got) && got == want;
+  }
+  size_t pos() const { return m_pos; }
+
+ private:
+  const std::string& m_bytes;
+  size_t m_pos;
+};
+
+bool known_kind(char kind) {
+  return kind == JournalRecord::kDirectory || kind == JournalRecord::kNotOurs ||
+         kind == JournalRecord::kNewFile || kind == JournalRecord::kReplaced ||
+         kind == JournalRecord::kCommitted;
+}
+
+// An absolute path without an empty or ".." component (the installer never
+// journals one; a damaged journal must not make the undo reach elsewhere).
+bool plausible_path(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/') return false;
+  size_t begin = 1;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(begin, end - begin);
+    if (part == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string encode_header(const JournalHeader& header) {
+  std::string out(kMagic, kMagicSize);
+  put_text(out, header.root);
+  put_text(out, header.token);
+  seal(out, 0);
+  return out;
+}
+
+std::string encode_record(const JournalRecord& record) {
+  std::string out;
+  out += static_cast<char>(record.kind);
+  put_u32(out, record.index);
+  put_text(out, record.path);
+  seal(out, 0);
+  return out;
+}
+
+bool decode_journal(const std::string& bytes, JournalHeader& header,
+                    std::vector<JournalRecord>& records) {
+  records.clear();
+  if (bytes.size() < kMagicSize || bytes.compare(0, kMagicSize, kMagic) != 0) return false;
+  Reader reader(bytes, kMagicSize);
+  JournalHeader read;
+  if (!reader.text(read.root) || !reader.text(read.token) || !reader.sealed(0)) return false;
+  if (!plausible_path(read.root) || read.root.back() != '/' || read.token.empty()) return false;
+  header = read;
+  for (;;) {
+    const size_t begin = reader.pos();
+    JournalRecord record;
+    char kind;
+    if (!reader.byte(kind) || !known_kind(kind)) break;
+    record.kind = static_cast<JournalRecord::Kind>(kind);
+    if (!reader.u32(record.index) || !reader.text(record.path) || !reader.sealed(begin)) break;
+    if (!plausible_path(record.path)) break;
+    records.push_back(record);
+  }
+  return true;
+}
+
+uint32_t read_journal_file(const WideString& path, std::string& bytes) {
+  bytes.clear();
+  HANDLE handle = kInvalidHandle;
+  uint32_t rc = FileSystem::CreateFile(path, kGenericRead, 0, kOpenExisting, handle);
+  if (rc != 0) return rc;
+  char buffer[65536];
+  for (;;) {
+    uint32_t got = 0;
+    rc = FileSystem::ReadFile(handle, buffer, sizeof buffer, &got, nullptr);
+    if (rc != 0) break;
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  FileSystem::CloseHandle(handle);
+  return rc;
+}
+
+WideString journal_folder() {
+  std::string base;
+  const char* state = getenv("XDG_STATE_HOME");
+  // The base directory specification ignores a relative value.
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = getenv("HOME");
+    std::string dir;
+    if (home != nullptr && home[0] == '/') {
+      dir = home;
+    } else if (const passwd* user = getpwuid(getuid())) {
+      if (user->pw_dir != nullptr && user->pw_dir[0] == '/') dir = user->pw_dir;
+    }
+    if (dir.empty()) return WideString();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    base = (dir == "/" ? std::string() : dir) + "/.local/state";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  WideString folder = widen_lib(base + "/vornsetup/");
+  if (folder.empty() || narrow_lib(folder) != base + "/vornsetup/") return WideString();
+  return folder;
+}
+
+uint32_t make_journal_folder(const WideString& folder) {
+  if (folder.size() < 2 || folder[0] != u'/') return kErrorPathNotFound;
+  WideString path = folder;
+  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  // Parents (the state directory itself, ~/.local) are made as the base
+  // directory specification asks, 0700, when they are missing.
+  for (size_t slash = path.find(u'/', 1); slash != WideString::npos;
+       slash = path.find(u'/', slash + 1)) {
+    uint32_t rc = FileSystem::CreatePrivateDirectory(path.substr(0, slash));
+    if (rc != 0 && rc != kErrorAlreadyExists) return kErrorPathNotFound;
+  }
+  uint32_t rc = FileSystem::CreatePrivateDirectory(path);
+  if (rc != 0 && rc != kErrorAlreadyExists) return kErrorPathNotFound;
+  // Backups of the user's files and the journals that say what to do with
+  // them: only a real directory of this user that nobody else can change.
+  FileStatus status;
+  if (FileSystem::GetFileStatus(path, false, status) != 0) return kErrorPathNotFound;
+  if (status.kind != kFileKindDirectory || status.owner != getuid() || (status.mode & 022) != 0) {
+    return kErrorPathNotFound;
+  }
+  return 0;
+}

@@ -1,0 +1,70 @@
+// The rollback journal on disk: where journals live (the user's state
+// directory), the bytes of one journal file (a header, then one record per
+// change, each with its own checksum), and reading a journal back. Writing
+// and undoing are Rollback's (rollback.h); finding abandoned journals is the
+// recovery's (recovery.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/text_utils.h"
+
+// One change the installation is about to make. Paths are absolute and kept
+// as the bytes the operating system was given (the locale's multibyte form),
+// so that a later start names the same files whatever its own locale does.
+struct JournalRecord {
+  enum Kind : char {
+    kDirectory = 'D',  // a directory is about to be created at path
+    kNotOurs = 'X',    // the directory at path was made by someone else: not ours to remove
+    kNewFile = 'N',    // file `index` of the kit goes to path, where nothing stands
+    kReplaced = 'R',   // file `index` replaces what stands at path, kept in the backup first
+    kCommitted = 'C',  // the installation is complete: nothing is to be undone (path is the root)
+  };
+  Kind kind;
+  uint32_t index;
+  std::string path;
+  bool operator==(const JournalRecord& o) const {
+    return kind == o.kind && index == o.index && path == o.path;
+  }
+};
+
+// What a journal says about its installation.
+struct JournalHeader {
+  std::string root;   // the template directory, ending in "/"
+  std::string token;  // random letters: the installation's temporary names carry them
+};
+
+// The encoded forms. A journal file is encode_header followed by the
+// records' encode_record, appended in the order of the changes.
+std::string encode_header(const JournalHeader& header);
+std::string encode_record(const JournalRecord& record);
+
+// Reads a journal's bytes. False when the header is missing or damaged (then
+// nothing can be undone from it). The records are those up to the first one
+// that is cut short or damaged: that one, and all after it, were still being
+// written when the process died, and no change they describe was begun.
+bool decode_journal(const std::string& bytes, JournalHeader& header,
+                    std::vector<JournalRecord>& records);
+
+// Reads the whole file through the facade. 0, or the facade's code.
+uint32_t read_journal_file(const WideString& path, std::string& bytes);
+
+// The folder of our own in the user's state directory, ending in "/":
+// $XDG_STATE_HOME/vornsetup/ when that variable holds an absolute path, else
+// $HOME/.local/state/vornsetup/ (HOME from the environment, else the user
+// database). Empty when no home directory is known.
+WideString journal_folder();
+
+// Creates the journal folder and its missing parents. The folder itself is
+// made private (0700); an existing one is used only when it is a real
+// directory of this user that nobody else can write to. 0, or 3.
+uint32_t make_journal_folder(const WideString& folder);
+
+// The journal file inside a backup directory, and the tree of kept versions.
+const char16_t kJournalName[] = u"journal";
+const char16_t kBackupTreeName[] = u"files/";
+const char16_t kBackupTreeDir[] = u"files";
+// A backup directory is "qxstp" and a number.
+const char16_t kBackupPrefix[] = u"qxstp";

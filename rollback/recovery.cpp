@@ -1,0 +1,194 @@
+// Recovery of abandoned installations. A backup directory qxstpN in the
+// journal folder is, by what it holds:
+//   - a journal that a living run has locked: left alone;
+//   - a journal no process holds (its run died): undone, then removed as a
+//     finished run removes it; when a kept version cannot go back, journal
+//     and backup stay, and the next start tries again;
+//   - no journal: a run that had finished (the journal goes first, then the
+//     backup tree) or one just being created (empty): removed.
+// A journal whose header cannot be read cannot have been acted on (the
+// header is synced before the first change); it is removed unless its
+// backup tree holds something, which then stays.
+#include "rollback/recovery.h"
+
+#include <unistd.h>
+
+#include "platform/file_finder.h"
+#include "platform/file_system.h"
+#include "rollback/journal_file.h"
+#include "rollback/rollback.h"
+
+namespace {
+
+typedef std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> > Results;
+
+enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy };
+
+// The names in folder that start with prefix, read before anything changes.
+std::vector<WideString> entries(const WideString& folder, const WideString& prefix) {
+  std::vector<WideString> names;
+  FileFinder finder;
+  for (bool found = finder.reset(folder + prefix + u"*"); found; found = finder.next()) {
+    names.push_back(finder.name());
+  }
+  return names;
+}
+
+bool read_all(HANDLE handle, std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    uint32_t got = 0;
+    if (FileSystem::ReadFile(handle, buffer, sizeof buffer, &got, nullptr) != 0) return false;
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) return true;
+  }
+}
+
+// Whether a journal's root is the directory `root` (the same lock).
+bool same_root(const WideString& folder, const WideString& root, const std::string& journalRoot) {
+  return DirectoryLock::pathFor(folder, root) == DirectoryLock::pathFor(folder, widen_lib(journalRoot));
+}
+
+// One backup directory. `onlyRoot`: the caller holds this root's lock and
+// wants only its journals; otherwise each journal's root lock is taken here.
+Outcome recover_one(const WideString& folder, const WideString& name,
+                    const WideString* onlyRoot, RecoveredInstallation& result) {
+  // Examined and removed by its name without "/": a link standing there is
+  // never followed (with the "/", the status and the removal would be of
+  // whatever it points to).
+  const WideString dir = folder + name;
+  const WideString backupDir = dir + u"/";
+  result.backupDir = backupDir;
+  result.undone = false;
+  FileStatus dirStatus;
+  if (FileSystem::GetFileStatus(dir, false, dirStatus) != 0 ||
+      dirStatus.kind != kFileKindDirectory || dirStatus.owner != getuid()) {
+    return kLeftAlone;
+  }
+  const WideString journal = backupDir + kJournalName;
+  HANDLE handle = kInvalidHandle;
+  uint32_t rc = FileSystem::CreateFile(journal, kGenericRead, 0, kOpenExisting, handle);
+  if (rc == kErrorFileNotFound) {
+    FileSystem::RemoveDirectory(dir);
+    return kRemoved;
+  }
+  if (rc != 0) return kLeftAlone;
+  // The header never changes once written: read without the lock, it tells
+  // whose journal this is.
+  std::string bytes;
+  JournalHeader header;
+  std::vector<JournalRecord> records;
+  const bool readable = read_all(handle, bytes) && decode_journal(bytes, header, records);
+  if (onlyRoot != nullptr && readable && !same_root(folder, *onlyRoot, header.root)) {
+    FileSystem::CloseHandle(handle);
+    return kLeftAlone;
+  }
+  FileStatus opened, named;
+  if (FileSystem::LockFile(handle) != 0 || FileSystem::GetHandleStatus(handle, opened) != 0 ||
+      FileSystem::GetFileStatus(journal, false, named) != 0 || opened.inode != named.inode ||
+      opened.device != named.device) {
+    // A living run holds it, or it was finished between the open and the
+    // lock. Of a directory whose lock the caller holds, no run can be alive:
+    // another start is undoing it, and the caller must not go on meanwhile.
+    FileSystem::CloseHandle(handle);
+    return onlyRoot != nullptr && readable ? kBusy : kLeftAlone;
+  }
+  // Read again under the lock: only now is it complete.
+  if (FileSystem::SetFilePointer(handle, 0, nullptr, kFileBegin) != 0 || !read_all(handle, bytes)) {
+    FileSystem::CloseHandle(handle);
+    return onlyRoot != nullptr && readable ? kBusy : kLeftAlone;
+  }
+  if (!decode_journal(bytes, header, records)) {
+    // Abandoned before its header was on disk: nothing was changed. With a
+    // backup tree (a journal damaged later) the kept versions stay; that is
+    // for a start that looks at every journal to report.
+    Outcome outcome = kLeftAlone;
+    if (FileSystem::GetFileStatus(backupDir + kBackupTreeDir, false, named) == 0) {
+      if (onlyRoot == nullptr) outcome = kKept;
+    } else {
+      FileSystem::DeleteFile(journal);
+      FileSystem::RemoveDirectory(dir);
+      outcome = kRemoved;
+    }
+    FileSystem::CloseHandle(handle);
+    return outcome;
+  }
+  if (onlyRoot != nullptr && !same_root(folder, *onlyRoot, header.root)) {
+    FileSystem::CloseHandle(handle);
+    return kLeftAlone;
+  }
+  result.root = widen_lib(header.root);
+
+  DirectoryLock lock;
+  if (onlyRoot == nullptr && lock.acquire(folder, result.root) != 0) {
+    // A living installer works in that directory; it undoes this journal
+    // itself before it changes anything.
+    FileSystem::CloseHandle(handle);
+    return kLeftAlone;
+  }
+
+  // A run that had committed: what is left of it goes, nothing is undone,
+  // and there is nothing to tell.
+  for (const JournalRecord& record : records) {
+    if (record.kind == JournalRecord::kCommitted) {
+      finish_journal(result.root, backupDir);
+      FileSystem::CloseHandle(handle);
+      return kRemoved;
+    }
+  }
+  const uint32_t failures = undo_journal(header, records, backupDir);
+  Outcome outcome = kKept;
+  if (failures == 0) {
+    finish_journal(result.root, backupDir);
+    result.undone = true;
+    outcome = kUndone;
+  }
+  FileSystem::CloseHandle(handle);
+  return outcome;
+}
+
+Results recover(const WideString& folder, const WideString* onlyRoot, bool* allUndone) {
+  Results results;
+  *allUndone = true;
+  if (folder.empty()) return results;
+  for (const WideString& name : entries(folder, kBackupPrefix)) {
+    RecoveredInstallation result;
+    Outcome outcome = recover_one(folder, name, onlyRoot, result);
+    if (outcome == kKept || outcome == kBusy) *allUndone = false;
+    if (outcome == kUndone || outcome == kKept) results.push_back(result);
+  }
+  if (onlyRoot == nullptr) {
+    // Lock files of runs that died: taken and removed; held ones stay.
+    for (const WideString& name : entries(folder, u"lock-")) {
+      HANDLE handle = kInvalidHandle;
+      const WideString path = folder + name;
+      if (FileSystem::CreateFile(path, kGenericRead, 0, kOpenExisting, handle) != 0) continue;
+      FileStatus opened, named;
+      if (FileSystem::LockFile(handle) == 0 && FileSystem::GetHandleStatus(handle, opened) == 0 &&
+          FileSystem::GetFileStatus(path, false, named) == 0 && opened.inode == named.inode) {
+        FileSystem::DeleteFile(path);
+      }
+      FileSystem::CloseHandle(handle);
+    }
+  }
+  return results;
+}
+
+}  // namespace
+
+Results recover_abandoned_installations() {
+  const WideString folder = journal_folder();
+  bool allUndone;
+  FileStatus status;
+  // Nothing was ever installed by this user: nothing to make or look at.
+  if (folder.empty() || FileSystem::GetFileStatus(folder, false, status) != 0) return Results();
+  if (status.kind != kFileKindDirectory || status.owner != getuid()) return Results();
+  return recover(folder, nullptr, &allUndone);
+}
+
+bool recover_installations_into(const WideString& folder, const WideString& root) {
+  bool allUndone;
+  recover(folder, &root, &allUndone);
+  return allUndone;
+}

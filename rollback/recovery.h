@@ -1,0 +1,27 @@
+// Recovery at start: finds the journals of earlier installations that no
+// living process holds (each run keeps its journal locked while it lives),
+// undoes each as a failed run is undone, and removes it; also whatever a
+// completed installation had not yet removed, and stale lock files. Only the
+// folder of our own in the user's state directory is looked at.
+#pragma once
+
+#include <vector>
+
+#include "platform/text_utils.h"
+
+struct RecoveredInstallation {
+  WideString root;       // the template directory (empty when its journal was unreadable)
+  WideString backupDir;  // where the kept versions are, ending in "/"
+  bool undone;           // true: the directory is as before and the backup is gone;
+                         // false: a kept version could not go back, the backup stays
+};
+
+// Every abandoned installation of this user, in the order found. Journals of
+// living installers, and of directories whose lock a living installer
+// holds, are left alone.
+std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> >
+recover_abandoned_installations();
+
+// For a run that holds root's lock: undoes the abandoned journals of that
+// directory. False when one of them could not be undone completely.
+bool recover_installations_into(const WideString& folder, const WideString& root);

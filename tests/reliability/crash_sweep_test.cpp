@@ -1,0 +1,302 @@
+// Crash sweeps: the wizard's installation (the kit opened, then installed)
+// runs in a child process that ends dead at its Nth facade operation, for
+// N = 1, 2, ... past the last one; then the recovery of the next start runs,
+// and the template directory must equal its snapshot from before (names,
+// contents, times, modes), or, once the run had committed, hold the whole
+// installation; nothing of the run may be left: no journal, backup, lock
+// file, temporary name or unpacked kit. Three runs: a first installation, an
+// update over older files (dot-named ones too), and a run that fails at its
+// last file and dies while undoing itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/installer.h"
+#include "kit/install_data.h"
+#include "kit/kit_writer.h"
+#include "rollback/recovery.h"
+#include "tests/support/dir_tree.h"
+#include "tests/support/installed_tree.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+const bool g_utf8 = use_utf8_locale();
+
+const int64_t kKitTime = 1262304000;  // 2010-01-01
+const int64_t kOlder = 1104537600;    // 2005-01-01
+const int64_t kNewer = 1420070400;    // 2015-01-01
+
+void set_mtime(const std::string& path, int64_t seconds) {
+  struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(0, lutimes(path.c_str(), times)) << path;
+}
+
+void put(const std::string& path, const std::string& content, int64_t mtime, mode_t mode) {
+  write_file(path, content);
+  ASSERT_EQ(0, chmod(path.c_str(), mode));
+  set_mtime(path, mtime);
+}
+
+KitFile kit_file(const std::string& name, const std::string& data) {
+  KitFile f;
+  f.name = name;
+  f.data = data;
+  f.mtime = kKitTime;
+  return f;
+}
+
+// What one child run reported: where its failure was published and how many
+// facade operations it made in all (both 0 when it died first).
+struct ChildReport {
+  bool died = false;
+  int status = -1;
+  uint64_t opsAtFailure = 0;
+  uint64_t ops = 0;
+};
+
+// Publishes like the window's shared state, and notes the operation count
+// at the moment a failure is published.
+class NotingData : public InstallProcessData {
+ public:
+  void setInstallState(uint32_t state, const WideString& message, int32_t progress) override {
+    InstallProcessData::setInstallState(state, message, progress);
+    if (state != 0 && m_opsAtFailure == 0) m_opsAtFailure = FileSystem::OperationCount();
+  }
+  uint64_t m_opsAtFailure = 0;
+};
+
+class CrashSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_tmp = m_dir.sub("tmp");
+    m_state = m_dir.sub("state");
+    m_root = m_dir.sub("home/templates");
+    m_kit = m_dir.sub("vornx8.efd");
+    ASSERT_EQ(0, mkdir(m_tmp.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(m_dir.sub("home").c_str(), 0755));
+    m_tmpEnv.emplace("TMPDIR", m_tmp.c_str());
+    m_stateEnv.emplace("XDG_STATE_HOME", m_state.c_str());
+    // A process that dies loses nothing it wrote, synced or not; only a
+    // power cut would tell syncs apart, and no test here can cut the power.
+    FileSystem::SkipSyncs(true);
+  }
+  void TearDown() override {
+    FileSystem::SkipSyncs(false);
+    m_stateEnv.reset();
+    m_tmpEnv.reset();
+  }
+
+  // Opens the kit and installs it into the template directory in a child
+  // that dies at its crashAt-th facade operation (0: never).
+  ChildReport runChild(uint64_t crashAt) {
+    int pipeFds[2];
+    EXPECT_EQ(0, pipe(pipeFds));
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(pipeFds[0]);
+      FileSystem::InjectFault(0, 0);  // the count starts here
+      if (crashAt != 0) FileSystem::InjectCrash(crashAt);
+      uint64_t report[2] = {0, 0};
+      int status = 2;
+      {
+        KitReader reader;
+        if (reader.open(widen_lib(m_kit)) == 0) {
+          NotingData data;
+          data.init(&reader, widen_lib(m_root));
+          Installer installer;
+          status = installer.run(&data) == 0 ? 0 : 1;
+          report[0] = data.m_opsAtFailure;
+        }
+      }
+      report[1] = FileSystem::OperationCount();
+      ssize_t ignored = write(pipeFds[1], report, sizeof report);
+      (void)ignored;
+      _exit(status);
+    }
+    close(pipeFds[1]);
+    ChildReport report;
+    uint64_t values[2] = {0, 0};
+    ssize_t got = read(pipeFds[0], values, sizeof values);
+    close(pipeFds[0]);
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    report.died = WIFEXITED(status) && WEXITSTATUS(status) == FileSystem::kCrashExitStatus;
+    report.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (got == static_cast<ssize_t>(sizeof values)) {
+      report.opsAtFailure = values[0];
+      report.ops = values[1];
+    }
+    return report;
+  }
+
+  // The sweep. `build` lays out the template directory (the same every
+  // time); `want` is the tree after a completed installation (modes aside),
+  // or empty when the run must fail.
+  void sweep(const std::vector<KitFile>& kit, const std::function<void()>& build,
+             const std::optional<Tree>& want, const char* name) {
+    write_kit(m_kit, {KitDesc{"en", "Product", "Vendor", ""}}, kit);
+    remove_tree(m_root);
+    build();
+    const Tree before = snapshot(m_root);
+    const std::string folder = m_state + "/vornsetup";
+
+    ChildReport whole = runChild(0);
+    ASSERT_FALSE(whole.died);
+    ASSERT_EQ(want ? 0 : 1, whole.status);
+    ASSERT_GT(whole.ops, 20u);
+    ASSERT_EQ(want ? 0u : 1u, whole.opsAtFailure != 0 ? 1u : 0u);
+
+    int beforeJournal = 0, undone = 0, undoneWhileUndoing = 0, afterCommit = 0;
+    uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(name) + ": dead at operation " + std::to_string(n) + " of " +
+                   std::to_string(whole.ops));
+      remove_tree(m_root);
+      build();
+      ChildReport child = runChild(n);
+      auto recovered = recover_abandoned_installations();
+      const Tree now = snapshot(m_root);
+      EXPECT_EQ(std::vector<std::string>(), list_names(folder)) << "left in the journal folder";
+      EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << "left in TMPDIR";
+      if (!child.died) {
+        // Past the last operation: the run as it ends without a crash.
+        EXPECT_TRUE(recovered.empty());
+        if (want) {
+          EXPECT_EQ("", tree_diff(*want, now, false));
+        } else {
+          EXPECT_EQ("", tree_diff(before, now));
+        }
+        break;
+      }
+      const std::string asBefore = tree_diff(before, now);
+      if (asBefore.empty()) {
+        if (recovered.empty()) {
+          ++beforeJournal;
+        } else {
+          ++undone;
+          if (whole.opsAtFailure != 0 && n > whole.opsAtFailure) ++undoneWhileUndoing;
+          ASSERT_EQ(1u, recovered.size());
+          EXPECT_TRUE(recovered[0].undone);
+          EXPECT_EQ(m_root + "/", narrow_lib(recovered[0].root));
+        }
+      } else {
+        // Only a run that had committed may keep its changes, all of them.
+        ASSERT_TRUE(want.has_value()) << asBefore;
+        EXPECT_EQ("", tree_diff(*want, now, false)) << "neither as before nor installed";
+        EXPECT_TRUE(recovered.empty()) << "a committed run was reported as undone";
+        ++afterCommit;
+      }
+    }
+    std::cout << name << ": " << whole.ops << " operations, dead before the journal " << beforeJournal
+              << ", undone " << undone << " (while undoing " << undoneWhileUndoing
+              << "), kept after the commit " << afterCommit << "\n";
+    EXPECT_GT(n, whole.ops) << "the sweep went past the last operation";
+    EXPECT_GT(undone, 10);
+    if (want) {
+      EXPECT_GT(afterCommit, 0);
+    } else {
+      EXPECT_GT(undoneWhileUndoing, 5);
+    }
+  }
+
+  // The populated template directory of the update runs: older versions of
+  // kit files (a 0755 one, a dot-named one, one in a dot-named directory), a
+  // newer one, and files the kit does not know.
+  void buildPopulated() {
+    ASSERT_EQ(0, mkdir(m_root.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((m_root + "/docs").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((m_root + "/.conf").c_str(), 0750));
+    put(m_root + "/readme.txt", "old readme", kOlder, 0644);
+    put(m_root + "/run.sh", "#!/bin/sh\necho old\n", kOlder, 0755);
+    put(m_root + "/.hidden.cfg", "old hidden", kOlder, 0600);
+    put(m_root + "/.conf/inner.cfg", "old inner", kOlder, 0640);
+    put(m_root + "/docs/guide.htm", "old guide, longer than the new one", kOlder, 0644);
+    put(m_root + "/docs/notes.txt", "newer notes", kNewer, 0644);
+    put(m_root + "/mine.txt", "not the kit's", kOlder, 0644);
+  }
+
+  std::vector<KitFile> updateKit() const {
+    return {
+        kit_file("readme.txt", "new readme"),        // replaced
+        kit_file("run.sh", "#!/bin/sh\necho new\n"),  // replaced, keeps 0755
+        kit_file(".hidden.cfg", "new hidden"),        // dot-named, replaced
+        kit_file(".conf\\inner.cfg", "new inner"),    // in a dot-named directory, replaced
+        kit_file("docs\\guide.htm", "new guide"),     // replaced by a shorter one
+        kit_file("docs\\notes.txt", "kit notes"),     // installed one is newer: kept
+        kit_file("docs\\faq.htm", "faq"),             // new in an existing directory
+        kit_file("lib\\deep\\c.cfg", "c"),            // two new directories at once
+        kit_file("lib\\a.cfg", "a"),                  // new in a new directory
+    };
+  }
+
+  TempDir m_dir;
+  std::string m_tmp;
+  std::string m_state;
+  std::string m_root;
+  std::string m_kit;
+  std::optional<ScopedEnv> m_tmpEnv;
+  std::optional<ScopedEnv> m_stateEnv;
+};
+
+TEST_F(CrashSweep, FirstInstallation) {
+  const std::vector<KitFile> kit = updateKit();
+  sweep(kit, [] {}, installed_tree(Tree(), kit), "first installation");
+}
+
+TEST_F(CrashSweep, UpdateOverOlderFiles) {
+  const std::vector<KitFile> kit = updateKit();
+  remove_tree(m_root);
+  buildPopulated();
+  const Tree want = installed_tree(snapshot(m_root), kit);
+  sweep(kit, [&] { buildPopulated(); }, want, "update");
+}
+
+TEST_F(CrashSweep, DeathWhileUndoingAFailedUpdate) {
+  std::vector<KitFile> kit = updateKit();
+  kit.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));  // the run stops here
+  sweep(kit, [&] { buildPopulated(); }, std::nullopt, "undoing a failure");
+  EXPECT_FALSE(path_exists(m_dir.sub("home/escape.txt")));
+}
+
+// The replaced 0755 file keeps its mode; the undo brings back the original
+// (content, time, mode), also of the dot-named files.
+TEST_F(CrashSweep, ReplacedFilesKeepTheirModeAndComeBackWhole) {
+  write_kit(m_kit, {KitDesc{"en", "Product", "Vendor", ""}}, updateKit());
+  buildPopulated();
+  const Tree before = snapshot(m_root);
+  ChildReport ok = runChild(0);
+  ASSERT_EQ(0, ok.status);
+  struct stat st;
+  ASSERT_EQ(0, stat((m_root + "/run.sh").c_str(), &st));
+  EXPECT_EQ(0755u, st.st_mode & 07777);
+  EXPECT_EQ("#!/bin/sh\necho new\n", read_file(m_root + "/run.sh"));
+  ASSERT_EQ(0, stat((m_root + "/.hidden.cfg").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ("new inner", read_file(m_root + "/.conf/inner.cfg"));
+
+  remove_tree(m_root);
+  buildPopulated();
+  std::vector<KitFile> failing = updateKit();
+  failing.push_back(kit_file("../escape.txt", "evil"));
+  write_kit(m_kit, {KitDesc{"en", "Product", "Vendor", ""}}, failing);
+  ChildReport failed = runChild(0);
+  ASSERT_EQ(1, failed.status);
+  EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+}
+
+}  // namespace
