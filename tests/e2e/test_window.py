@@ -6,7 +6,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (EN, OUTPUT_DIR, SCREEN_H, SCREEN_W, TITLES, WINDOW_H, WINDOW_W,
+from harness import (EN, OUTPUT_DIR, SCREEN_H, SCREEN_W, TITLES, WINDOW_H, WINDOW_W, parse_buttons,
                      WizardTest, run)
 
 
@@ -76,10 +76,16 @@ class WindowTest(WizardTest):
                 self.assertEqual(self.title_of_run(args)[0], title)
 
     def test_scan_stops_at_first_language_switch(self):
-        # -Lru -S: Russian and not silent (Back and Next visible on the welcome page).
-        title, buttons = self.title_of_run(["-Lru", "-S"])
-        self.assertEqual(title, TITLES["ru"])
-        self.assertEqual(buttons["next"][0], "V", "-S after the first -L is not looked at")
+        # -Lru -S: Russian, and silent: -S counts wherever it stands, so the
+        # welcome page shows neither Back nor Next. The welcome page's own
+        # buttons line, not the latest: the silent run goes on to install.
+        w = self.start(["-Lru", "-S"], name="silent-after-language")
+        self.assertEqual(w.window_name(w.main_window()), TITLES["ru"])
+        w.wait_page("Welcome")
+        welcome = parse_buttons(w.trace.all("buttons")[0])
+        self.assertEqual(welcome["next"][0], "H", "-S after the first -L is looked at too")
+        w.proc.terminate()
+        w.wait_exit()
         # usecwd counts as a plain argument after a switch.
         title, _ = self.title_of_run(["-Lde", "usecwd"])
         self.assertEqual(title, TITLES["de"])
