@@ -31,6 +31,7 @@
 #include "platform/utf8_text.h"
 #include "platform/write_failure.h"
 #include "resources/resources.h"
+#include "rollback/recovery.h"
 
 namespace {
 
@@ -174,6 +175,10 @@ int WizardFlow::exitStatus() const {
 }
 
 void WizardFlow::run() {
+  // Before anything else, before the kit is even looked for: installations
+  // of earlier runs that died are undone, and the user learns of it. A dry
+  // run promises to touch nothing: it leaves them to the next real run.
+  if (!m_settings.dryRun) recoverEarlierInstallations();
   if (initialChecks()) {
     if (m_settings.dryRun) {
       dryRun();
@@ -189,6 +194,19 @@ void WizardFlow::run() {
     }
   }
   writeReport();  // the worker has ended: the tally is final
+}
+
+void WizardFlow::recoverEarlierInstallations() {
+  for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
+    if (recovered.undone) {
+      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {recovered.root}));
+    } else {
+      // The user's only copies are in the backup: where they are is the
+      // one thing the message must say.
+      showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
+                             {recovered.root, recovered.backupDir}));
+    }
+  }
 }
 
 void WizardFlow::showError(const WideString& text) {
@@ -514,6 +532,10 @@ void WizardFlow::install() {
 
   if (error == kErrorCancelled) {
     showOutcome(CancelFinal);
+  } else if (error == kErrorSharingViolation) {
+    // Another installer holds the directory: nothing was touched.
+    showError(fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {m_templateDir}));
+    showOutcome(ErrorFinal);
   } else if (error != 0) {
     completeWithError(message);
   } else {

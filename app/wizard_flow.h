@@ -129,6 +129,9 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   bool updateProgress() override;
 
  private:
+  // Undoes the installations that earlier runs left half done and tells
+  // the user of each (a notice, or an error saying where the kept files are).
+  void recoverEarlierInstallations();
   bool initialChecks();
   // Root's refusal of a template directory (or launcher file) in another
   // user's tree: its message, empty when `dir` may be written.

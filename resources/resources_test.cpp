@@ -43,6 +43,8 @@ const char* const kAllKeys[] = {
     "IDS_USAGE",               "IDS_USAGE_USECWD",       "IDS_USAGE_SILENT",
     "IDS_USAGE_LANG",          "IDS_USAGE_HELP",         "IDS_USAGE_VERSION",
     "IDS_USAGE_STATUS",        "IDS_VERSION",
+    // Crash safety.
+    "IDS_RECOVERY_UNDONE",     "IDS_RECOVERY_KEPT",      "IDS_DIRECTORY_IN_USE",
 };
 
 struct LangCase {
@@ -380,6 +382,7 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
       {"IDS_DRYRUN_KEEP", 1},         {"IDS_DRYRUN_BLOCKED", 2}, {"IDS_DRYRUN_SUMMARY", 4},
       {"IDS_ERROR_REPORT", 1},
       {"IDS_PROGRESS_COUNT", 2},      {"IDS_SUMMARY", 3},
+      {"IDS_RECOVERY_UNDONE", 1},     {"IDS_RECOVERY_KEPT", 2},  {"IDS_DIRECTORY_IN_USE", 1},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {

@@ -67,6 +67,9 @@ const ResourcePair kTextsRu[] = {
     {"IDS_USAGE_VERSION", "показать версию и выйти"},
     {"IDS_USAGE_STATUS", "Код завершения с -S или без дисплея: 0 установлено, 1 ошибка (изменения отменены), 2 комплект не найден или поврежден, 3 недостаточно свободного места, 4 установка отменена, 5 нет дисплея и ключа -S."},
     {"IDS_VERSION", "версия"},
+    {"IDS_RECOVERY_UNDONE", "Установка в каталог %1 была прервана. Она отменена: каталог шаблонов восстановлен в прежнем виде."},
+    {"IDS_RECOVERY_KEPT", "Установка в каталог %1 была прервана, и ее не удалось полностью отменить. Исходные файлы, которые не удалось вернуть, сохранены в %2"},
+    {"IDS_DIRECTORY_IN_USE", "В каталог %1 уже идет другая установка, или прерванную установку в него не удалось отменить. Каталог шаблонов не изменен."},
 };
 
 // 2, uk (Ukrainian)
@@ -129,6 +132,9 @@ const ResourcePair kTextsUk[] = {
     {"IDS_USAGE_VERSION", "показати версію і вийти"},
     {"IDS_USAGE_STATUS", "Код завершення з -S або без дисплея: 0 установлено, 1 помилка (зміни скасовано), 2 комплект не знайдений або пошкоджений, 3 недостатньо вільного місця, 4 установку відмінено, 5 немає дисплея і ключа -S."},
     {"IDS_VERSION", "версія"},
+    {"IDS_RECOVERY_UNDONE", "Установку до каталогу %1 було перервано. Її скасовано: каталог шаблонів відновлено в попередньому вигляді."},
+    {"IDS_RECOVERY_KEPT", "Установку до каталогу %1 було перервано, і її не вдалося повністю скасувати. Вихідні файли, які не вдалося повернути, збережено в %2"},
+    {"IDS_DIRECTORY_IN_USE", "До каталогу %1 вже триває інша установка, або перервану установку до нього не вдалося скасувати. Каталог шаблонів не змінено."},
 };
 
 // 3, en (English)
@@ -191,6 +197,9 @@ const ResourcePair kTextsEn[] = {
     {"IDS_USAGE_VERSION", "show the version and exit"},
     {"IDS_USAGE_STATUS", "Exit status with -S or without a display: 0 installed, 1 failed and undone, 2 kit missing or damaged, 3 too little free space, 4 cancelled and undone, 5 no display and no -S."},
     {"IDS_VERSION", "version"},
+    {"IDS_RECOVERY_UNDONE", "An installation into %1 was interrupted. It has been undone: the template directory is as it was before."},
+    {"IDS_RECOVERY_KEPT", "An installation into %1 was interrupted and could not be undone completely. The original files that could not be put back are kept in %2"},
+    {"IDS_DIRECTORY_IN_USE", "Another installation into %1 is running, or an interrupted one could not be undone. Template directory has not been changed."},
 };
 
 // 4, lv (Latvian)
@@ -253,6 +262,9 @@ const ResourcePair kTextsLv[] = {
     {"IDS_USAGE_VERSION", "parādīt versiju un iziet"},
     {"IDS_USAGE_STATUS", "Izejas statuss ar -S vai bez displeja: 0 instalēts, 1 kļūda (izmaiņas atsauktas), 2 komplekts nav atrasts vai ir bojāts, 3 nepietiek brīvas vietas, 4 instalācija atcelta, 5 nav displeja un nav -S."},
     {"IDS_VERSION", "versija"},
+    {"IDS_RECOVERY_UNDONE", "Instalācija katalogā %1 tika pārtraukta. Tā ir atsaukta: šablonu katalogs ir tāds pats kā iepriekš."},
+    {"IDS_RECOVERY_KEPT", "Instalācija katalogā %1 tika pārtraukta, un to nevarēja pilnībā atsaukt. Sākotnējās datnes, kuras nevarēja atjaunot, ir saglabātas šeit: %2"},
+    {"IDS_DIRECTORY_IN_USE", "Katalogā %1 jau notiek cita instalācija, vai arī pārtraukto instalāciju nevarēja atsaukt. Šablonu katalogs nav mainīts."},
 };
 
 // 5, lt (Lithuanian)
@@ -315,6 +327,9 @@ const ResourcePair kTextsLt[] = {
     {"IDS_USAGE_VERSION", "parodyti versiją ir baigti"},
     {"IDS_USAGE_STATUS", "Išėjimo būsena su -S arba be ekrano: 0 įdiegta, 1 klaida (pakeitimai atšaukti), 2 komplektas nerastas arba sugadintas, 3 nepakanka laisvos vietos, 4 diegimas atšauktas, 5 nėra ekrano ir nėra -S."},
     {"IDS_VERSION", "versija"},
+    {"IDS_RECOVERY_UNDONE", "Diegimas į katalogą %1 buvo nutrauktas. Jis atšauktas: šablonų katalogas toks pat, koks buvo anksčiau."},
+    {"IDS_RECOVERY_KEPT", "Diegimas į katalogą %1 buvo nutrauktas ir jo nepavyko visiškai atšaukti. Pradiniai failai, kurių nepavyko grąžinti, išsaugoti čia: %2"},
+    {"IDS_DIRECTORY_IN_USE", "Į katalogą %1 jau vyksta kitas diegimas arba nutraukto diegimo nepavyko atšaukti. Šablonų katalogas nepakeistas."},
 };
 
 // 6, bg (Bulgarian)
@@ -377,6 +392,9 @@ const ResourcePair kTextsBg[] = {
     {"IDS_USAGE_VERSION", "показване на версията и изход"},
     {"IDS_USAGE_STATUS", "Код на изход с -S или без дисплей: 0 инсталирано, 1 грешка (промените са отменени), 2 файлът за инсталация липсва или е повреден, 3 няма достатъчно свободно място, 4 инсталацията е отменена, 5 няма дисплей и няма -S."},
     {"IDS_VERSION", "версия"},
+    {"IDS_RECOVERY_UNDONE", "Инсталацията в %1 беше прекъсната. Тя е отменена: каталогът с шаблоните е такъв, какъвто беше преди."},
+    {"IDS_RECOVERY_KEPT", "Инсталацията в %1 беше прекъсната и не можа да бъде отменена напълно. Оригиналните файлове, които не можаха да бъдат върнати, са запазени в %2"},
+    {"IDS_DIRECTORY_IN_USE", "В %1 вече тече друга инсталация или прекъснатата инсталация не можа да бъде отменена. Каталогът с шаблоните не е променен."},
 };
 
 // 7, de (German)
@@ -439,6 +457,9 @@ const ResourcePair kTextsDe[] = {
     {"IDS_USAGE_VERSION", "die Version anzeigen und beenden"},
     {"IDS_USAGE_STATUS", "Exit-Status mit -S oder ohne Display: 0 installiert, 1 fehlgeschlagen und rückgängig gemacht, 2 Installationsdatei fehlt oder ist beschädigt, 3 zu wenig freier Speicherplatz, 4 abgebrochen und rückgängig gemacht, 5 kein Display und kein -S."},
     {"IDS_VERSION", "Version"},
+    {"IDS_RECOVERY_UNDONE", "Eine Installation nach %1 wurde unterbrochen. Sie wurde rückgängig gemacht: Das Vorlagenverzeichnis ist wieder wie zuvor."},
+    {"IDS_RECOVERY_KEPT", "Eine Installation nach %1 wurde unterbrochen und konnte nicht vollständig rückgängig gemacht werden. Die ursprünglichen Dateien, die nicht zurückgelegt werden konnten, liegen in %2"},
+    {"IDS_DIRECTORY_IN_USE", "Eine andere Installation nach %1 läuft gerade, oder eine unterbrochene konnte nicht rückgängig gemacht werden. Vorlagenverzeichnis wurde nicht geändert."},
 };
 
 // 8, ro (Romanian)
@@ -501,6 +522,9 @@ const ResourcePair kTextsRo[] = {
     {"IDS_USAGE_VERSION", "afişează versiunea şi iese"},
     {"IDS_USAGE_STATUS", "Codul de ieşire cu -S sau fără ecran: 0 instalat, 1 eroare (modificările au fost anulate), 2 kit-ul lipseşte sau este defect, 3 spaţiu liber insuficient, 4 instalarea a fost anulată, 5 nu există ecran şi nici -S."},
     {"IDS_VERSION", "versiunea"},
+    {"IDS_RECOVERY_UNDONE", "O instalare în %1 a fost întreruptă. Ea a fost anulată: catalogul de şabloane este ca înainte."},
+    {"IDS_RECOVERY_KEPT", "O instalare în %1 a fost întreruptă şi nu a putut fi anulată complet. Fişierele originale care nu au putut fi puse la loc sunt păstrate în %2"},
+    {"IDS_DIRECTORY_IN_USE", "O altă instalare în %1 este în curs sau una întreruptă nu a putut fi anulată. Catalogul de şabloane nu a fost modificat."},
 };
 
 // 9, ka (Georgian)
@@ -563,6 +587,9 @@ const ResourcePair kTextsKa[] = {
     {"IDS_USAGE_VERSION", "ვერსიის ჩვენება და გასვლა"},
     {"IDS_USAGE_STATUS", "დასრულების კოდი -S-ით ან ეკრანის გარეშე: 0 დაყენებულია, 1 შეცდომა (ცვლილებები გაუქმდა), 2 კომპლექტი არ არის ნაპოვნი ან დაზიანებულია, 3 არასაკმარისი თავისუფალი ადგილი, 4 დაყენება გაუქმებულია, 5 არ არის ეკრანი და არც -S."},
     {"IDS_VERSION", "ვერსია"},
+    {"IDS_RECOVERY_UNDONE", "ინსტალაცია კატალოგში %1 შეწყდა. ის გაუქმებულია: შაბლონების კატალოგი ისეთივეა, როგორიც ადრე იყო."},
+    {"IDS_RECOVERY_KEPT", "ინსტალაცია კატალოგში %1 შეწყდა და მისი სრულად გაუქმება ვერ მოხერხდა. თავდაპირველი ფაილები, რომელთა დაბრუნებაც ვერ მოხერხდა, შენახულია აქ: %2"},
+    {"IDS_DIRECTORY_IN_USE", "კატალოგში %1 უკვე მიმდინარეობს სხვა ინსტალაცია, ან შეწყვეტილი ინსტალაციის გაუქმება ვერ მოხერხდა. შაბლონების კატალოგი არ შეცვლილა."},
 };
 
 // 10, kk (Kazakh)
@@ -625,6 +652,9 @@ const ResourcePair kTextsKk[] = {
     {"IDS_USAGE_VERSION", "нұсқаны көрсету және шығу"},
     {"IDS_USAGE_STATUS", "-S кілтімен немесе дисплейсіз аяқталу коды: 0 орнатылды, 1 қате (өзгерістер болдырылмады), 2 жинақ табылмады немесе бүлінген, 3 бос орын жеткіліксіз, 4 орнату алынып тасталды, 5 дисплей де, -S кілті де жоқ."},
     {"IDS_VERSION", "нұсқасы"},
+    {"IDS_RECOVERY_UNDONE", "%1 каталогына орнату үзілді. Ол болдырылмады: үлгілер каталогы бұрынғы күйінде."},
+    {"IDS_RECOVERY_KEPT", "%1 каталогына орнату үзілді және оны толық болдырмау мүмкін болмады. Қайтарылмаған бастапқы файлдар мына жерде сақталған: %2"},
+    {"IDS_DIRECTORY_IN_USE", "%1 каталогына басқа орнату жүріп жатыр немесе үзілген орнатуды болдырмау мүмкін болмады. Үлгілер каталогы өзгермеген."},
 };
 
 // 11, vi (Vietnamese)
@@ -687,6 +717,9 @@ const ResourcePair kTextsVi[] = {
     {"IDS_USAGE_VERSION", "hiển thị phiên bản rồi thoát"},
     {"IDS_USAGE_STATUS", "Mã thoát với -S hoặc khi không có màn hình: 0 đã cài đặt, 1 lỗi (các thay đổi đã được hoàn tác), 2 thiếu hoặc hỏng bộ cài đặt, 3 không đủ dung lượng trống, 4 đã hủy bỏ việc cài đặt, 5 không có màn hình và không có -S."},
     {"IDS_VERSION", "phiên bản"},
+    {"IDS_RECOVERY_UNDONE", "Việc cài đặt vào %1 đã bị gián đoạn. Nó đã được hoàn tác: thư mục khuôn mẫu vẫn như trước."},
+    {"IDS_RECOVERY_KEPT", "Việc cài đặt vào %1 đã bị gián đoạn và không thể hoàn tác hoàn toàn. Các tệp gốc không thể khôi phục được giữ tại %2"},
+    {"IDS_DIRECTORY_IN_USE", "Một việc cài đặt khác vào %1 đang chạy, hoặc một việc cài đặt bị gián đoạn không thể hoàn tác. Thư mục khuôn mẫu không thay đổi."},
 };
 
 // 12, tr (Turkish)
@@ -749,6 +782,9 @@ const ResourcePair kTextsTr[] = {
     {"IDS_USAGE_VERSION", "sürümü göster ve çık"},
     {"IDS_USAGE_STATUS", "-S ile veya ekran olmadan çıkış kodu: 0 yüklendi, 1 hata (değişiklikler geri alındı), 2 yükleme takımı yok veya bozuk, 3 yeterli boş alan yok, 4 yükleme iptal edildi, 5 ekran yok ve -S yok."},
     {"IDS_VERSION", "sürüm"},
+    {"IDS_RECOVERY_UNDONE", "%1 klasörüne yapılan bir yükleme yarıda kesildi. Geri alındı: şablonu klasörü önceki haliyle duruyor."},
+    {"IDS_RECOVERY_KEPT", "%1 klasörüne yapılan bir yükleme yarıda kesildi ve tamamen geri alınamadı. Yerine konamayan özgün dosyalar şurada saklanıyor: %2"},
+    {"IDS_DIRECTORY_IN_USE", "%1 klasörüne başka bir yükleme sürüyor ya da yarıda kesilen bir yükleme geri alınamadı. Şablonu klasörü değiştirilmedi."},
 };
 
 }  // namespace
