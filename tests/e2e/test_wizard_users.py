@@ -11,7 +11,8 @@ import time
 
 from harness import (CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_YES, T2001, T2010, T2020, TITLES, WAIT, WizardTest, PrivateDirsTest,
-                     log_line, run, snapshot, wait_until, wizard_env, write_file)
+                     executable, log_line, run, snapshot, wait_until, wizard_env,
+                     write_file)
 
 CANCELLED = 4
 
@@ -281,6 +282,21 @@ class WizardUsersTest(WizardTest):
         w.key(win, "Return")  # Enter in the entry is Next
         w.wait_page("SuccessFinal", timeout=60)
         self.assertTrue(os.path.isfile(os.path.join(target, "a.txt")))
+
+    def test_finish_closes_the_window_before_the_description_opens(self):
+        # The stand-in opener looks for the wizard's windows while it runs.
+        seen = os.path.join(self.root, "seen-by-opener")
+        executable(os.path.join(self.bin, "xdg-open"),
+                   "#!/bin/sh\nxdotool search --onlyvisible --name '^%s$' > '%s' 2>/dev/null\n"
+                   "echo done >> '%s'\n" % (EN["title"], seen, seen))
+        self.make_kit({"readme.htm": ("<html>", T2010)}, [("en", "P", "V", "readme.htm")])
+        w = self.start()
+        w.start_installing()
+        w.wait_page("SuccessFinal", timeout=60)
+        w.click(NEXT)  # Finish, the description ticked
+        w.assert_ended_cleanly(timeout=60)
+        with open(seen) as f:
+            self.assertEqual(f.read(), "done\n", "no window of the wizard while the opener ran")
 
 
 class CommandLineTest(PrivateDirsTest):
