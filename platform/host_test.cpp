@@ -4,6 +4,7 @@
 #include "platform/host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -107,6 +108,22 @@ TEST_F(OpenerTest, OneLiteralArgumentAndWaits) {
 TEST_F(OpenerTest, RelativePathCannotReadAsAnOption) {
   ASSERT_TRUE(open_with_desktop(u"--help/readme.htm"));
   EXPECT_EQ(read_file(m_dir.sub("args")), "./--help/readme.htm\n");
+}
+
+TEST_F(OpenerTest, TheOpenerMayBeStoppedBySignalsTheWizardBlocks) {
+  write_file(m_dir.sub("bin/xdg-open"), "#!/bin/sh\ngrep '^SigBlk:' /proc/$$/status > \"" +
+                                            m_dir.sub("mask") + "\"\n");
+  sigset_t cancel;
+  sigset_t old;
+  sigemptyset(&cancel);
+  sigaddset(&cancel, SIGTERM);
+  sigaddset(&cancel, SIGINT);
+  sigaddset(&cancel, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &cancel, &old);
+  const bool started = open_with_desktop(u"/x/readme.htm");
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(read_file(m_dir.sub("mask")), "SigBlk:\t0000000000000000\n");
 }
 
 TEST_F(OpenerTest, NoOpenerOrNoPathIsNotStarted) {
