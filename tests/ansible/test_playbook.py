@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import T2010, T2020, PrivateDirsTest, run, snapshot
+from harness import T2010, T2020, PrivateDirsTest, snapshot
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAYBOOK_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "deploy", "ansible"))

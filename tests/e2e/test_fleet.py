@@ -4,12 +4,11 @@
 # refusal to install into another user's tree.
 import json
 import os
-import shutil
 import subprocess
 import unittest
 
 from harness import (EN, T2001, T2010, T2020, WAIT, PrivateDirsTest, WizardTest, kill_group,
-                     snapshot, wait_until, wizard_env, write_file)
+                     snapshot, wait_until, wizard_env)
 
 INSTALLED, FAILED, KIT_UNUSABLE, WOULD_CHANGE = 0, 1, 2, 6
 OTHER_UID = 54321  # owns the other user's tree; needs no entry in the user database
