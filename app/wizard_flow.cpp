@@ -198,13 +198,15 @@ void WizardFlow::run() {
 
 void WizardFlow::recoverEarlierInstallations() {
   for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
+    // The directory as the user named it, without the journal's final "/".
+    WideString root = recovered.root;
+    while (root.size() > 1 && root.back() == u'/') root.pop_back();
     if (recovered.undone) {
-      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {recovered.root}));
+      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {root}));
     } else {
       // The user's only copies are in the backup: where they are is the
       // one thing the message must say.
-      showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
-                             {recovered.root, recovered.backupDir}));
+      showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"), {root, recovered.backupDir}));
     }
   }
 }

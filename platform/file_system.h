@@ -193,7 +193,8 @@ class FileSystem {
   // 0, 6 for the invalid handle, 87 when the disk refused.
   static uint32_t FlushFileBuffers(HANDLE handle);
   // Opens the directory (read-only) so that its entries can be flushed or its
-  // lock taken. 0, 2 missing, 87 otherwise (also: not a directory).
+  // lock taken. 0; 2 when no directory stands there (nothing, or a file);
+  // 87 otherwise.
   static uint32_t OpenDirectory(const WideString& path, HANDLE& handle);
   // Puts everything written to the file system that holds path on the disk
   // (syncfs). 0, 2 missing, 87 otherwise.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -1388,6 +1389,7 @@ TEST_F(FileSystemTest, FaultTouchesNothing) {
   WideString out(u"unchanged");
   uint32_t value = 31;
   HANDLE created = 55;
+  FileStatus status;
   const std::vector<Case> cases = {
       {"CreateFile", true, kCode,
        [&] { return FileSystem::CreateFile(W(m_dir.sub("new")), kGenericWrite, 0, kCreateAlways, created); }},
@@ -1408,9 +1410,27 @@ TEST_F(FileSystemTest, FaultTouchesNothing) {
       {"RemoveDirectory", false, kCode, [&] { return FileSystem::RemoveDirectory(W(m_dir.sub("d"))); }},
       {"MoveFile", false, kCode, [&] { return FileSystem::MoveFile(W(file), W(m_dir.sub("m"))); }},
       {"DeleteFile", false, kCode, [&] { return FileSystem::DeleteFile(W(file)); }},
+      {"CreateNewFile", false, kCode,
+       [&] { return FileSystem::CreateNewFile(W(m_dir.sub("n")), kGenericWrite, 0600, created); }},
+      {"CreateUnnamedFile", false, kCode,
+       [&] { return FileSystem::CreateUnnamedFile(W(m_dir.path()), created); }},
+      {"CreatePrivateDirectory", false, kCode,
+       [&] { return FileSystem::CreatePrivateDirectory(W(m_dir.sub("p"))); }},
+      {"RenameFile", false, kCode, [&] { return FileSystem::RenameFile(W(file), W(m_dir.sub("r"))); }},
+      {"GetFileStatus", false, kCode, [&] { return FileSystem::GetFileStatus(W(file), true, status); }},
+      {"GetHandleStatus", false, kCode, [&] { return FileSystem::GetHandleStatus(h, status); }},
+      {"SetFileMode", false, kCode, [&] { return FileSystem::SetFileMode(h, 0); }},
+      {"FlushFileBuffers", false, kCode, [&] { return FileSystem::FlushFileBuffers(h); }},
+      {"OpenDirectory", false, kCode,
+       [&] { return FileSystem::OpenDirectory(W(m_dir.sub("d")), created); }},
+      {"FlushVolume", false, kCode, [&] { return FileSystem::FlushVolume(W(m_dir.path())); }},
+      {"LockFile", false, kCode, [&] { return FileSystem::LockFile(h); }},
+      {"GetCanonicalPath", false, kCode,
+       [&] { return FileSystem::GetCanonicalPath(W(m_dir.path()), out); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    status.mode = 4321;
     FileSystem::SetLastError(kUntouched);
     FileSystem::InjectFault(1, kCode);
     EXPECT_EQ(c.want, c.call());
@@ -1428,8 +1448,18 @@ TEST_F(FileSystemTest, FaultTouchesNothing) {
     EXPECT_EQ(u"unchanged", out);
     EXPECT_EQ(31u, value);
     EXPECT_EQ(55, created);
+    EXPECT_EQ(4321u, status.mode);
     EXPECT_EQ(1000, FileTimeToEpoch(ft));
   }
+  // The descriptor is unlocked and keeps its mode: the lock and the mode were
+  // never touched.
+  struct stat after;
+  ASSERT_EQ(0, fstat(static_cast<int>(h), &after));
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  int other = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+  close(other);
   EXPECT_EQ(0u, count) << "byte counts read as 0";
   EXPECT_EQ(0u, FileSystem::CloseHandle(h)) << "the descriptor stayed open";
 }
@@ -1451,6 +1481,114 @@ TEST_F(FileSystemTest, FaultFiresOnceAcrossThreads) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(1, failures.load());
   EXPECT_EQ(400u, FileSystem::OperationCount());
+}
+
+
+// The operations of crash safety, each with what it answers.
+TEST_F(FileSystemTest, CrashSafetyOperations) {
+  const std::string file = m_dir.sub("f");
+  write_file(file, "abc");
+  ASSERT_EQ(0, chmod(file.c_str(), 0640));
+  ASSERT_EQ(0, symlink(file.c_str(), m_dir.sub("link").c_str()));
+  ASSERT_EQ(0, symlink(m_dir.sub("nowhere").c_str(), m_dir.sub("dangling").c_str()));
+  ASSERT_EQ(0, mkdir(m_dir.sub("d").c_str(), 0755));
+
+  FileStatus st;
+  EXPECT_EQ(0u, FileSystem::GetFileStatus(W(m_dir.sub("link")), false, st));
+  EXPECT_EQ(kFileKindLink, st.kind);
+  EXPECT_EQ(0u, FileSystem::GetFileStatus(W(m_dir.sub("link")), true, st));
+  EXPECT_EQ(kFileKindRegular, st.kind);
+  EXPECT_EQ(0640u, st.mode);
+  EXPECT_EQ(3u, st.size);
+  EXPECT_EQ(2u, FileSystem::GetFileStatus(W(m_dir.sub("dangling")), true, st));
+  EXPECT_EQ(2u, FileSystem::GetFileStatus(W(file + "/below"), false, st)) << "a file on the way";
+  EXPECT_EQ(0u, FileSystem::GetFileStatus(W(m_dir.sub("d")), false, st));
+  EXPECT_EQ(kFileKindDirectory, st.kind);
+
+  // Exclusive creation: every name that stands is refused, a link too.
+  HANDLE h = kInvalidHandle;
+  for (const char* taken : {"f", "link", "dangling", "d"}) {
+    SCOPED_TRACE(taken);
+    EXPECT_EQ(183u, FileSystem::CreateNewFile(W(m_dir.sub(taken)), kGenericWrite, 0600, h));
+    EXPECT_EQ(kInvalidHandle, h);
+  }
+  EXPECT_FALSE(path_exists(m_dir.sub("nowhere")));
+  EXPECT_EQ(2u, FileSystem::CreateNewFile(W(m_dir.sub("missing/x")), kGenericWrite, 0600, h));
+  ASSERT_EQ(0u, FileSystem::CreateNewFile(W(m_dir.sub("new")), kGenericWrite, 0600, h));
+  EXPECT_EQ(0u, FileSystem::SetFileMode(h, 04755));
+  EXPECT_EQ(0u, FileSystem::FlushFileBuffers(h));
+  EXPECT_EQ(0u, FileSystem::GetHandleStatus(h, st));
+  EXPECT_EQ(04755u, st.mode);
+  EXPECT_EQ(0u, FileSystem::CloseHandle(h));
+
+  EXPECT_EQ(0u, FileSystem::CreatePrivateDirectory(W(m_dir.sub("p"))));
+  struct stat raw;
+  ASSERT_EQ(0, lstat(m_dir.sub("p").c_str(), &raw));
+  EXPECT_EQ(0700u, raw.st_mode & 07777);
+  EXPECT_EQ(183u, FileSystem::CreatePrivateDirectory(W(m_dir.sub("p"))));
+  EXPECT_EQ(183u, FileSystem::CreatePrivateDirectory(W(m_dir.sub("dangling"))));
+  EXPECT_EQ(2u, FileSystem::CreatePrivateDirectory(W(m_dir.sub("missing/p"))));
+
+  EXPECT_EQ(0u, FileSystem::RenameFile(W(m_dir.sub("new")), W(file)));
+  EXPECT_EQ("", read_file(file));
+  EXPECT_EQ(2u, FileSystem::RenameFile(W(m_dir.sub("new")), W(file)));
+  EXPECT_EQ(87u, FileSystem::RenameFile(W(file), W(m_dir.sub("d")))) << "a file onto a directory";
+  if (access("/dev/shm", W_OK) == 0 && geteuid() == 0) {
+    struct stat shm, here;
+    if (stat("/dev/shm", &shm) == 0 && stat(m_dir.path().c_str(), &here) == 0 &&
+        shm.st_dev != here.st_dev) {
+      EXPECT_EQ(17u, FileSystem::RenameFile(W(file), u"/dev/shm/vorn-rename-test"));
+      EXPECT_TRUE(path_exists(file)) << "nothing done across file systems";
+    }
+  }
+
+  WideString canonical;
+  EXPECT_EQ(0u, FileSystem::GetCanonicalPath(W(m_dir.sub("d/../link")), canonical));
+  EXPECT_EQ(file, narrow_lib(canonical));
+  EXPECT_EQ(2u, FileSystem::GetCanonicalPath(W(m_dir.sub("missing/x")), canonical));
+
+  HANDLE dir = kInvalidHandle;
+  EXPECT_EQ(2u, FileSystem::OpenDirectory(W(file), dir)) << "no directory there";
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_dir.sub("d")), dir));
+  EXPECT_EQ(0u, FileSystem::FlushFileBuffers(dir));
+  EXPECT_EQ(0u, FileSystem::CloseHandle(dir));
+  EXPECT_EQ(0u, FileSystem::FlushVolume(W(m_dir.path())));
+  EXPECT_EQ(2u, FileSystem::FlushVolume(W(m_dir.sub("missing"))));
+}
+
+// The lock is per open file: a second open, in this process or another, is
+// refused until the first handle is closed.
+TEST_F(FileSystemTest, LockFileNeverWaits) {
+  const std::string file = m_dir.sub("lock");
+  write_file(file, "");
+  HANDLE first = open_handle(file, kGenericRead, kOpenExisting);
+  HANDLE second = open_handle(file, kGenericRead, kOpenExisting);
+  EXPECT_EQ(0u, FileSystem::LockFile(first));
+  EXPECT_EQ(32u, FileSystem::LockFile(second));
+  EXPECT_EQ(6u, FileSystem::LockFile(kInvalidHandle));
+  EXPECT_EQ(0u, FileSystem::CloseHandle(first));
+  EXPECT_EQ(0u, FileSystem::LockFile(second));
+  EXPECT_EQ(0u, FileSystem::CloseHandle(second));
+}
+
+// The unnamed file is in the directory asked for, readable and writable
+// through its handle and through the name GetHandlePath gives, and leaves no
+// name behind at any moment.
+TEST_F(FileSystemTest, UnnamedFileLeavesNoName) {
+  HANDLE h = kInvalidHandle;
+  ASSERT_EQ(0u, FileSystem::CreateUnnamedFile(W(m_dir.path()), h));
+  EXPECT_TRUE(entries(m_dir.path()).empty());
+  write_file(narrow_lib(FileSystem::GetHandlePath(h)), "through the other name");
+  char buffer[64];
+  uint32_t got = 0;
+  ASSERT_EQ(0u, FileSystem::ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ("through the other name", std::string(buffer, got));
+  struct stat st;
+  ASSERT_EQ(0, fstat(static_cast<int>(h), &st));
+  EXPECT_EQ(0u, st.st_nlink);
+  EXPECT_EQ(0u, FileSystem::CloseHandle(h));
+  EXPECT_TRUE(entries(m_dir.path()).empty());
+  EXPECT_EQ(1013u, FileSystem::CreateUnnamedFile(W(m_dir.sub("missing")), h));
 }
 
 }  // namespace
