@@ -4,17 +4,28 @@
 // publishing call, so no polling thread competes with the worker for a core
 // and nothing after the publishing counts (the engine takes no pause there).
 // Prints: open_s install_s peak_rss_kib state
+//
+// engine_bench --journal COUNT DIR: the rollback journal alone, per file, for
+// COUNT files of which half replace a file standing in DIR and half are new:
+// the records journalled ahead, the backup moves (renames), the commit and
+// the removal of journal and backup; once with the syncs, once without.
+// Prints: journal_us_per_file_synced journal_us_per_file_unsynced
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/install_process_data.h"
 #include "engine/install_thread.h"
 #include "engine/installer.h"
 #include "kit/install_data.h"
+#include "platform/file_system.h"
 #include "platform/text_utils.h"
+#include "rollback/rollback.h"
 
 namespace {
 
@@ -70,9 +81,56 @@ long peak_rss_kib() {
   return kib;
 }
 
+// One journalled pass over `count` files in dir; seconds, or -1.
+double journal_pass(const std::string& dir, int count) {
+  std::vector<WideString> paths;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = dir + "/f" + std::to_string(i);
+    if (i % 2 == 0) {
+      FILE* f = fopen(path.c_str(), "w");
+      if (!f) return -1;
+      fclose(f);
+    }
+    paths.push_back(widen_lib(path));
+  }
+  const double start = now();
+  Rollback journal;
+  if (journal.start(widen_lib(dir + "/")) != 0) return -1;
+  for (int i = 0; i < count; ++i) journal.planFile(i, paths[i]);
+  if (journal.flush() != 0) return -1;
+  for (int i = 0; i < count; ++i) {
+    uint32_t mode;
+    if (journal.storeRBFile(i, paths[i], &mode) != 0) return -1;
+  }
+  if (journal.stop() != 0) return -1;
+  return now() - start;
+}
+
+int journal_bench(int count, const std::string& dir) {
+  if (count <= 0 || mkdir(dir.c_str(), 0755) != 0) {
+    fprintf(stderr, "engine_bench: --journal needs a count and a new directory\n");
+    return 2;
+  }
+  double synced = journal_pass(dir + "", count);
+  FileSystem::SkipSyncs(true);
+  const std::string second = dir + "/unsynced";
+  double unsynced = mkdir(second.c_str(), 0755) == 0 ? journal_pass(second, count) : -1;
+  FileSystem::SkipSyncs(false);
+  if (synced < 0 || unsynced < 0) {
+    fprintf(stderr, "engine_bench: the journal failed\n");
+    return 1;
+  }
+  printf("%.2f %.2f\n", synced * 1e6 / count, unsynced * 1e6 / count);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "--journal") == 0) {
+    ensure_process_locale();
+    return journal_bench(atoi(argv[2]), argv[3]);
+  }
   if (argc != 3) {
     fprintf(stderr, "usage: engine_bench KIT TARGET_DIR\n");
     return 2;
