@@ -530,8 +530,21 @@ void WizardFlow::install() {
     m_cancelRequested = true;
     while (!m_workerDone.load()) m_view.waitForInput();
   }
+  if (error == kErrorCancelled) {
+    // Published after the undo; the worker says right after whether the
+    // undo could put everything back.
+    while (!m_workerDone.load()) m_view.waitForInput();
+  }
   m_view.installingOver();
 
+  if (!m_keptBackup.empty()) {
+    // The undo could not put every old version back: they are in the
+    // backup, which stays (the next start tries again), and the user must
+    // know where.
+    WideString root = m_templateDir;
+    while (root.size() > 1 && root.back() == u'/') root.pop_back();
+    showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"), {root, m_keptBackup}));
+  }
   if (error == kErrorCancelled) {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
@@ -581,6 +594,7 @@ bool WizardFlow::updateProgress() {
     m_log.finish("failed with error " + std::to_string(rc) + " at " +
                  wide_to_utf8(m_processData.tally().m_file) + ", undone");
   }
+  if (installer.journal().backupKept()) m_keptBackup = installer.journal().backupDir();
   m_workerDone.store(true);
   // A window keeps the worker a moment after the success it shows.
   if (rc == 0 && m_settings.pause != nullptr) m_settings.pause(kFinishPauseMs);

@@ -171,6 +171,9 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   bool m_cancelRequested;
   bool m_interrupted;  // a terminating signal arrived
   std::atomic<bool> m_workerDone{false};  // the worker's run (and its undo) is over
+  // Set by the worker before m_workerDone when its undo left the backup
+  // (old versions it could not put back): the backup directory.
+  WideString m_keptBackup;
   WideStringList m_tmpltsList;
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown
