@@ -33,6 +33,8 @@ NEEDS_DISPLAY = {
     "en": "The installation wizard needs a display; start it with -S to install without one.",
     "de": "Der Installationsassistent benötigt ein Display; starten Sie ihn mit -S, um ohne "
           "Display zu installieren.",
+    "ka": "დაყენების ოსტატს ეკრანი სჭირდება; ეკრანის გარეშე დასაყენებლად გაუშვით ის -S "
+          "გასაღებით.",
 }
 
 # Stand-in for rm or mv: once the gate is open (the undo has begun), the first
@@ -341,7 +343,8 @@ class HeadlessTest(PrivateDirsTest):
     def test_without_silent_mode_exits_5_saying_a_display_or_S_is_needed(self):
         # No kit at all: the display decides before the kit is looked for.
         # A display that cannot be opened counts as none.
-        cases = [([], {}, "en"), (["-Lde"], {}, "de"), ([], {"DISPLAY": ":31999"}, "en")]
+        cases = [([], {}, "en"), (["-Lde"], {}, "de"), ([], {"DISPLAY": ":31999"}, "en"),
+                 (["-Lka"], {"LC_ALL": "C"}, "ka")]  # in Georgian, in UTF-8 under C
         for i, (args, env, lang) in enumerate(cases):
             with self.subTest(args=args, env=env):
                 r = self.start(args, env=env, name="run%d" % i)

@@ -9,7 +9,7 @@ import signal
 import subprocess
 import time
 
-from harness import (CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
+from harness import (BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_YES, T2001, T2010, T2020, TITLES, WAIT, WizardTest, PrivateDirsTest,
                      executable, log_line, run, snapshot, wait_until, wizard_env,
                      write_file)
@@ -211,6 +211,32 @@ class WizardUsersTest(WizardTest):
         w.answer(w.message_box(EN["empty_target"], MB_PLAIN_OK), "ok")
         self.assertNotIn("Progress", w.pages())
         self.assertEqual(sorted(os.listdir(cwd)), ["rel"])
+
+    def test_folder_chooser_opens_on_the_nearest_existing_folder_of_the_entry(self):
+        self.make_kit({"a.txt": ("a", T2010)})
+        pick = os.path.join(self.root, "pick")
+        os.makedirs(os.path.join(pick, "here"))
+        # The chooser's location field shown: a relative name typed there is a
+        # folder in the one it opened on.
+        write_file(os.path.join(self.home, ".config", "gtk-2.0", "gtkfilechooser.ini"),
+                   "[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=recent\n")
+        w = self.start()
+        w.wait_page("Welcome")
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        w.type_path(os.path.join(pick, "not", "made", "yet"))
+        main = w.main_window()
+        w.click(BROWSE)
+        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
+                         "the folder chooser")[0]
+        time.sleep(0.3)  # let it fill its folder view before typing
+        self.x.xdo("type", "--delay", "40", "--clearmodifiers", "here")
+        time.sleep(0.3)
+        w.key(dlg, "Return")
+        wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
+        w.click(NEXT)
+        w.wait_page("SuccessFinal", timeout=60)
+        self.assertTrue(os.path.isfile(os.path.join(pick, "here", "a.txt")))
 
     def test_an_installation_error_names_the_place_and_the_reason_in_the_language(self):
         self.make_kit({"a.txt": ("a", T2010)})
