@@ -117,7 +117,9 @@ TEST_F(OpenerTest, TheOpenerMayBeStoppedBySignalsTheWizardBlocks) {
   // the plain build is where the mask the opener starts with can be read.
   GTEST_SKIP() << "posix_spawn's signal mask is not honoured under this sanitizer";
 #endif
-  write_file(m_dir.sub("bin/xdg-open"), "#!/bin/sh\ngrep '^SigBlk:' /proc/$$/status > \"" +
+  // The opener's own mask, read by what it became (exec keeps the mask): the
+  // shell blocks signals for a moment around each fork of its own.
+  write_file(m_dir.sub("bin/xdg-open"), "#!/bin/sh\nexec grep '^SigBlk:' /proc/self/status > \"" +
                                             m_dir.sub("mask") + "\"\n");
   sigset_t cancel;
   sigset_t old;
