@@ -111,12 +111,6 @@ TEST_F(OpenerTest, RelativePathCannotReadAsAnOption) {
 }
 
 TEST_F(OpenerTest, TheOpenerMayBeStoppedBySignalsTheWizardBlocks) {
-#if defined(__SANITIZE_ADDRESS__)
-  // GCC's address sanitizer replaces posix_spawn with a version that leaves
-  // the child with every signal blocked, whatever mask the attributes carry;
-  // the plain build is where the mask the opener starts with can be read.
-  GTEST_SKIP() << "posix_spawn's signal mask is not honoured under this sanitizer";
-#endif
   // The opener's own mask, read by what it became (exec keeps the mask): the
   // shell blocks signals for a moment around each fork of its own.
   write_file(m_dir.sub("bin/xdg-open"), "#!/bin/sh\nexec grep '^SigBlk:' /proc/self/status > \"" +
