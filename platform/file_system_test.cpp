@@ -295,11 +295,22 @@ TEST_F(FileSystemTest, CreateFileAccessModes) {
   EXPECT_EQ(87u, FileSystem::CreateFile(W(path + "/below"), kGenericWrite, 0, kCreateAlways, keep))
       << "below a regular file";
   EXPECT_EQ(kInvalidHandle, keep);
-  if (geteuid() != 0) {
-    chmod(path.c_str(), 0);
-    EXPECT_EQ(87u, FileSystem::CreateFile(W(path), kGenericRead, 0, kOpenExisting, keep));
-    chmod(path.c_str(), 0600);
-  }
+}
+
+// The tests of what permissions forbid; they run again as an unprivileged
+// user where the suite runs as root (vorn_add_tests_as_user).
+class FileSystemAsUser : public FileSystemTest {};
+
+TEST_F(FileSystemAsUser, CreateFileWithoutPermissionGives87) {
+  SKIP_AS_ROOT();
+  const std::string path = m_dir.sub("f");
+  write_file(path, "abc");
+  chmod(path.c_str(), 0);
+  HANDLE keep = kInvalidHandle;
+  EXPECT_EQ(87u, FileSystem::CreateFile(W(path), kGenericRead, 0, kOpenExisting, keep));
+  EXPECT_EQ(87u, FileSystem::OpenRegularFile(W(path), keep));
+  EXPECT_EQ(kInvalidHandle, keep);
+  chmod(path.c_str(), 0600);
 }
 
 TEST_F(FileSystemTest, NewFilesGet0660LessUmask) {
@@ -1074,7 +1085,8 @@ TEST_F(FileSystemTest, DeleteFileFallsBackToRm) {
   EXPECT_EQ("t", read_file(outside.sub("target")));
 }
 
-TEST_F(FileSystemTest, DeleteFileInAReadOnlyDirectory) {
+// Both ways: as root in the ordinary run, as the test user in the second.
+TEST_F(FileSystemAsUser, DeleteFileInAReadOnlyDirectory) {
   mkdir(m_dir.sub("ro").c_str(), 0755);
   write_file(m_dir.sub("ro/f"), "f");
   chmod(m_dir.sub("ro").c_str(), 0555);
