@@ -193,24 +193,11 @@ namespace {
 
 const size_t kBlockSize = 1024;
 
-// Converts bytes that are known to be complete, valid characters (no NUL) with
-// the same conversion as every other text of the system, so that a character
-// reads here as it would anywhere else (a character above U+FFFF as its
-// surrogate pair).
-void convert_run(const char* bytes, size_t size, WideString& out) {
-  if (size == 0) return;
-  std::string run(bytes, size);  // the conversion wants a NUL-terminated source
-  int count = MultiByteToWideChar(0, 0, run.c_str(), static_cast<int>(size), nullptr, 0);
-  if (count <= 0) return;
-  size_t at = out.size();
-  out.resize(at + count);
-  if (MultiByteToWideChar(0, 0, run.c_str(), static_cast<int>(size), &out[at], count) != count)
-    out.resize(at);
-}
-
-// Decodes the front of bytes[0, size) into out and returns how many bytes it
-// used. A character cut off at the end is left unused so that the caller can
-// complete it with the next block, unless atEnd says no more bytes will come.
+// Decodes the front of bytes[0, size) into out (a character above U+FFFF
+// as its surrogate pair, as every conversion of the system gives it) and
+// returns how many bytes it used. A character cut off at the end is left
+// unused so that the caller can complete it, unless atEnd says no more
+// bytes will come.
 //
 // Bytes that are not valid in the locale's encoding are skipped one at a time
 // and decoding resumes right after them. A NUL byte is skipped too. Neither
@@ -218,34 +205,34 @@ void convert_run(const char* bytes, size_t size, WideString& out) {
 // value, where stopping at the first bad byte would lose the rest of the
 // line. (The lines themselves are kept as they were read, see the writer.)
 size_t decode_prefix(const char* bytes, size_t size, bool atEnd, WideString& out) {
+  const bool asciiAsItself = ascii_reads_as_itself();
   mbstate_t state;
   memset(&state, 0, sizeof state);
-  size_t runStart = 0;
   size_t i = 0;
   while (i < size) {
-    // Plain ASCII (not NUL) is one valid character in every locale we
-    // convert in; only other bytes need the decoder.
     const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    if (byte != 0 && byte < 0x80 && mbsinit(&state)) {
+    if (asciiAsItself && byte != 0 && byte < 0x80) {  // most of any launcher file
+      out.push_back(byte);
       ++i;
       continue;
     }
     uint32_t character;
     size_t length = decode_multibyte_char(bytes + i, size - i, &character, &state);
-    if (length == static_cast<size_t>(-2)) {  // incomplete: the rest of the buffer
-      convert_run(bytes + runStart, i - runStart, out);
-      return atEnd ? size : i;
-    }
+    if (length == static_cast<size_t>(-2)) return atEnd ? size : i;  // cut short
     if (length == 0 || length == static_cast<size_t>(-1)) {  // NUL or invalid byte
-      convert_run(bytes + runStart, i - runStart, out);
       memset(&state, 0, sizeof state);
       ++i;
-      runStart = i;
       continue;
+    }
+    if (character > 0xFFFF) {
+      character -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (character >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (character & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(character));
     }
     i += length;
   }
-  convert_run(bytes + runStart, i - runStart, out);
   return size;
 }
 

@@ -153,6 +153,11 @@ void ensure_process_locale() {
   });
 }
 
+bool ascii_reads_as_itself() {
+  ensure_process_locale();
+  return g_asciiIsIdentity;
+}
+
 bool text_is_utf8_without_locale() {
   ensure_process_locale();
   return g_utf8ForAscii;

@@ -28,6 +28,10 @@ void ensure_process_locale();
 // True when conversions take text as UTF-8 because the locale is ASCII.
 bool text_is_utf8_without_locale();
 
+// True when the conversions read each byte 0x01..0x7F as that one character
+// (ASCII, UTF-8 and every other stateless ASCII-compatible encoding).
+bool ascii_reads_as_itself();
+
 // One character of the conversions' multibyte encoding at the front of
 // bytes[0, size), as mbrtowc answers: its length, 0 for a NUL, -1 invalid
 // (also for a surrogate or a code point past U+10FFFF), -2 cut short.
