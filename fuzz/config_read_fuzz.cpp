@@ -73,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(read_whole(copy) == written);
 
-  ConfigFile twice;
-  read_config_file(widen_lib(path), twice);
+  ConfigFile twice = first;  // the file read once already
   read_config_file(widen_lib(path), twice);
   FUZZ_CHECK(twice.entries() == first.entries());
 

@@ -54,12 +54,13 @@ size_t ConfigFile::findEntry(const std::string& folded) const {
   return found == m_keyIndex.end() ? kNoEntry : found->second;
 }
 
-size_t ConfigFile::appendEntry(const WideString& key, const WideStringList& values) {
+size_t ConfigFile::appendEntry(const WideString& key, const WideStringList& values,
+                               const std::string& folded) {
   m_entries.push_back(Entry(key, values));
   m_valueIndex.emplace_back();
   m_asRead.push_back(false);
   const size_t index = m_entries.size() - 1;
-  m_keyIndex[fold_nocase(key)] = index;
+  m_keyIndex[folded] = index;
   indexValues(index);
   return index;
 }
@@ -101,9 +102,10 @@ const WideStringList* ConfigFile::findValues(const WideString& key) const {
 }
 
 bool ConfigFile::addValue(const WideString& key, const WideString& value) {
-  const size_t index = findEntry(fold_nocase(key));
+  const std::string folded = fold_nocase(key);
+  const size_t index = findEntry(folded);
   if (index == kNoEntry) {
-    appendEntry(key, WideStringList(1, value));
+    appendEntry(key, WideStringList(1, value), folded);
     return true;
   }
   if (!addToEntry(index, value)) return false;
@@ -112,9 +114,10 @@ bool ConfigFile::addValue(const WideString& key, const WideString& value) {
 }
 
 bool ConfigFile::setValue(const WideString& key, const WideString& value) {
-  const size_t index = findEntry(fold_nocase(key));
+  const std::string folded = fold_nocase(key);
+  const size_t index = findEntry(folded);
   if (index == kNoEntry) {
-    appendEntry(key, WideStringList(1, value));
+    appendEntry(key, WideStringList(1, value), folded);
     return true;
   }
   WideStringList& values = m_entries[index].second;
@@ -127,9 +130,10 @@ bool ConfigFile::setValue(const WideString& key, const WideString& value) {
 }
 
 void ConfigFile::setValues(const WideString& key, const WideStringList& values) {
-  const size_t index = findEntry(fold_nocase(key));
+  const std::string folded = fold_nocase(key);
+  const size_t index = findEntry(folded);
   if (index == kNoEntry) {
-    appendEntry(key, values);
+    appendEntry(key, values, folded);
   } else if (values.empty()) {
     eraseEntry(index);
   } else {
@@ -171,9 +175,10 @@ void ConfigFile::addLine(const std::string& bytes, bool terminated, const WideSt
   line.entry = kBlankLine;
   // A blank line, or one holding only "=", stores nothing (its bytes stay).
   if (!key.empty() || !value.empty()) {
-    size_t index = findEntry(fold_nocase(key));
+    const std::string folded = fold_nocase(key);
+    size_t index = findEntry(folded);
     if (index == kNoEntry) {
-      index = appendEntry(key, WideStringList(1, value));
+      index = appendEntry(key, WideStringList(1, value), folded);
       m_asRead[index] = true;
     } else {
       addToEntry(index, value);

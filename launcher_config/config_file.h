@@ -66,7 +66,9 @@ class ConfigFile {
   // The index of the entry whose key compare_nocase finds equal to the key
   // folded to `folded`, or size_t(-1).
   size_t findEntry(const std::string& folded) const;
-  size_t appendEntry(const WideString& key, const WideStringList& values);
+  // `folded` is fold_nocase(key), which the caller has at hand.
+  size_t appendEntry(const WideString& key, const WideStringList& values,
+                     const std::string& folded);
   void eraseEntry(size_t index);
   void indexValues(size_t index);
   bool addToEntry(size_t index, const WideString& value);
