@@ -15,6 +15,8 @@
 #include "kit/kit_writer.h"
 #include "launcher_config/config_locations.h"
 #include "resources/resources.h"
+#include "rollback/recovery.h"
+#include "rollback/rollback.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -424,6 +426,57 @@ TEST_F(WizardFlowTest, Scenarios) {
     }
     EXPECT_EQ(g_pauses, c.pauses);
     EXPECT_TRUE(list_names(m_dir.sub("tmp")).empty()) << "the unpacked kit and backups are gone";
+  }
+}
+
+
+// An installation that died half way is undone before anything else, before
+// the kit is even looked for (here there is none), and the user is told: a
+// notice first, then the run goes on as it would have. A dry run leaves it.
+TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
+  ScopedEnv state("XDG_STATE_HOME", nullptr);
+  const std::string tmpl = m_dir.sub("templates");
+  mkdir(tmpl.c_str(), 0755);
+  write_file(tmpl + "/a.txt", "old a");
+  const Tree before = snapshot(tmpl);
+  auto die_half_way = [&] {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+    uint32_t mode;
+    ASSERT_EQ(0u, dead.storeRBFile(0, widen_lib(tmpl + "/a.txt"), &mode));
+    write_file(tmpl + "/a.txt", "half-installed");
+    // Destroyed without stop or rollback: what a killed process leaves.
+  };
+  const std::string undone = narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"),
+                                                     {widen_lib(tmpl)}));
+  struct Case {
+    bool window;
+    bool dryRun;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {true, false, {"notice " + undone, "error " + text("IDS_ERROR_NOSOURCE")}},
+      {false, false, {"notice " + undone, "error " + text("IDS_ERROR_NOSOURCE")}},
+      {false, true, {"error " + text("IDS_ERROR_NOSOURCE")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.window ? "window" : "terminal") + (c.dryRun ? ", dry run" : ""));
+    die_half_way();
+    RecordingView view(c.window, {}, {}, "", false);
+    FlowSettings settings;
+    settings.silent = !c.window;
+    settings.dryRun = c.dryRun;
+    settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
+    {
+      WizardFlow flow(view, settings);
+      flow.run();
+    }
+    EXPECT_EQ(c.want, view.m_events);
+    if (c.dryRun) {
+      EXPECT_EQ("half-installed", read_file(tmpl + "/a.txt")) << "the dry run touched it";
+      EXPECT_EQ(1u, recover_abandoned_installations().size());
+    }
+    EXPECT_EQ("", tree_diff(before, snapshot(tmpl)));
   }
 }
 
