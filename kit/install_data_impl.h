@@ -203,9 +203,24 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
     // Without a name from the start: a crash at any point leaves nothing.
     rc = FS::CreateUnnamedFile(tempDir, m_handle);
     if (rc != 0) detail::fail(rc);
-
-    rc = m_compressor.unpack(kitPath, FS::GetHandlePath(m_handle));
-    if (rc != 0) detail::fail(rc);
+    const WideString unnamed = FS::GetHandlePath(m_handle);
+    FileStatus through;
+    if (FS::GetFileStatus(unnamed, true, through) == 0) {
+      rc = m_compressor.unpack(kitPath, unnamed);
+      if (rc != 0) detail::fail(rc);
+    } else {
+      // No way to name the open file (no /proc): a name of its own for the
+      // unpacking, gone as soon as the file is open.
+      FS::CloseHandle(m_handle);
+      m_handle = kInvalidHandle;
+      WideString named;
+      rc = FS::GetTempFileName(tempDir, u"edf", named);
+      if (rc != 0) detail::fail(rc);
+      rc = m_compressor.unpack(kitPath, named);
+      if (rc == 0) rc = FS::CreateFile(named, kGenericRead | kGenericWrite, 0, kOpenExisting, m_handle);
+      FS::DeleteFile(named);
+      if (rc != 0) detail::fail(rc);
+    }
 
     // The unpacked size, once: every table read is checked against it.
     int64_t high = 0;
