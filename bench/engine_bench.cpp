@@ -37,10 +37,11 @@ double now() {
 
 // Notes the moment the run publishes its outcome: success (0, 100) or any
 // error code.
-class TimedProcessData : public InstallProcessData {
+class TimedProcessData : public InstallProcessData, private InstallEvents {
  public:
-  void setInstallState(uint32_t state, const WideString& message, int32_t progress) override {
-    InstallProcessData::setInstallState(state, message, progress);
+  TimedProcessData() { setEvents(this); }
+  void fileDone(FileOutcome, const WideString&) override {}
+  void stateChanged(uint32_t state, const WideString&, int32_t progress) override {
     if ((state != 0 || progress >= 100) && m_end == 0) {
       m_end = now();
       m_state = state;

@@ -75,10 +75,15 @@ void InstallProcessData::setInstallState(uint32_t state, const WideString& messa
   // a failure leaves the old triple whole, and the old text is freed after the
   // lock is given back.
   WideString copy = message;
-  SemaphoreGuard guard(m_semaphore);
-  m_message.swap(copy);
-  m_state = state;
-  m_progress = progress;
+  InstallEvents* events = nullptr;
+  {
+    SemaphoreGuard guard(m_semaphore);
+    m_message.swap(copy);
+    m_state = state;
+    m_progress = progress;
+    events = m_events;
+  }
+  if (events != nullptr) events->stateChanged(state, message, progress);
 }
 
 void InstallProcessData::getInstallState(uint32_t& state, WideString& message,

@@ -38,12 +38,19 @@ class InstallEvents {
  public:
   virtual ~InstallEvents() {}
   virtual void fileDone(FileOutcome outcome, const WideString& path) = 0;
+  // Each triple once the shared state holds it, on the thread that published
+  // it and outside the lock. Nothing to do by default.
+  virtual void stateChanged(uint32_t state, const WideString& message, int32_t progress) {
+    (void)state;
+    (void)message;
+    (void)progress;
+  }
 };
 
 class InstallProcessData {
  public:
   InstallProcessData();
-  virtual ~InstallProcessData();
+  ~InstallProcessData();
   InstallProcessData(const InstallProcessData&) = delete;
   InstallProcessData& operator=(const InstallProcessData&) = delete;
 
@@ -52,9 +59,9 @@ class InstallProcessData {
   // the progress and the tally. The message stays as it was.
   void init(KitReader* installData, const WideString& templateDir);
   void get(KitReader*& installData, WideString& templateDir);
-  // The triple is written and read as one unit. Virtual so that a test can
-  // see every state the installer publishes.
-  virtual void setInstallState(uint32_t state, const WideString& message, int32_t progress);
+  // The triple is written and read as one unit; the sink, if any, hears of
+  // each one published.
+  void setInstallState(uint32_t state, const WideString& message, int32_t progress);
   void getInstallState(uint32_t& state, WideString& message, int32_t& progress);
   void setCancel(bool cancel);
   bool isCancelled();

@@ -70,11 +70,12 @@ struct Published {
 };
 
 // Records every state the installer publishes, and lets a test act at the
-// moment of publishing.
-class RecordingData : public InstallProcessData {
+// moment of publishing: it is its own sink until a test sets another.
+class RecordingData : public InstallProcessData, private InstallEvents {
  public:
-  void setInstallState(uint32_t state, const WideString& message, int32_t progress) override {
-    InstallProcessData::setInstallState(state, message, progress);
+  RecordingData() { setEvents(this); }
+  void fileDone(FileOutcome, const WideString&) override {}
+  void stateChanged(uint32_t state, const WideString& message, int32_t progress) override {
     m_states.push_back(Published{state, N(message), progress});
     if (m_onPublish) m_onPublish(m_states.back());
   }

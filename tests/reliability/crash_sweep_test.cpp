@@ -70,10 +70,11 @@ struct ChildReport {
 
 // Publishes like the window's shared state, and notes the operation count
 // at the moment a failure is published.
-class NotingData : public InstallProcessData {
+class NotingData : public InstallProcessData, private InstallEvents {
  public:
-  void setInstallState(uint32_t state, const WideString& message, int32_t progress) override {
-    InstallProcessData::setInstallState(state, message, progress);
+  NotingData() { setEvents(this); }
+  void fileDone(FileOutcome, const WideString&) override {}
+  void stateChanged(uint32_t state, const WideString&, int32_t) override {
     if (state != 0 && m_opsAtFailure == 0) m_opsAtFailure = FileSystem::OperationCount();
   }
   uint64_t m_opsAtFailure = 0;
