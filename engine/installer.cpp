@@ -79,7 +79,7 @@ uint32_t Installer::run(InstallProcessData* processData) {
       rc = m_rollback.flush();
       if (rc != 0) return stopOnError(rc, progress);
     }
-    if (!compareFiles(path, reader->m_files[i].m_lastWriteTime)) {
+    if (!m_needed[i - m_batchFirst]) {
       ++m_tally.m_kept;
       m_processData->noteFile(FileOutcome::kKept, path);
       continue;
@@ -118,6 +118,8 @@ uint32_t Installer::run(InstallProcessData* processData) {
 uint64_t Installer::planBatch(const KitReader& reader, const WideString& templateDir,
                              uint64_t first) {
   const uint64_t count = reader.m_files.size();
+  m_batchFirst = first;
+  m_needed.clear();
   uint64_t end = first;
   for (; end < count && end - first < kPlanBatch; ++end) {
     WideString name = reader.m_files[end].m_name;
@@ -125,21 +127,39 @@ uint64_t Installer::planBatch(const KitReader& reader, const WideString& templat
     // The run stops at such a name; nothing from it on is planned.
     if (has_parent_component(name)) break;
     const WideString path = templateDir + name;
-    if (compareFiles(path, reader.m_files[end].m_lastWriteTime)) m_rollback.planFile(end, path);
+    // One status read decides and plans: the journal's records and the
+    // comparison come from the same moment.
+    FileStatus status;
+    const uint32_t rc = FileSystem::GetFileStatus(path, false, status);
+    const bool needed = needsInstalling(path, reader.m_files[end].m_lastWriteTime, rc, status);
+    if (needed) m_rollback.planFile(end, path, rc, status);
+    m_needed.push_back(needed ? 1 : 0);
   }
+  // The file the loop stops at (a ".." name) is decided there.
+  if (end == first) m_needed.push_back(1);
   return end > first ? end : first + 1;
 }
 
 bool Installer::compareFiles(const WideString& path, const _FILETIME& kitTime) {
-  // One status read (links followed) answers the question. Anything but a
-  // regular file (a directory, a device, a pipe that an open would block on)
-  // is not an installed version: installing decides. The modification time
-  // it gives is the one an open handle of the file would report.
   FileStatus status;
-  if (FileSystem::GetFileStatus(path, true, status) != 0) return true;
-  if (status.kind != kFileKindRegular) return true;
+  const uint32_t rc = FileSystem::GetFileStatus(path, false, status);
+  return needsInstalling(path, kitTime, rc, status);
+}
 
-  const _FILETIME installed = EpochToFileTime(static_cast<long>(status.mtime));
+bool Installer::needsInstalling(const WideString& path, const _FILETIME& kitTime, uint32_t rc,
+                                const FileStatus& status) {
+  // Anything but a regular file (a directory, a device, a pipe that an open
+  // would block on), also behind a link, is not an installed version:
+  // installing decides. The modification time is the one an open handle of
+  // the file would report.
+  if (rc != 0) return true;
+  FileStatus target = status;
+  if (status.kind == kFileKindLink && FileSystem::GetFileStatus(path, true, target) != 0) {
+    return true;
+  }
+  if (target.kind != kFileKindRegular) return true;
+
+  const _FILETIME installed = EpochToFileTime(static_cast<long>(target.mtime));
   if (installed.dwHighDateTime != kitTime.dwHighDateTime) {
     return installed.dwHighDateTime < kitTime.dwHighDateTime;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/install_process_data.h"
 #include "platform/file_system.h"
@@ -22,6 +23,10 @@ class Installer {
   // True when the file at path must be installed: it is missing, is not a
   // regular file, or is strictly older than kitTime.
   bool compareFiles(const WideString& path, const _FILETIME& kitTime);
+  // The same from the path's status read without following links (`rc` what
+  // GetFileStatus answered); a link is followed with one more read.
+  static bool needsInstalling(const WideString& path, const _FILETIME& kitTime, uint32_t rc,
+                              const FileStatus& status);
   // Publishes the failure, undoes the run and returns code.
   uint32_t stopOnError(uint32_t code, uint64_t progress);
 
@@ -50,6 +55,10 @@ class Installer {
   uint32_t cancelled(uint64_t progress);
 
   Rollback m_rollback;
+  // What planBatch decided for the files of the batch from m_batchFirst on
+  // (1: to be installed), from the one status read each path gets there.
+  uint64_t m_batchFirst = 0;
+  std::vector<char> m_needed;
   InstallProcessData* m_processData = nullptr;
   InstallTally m_tally;  // handed to the shared state when the run ends
 };

@@ -319,18 +319,14 @@ uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& tar
 
   uint32_t result = 0;
   do {
-    uint32_t position =
-        FS::SetFilePointer(m_handle, static_cast<int64_t>(file.m_offset), nullptr, kFileBegin);
-    if (position == 0xFFFFFFFFu && FS::GetLastError() != 0) {
-      result = FS::GetLastError();
-      break;
-    }
+    // Positioned reads: a small file costs one read and one write.
+    uint64_t at = file.m_offset;
     uint32_t remaining = file.m_size;
     while (remaining != 0) {
       // Never more than the file still needs: small files cost small reads.
       uint32_t want = remaining < m_bufferSize ? remaining : m_bufferSize;
       uint32_t got = 0;
-      rc = FS::ReadFile(m_handle, m_buffer, want, &got, nullptr);
+      rc = FS::ReadFileAt(m_handle, at, m_buffer, want, &got);
       if (rc != 0) {
         result = detail::failure_code(FS::GetLastError(), rc);
         break;
@@ -347,6 +343,7 @@ uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& tar
         break;
       }
       remaining -= got;
+      at += got;
     }
     if (result != 0) break;
 

@@ -458,6 +458,35 @@ uint32_t FileSystem::ReadFile(HANDLE handle, void* buffer, uint32_t count, uint3
   return 0;
 }
 
+uint32_t FileSystem::ReadFileAt(HANDLE handle, uint64_t offset, void* buffer, uint32_t count,
+                                uint32_t* bytesRead) {
+  uint32_t fault;
+  if (fault_injected(&fault)) {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    set_last_error(fault);
+    return fault;
+  }
+  set_last_error(0);
+  if (bytesRead == nullptr) {
+    set_last_error(kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
+  *bytesRead = 0;
+  char* out = static_cast<char*>(buffer);
+  const int fd = descriptor(handle);
+  while (*bytesRead < count) {
+    ssize_t got =
+        pread(fd, out + *bytesRead, count - *bytesRead, static_cast<off_t>(offset + *bytesRead));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return setLastErrorByErrNo(errno);
+    }
+    if (got == 0) break;
+    *bytesRead += static_cast<uint32_t>(got);
+  }
+  return 0;
+}
+
 uint32_t FileSystem::WriteFile(HANDLE handle, const void* data, uint32_t count,
                                uint32_t* bytesWritten, _OVERLAPPED* overlapped) {
   uint32_t fault;

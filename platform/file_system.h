@@ -73,9 +73,10 @@ const uint32_t kFileCurrent = 1;
 const uint32_t kFileEnd = 2;
 
 // Operations that "keep the last error" reset it to 0 on entry and store
-// their failure's code in it: CreateFile, OpenRegularFile, ReadFile, WriteFile, SetFilePointer,
-// SetEndOfFile, GetFileTime, SetFileTime, CloseHandle (which does not reset
-// it). The others leave it alone. Failures never throw.
+// their failure's code in it: CreateFile, OpenRegularFile, ReadFile,
+// ReadFileAt, WriteFile, SetFilePointer, SetEndOfFile, GetFileTime,
+// SetFileTime, CloseHandle (which does not reset it). The others leave it
+// alone. Failures never throw.
 class FileSystem {
  public:
   // Write access opens write-only (read-write with read access too), else
@@ -95,6 +96,10 @@ class FileSystem {
   // file. No bytesRead: 0 with an overlapped pointer (nothing read), else 87.
   static uint32_t ReadFile(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
                            _OVERLAPPED* overlapped);
+  // ReadFile from `offset` (pread): the handle's position is neither used nor
+  // moved, so one call does what a seek and a read did. Keeps the last error.
+  static uint32_t ReadFileAt(HANDLE handle, uint64_t offset, void* buffer, uint32_t count,
+                             uint32_t* bytesRead);
   // 87 without both pointers, 6 for the invalid handle, 0 without writing when
   // only overlapped is given; writes everything or gives 87.
   static uint32_t WriteFile(HANDLE handle, const void* data, uint32_t count,

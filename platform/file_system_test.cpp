@@ -423,6 +423,34 @@ TEST_F(FileSystemTest, SetEndOfFileAtTheEndKeepsTheFileAsItIs) {
   EXPECT_EQ(1000000000, st.st_mtim.tv_sec) << "nothing was cut, nothing was stamped";
 }
 
+// A positioned read gives the bytes at its offset and leaves the handle's
+// position where it was.
+TEST_F(FileSystemTest, ReadFileAtReadsAtItsOffsetOnly) {
+  const std::string path = m_dir.sub("f");
+  write_file(path, "0123456789");
+  HANDLE h = open_handle(path, kGenericRead, kOpenExisting);
+  char buffer[32];
+  uint32_t n = 99;
+  struct Case {
+    uint64_t offset;
+    uint32_t count;
+    std::string want;
+  };
+  const Case cases[] = {{3, 4, "3456"}, {0, 0, ""}, {8, 5, "89"}, {10, 4, ""}, {1u << 31, 4, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    FileSystem::SetLastError(777);
+    EXPECT_EQ(0u, FileSystem::ReadFileAt(h, c.offset, buffer, c.count, &n));
+    EXPECT_EQ(0u, FileSystem::GetLastError());
+    EXPECT_EQ(c.want, std::string(buffer, n));
+    EXPECT_EQ(0u, FileSystem::SetFilePointer(h, 0, nullptr, kFileCurrent)) << "position kept";
+  }
+  EXPECT_EQ(87u, FileSystem::ReadFileAt(h, 0, buffer, 4, nullptr));
+  EXPECT_EQ(87u, FileSystem::GetLastError());
+  FileSystem::CloseHandle(h);
+  EXPECT_EQ(87u, FileSystem::ReadFileAt(kInvalidHandle, 0, buffer, 4, &n));
+}
+
 TEST_F(FileSystemTest, ReadFileArguments) {
   const std::string path = m_dir.sub("f");
   write_file(path, "0123456789");
@@ -1404,22 +1432,31 @@ TEST_F(FileSystemTest, FaultTouchesNothing) {
   FileStatus status;
   const std::vector<Case> cases = {
       {"CreateFile", true, kCode,
-       [&] { return FileSystem::CreateFile(W(m_dir.sub("new")), kGenericWrite, 0, kCreateAlways, created); }},
-      {"ReadFile", true, kCode, [&] { return FileSystem::ReadFile(h, buffer, 4, &count, nullptr); }},
-      {"WriteFile", true, kCode, [&] { return FileSystem::WriteFile(h, "xx", 2, &count, nullptr); }},
+       [&] {
+         return FileSystem::CreateFile(W(m_dir.sub("new")), kGenericWrite, 0, kCreateAlways,
+                                       created);
+       }},
+      {"ReadFile", true, kCode,
+       [&] { return FileSystem::ReadFile(h, buffer, 4, &count, nullptr); }},
+      {"ReadFileAt", true, kCode, [&] { return FileSystem::ReadFileAt(h, 2, buffer, 4, &count); }},
+      {"WriteFile", true, kCode,
+       [&] { return FileSystem::WriteFile(h, "xx", 2, &count, nullptr); }},
       {"SetFilePointer", true, 0xFFFFFFFFu,
        [&] { return FileSystem::SetFilePointer(h, 0, nullptr, kFileEnd); }},
       {"SetEndOfFile", true, kCode, [&] { return FileSystem::SetEndOfFile(h); }},
       {"GetFileTime", true, kCode, [&] { return FileSystem::GetFileTime(h, &ft, &ft, &ft); }},
-      {"SetFileTime", true, kCode, [&] { return FileSystem::SetFileTime(h, nullptr, nullptr, &ft); }},
+      {"SetFileTime", true, kCode,
+       [&] { return FileSystem::SetFileTime(h, nullptr, nullptr, &ft); }},
       {"CloseHandle", true, kCode, [&] { return FileSystem::CloseHandle(h); }},
       {"GetFileSize", false, 1, [&] { return FileSystem::GetFileSize(W(file), &value); }},
       {"GetTempPath", false, kCode, [&] { return FileSystem::GetTempPath(out); }},
       {"GetTempFileName", false, kCode,
        [&] { return FileSystem::GetTempFileName(W(m_dir.path()), u"edf", out); }},
       {"GetFreeSpaceTmpDir", false, kCode, [&] { return FileSystem::GetFreeSpaceTmpDir(&value); }},
-      {"CreateDirectory", false, kCode, [&] { return FileSystem::CreateDirectory(W(m_dir.sub("nd"))); }},
-      {"RemoveDirectory", false, kCode, [&] { return FileSystem::RemoveDirectory(W(m_dir.sub("d"))); }},
+      {"CreateDirectory", false, kCode,
+       [&] { return FileSystem::CreateDirectory(W(m_dir.sub("nd"))); }},
+      {"RemoveDirectory", false, kCode,
+       [&] { return FileSystem::RemoveDirectory(W(m_dir.sub("d"))); }},
       {"MoveFile", false, kCode, [&] { return FileSystem::MoveFile(W(file), W(m_dir.sub("m"))); }},
       {"DeleteFile", false, kCode, [&] { return FileSystem::DeleteFile(W(file)); }},
       {"CreateNewFile", false, kCode,

@@ -340,6 +340,7 @@ void Rollback::closeJournal() {
 
 uint32_t Rollback::start(const WideString& root) {
   m_rootDir = root;
+  m_lastDirectory.clear();
   if (root.empty()) return 0;
   if (!ends_with_slash(m_rootDir)) m_rootDir += kSlash;
   std::string narrowRoot = narrow_lib(m_rootDir);
@@ -425,6 +426,13 @@ uint32_t Rollback::flush() {
 }
 
 void Rollback::planFile(uint64_t index, const WideString& path) {
+  FileStatus status;
+  const uint32_t rc = FileSystem::GetFileStatus(path, false, status);
+  planFile(index, path, rc, status);
+}
+
+void Rollback::planFile(uint64_t index, const WideString& path, uint32_t known,
+                        const FileStatus& knownStatus) {
   if (m_journal == kInvalidHandle || path.size() <= m_rootDir.size() ||
       path.compare(0, m_rootDir.size(), m_rootDir) != 0) {
     return;
@@ -432,10 +440,14 @@ void Rollback::planFile(uint64_t index, const WideString& path) {
   // The directories it needs, from the top down, each once.
   std::vector<WideString> missing;
   for (WideString dir = parent_of(path); !dir.empty() && !isDiskRoot(dir); dir = parent_of(dir)) {
+    if (dir == m_lastDirectory) break;
     const std::string narrow = narrow_lib(dir);
     if (m_plannedDirs.count(narrow) != 0) break;
     FileStatus status;
-    if (FileSystem::GetFileStatus(dir, true, status) == 0) break;
+    if (FileSystem::GetFileStatus(dir, true, status) == 0) {
+      if (status.kind == kFileKindDirectory) m_lastDirectory = dir;
+      break;
+    }
     missing.push_back(dir);
   }
   for (size_t i = missing.size(); i-- > 0;) {
@@ -443,11 +455,10 @@ void Rollback::planFile(uint64_t index, const WideString& path) {
       m_plannedDirs.insert(narrow_lib(missing[i]));
     }
   }
-  FileStatus status;
-  uint32_t rc = missing.empty() ? FileSystem::GetFileStatus(path, false, status) : kErrorFileNotFound;
+  const uint32_t rc = missing.empty() ? known : kErrorFileNotFound;
   if (rc == kErrorFileNotFound) {
     append(JournalRecord::kNewFile, index, path);
-  } else if (rc == 0 && status.kind != kFileKindDirectory) {
+  } else if (rc == 0 && knownStatus.kind != kFileKindDirectory) {
     append(JournalRecord::kReplaced, index, path);
   }
 }
@@ -527,10 +538,12 @@ uint32_t Rollback::makeDirectoryTree(const WideString& path) {
   if (path.empty()) return kErrorPathNotFound;
   if (isDiskRoot(path)) return 0;
   WideString dir = without_trailing_slash(path);
-  if (isDiskRoot(dir)) return 0;
+  if (isDiskRoot(dir) || dir == m_lastDirectory) return 0;
   FileStatus status;
   if (FileSystem::GetFileStatus(dir, true, status) == 0) {
-    return status.kind == kFileKindDirectory ? 0 : kErrorPathNotFound;
+    if (status.kind != kFileKindDirectory) return kErrorPathNotFound;
+    m_lastDirectory = dir;
+    return 0;
   }
   WideString parent = parent_of(dir);
   if (!parent.empty()) {
@@ -545,9 +558,11 @@ uint32_t Rollback::makeDirectoryTree(const WideString& path) {
   if (flush() != 0) return kErrorPathNotFound;
   switch (FileSystem::CreateDirectory(dir)) {
     case 0:
+      m_lastDirectory = dir;
       return 0;
     case kErrorAlreadyExists:  // made meanwhile by someone else: not ours
       append(JournalRecord::kNotOurs, 0, dir);
+      m_lastDirectory = dir;
       return 0;
     default:
       return kErrorPathNotFound;

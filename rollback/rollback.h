@@ -78,6 +78,9 @@ class Rollback {
   // and the records are written only by the next flush or change. Records of
   // changes that are never made undo nothing, so planning is always safe.
   void planFile(uint64_t index, const WideString& path);
+  // The same with the path's status (links not followed) read by the caller:
+  // `rc` is what GetFileStatus answered, `status` valid when it is 0.
+  void planFile(uint64_t index, const WideString& path, uint32_t rc, const FileStatus& status);
   // Writes and syncs the records not yet on disk. 0 or the facade's code.
   uint32_t flush();
 
@@ -135,6 +138,9 @@ class Rollback {
   std::vector<JournalRecord> m_records;
   std::string m_pending;  // encoded records not yet written
   std::set<std::string> m_plannedDirs;
+  // The directory last seen standing (or made) by this run: the kit's files
+  // come directory by directory, so its status is read once, not per file.
+  WideString m_lastDirectory;
   std::vector<char> m_fileKinds;  // by kit index: the kind last journalled, 0 none
   bool m_backupKept = false;
 };
