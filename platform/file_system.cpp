@@ -429,17 +429,16 @@ uint32_t FileSystem::OpenRegularFile(const WideString& path, HANDLE& handle) {
   return 0;
 }
 
-uint32_t FileSystem::ReadFile(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
-                              _OVERLAPPED* overlapped) {
-  uint32_t fault;
-  if (fault_injected(&fault)) {
-    if (bytesRead != nullptr) *bytesRead = 0;
-    set_last_error(fault);
-    return fault;
-  }
+namespace {
+
+// ReadFile's and ReadFileAt's body once the fault seam has passed: until
+// `count` bytes or the end of the file, from the handle's position or, with
+// `offset`, from there without moving it.
+uint32_t read_until(HANDLE handle, const uint64_t* offset, void* buffer, uint32_t count,
+                    uint32_t* bytesRead, bool nullCountIsDone) {
   set_last_error(0);
   if (bytesRead == nullptr) {
-    if (overlapped != nullptr) return 0;
+    if (nullCountIsDone) return 0;
     set_last_error(kErrorInvalidParameter);
     return kErrorInvalidParameter;
   }
@@ -447,7 +446,10 @@ uint32_t FileSystem::ReadFile(HANDLE handle, void* buffer, uint32_t count, uint3
   char* out = static_cast<char*>(buffer);
   const int fd = descriptor(handle);
   while (*bytesRead < count) {
-    ssize_t got = read(fd, out + *bytesRead, count - *bytesRead);
+    ssize_t got = offset == nullptr
+                      ? read(fd, out + *bytesRead, count - *bytesRead)
+                      : pread(fd, out + *bytesRead, count - *bytesRead,
+                              static_cast<off_t>(*offset + *bytesRead));
     if (got < 0) {
       if (errno == EINTR) continue;
       return setLastErrorByErrNo(errno);
@@ -458,33 +460,27 @@ uint32_t FileSystem::ReadFile(HANDLE handle, void* buffer, uint32_t count, uint3
   return 0;
 }
 
+// The fault seam of the reads: the armed code, no bytes.
+bool read_fault(uint32_t* bytesRead, uint32_t* code) {
+  if (!fault_injected_as_last_error(code)) return false;
+  if (bytesRead != nullptr) *bytesRead = 0;
+  return true;
+}
+
+}  // namespace
+
+uint32_t FileSystem::ReadFile(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
+                              _OVERLAPPED* overlapped) {
+  uint32_t fault;
+  if (read_fault(bytesRead, &fault)) return fault;
+  return read_until(handle, nullptr, buffer, count, bytesRead, overlapped != nullptr);
+}
+
 uint32_t FileSystem::ReadFileAt(HANDLE handle, uint64_t offset, void* buffer, uint32_t count,
                                 uint32_t* bytesRead) {
   uint32_t fault;
-  if (fault_injected(&fault)) {
-    if (bytesRead != nullptr) *bytesRead = 0;
-    set_last_error(fault);
-    return fault;
-  }
-  set_last_error(0);
-  if (bytesRead == nullptr) {
-    set_last_error(kErrorInvalidParameter);
-    return kErrorInvalidParameter;
-  }
-  *bytesRead = 0;
-  char* out = static_cast<char*>(buffer);
-  const int fd = descriptor(handle);
-  while (*bytesRead < count) {
-    ssize_t got =
-        pread(fd, out + *bytesRead, count - *bytesRead, static_cast<off_t>(offset + *bytesRead));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return setLastErrorByErrNo(errno);
-    }
-    if (got == 0) break;
-    *bytesRead += static_cast<uint32_t>(got);
-  }
-  return 0;
+  if (read_fault(bytesRead, &fault)) return fault;
+  return read_until(handle, &offset, buffer, count, bytesRead, false);
 }
 
 uint32_t FileSystem::WriteFile(HANDLE handle, const void* data, uint32_t count,
