@@ -55,6 +55,13 @@ std::atomic<uint64_t> g_operationCount(0);
 std::atomic<uint64_t> g_faultAt(0);  // 0: disarmed
 std::atomic<uint64_t> g_crashAt(0);  // 0: disarmed
 std::atomic<bool> g_skipSyncs(false);
+std::atomic<FileSystem::OperationObserver> g_observer(nullptr);
+
+inline void observe(const char* operation, const WideString* path, const WideString* other,
+                    HANDLE handle) {
+  FileSystem::OperationObserver observer = g_observer.load(std::memory_order_acquire);
+  if (__builtin_expect(observer != nullptr, 0)) observer(operation, path, other, handle);
+}
 std::atomic<uint32_t> g_faultCode(0);
 
 // Counts one facade operation; true (with the code) when it is the armed one.
@@ -491,6 +498,8 @@ uint32_t FileSystem::WriteFile(HANDLE handle, const void* data, uint32_t count,
     set_last_error(fault);
     return fault;
   }
+  observe("WriteFile", nullptr, nullptr, handle);
+
   set_last_error(0);
   if (bytesWritten == nullptr && overlapped == nullptr) {
     set_last_error(kErrorInvalidParameter);
@@ -692,6 +701,7 @@ uint32_t FileSystem::GetFreeSpaceTmpDir(uint32_t* freeBytes) {
 uint32_t FileSystem::CreateDirectory(const WideString& path) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
+  observe("CreateDirectory", &path, nullptr, kInvalidHandle);
   const std::string name = narrow_lib(path);
   if (name.empty()) return kErrorFileNotFound;  // mkdir -p refuses "" too
   switch (make_directory_levels(name, false)) {
@@ -713,6 +723,7 @@ uint32_t FileSystem::CreateDirectory(const WideString& path) {
 uint32_t FileSystem::RemoveDirectory(const WideString& path) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
+  observe("RemoveDirectory", &path, nullptr, kInvalidHandle);
   std::string name = narrow_lib(path);
   // A trailing "/" would make rm resolve a link standing at the path and
   // empty the directory it points to; without it the link itself goes, and
@@ -731,6 +742,7 @@ uint32_t FileSystem::RemoveDirectory(const WideString& path) {
 uint32_t FileSystem::MoveFile(const WideString& existing, const WideString& newPath) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
+  observe("MoveFile", &existing, &newPath, kInvalidHandle);
   const std::string from = narrow_lib(existing);
   const std::string to = narrow_lib(newPath);
   // Nothing to move: mv would only say so with status 1. An installation
@@ -761,6 +773,7 @@ uint32_t FileSystem::MoveFile(const WideString& existing, const WideString& newP
 uint32_t FileSystem::DeleteFile(const WideString& path) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
+  observe("DeleteFile", &path, nullptr, kInvalidHandle);
   const std::string name = narrow_lib(path);
   // rm -f would unlink(2) and be silent on a missing path; any other refusal
   // (a directory, a component that is a file, no permission) goes to rm,
@@ -808,6 +821,7 @@ uint32_t FileSystem::CreateNewFile(const WideString& path, uint32_t access, uint
                                    HANDLE& handle) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
+  observe("CreateNewFile", &path, nullptr, kInvalidHandle);
   const std::string name = narrow_lib(path);
   if (name.empty()) return kErrorInvalidParameter;
   int flags = (access & kGenericRead) ? O_RDWR : O_WRONLY;
@@ -844,6 +858,7 @@ uint32_t FileSystem::CreateUnnamedFile(const WideString& dir, HANDLE& handle) {
 uint32_t FileSystem::CreatePrivateDirectory(const WideString& path) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
+  observe("CreatePrivateDirectory", &path, nullptr, kInvalidHandle);
   const std::string name = narrow_lib(path);
   if (name.empty()) return kErrorInvalidParameter;
   if (mkdir(name.c_str(), 0700) == 0) return 0;
@@ -853,6 +868,7 @@ uint32_t FileSystem::CreatePrivateDirectory(const WideString& path) {
 uint32_t FileSystem::RenameFile(const WideString& existing, const WideString& newPath) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
+  observe("RenameFile", &existing, &newPath, kInvalidHandle);
   const std::string from = narrow_lib(existing);
   const std::string to = narrow_lib(newPath);
   if (from.empty() || to.empty()) return kErrorInvalidParameter;
@@ -895,6 +911,7 @@ uint32_t FileSystem::SetFileMode(HANDLE handle, uint32_t mode) {
 uint32_t FileSystem::FlushFileBuffers(HANDLE handle) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
+  observe("FlushFileBuffers", nullptr, nullptr, handle);
   const int fd = descriptor(handle);
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) return kErrorInvalidHandle;
@@ -973,6 +990,10 @@ void FileSystem::InjectFault(uint64_t nth, uint32_t code) {
   g_faultCode.store(code, std::memory_order_relaxed);
   g_operationCount.store(0, std::memory_order_relaxed);
   g_faultAt.store(nth, std::memory_order_release);
+}
+
+void FileSystem::SetOperationObserver(OperationObserver observer) {
+  g_observer.store(observer, std::memory_order_release);
 }
 
 void FileSystem::SkipSyncs(bool skip) { g_skipSyncs.store(skip, std::memory_order_relaxed); }

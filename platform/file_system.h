@@ -240,6 +240,12 @@ class FileSystem {
   // For suites that run thousands of installations; a process crash (not a
   // power cut) loses nothing that was written, synced or not.
   static void SkipSyncs(bool skip);
+  // Test seam, from code only: told of each operation that writes (its name,
+  // the paths it is given, its handle) just before it does anything, after
+  // the fault injection let it through. Null (the default) tells nobody.
+  typedef void (*OperationObserver)(const char* operation, const WideString* path,
+                                    const WideString* other, HANDLE handle);
+  static void SetOperationObserver(OperationObserver observer);
   static const int kCrashExitStatus = 86;
   // Facade operations counted since the last InjectFault/ResetOperationCount.
   static uint64_t OperationCount();

@@ -26,7 +26,9 @@
 #include "engine/installer.h"
 #include "kit/install_data.h"
 #include "kit/kit_writer.h"
+#include "rollback/journal_file.h"
 #include "rollback/recovery.h"
+#include "rollback/rollback.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/installed_tree.h"
 #include "tests/support/temp_dir.h"
@@ -298,6 +300,99 @@ TEST_F(CrashSweep, ReplacedFilesKeepTheirModeAndComeBackWhole) {
   ChildReport failed = runChild(0);
   ASSERT_EQ(1, failed.status);
   EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+}
+
+
+// Write-ahead, watched operation by operation: every change the run makes
+// below the template directory (a directory made, a file created, renamed or
+// moved) finds the journal synced (nothing written to it since its last
+// flush) and naming that change on disk: the directory, the file, or the
+// file's temporary name.
+struct WriteAheadWatch {
+  std::string root;
+  std::string journal;
+  bool unsynced = false;
+  int changes = 0;
+  std::vector<std::string> violations;
+};
+WriteAheadWatch* g_watch = nullptr;
+
+std::string descriptor_path(HANDLE handle) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(handle);
+  ssize_t n = readlink(link.c_str(), target, sizeof target);
+  return n < 0 ? std::string() : std::string(target, n);
+}
+
+bool journal_names(const std::string& journal, const std::string& path) {
+  JournalHeader header;
+  std::vector<JournalRecord> records;
+  if (!decode_journal(read_file(journal), header, records)) return false;
+  for (const JournalRecord& r : records) {
+    if (r.path == path) return true;
+    if ((r.kind == JournalRecord::kNewFile || r.kind == JournalRecord::kReplaced) &&
+        temp_name_for(r.path, header.token, r.index) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void watch_operation(const char* operation, const WideString* path, const WideString* other,
+                     HANDLE handle) {
+  WriteAheadWatch& w = *g_watch;
+  const std::string op = operation;
+  if (op == "WriteFile" || op == "FlushFileBuffers") {
+    const std::string target = descriptor_path(handle);
+    const std::string suffix = "/journal";
+    if (target.size() > suffix.size() &&
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      w.journal = target;
+      w.unsynced = op == "WriteFile";
+    }
+    return;
+  }
+  for (const WideString* p : {path, other}) {
+    if (p == nullptr) continue;
+    const std::string name = narrow_lib(*p);
+    if (name.compare(0, w.root.size(), w.root) != 0) continue;
+    ++w.changes;
+    if (w.journal.empty() || w.unsynced) {
+      w.violations.push_back(op + " " + name + ": the journal was not synced first");
+    } else if (!journal_names(w.journal, name)) {
+      w.violations.push_back(op + " " + name + ": not named by the journal on disk");
+    }
+  }
+}
+
+TEST_F(CrashSweep, EveryChangeIsJournalledAndSyncedFirst) {
+  FileSystem::SkipSyncs(false);
+  for (bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "first installation");
+    write_kit(m_kit, {KitDesc{"en", "Product", "Vendor", ""}}, updateKit());
+    remove_tree(m_root);
+    if (update) buildPopulated();
+    KitReader reader;
+    ASSERT_EQ(0u, reader.open(widen_lib(m_kit)));
+    WriteAheadWatch watch;
+    watch.root = m_root;
+    g_watch = &watch;
+    FileSystem::SetOperationObserver(watch_operation);
+    NotingData data;
+    data.init(&reader, widen_lib(m_root));
+    uint32_t rc;
+    {
+      Installer installer;
+      rc = installer.run(&data);
+    }
+    FileSystem::SetOperationObserver(nullptr);
+    g_watch = nullptr;
+    ASSERT_EQ(0u, rc);
+    EXPECT_GT(watch.changes, 20);
+    std::string all;
+    for (const std::string& v : watch.violations) all += v + "\n";
+    EXPECT_EQ("", all);
+  }
 }
 
 }  // namespace
