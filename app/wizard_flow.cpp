@@ -20,7 +20,7 @@
 #include "engine/run_report.h"
 #include "launcher_config/config_locations.h"
 #include "launcher_config/starter.h"
-#include "launcher_config/state_dir.h"
+#include "platform/state_dir.h"
 #include "launcher_config/target_path.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"

@@ -7,7 +7,6 @@
 // after a power cut, holds whatever the disk kept; its checksum tells.
 #include "rollback/journal_file.h"
 
-#include <pwd.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -153,30 +152,6 @@ uint32_t read_journal_file(const WideString& path, std::string& bytes) {
   }
   FileSystem::CloseHandle(handle);
   return rc;
-}
-
-WideString journal_folder() {
-  std::string base;
-  const char* state = getenv("XDG_STATE_HOME");
-  // The base directory specification ignores a relative value.
-  if (state != nullptr && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = getenv("HOME");
-    std::string dir;
-    if (home != nullptr && home[0] == '/') {
-      dir = home;
-    } else if (const passwd* user = getpwuid(getuid())) {
-      if (user->pw_dir != nullptr && user->pw_dir[0] == '/') dir = user->pw_dir;
-    }
-    if (dir.empty()) return WideString();
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    base = (dir == "/" ? std::string() : dir) + "/.local/state";
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  WideString folder = widen_lib(base + "/vornsetup/");
-  if (folder.empty() || narrow_lib(folder) != base + "/vornsetup/") return WideString();
-  return folder;
 }
 
 uint32_t make_journal_folder(const WideString& folder) {

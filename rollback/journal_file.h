@@ -51,12 +51,6 @@ bool decode_journal(const std::string& bytes, JournalHeader& header,
 // Reads the whole file through the facade. 0, or the facade's code.
 uint32_t read_journal_file(const WideString& path, std::string& bytes);
 
-// The folder of our own in the user's state directory, ending in "/":
-// $XDG_STATE_HOME/vornsetup/ when that variable holds an absolute path, else
-// $HOME/.local/state/vornsetup/ (HOME from the environment, else the user
-// database). Empty when no home directory is known.
-WideString journal_folder();
-
 // Creates the journal folder and its missing parents. The folder itself is
 // made private (0700); an existing one is used only when it is a real
 // directory of this user that nobody else can write to. 0, or 3.

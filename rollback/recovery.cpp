@@ -15,6 +15,7 @@
 
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
+#include "platform/state_dir.h"
 #include "rollback/journal_file.h"
 #include "rollback/rollback.h"
 
@@ -178,7 +179,7 @@ Results recover(const WideString& folder, const WideString* onlyRoot, bool* allU
 }  // namespace
 
 Results recover_abandoned_installations() {
-  const WideString folder = journal_folder();
+  const WideString folder = user_state_dir();
   bool allUndone;
   FileStatus status;
   // Nothing was ever installed by this user: nothing to make or look at.

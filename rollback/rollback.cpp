@@ -40,6 +40,7 @@
 #include <cstdio>
 
 #include "platform/paths.h"
+#include "platform/state_dir.h"
 #include "rollback/recovery.h"
 
 namespace {
@@ -348,7 +349,7 @@ uint32_t Rollback::start(const WideString& root) {
     return kErrorPathNotFound;
   }
 
-  const WideString folder = journal_folder();
+  const WideString folder = user_state_dir();
   if (folder.empty() || make_journal_folder(folder) != 0) return kErrorPathNotFound;
   uint32_t rc = m_lock.acquire(folder, m_rootDir);
   if (rc != 0) return rc;

@@ -147,27 +147,6 @@ TEST(JournalFileTest, PathsThatCouldReachElsewhereEndTheJournal) {
   }
 }
 
-TEST(JournalFolderTest, StateHomeOrTheHomeDirectory) {
-  struct Case {
-    const char* state;  // null: unset
-    const char* home;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"/s", "/h", "/s/vornsetup/"},
-      {"/s/", "/h", "/s/vornsetup/"},
-      {nullptr, "/h", "/h/.local/state/vornsetup/"},
-      {"", "/h", "/h/.local/state/vornsetup/"},
-      {"relative/s", "/h/", "/h/.local/state/vornsetup/"},  // the specification ignores it
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.state ? c.state : "(unset)") + " " + c.home);
-    ScopedEnv state("XDG_STATE_HOME", c.state);
-    ScopedEnv home("HOME", c.home);
-    EXPECT_EQ(c.want, N(journal_folder()));
-  }
-}
-
 TEST_F(RollbackTest, BackupDirectoryIsAFreshPrivateNameBesideItsJournal) {
   make_dir(m_state);
   make_dir(folder());
