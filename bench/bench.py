@@ -317,6 +317,18 @@ def bomb_once(work):
     return wall, os.listdir(tmp) == []
 
 
+def journal_once(work, count=3000):
+    """The rollback journal alone over count files (records written ahead,
+    backup renames, commit, removal): microseconds per file with its syncs
+    and without them."""
+    d = fresh(work, "journal")
+    env = dict(ENV, XDG_STATE_HOME=os.path.join(d, "state"))
+    out = subprocess.run([ENGINE, "--journal", str(count), os.path.join(d, "t")],
+                         capture_output=True, text=True, env=env, check=True).stdout
+    synced, unsynced = out.split()
+    return float(synced), float(unsynced)
+
+
 # ---- report ----
 
 def med(values):
@@ -426,6 +438,12 @@ def report(results, args, load_before, load_after, fs_type):
                      "s | %s |" % fmt(b["seconds"], digits=2))
         lines.append("| bomb | temporary directory left as it was | %s |"
                      % ("yes" if b["clean"] else "NO"))
+    if "journal" in results:
+        j = results["journal"]
+        lines.append("| journal | rollback journal alone, 3000 files, per file with its syncs, "
+                     "us | %s |" % fmt(j["synced"], digits=1))
+        lines.append("| journal | the same without its syncs, us | %s |"
+                     % fmt(j["unsynced"], digits=1))
     lines.append("")
     lines.append("Targets of the unattended installer, from the medians of this run:")
     lines.append("")
@@ -621,6 +639,10 @@ def main():
         bomb = [bomb_once(args.work) for _ in range(args.bomb_rounds)]
         settle(args.work)
         results["bomb"] = {"seconds": [b[0] for b in bomb], "clean": all(b[1] for b in bomb)}
+        journal = [journal_once(args.work) for _ in range(args.rounds)]
+        settle(args.work)
+        results["journal"] = {"synced": [j[0] for j in journal],
+                              "unsynced": [j[1] for j in journal]}
     finally:
         xvfb.terminate()
         xvfb.wait()
