@@ -11,7 +11,7 @@
 WideString user_state_dir() {
   std::string base;
   const char* state = getenv("XDG_STATE_HOME");
-  // The base directory specification ignores a relative value.
+  // The base directory rules ignore a relative value.
   if (state != nullptr && state[0] == '/') {
     base = state;
   } else {

@@ -159,7 +159,7 @@ uint32_t make_journal_folder(const WideString& folder) {
   WideString path = folder;
   while (path.size() > 1 && path.back() == u'/') path.pop_back();
   // Parents (the state directory itself, ~/.local) are made as the base
-  // directory specification asks, 0700, when they are missing.
+  // directory rules ask, 0700, when they are missing.
   for (size_t slash = path.find(u'/', 1); slash != WideString::npos;
        slash = path.find(u'/', slash + 1)) {
     uint32_t rc = FileSystem::CreatePrivateDirectory(path.substr(0, slash));
