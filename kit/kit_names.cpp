@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "platform/paths.h"
+
 namespace {
 
 const size_t kNameMax = 255;  // bytes of one component on the file systems we install to
@@ -42,8 +44,10 @@ std::string kit_name_problem(const WideString& name) {
                                        "character this locale cannot write)";
   const std::vector<WideString> parts = components(name);
   if (parts.front().empty()) return "absolute name";
+  WideString slashed = name;
+  replace_all(slashed, kBadPathSeparator, kPathSeparator);
+  if (has_parent_component(slashed)) return "name has a \"..\" component";
   for (const WideString& part : parts) {
-    if (part == u"..") return "name has a \"..\" component";
     if (narrow_lib(part).size() > kNameMax) return "a component is longer than 255 bytes";
   }
   if (parts.back().empty() || parts.back() == u".") return "name ends in a directory, not a file";
