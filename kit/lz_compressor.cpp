@@ -85,9 +85,10 @@ uint32_t rewind_target(HANDLE out) {
   return FileSystem::SetEndOfFile(out);
 }
 
-// zlib's raw inflate: 13 for damaged data; a stream that stops early is not
-// an error here (the reader meets the short kit as a short read), and bytes
-// after the end of the stream are ignored.
+// zlib's raw inflate: 13 for damaged data and for a stream that stops before
+// its final block (an interrupted download or copy: the short kit it gives
+// may still open, or hold every table and some of the data, and must not be
+// taken for the whole kit); bytes after the end of the stream are ignored.
 uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE out,
                       uint64_t limit, uint32_t overLimit) {
   z_stream stream;
@@ -105,14 +106,14 @@ uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE 
     stream.avail_out = LZCompressor::kBufferSize;
     const uLong before = stream.total_out;
     ret = inflate(&stream, Z_NO_FLUSH);
-    // No progress because the input is used up: a stream that stops early.
-    if (ret == Z_BUF_ERROR && stream.avail_in == 0) ret = Z_OK;
     result = put(out, buffer, static_cast<uint32_t>(stream.total_out - before), &total, limit,
                  overLimit);
   } while (result == 0 && ret == Z_OK && stream.avail_out == 0);
   inflateEnd(&stream);
   if (result != 0) return result;
-  return ret < 0 ? kErrorInvalidData : 0;
+  // Only the end of the final block makes a whole kit; everything else (an
+  // error, input used up before that block, an empty container) is damage.
+  return ret == Z_STREAM_END ? 0 : kErrorInvalidData;
 }
 
 }  // namespace

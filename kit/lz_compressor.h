@@ -11,8 +11,9 @@ class LZCompressor {
   // that the writes cost little beside the inflate (a quarter of the time
   // goes with 32 KiB), small enough to stay in the cache.
   static const uint32_t kBufferSize = 262144;
-  // 0, an error of FileSystem::CreateFile/WriteFile, 13 for damaged data or
-  // an unpacked kit of 4 GiB or more (which no reader can open), 112 when the
+  // 0, an error of FileSystem::CreateFile/WriteFile, 13 for damaged data, a
+  // stream that stops before the end of its final block (also an empty
+  // container) or an unpacked kit of 4 GiB or more (which no reader can open), 112 when the
   // target's volume has no room for the rest. The target then holds a part.
   uint32_t unpack(const WideString& source, const WideString& target);
   // This system never compresses: always 1.
