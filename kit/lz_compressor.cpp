@@ -39,6 +39,26 @@ uint64_t free_bytes_of(HANDLE target) {
 // stream; never returned from unpack.
 const uint32_t kNotClean = 0xFFFFFFFFu;
 
+// Hashes the container as the inflate takes it: after each inflate call the
+// bytes it has just read, still in the cache, so that the container is read
+// from memory once. Without a hash (null) it does nothing.
+class TrailingHash {
+ public:
+  TrailingHash(Sha256* hash, const void* base) : m_hash(hash), m_base(static_cast<const uint8_t*>(base)) {}
+  // Hashes up to `end` bytes from the start; bytes already hashed are not
+  // hashed again (the zlib retry reads the container from its start anew).
+  void upTo(uint64_t end) {
+    if (m_hash == nullptr || end <= m_done) return;
+    m_hash->update(m_base + m_done, end - m_done);
+    m_done = end;
+  }
+
+ private:
+  Sha256* m_hash;
+  const uint8_t* m_base;
+  uint64_t m_done = 0;
+};
+
 // Writes one buffer's output to the target, inside the bound. 0, the write's
 // code, or overLimit once the output would pass the limit.
 uint32_t put(HANDLE out, const uint8_t* data, uint32_t count, uint64_t* total, uint64_t limit,
@@ -57,7 +77,7 @@ uint32_t put(HANDLE out, const uint8_t* data, uint32_t count, uint64_t* total, u
 // cleanly (its final block decoded) is its to answer; for any other it
 // answers kNotClean, a write failure or the bound.
 uint32_t inflate_fast(inflate_state& stream, const void* input, uint32_t size, uint8_t* buffer,
-                      HANDLE out, uint64_t limit, uint32_t overLimit) {
+                      HANDLE out, uint64_t limit, uint32_t overLimit, TrailingHash& hash) {
   isal_inflate_init(&stream);
   stream.crc_flag = ISAL_DEFLATE;  // raw deflate: no wrapper, no checksum
   stream.hist_bits = 15;           // the format's 32 KiB window
@@ -68,6 +88,7 @@ uint32_t inflate_fast(inflate_state& stream, const void* input, uint32_t size, u
     stream.next_out = buffer;
     stream.avail_out = LZCompressor::kBufferSize;
     const int ret = isal_inflate(&stream);
+    hash.upTo(size - stream.avail_in);
     const uint32_t produced = LZCompressor::kBufferSize - stream.avail_out;
     uint32_t rc = put(out, buffer, produced, &total, limit, overLimit);
     if (rc != 0) return rc;
@@ -90,7 +111,7 @@ uint32_t rewind_target(HANDLE out) {
 // may still open, or hold every table and some of the data, and must not be
 // taken for the whole kit); bytes after the end of the stream are ignored.
 uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE out,
-                      uint64_t limit, uint32_t overLimit) {
+                      uint64_t limit, uint32_t overLimit, TrailingHash& hash) {
   z_stream stream;
   memset(&stream, 0, sizeof stream);  // zalloc/zfree/opaque null: zlib's own memory functions
   // A failed initialisation is not tested here: inflate() then answers
@@ -106,6 +127,7 @@ uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE 
     stream.avail_out = LZCompressor::kBufferSize;
     const uLong before = stream.total_out;
     ret = inflate(&stream, Z_NO_FLUSH);
+    hash.upTo(size - stream.avail_in);
     result = put(out, buffer, static_cast<uint32_t>(stream.total_out - before), &total, limit,
                  overLimit);
   } while (result == 0 && ret == Z_OK && stream.avail_out == 0);
@@ -119,10 +141,17 @@ uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE 
 }  // namespace
 
 uint32_t LZCompressor::unpack(const WideString& source, const WideString& target) {
+  return unpack(source, target, nullptr);
+}
+
+uint32_t LZCompressor::unpack(const WideString& source, const WideString& target,
+                              ContainerHash* hash) {
   // Taken before anything is opened, so that running out of memory leaves
   // nothing open behind it. ISA-L's state (87 KiB) holds its output history.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBufferSize]);
   std::unique_ptr<inflate_state> stream(new inflate_state);
+  std::unique_ptr<Sha256> sha(hash != nullptr ? new Sha256 : nullptr);
+  if (hash != nullptr) hash->m_known = false;
 
   HANDLE in = kInvalidHandle;
   // A regular file only, opened without waiting: the kit reader asked the
@@ -176,12 +205,22 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
     const uint64_t limit = room < kFormatLimit ? room : kFormatLimit;
     const uint32_t overLimit = room < kFormatLimit ? kErrorDiskFull : kErrorInvalidData;
 
-    result = inflate_fast(*stream, mapping, size, buffer.get(), out, limit, overLimit);
+    TrailingHash trailing(sha.get(), mapping);
+    result = inflate_fast(*stream, mapping, size, buffer.get(), out, limit, overLimit, trailing);
     if (result == kNotClean) {
       // Only damaged or cut containers get here: zlib, which has always
       // decided what a damaged kit is, decides again from the first byte.
       result = rewind_target(out);
-      if (result == 0) result = inflate_zlib(mapping, size, buffer.get(), out, limit, overLimit);
+      if (result == 0) {
+        result = inflate_zlib(mapping, size, buffer.get(), out, limit, overLimit, trailing);
+      }
+    }
+    // The digest covers the whole file, as sha256sum reads it: what follows
+    // the stream, and what an early stop of the inflate left unread.
+    trailing.upTo(size);
+    if (hash != nullptr) {
+      hash->m_digest = sha->finish();
+      hash->m_known = true;
     }
   } while (false);
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kit/kit_digest.h"
 #include "platform/text_utils.h"
 
 class LZCompressor {
@@ -16,6 +17,11 @@ class LZCompressor {
   // container) or an unpacked kit of 4 GiB or more (which no reader can open), 112 when the
   // target's volume has no room for the rest. The target then holds a part.
   uint32_t unpack(const WideString& source, const WideString& target);
+  // The same, and the SHA-256 of the whole container (bytes after the end of
+  // the stream too) into `hash`, taken as the inflate reads it: the
+  // container is read once. `hash` is known whenever the container could be
+  // read, also when its data is damaged; not when it could not be opened.
+  uint32_t unpack(const WideString& source, const WideString& target, ContainerHash* hash);
   // This system never compresses: always 1.
   uint32_t pack(const WideString& source, const WideString& target);
 };
