@@ -176,6 +176,17 @@ class ContainerHashTest : public ::testing::Test {
   ScopedTmpdir m_tmp;
 };
 
+// A damaged container (found by kit_container_fuzz) at which ISA-L's inflate
+// stops with its count of input bytes left at 2^32-1: that count is no bound
+// of what it read.
+const std::string kIsalCountWraps(
+      "\x63\x60\x60\x60\x60\x07\xe2\x00\x86\x22\x86\x7c\x86\x14\x86\x52"
+      "\x86\x64\x86\x12\x06\x36\xa0\x48\x18\x43\x2a\x43\x1e\x50\x24\x1f"
+      "\x28\xc3\x05\xe4\x83\x58\xc9\x0c\xc5\x0c\x31\x40\xbe\x1e\x43\x06"
+      "\x50\x55\x2e\x03\x23\x50\x5c\x07\x88\x71\xc9\x33\x38\x4e\x00\xbe"
+      "\x0e\xde\x0f\x52\xc6\xc0\x0a\xc4\x19\xa9\x39\x39\xf9\x00",
+    78);
+
 // The hash taken on the way is the file's, on every path of the unpacking:
 // the fast inflate to its end, the zlib retry of a damaged or cut stream,
 // bytes after the end, an empty file, a stream many buffers long.
@@ -193,6 +204,7 @@ TEST_F(ContainerHashTest, TheUnpackingHashesTheWholeFileOnEveryPath) {
       {std::string("\x07", 1) + container, 13, "damaged at the first byte"},
       {"", 13, "empty"},
       {deflate_raw(std::string(20 * LZCompressor::kBufferSize, 'z')), 0, "many buffers"},
+      {kIsalCountWraps, 13, "damaged where ISA-L leaves its count of bytes left wrapped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);

@@ -44,10 +44,15 @@ const uint32_t kNotClean = 0xFFFFFFFFu;
 // from memory once. Without a hash (null) it does nothing.
 class TrailingHash {
  public:
-  TrailingHash(Sha256* hash, const void* base) : m_hash(hash), m_base(static_cast<const uint8_t*>(base)) {}
-  // Hashes up to `end` bytes from the start; bytes already hashed are not
-  // hashed again (the zlib retry reads the container from its start anew).
+  TrailingHash(Sha256* hash, const void* base, uint32_t size)
+      : m_hash(hash), m_base(static_cast<const uint8_t*>(base)), m_size(size) {}
+  // Hashes up to `end` bytes from the start, never past the container;
+  // bytes already hashed are not hashed again (the zlib retry reads the
+  // container from its start anew).
   void upTo(uint64_t end) {
+    // An inflate's input count is no bound: ISA-L, stopping at damaged data,
+    // can leave its count of bytes left wrapped below zero.
+    if (end > m_size) end = m_size;
     if (m_hash == nullptr || end <= m_done) return;
     m_hash->update(m_base + m_done, end - m_done);
     m_done = end;
@@ -56,6 +61,7 @@ class TrailingHash {
  private:
   Sha256* m_hash;
   const uint8_t* m_base;
+  uint64_t m_size;
   uint64_t m_done = 0;
 };
 
@@ -205,7 +211,7 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
     const uint64_t limit = room < kFormatLimit ? room : kFormatLimit;
     const uint32_t overLimit = room < kFormatLimit ? kErrorDiskFull : kErrorInvalidData;
 
-    TrailingHash trailing(sha.get(), mapping);
+    TrailingHash trailing(sha.get(), mapping, size);
     result = inflate_fast(*stream, mapping, size, buffer.get(), out, limit, overLimit, trailing);
     if (result == kNotClean) {
       // Only damaged or cut containers get here: zlib, which has always
