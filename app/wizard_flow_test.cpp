@@ -442,9 +442,15 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
   auto die_half_way = [&] {
     Rollback dead;
     ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
-    uint32_t mode;
-    ASSERT_EQ(0u, dead.storeRBFile(0, widen_lib(tmpl + "/a.txt"), &mode));
-    write_file(tmpl + "/a.txt", "half-installed");
+    HANDLE out = kInvalidHandle;
+    ASSERT_EQ(0u, dead.createNewVersion(0, widen_lib(tmpl + "/a.txt"), &out));
+    uint32_t written = 0;
+    ASSERT_EQ(0u, FileSystem::WriteFile(out, "half-installed", 14, &written, nullptr));
+    ASSERT_EQ(0u, dead.finishNewVersion(0, widen_lib(tmpl + "/a.txt"), out));
+    ASSERT_EQ(0u, dead.flush());
+    Rollback::Placed placed;
+    ASSERT_EQ(0u, dead.placeNewVersion(0, widen_lib(tmpl + "/a.txt"), EpochToFileTime(2000000000L),
+                                       &placed));
     // Destroyed without stop or rollback: what a killed process leaves.
   };
   const std::string undone = narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"),

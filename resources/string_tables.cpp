@@ -70,6 +70,10 @@ const ResourcePair kTextsRu[] = {
     {"IDS_RECOVERY_UNDONE", "Установка в каталог %1 была прервана. Она отменена: каталог шаблонов восстановлен в прежнем виде."},
     {"IDS_RECOVERY_KEPT", "Установка в каталог %1 была прервана, и ее не удалось полностью отменить. Исходные файлы, которые не удалось вернуть, сохранены в %2"},
     {"IDS_DIRECTORY_IN_USE", "В каталог %1 уже идет другая установка, или прерванную установку в него не удалось отменить. Каталог шаблонов не изменен."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Ссылка %1 принадлежит пользователю %2. Установка не переходит по ссылкам, которые мог создать другой пользователь: через неё ничего не записано, установка отменена. Удалите ссылку или запустите установку от имени её владельца."},
+    {"IDS_UNDO_LEFT", "Следующие объекты установка не создавала и оставила как есть:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Журнал прерванной установки в %1 не принадлежит вам или лежит в папке, куда могут писать другие. Он оставлен без изменений."},
 };
 
 // 2, uk (Ukrainian)
@@ -135,6 +139,10 @@ const ResourcePair kTextsUk[] = {
     {"IDS_RECOVERY_UNDONE", "Установку до каталогу %1 було перервано. Її скасовано: каталог шаблонів відновлено в попередньому вигляді."},
     {"IDS_RECOVERY_KEPT", "Установку до каталогу %1 було перервано, і її не вдалося повністю скасувати. Вихідні файли, які не вдалося повернути, збережено в %2"},
     {"IDS_DIRECTORY_IN_USE", "До каталогу %1 вже триває інша установка, або перервану установку до нього не вдалося скасувати. Каталог шаблонів не змінено."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Посилання %1 належить користувачеві %2. Установка не переходить за посиланнями, які міг створити інший користувач: через нього нічого не записано, установку скасовано. Видаліть посилання або запустіть установку від імені його власника."},
+    {"IDS_UNDO_LEFT", "Наступні об'єкти установка не створювала й залишила як є:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Журнал перерваної установки в %1 не належить вам або лежить у теці, до якої можуть писати інші. Його залишено без змін."},
 };
 
 // 3, en (English)
@@ -200,6 +208,10 @@ const ResourcePair kTextsEn[] = {
     {"IDS_RECOVERY_UNDONE", "An installation into %1 was interrupted. It has been undone: the template directory is as it was before."},
     {"IDS_RECOVERY_KEPT", "An installation into %1 was interrupted and could not be undone completely. The original files that could not be put back are kept in %2"},
     {"IDS_DIRECTORY_IN_USE", "Another installation into %1 is running, or an interrupted one could not be undone. Template directory has not been changed."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "The link %1 belongs to the user %2. The installation does not follow links that another user could have made: nothing was written through it, and the installation has been undone. Remove the link or run the installation as its owner."},
+    {"IDS_UNDO_LEFT", "The installation did not make these entries and left them as they are:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "The journal of an interrupted installation in %1 is not yours or lies in a folder others can write to. It has been left alone."},
 };
 
 // 4, lv (Latvian)
@@ -265,6 +277,10 @@ const ResourcePair kTextsLv[] = {
     {"IDS_RECOVERY_UNDONE", "Instalācija katalogā %1 tika pārtraukta. Tā ir atsaukta: šablonu katalogs ir tāds pats kā iepriekš."},
     {"IDS_RECOVERY_KEPT", "Instalācija katalogā %1 tika pārtraukta, un to nevarēja pilnībā atsaukt. Sākotnējās datnes, kuras nevarēja atjaunot, ir saglabātas šeit: %2"},
     {"IDS_DIRECTORY_IN_USE", "Katalogā %1 jau notiek cita instalācija, vai arī pārtraukto instalāciju nevarēja atsaukt. Šablonu katalogs nav mainīts."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Saite %1 pieder lietotājam %2. Instalācija neseko saitēm, ko varēja izveidot cits lietotājs: caur to nekas nav ierakstīts, un instalācija ir atsaukta. Izdzēsiet saiti vai palaidiet instalāciju kā tās īpašnieks."},
+    {"IDS_UNDO_LEFT", "Šos ierakstus instalācija neizveidoja un atstāja, kā tie ir:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Pārtrauktās instalācijas žurnāls %1 nav jūsu vai atrodas mapē, kurā var rakstīt citi. Tas ir atstāts neskarts."},
 };
 
 // 5, lt (Lithuanian)
@@ -330,6 +346,10 @@ const ResourcePair kTextsLt[] = {
     {"IDS_RECOVERY_UNDONE", "Diegimas į katalogą %1 buvo nutrauktas. Jis atšauktas: šablonų katalogas toks pat, koks buvo anksčiau."},
     {"IDS_RECOVERY_KEPT", "Diegimas į katalogą %1 buvo nutrauktas ir jo nepavyko visiškai atšaukti. Pradiniai failai, kurių nepavyko grąžinti, išsaugoti čia: %2"},
     {"IDS_DIRECTORY_IN_USE", "Į katalogą %1 jau vyksta kitas diegimas arba nutraukto diegimo nepavyko atšaukti. Šablonų katalogas nepakeistas."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Nuoroda %1 priklauso naudotojui %2. Diegimas neina nuorodomis, kurias galėjo sukurti kitas naudotojas: per ją nieko neįrašyta, diegimas atšauktas. Pašalinkite nuorodą arba paleiskite diegimą kaip jos savininkas."},
+    {"IDS_UNDO_LEFT", "Šių įrašų diegimas nesukūrė ir paliko tokius, kokie yra:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Nutraukto diegimo žurnalas %1 nėra jūsų arba yra aplanke, į kurį gali rašyti kiti. Jis paliktas nepaliestas."},
 };
 
 // 6, bg (Bulgarian)
@@ -395,6 +415,10 @@ const ResourcePair kTextsBg[] = {
     {"IDS_RECOVERY_UNDONE", "Инсталацията в %1 беше прекъсната. Тя е отменена: каталогът с шаблоните е такъв, какъвто беше преди."},
     {"IDS_RECOVERY_KEPT", "Инсталацията в %1 беше прекъсната и не можа да бъде отменена напълно. Оригиналните файлове, които не можаха да бъдат върнати, са запазени в %2"},
     {"IDS_DIRECTORY_IN_USE", "В %1 вече тече друга инсталация или прекъснатата инсталация не можа да бъде отменена. Каталогът с шаблоните не е променен."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Връзката %1 принадлежи на потребителя %2. Инсталацията не следва връзки, които друг потребител би могъл да създаде: през нея нищо не е записано и инсталацията е отменена. Изтрийте връзката или стартирайте инсталацията като неин собственик."},
+    {"IDS_UNDO_LEFT", "Инсталацията не е създала тези обекти и ги остави такива, каквито са:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Дневникът на прекъсната инсталация в %1 не е ваш или се намира в папка, в която други могат да пишат. Той е оставен непроменен."},
 };
 
 // 7, de (German)
@@ -460,6 +484,10 @@ const ResourcePair kTextsDe[] = {
     {"IDS_RECOVERY_UNDONE", "Eine Installation nach %1 wurde unterbrochen. Sie wurde rückgängig gemacht: Das Vorlagenverzeichnis ist wieder wie zuvor."},
     {"IDS_RECOVERY_KEPT", "Eine Installation nach %1 wurde unterbrochen und konnte nicht vollständig rückgängig gemacht werden. Die ursprünglichen Dateien, die nicht zurückgelegt werden konnten, liegen in %2"},
     {"IDS_DIRECTORY_IN_USE", "Eine andere Installation nach %1 läuft gerade, oder eine unterbrochene konnte nicht rückgängig gemacht werden. Vorlagenverzeichnis wurde nicht geändert."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Die Verknüpfung %1 gehört dem Benutzer %2. Die Installation folgt keinen Verknüpfungen, die ein anderer Benutzer angelegt haben könnte: Darüber wurde nichts geschrieben, und die Installation wurde rückgängig gemacht. Entfernen Sie die Verknüpfung oder starten Sie die Installation als deren Besitzer."},
+    {"IDS_UNDO_LEFT", "Diese Einträge hat die Installation nicht angelegt und so gelassen, wie sie sind:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Das Protokoll einer unterbrochenen Installation in %1 gehört nicht Ihnen oder liegt in einem Ordner, in den andere schreiben können. Es wurde nicht angerührt."},
 };
 
 // 8, ro (Romanian)
@@ -525,6 +553,10 @@ const ResourcePair kTextsRo[] = {
     {"IDS_RECOVERY_UNDONE", "O instalare în %1 a fost întreruptă. Ea a fost anulată: catalogul de şabloane este ca înainte."},
     {"IDS_RECOVERY_KEPT", "O instalare în %1 a fost întreruptă şi nu a putut fi anulată complet. Fişierele originale care nu au putut fi puse la loc sunt păstrate în %2"},
     {"IDS_DIRECTORY_IN_USE", "O altă instalare în %1 este în curs sau una întreruptă nu a putut fi anulată. Catalogul de şabloane nu a fost modificat."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Legătura %1 aparţine utilizatorului %2. Instalarea nu urmează legături pe care le-ar fi putut crea alt utilizator: nu s-a scris nimic prin ea, iar instalarea a fost anulată. Ştergeţi legătura sau porniţi instalarea ca proprietarul ei."},
+    {"IDS_UNDO_LEFT", "Instalarea nu a creat aceste intrări şi le-a lăsat aşa cum sunt:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Jurnalul unei instalări întrerupte în %1 nu este al dumneavoastră sau se află într-un dosar în care pot scrie şi alţii. A fost lăsat neatins."},
 };
 
 // 9, ka (Georgian)
@@ -590,6 +622,10 @@ const ResourcePair kTextsKa[] = {
     {"IDS_RECOVERY_UNDONE", "ინსტალაცია კატალოგში %1 შეწყდა. ის გაუქმებულია: შაბლონების კატალოგი ისეთივეა, როგორიც ადრე იყო."},
     {"IDS_RECOVERY_KEPT", "ინსტალაცია კატალოგში %1 შეწყდა და მისი სრულად გაუქმება ვერ მოხერხდა. თავდაპირველი ფაილები, რომელთა დაბრუნებაც ვერ მოხერხდა, შენახულია აქ: %2"},
     {"IDS_DIRECTORY_IN_USE", "კატალოგში %1 უკვე მიმდინარეობს სხვა ინსტალაცია, ან შეწყვეტილი ინსტალაციის გაუქმება ვერ მოხერხდა. შაბლონების კატალოგი არ შეცვლილა."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "ბმული %1 ეკუთვნის მომხმარებელს %2. დაყენება არ მიჰყვება ბმულებს, რომლებიც სხვა მომხმარებელს შეეძლო შეექმნა: მისი გავლით არაფერი ჩაწერილა და დაყენება გაუქმდა. წაშალეთ ბმული ან გაუშვით დაყენება მისი მფლობელის სახელით."},
+    {"IDS_UNDO_LEFT", "ეს ჩანაწერები დაყენებას არ შეუქმნია და ისინი უცვლელად დატოვა:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "შეწყვეტილი დაყენების ჟურნალი %1-ში თქვენი არ არის ან დევს საქაღალდეში, სადაც სხვებსაც შეუძლიათ ჩაწერა. ის ხელუხლებლად დარჩა."},
 };
 
 // 10, kk (Kazakh)
@@ -655,6 +691,10 @@ const ResourcePair kTextsKk[] = {
     {"IDS_RECOVERY_UNDONE", "%1 каталогына орнату үзілді. Ол болдырылмады: үлгілер каталогы бұрынғы күйінде."},
     {"IDS_RECOVERY_KEPT", "%1 каталогына орнату үзілді және оны толық болдырмау мүмкін болмады. Қайтарылмаған бастапқы файлдар мына жерде сақталған: %2"},
     {"IDS_DIRECTORY_IN_USE", "%1 каталогына басқа орнату жүріп жатыр немесе үзілген орнатуды болдырмау мүмкін болмады. Үлгілер каталогы өзгермеген."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "%1 сілтемесі %2 пайдаланушысына тиесілі. Орнату басқа пайдаланушы жасай алатын сілтемелер арқылы өтпейді: ол арқылы ештеңе жазылмады, орнату болдырылмады. Сілтемені жойыңыз немесе орнатуды оның иесі ретінде іске қосыңыз."},
+    {"IDS_UNDO_LEFT", "Бұл жазбаларды орнату жасаған жоқ және оларды сол күйінде қалдырды:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "%1 ішіндегі үзілген орнату журналы сізге тиесілі емес немесе басқалар жаза алатын бумада жатыр. Ол өзгеріссіз қалдырылды."},
 };
 
 // 11, vi (Vietnamese)
@@ -720,6 +760,10 @@ const ResourcePair kTextsVi[] = {
     {"IDS_RECOVERY_UNDONE", "Việc cài đặt vào %1 đã bị gián đoạn. Nó đã được hoàn tác: thư mục khuôn mẫu vẫn như trước."},
     {"IDS_RECOVERY_KEPT", "Việc cài đặt vào %1 đã bị gián đoạn và không thể hoàn tác hoàn toàn. Các tệp gốc không thể khôi phục được giữ tại %2"},
     {"IDS_DIRECTORY_IN_USE", "Một việc cài đặt khác vào %1 đang chạy, hoặc một việc cài đặt bị gián đoạn không thể hoàn tác. Thư mục khuôn mẫu không thay đổi."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Liên kết %1 thuộc về người dùng %2. Chương trình cài đặt không đi theo các liên kết mà người dùng khác có thể đã tạo: không có gì được ghi qua nó và việc cài đặt đã được hoàn tác. Hãy xóa liên kết hoặc chạy cài đặt với tư cách chủ sở hữu của nó."},
+    {"IDS_UNDO_LEFT", "Chương trình cài đặt không tạo các mục này và đã để nguyên chúng:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Nhật ký của một lần cài đặt bị gián đoạn trong %1 không phải của bạn hoặc nằm trong thư mục mà người khác có thể ghi vào. Nó được để nguyên."},
 };
 
 // 12, tr (Turkish)
@@ -785,6 +829,10 @@ const ResourcePair kTextsTr[] = {
     {"IDS_RECOVERY_UNDONE", "%1 klasörüne yapılan bir yükleme yarıda kesildi. Geri alındı: şablonu klasörü önceki haliyle duruyor."},
     {"IDS_RECOVERY_KEPT", "%1 klasörüne yapılan bir yükleme yarıda kesildi ve tamamen geri alınamadı. Yerine konamayan özgün dosyalar şurada saklanıyor: %2"},
     {"IDS_DIRECTORY_IN_USE", "%1 klasörüne başka bir yükleme sürüyor ya da yarıda kesilen bir yükleme geri alınamadı. Şablonu klasörü değiştirilmedi."},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "%1 bağlantısı %2 kullanıcısına ait. Kurulum, başka bir kullanıcının oluşturmuş olabileceği bağlantıları izlemez: bunun üzerinden hiçbir şey yazılmadı ve kurulum geri alındı. Bağlantıyı kaldırın veya kurulumu sahibi olarak çalıştırın."},
+    {"IDS_UNDO_LEFT", "Kurulum bu girdileri oluşturmadı ve olduğu gibi bıraktı:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "%1 içindeki yarıda kalmış bir kurulumun günlüğü size ait değil veya başkalarının yazabildiği bir klasörde duruyor. Dokunulmadan bırakıldı."},
 };
 
 }  // namespace

@@ -21,12 +21,18 @@ struct JournalRecord {
     kNewFile = 'N',    // file `index` of the kit goes to path, where nothing stands
     kReplaced = 'R',   // file `index` replaces what stands at path, kept in the backup first
     kCommitted = 'C',  // the installation is complete: nothing is to be undone (path is the root)
+    kMade = 'I',       // the run made the entry for path (a directory, index 0, or file
+                       // `index`'s new version, still at its temporary name): its identity
   };
   Kind kind;
   uint32_t index;
   std::string path;
+  // kMade only: the device and inode of what the run made (0 in other records).
+  uint64_t device = 0;
+  uint64_t inode = 0;
   bool operator==(const JournalRecord& o) const {
-    return kind == o.kind && index == o.index && path == o.path;
+    return kind == o.kind && index == o.index && path == o.path && device == o.device &&
+           inode == o.inode;
   }
 };
 

@@ -28,6 +28,24 @@ namespace {
 
 const bool g_utf8 = use_utf8_locale();
 
+// One file through the three steps of the installer, with a kit time far
+// ahead, so that anything standing at path is older.
+void install_file(Rollback& journal, uint64_t index, const std::string& path,
+                  const std::string& content, Rollback::Placed* placedOut = nullptr) {
+  HANDLE out = kInvalidHandle;
+  ASSERT_EQ(0u, journal.createNewVersion(index, widen_lib(path), &out)) << path;
+  uint32_t written = 0;
+  ASSERT_EQ(0u, FileSystem::WriteFile(out, content.data(), static_cast<uint32_t>(content.size()),
+                                      &written, nullptr));
+  ASSERT_EQ(0u, journal.finishNewVersion(index, widen_lib(path), out));
+  ASSERT_EQ(0u, journal.flush());
+  Rollback::Placed placed;
+  ASSERT_EQ(0u, journal.placeNewVersion(index, widen_lib(path), EpochToFileTime(2000000000L),
+                                        &placed))
+      << path;
+  if (placedOut != nullptr) *placedOut = placed;
+}
+
 WideString W(const std::string& text) { return widen_lib(text); }
 std::string N(const WideString& text) { return narrow_lib(text); }
 
@@ -58,15 +76,12 @@ class RollbackTest : public ::testing::Test {
   std::string at(const std::string& relative) const { return m_root + "/" + relative; }
   std::string folder() const { return m_state + "/vornsetup"; }
 
-  // Installs `content` at path as the installer does: way made, directory
-  // made, the new version renamed into place.
+  // Installs `content` at path as the installer does: the new version
+  // written at its temporary name (directories made on the way), its
+  // identity journalled, then placed (the old version into the backup).
   void replace(Rollback& journal, uint64_t index, const std::string& path,
                const std::string& content) {
-    uint32_t mode;
-    ASSERT_EQ(0u, journal.storeRBFile(index, W(path), &mode)) << path;
-    ASSERT_EQ(0u, journal.makeDirectoryTree(W(path.substr(0, path.rfind('/')))));
-    write_file(N(journal.tempPathFor(index, W(path))), content);
-    ASSERT_EQ(0, rename(N(journal.tempPathFor(index, W(path))).c_str(), path.c_str()));
+    install_file(journal, index, path, content);
   }
 
   TempDir m_dir;
@@ -218,10 +233,9 @@ TEST_F(RollbackTest, ReplacedNewAndDirectoriesAreUndoneFromTheJournal) {
   replace(journal, 5, at("a.txt"), "a again");  // the same name twice in a kit
   EXPECT_EQ("old a", read_file(N(journal.backupDir()) + "files/a.txt"));
   // A temporary name left by a copy that was cut short.
+  journal.planFile(6, W(at("docs/e.txt")));
+  ASSERT_EQ(0u, journal.flush());
   write_file(N(journal.tempPathFor(6, W(at("docs/e.txt")))), "half");
-  uint32_t mode;
-  ASSERT_EQ(0u, journal.storeRBFile(6, W(at("docs/e.txt")), &mode));
-  EXPECT_EQ(kModeOfNewFile, mode);
   EXPECT_EQ(87u, journal.rollback(87));
   EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
   EXPECT_FALSE(journal.backupKept());
@@ -250,7 +264,8 @@ TEST_F(RollbackTest, LinksAreBackedUpAndRestoredAsLinks) {
   EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
 }
 
-// A created directory is removed with what is in it, never through a link.
+// A created directory loses only what the run put in it: a link someone
+// put there stays (and with it the directory), never followed.
 TEST_F(RollbackTest, UndoNeverReachesThroughALink) {
   const std::string outside = m_dir.sub("outside");
   make_dir(outside);
@@ -261,7 +276,10 @@ TEST_F(RollbackTest, UndoNeverReachesThroughALink) {
   replace(journal, 0, at("new/a.txt"), "a");
   ASSERT_EQ(0, symlink(outside.c_str(), at("new/link").c_str()));
   journal.rollback(87);
-  EXPECT_FALSE(path_exists(at("new")));
+  EXPECT_FALSE(path_exists(at("new/a.txt")));
+  EXPECT_EQ(outside, link_target(at("new/link")));
+  ASSERT_EQ(1u, journal.undoReport().m_left.size());
+  EXPECT_EQ(at("new"), N(journal.undoReport().m_left[0]));
   EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
 }
 
