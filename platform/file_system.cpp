@@ -1050,7 +1050,17 @@ int rename_no_replace(int fromFd, const char* from, int toFd, const char* to) {
   if (syscall(SYS_renameat2, fromFd, from, toFd, to, 1u /* RENAME_NOREPLACE */) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
 #endif
-  if (linkat(fromFd, from, toFd, to, 0) != 0) return -1;
+  if (linkat(fromFd, from, toFd, to, 0) != 0) {
+    if (errno != EPERM) return -1;
+    // A directory has no second name: looked for, then renamed. Only where
+    // the kernel cannot do it in one step is there a moment in between.
+    struct stat info;
+    if (fstatat(toFd, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    return renameat(fromFd, from, toFd, to);
+  }
   if (unlinkat(fromFd, from, 0) != 0) {
     const int error = errno;
     unlinkat(toFd, to, 0);

@@ -245,7 +245,7 @@ class FileSystem {
                                   uint32_t mode, HANDLE& handle);
   // renameat. noReplace: never over an entry that stands at `to` (renameat2 with
   // RENAME_NOREPLACE; where the file system lacks it, a hard link then the old name's unlink,
-  // for anything but a directory). 0; 2 nothing at `from`; 17 different file systems; 183 an
+  // and for a directory a look at `to` just before the rename). 0; 2 nothing at `from`; 17 different file systems; 183 an
   // entry stands at `to` (noReplace); 87 otherwise.
   static uint32_t RenameFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
                                const WideString& to, bool noReplace);

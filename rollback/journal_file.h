@@ -16,7 +16,7 @@
 // so that a later start names the same files whatever its own locale does.
 struct JournalRecord {
   enum Kind : char {
-    kDirectory = 'D',  // a directory is about to be created at path
+    kDirectory = 'D',  // directory number `index` of the run is about to be created at path
     kNotOurs = 'X',    // the directory at path was made by someone else: not ours to remove
     kNewFile = 'N',    // file `index` of the kit goes to path, where nothing stands
     kReplaced = 'R',   // file `index` replaces what stands at path, kept in the backup first

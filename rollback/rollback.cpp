@@ -9,9 +9,9 @@
 //   2. per batch of files: their records (D for each directory to make, N or
 //      R for each file) written with one write, one fdatasync -> the new
 //      versions written at their temporary names (each directory made on
-//      the way gets its I) -> the I records of the batch, one write, one
-//      fdatasync -> the old versions into the backup and the new ones into
-//      place. A change the plan did not foresee (a file that appeared or
+//      the way under its own name, its I synced, then renamed into place)
+//      -> the I records of the batch's files, one write, one fdatasync ->
+//      the old versions into the backup and the new ones into place. A change the plan did not foresee (a file that appeared or
 //      went meanwhile, a directory someone else made) gets its record
 //      written and synced on its own first.
 //   3. success or completed undo: the template directory's file system is
@@ -22,7 +22,8 @@
 //   1. Whatever a run may have changed is named by a record on disk: a
 //      directory it made (D), a file that stood nowhere (N), a file it
 //      replaced (R), and with N and R the temporary name T of the new version
-//      and the undo's own copy name (undo_temp_name_for). Every name the run
+//      and the undo's own copy name (undo_temp_name_for), with D the name the
+//      directory is made under (dir_temp_name_for). Every name the run
 //      or its undo writes below the root is one of these.
 //   2. backup + "files/" + R holds the version of root + R from before the
 //      run, complete: it gets there by one rename, or, across file systems,
@@ -36,11 +37,11 @@
 //      made or moved. A file at a recorded path is the run's when its device
 //      and inode are in an I record of that path; a temporary name carries
 //      the run's token, so what stands there is the run's. A directory is
-//      removed only when empty, and only when its identity is the one
-//      journalled, or when no identity was journalled for it at all (the run
-//      died between the mkdir and its record; someone else's directory there
-//      would have an X, synced as soon as mkdir said it stood). Everything
-//      else at a recorded path stays, and the undo reports it.
+//      made under the run's own name (dir_temp_name_for, from its D record's
+//      number), its I synced, and only then renamed to its path, never over
+//      anything: a directory at a D path is the run's only when its identity
+//      is journalled, and even then it goes only when empty. Everything else
+//      at a recorded path stays, and the undo reports it.
 //   5. Undo never follows a symbolic link but by the walk's rule
 //      (platform/tree_walk.h): beneath the root every operation is relative
 //      to a directory descriptor; links are moved and removed as links. A
@@ -264,6 +265,12 @@ std::string temp_name_for(const std::string& path, const std::string& token, uin
   return dir + ".vorn" + token + "-" + std::to_string(index);
 }
 
+std::string dir_temp_name_for(const std::string& path, const std::string& token, uint64_t index) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return dir + ".vorn" + token + "-d" + std::to_string(index);
+}
+
 std::string undo_temp_name_for(const std::string& path, const std::string& token, uint64_t index) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -395,16 +402,19 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         notOurs.insert(record.path);
         break;
       case JournalRecord::kDirectory: {
-        if (notOurs.count(record.path) != 0) break;
         if (places.locate(record.path, true, &dir, &name) != 0) break;
+        // The run's own name first: a directory made there, not yet renamed.
+        const std::string temp = dir_temp_name_for(record.path, header.token, record.index);
+        WideString wideTemp;
+        if (wide_path(dir == kInvalidHandle ? temp : base_name(temp), wideTemp)) {
+          FileSystem::RemoveDirectoryAt(dir, wideTemp);
+        }
         FileStatus status;
         if (!exists_at(dir, name, &status)) break;
-        // Not the directory this run made (or not journalled as made: it
-        // died right after the mkdir, or someone else's stood there):
-        // removed only when empty, never with what is in it.
-        const bool ours = status.kind == kFileKindDirectory &&
-                          (identity_recorded(made, record.path, status) ||
-                           made.count(record.path) == 0);
+        // Only the directory this run made, and only empty: never what
+        // someone else put in it, never someone else's directory.
+        const bool ours = notOurs.count(record.path) == 0 && status.kind == kFileKindDirectory &&
+                          identity_recorded(made, record.path, status);
         if (!ours || FileSystem::RemoveDirectoryAt(dir, name) != 0) {
           if (reported.insert(record.path).second) places.left(record.path);
         }
@@ -609,31 +619,40 @@ uint32_t Rollback::flush() {
   return 0;
 }
 
-// Makes the missing levels beneath the root for the walk: each journalled
-// (D, synced) before it is made, its identity noted once made; one that
-// appeared meanwhile is someone else's (X, synced).
+uint32_t Rollback::makeDirectory(HANDLE parent, const WideString& name, const WideString& path,
+                                 FileStatus& made) {
+  const std::string narrow = narrow_lib(path);
+  auto planned = m_plannedDirs.find(narrow);
+  if (planned == m_plannedDirs.end()) {
+    if (!append(JournalRecord::kDirectory, m_directories, path)) return kErrorPathNotFound;
+    planned = m_plannedDirs.insert(std::make_pair(narrow, m_directories++)).first;
+  }
+  if (flush() != 0) return kErrorPathNotFound;
+  // Made under the run's own name, its identity on disk, and only then
+  // renamed to its path, never over what stands there: whatever a crash
+  // leaves, the undo knows which directory is the run's.
+  const std::string tempNarrow = dir_temp_name_for(narrow, m_header.token, planned->second);
+  const WideString temp = widen_lib(parent == kInvalidHandle ? tempNarrow : base_name(tempNarrow));
+  if (FileSystem::CreateDirectoryAt(parent, temp, 0777) != 0) return kErrorPathNotFound;
+  if (FileSystem::GetFileStatusAt(parent, temp, false, made) != 0) return kErrorPathNotFound;
+  noteMade(0, path, made);
+  if (flush() != 0) return kErrorPathNotFound;
+  const uint32_t rc = FileSystem::RenameFileAt(parent, temp, parent, name, true);
+  if (rc == 0) return 0;
+  FileSystem::RemoveDirectoryAt(parent, temp);
+  if (rc != kErrorAlreadyExists) return kErrorPathNotFound;
+  // Made meanwhile by someone else: not ours, whatever it holds.
+  append(JournalRecord::kNotOurs, 0, path);
+  return flush() == 0 ? kErrorAlreadyExists : kErrorPathNotFound;
+}
+
+// Makes the missing levels beneath the root for the walk (see makeDirectory).
 class Rollback::Maker : public DirectoryMaker {
  public:
   explicit Maker(Rollback& owner) : m_owner(owner) {}
   uint32_t makeDirectory(HANDLE parent, const WideString& name, const WideString& path,
                          FileStatus& made) override {
-    const std::string narrow = narrow_lib(path);
-    if (m_owner.m_plannedDirs.count(narrow) == 0) {
-      if (!m_owner.append(JournalRecord::kDirectory, 0, path)) return kErrorPathNotFound;
-      m_owner.m_plannedDirs.insert(narrow);
-    }
-    if (m_owner.flush() != 0) return kErrorPathNotFound;
-    switch (FileSystem::CreateDirectoryAt(parent, name, 0777)) {
-      case 0:
-        if (FileSystem::GetFileStatusAt(parent, name, false, made) != 0) return kErrorPathNotFound;
-        m_owner.noteMade(0, path, made);
-        return 0;
-      case kErrorAlreadyExists:  // made meanwhile by someone else: not ours
-        m_owner.append(JournalRecord::kNotOurs, 0, path);
-        return m_owner.flush() == 0 ? kErrorAlreadyExists : kErrorPathNotFound;
-      default:
-        return kErrorPathNotFound;
-    }
+    return m_owner.makeDirectory(parent, name, path, made);
   }
 
  private:
@@ -655,28 +674,9 @@ uint32_t Rollback::openRoot() {
     missing.push_back(dir);
   }
   for (size_t i = missing.size(); i-- > 0;) {
-    const WideString& dir = missing[i];
-    const std::string narrow = narrow_lib(dir);
-    if (m_plannedDirs.count(narrow) == 0) {
-      if (!append(JournalRecord::kDirectory, 0, dir)) return kErrorPathNotFound;
-      m_plannedDirs.insert(narrow);
-    }
-    if (flush() != 0) return kErrorPathNotFound;
     FileStatus made;
-    switch (FileSystem::CreateDirectoryAt(kInvalidHandle, dir, 0777)) {
-      case 0:
-        if (FileSystem::GetFileStatusAt(kInvalidHandle, dir, false, made) != 0) {
-          return kErrorPathNotFound;
-        }
-        noteMade(0, dir, made);
-        break;
-      case kErrorAlreadyExists:
-        append(JournalRecord::kNotOurs, 0, dir);
-        if (flush() != 0) return kErrorPathNotFound;
-        break;
-      default:
-        return kErrorPathNotFound;
-    }
+    const uint32_t rc = makeDirectory(kInvalidHandle, missing[i], missing[i], made);
+    if (rc != 0 && rc != kErrorAlreadyExists) return kErrorPathNotFound;
   }
   return m_walk.openBase(m_rootDir) == 0 ? 0 : kErrorPathNotFound;
 }
@@ -747,8 +747,8 @@ void Rollback::planFile(uint64_t index, const WideString& path, uint32_t known,
     missing.push_back(dir);
   }
   for (size_t i = missing.size(); i-- > 0;) {
-    if (append(JournalRecord::kDirectory, 0, missing[i])) {
-      m_plannedDirs.insert(narrow_lib(missing[i]));
+    if (append(JournalRecord::kDirectory, m_directories, missing[i])) {
+      m_plannedDirs.insert(std::make_pair(narrow_lib(missing[i]), m_directories++));
     }
   }
   const uint32_t rc = missing.empty() ? known : kErrorFileNotFound;

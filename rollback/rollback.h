@@ -73,6 +73,10 @@ void finish_journal(const WideString& rootDir, const WideString& backupDir);
 // it is renamed to `path`: in the same directory, hidden, with the journal's
 // token. Narrow (operating-system) bytes in and out.
 std::string temp_name_for(const std::string& path, const std::string& token, uint64_t index);
+// The name under which directory number `index` of the run (its D record's
+// index) is made before it is renamed to `path`: as temp_name_for, with "d"
+// before the index.
+std::string dir_temp_name_for(const std::string& path, const std::string& token, uint64_t index);
 // The name under which the undo copies a kept version back across file
 // systems before renaming it to `path`: as temp_name_for, with "u" before
 // the index. The journal's token and index name it, so an undo cut short
@@ -187,6 +191,12 @@ class Rollback {
   // The root and its missing parents, made by their paths (each journalled
   // and its identity noted), then the walk's base opened. 0, or 3.
   uint32_t openRoot();
+  // Makes directory `name` in parent (kInvalidHandle: name is the path) as
+  // the walk's DirectoryMaker does: D journalled, made under its own name,
+  // I journalled and synced, renamed into place. 0 with `made`; 183 someone
+  // else's stood there (X journalled); 3.
+  uint32_t makeDirectory(HANDLE parent, const WideString& name, const WideString& path,
+                         FileStatus& made);
   // The directory of path beneath the root through the walk (levels made
   // when `make`): 0 and *dir, *name the last component; else the walk's code.
   uint32_t openParent(const WideString& path, bool make, HANDLE* dir, WideString* name);
@@ -205,7 +215,9 @@ class Rollback {
   DirectoryLock m_lock;
   std::vector<JournalRecord> m_records;
   std::string m_pending;  // encoded records not yet written
-  std::set<std::string> m_plannedDirs;
+  // The directories journalled (D), by narrow path, with their numbers.
+  std::map<std::string, uint32_t> m_plannedDirs;
+  uint32_t m_directories = 0;
   // The directory last seen standing (or made) by this run: the kit's files
   // come directory by directory, so its status is read once, not per file.
   WideString m_lastDirectory;

@@ -330,6 +330,10 @@ bool journal_names(const std::string& journal, const std::string& path) {
   if (!decode_journal(read_file(journal), header, records)) return false;
   for (const JournalRecord& r : records) {
     if (r.path == path) return true;
+    if (r.kind == JournalRecord::kDirectory &&
+        dir_temp_name_for(r.path, header.token, r.index) == path) {
+      return true;
+    }
     if ((r.kind == JournalRecord::kNewFile || r.kind == JournalRecord::kReplaced) &&
         temp_name_for(r.path, header.token, r.index) == path) {
       return true;
