@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -397,6 +398,132 @@ TEST_F(RollbackTest, RecoveryClearsWhatFinishedRunsLeft) {
   EXPECT_EQ((std::vector<std::string>{"lock-fedcba9876543210", "qxstp2"}), list_names(folder()));
   EXPECT_EQ("only copy", read_file(folder() + "/qxstp2/files/only-copy.txt"));
   close(held);
+}
+
+}  // namespace
+
+namespace {
+
+// The lock is the directory's, however it is spelled: for a directory that
+// does not exist yet, "t", "t/", "t/." and a path through a link to its
+// parent are one directory, and a second installer into it is refused.
+TEST_F(RollbackTest, FourSpellingsOfANewDirectoryShareOneLock) {
+  const std::string fresh = m_dir.sub("new");
+  const std::string alias = m_dir.sub("alias");
+  ASSERT_EQ(0, symlink(m_dir.path().c_str(), alias.c_str()));
+  const std::vector<std::string> spellings = {fresh, fresh + "/", fresh + "/.", fresh + "//./",
+                                              alias + "/new"};
+  for (const std::string& first : spellings) {
+    SCOPED_TRACE("first " + first);
+    Rollback holder;
+    ASSERT_EQ(0u, holder.start(W(first)));
+    EXPECT_EQ(fresh + "/", N(lock_key_of(W(first))) + "/");
+    for (const std::string& second : spellings) {
+      SCOPED_TRACE("second " + second);
+      Rollback other;
+      EXPECT_EQ(32u, other.start(W(second)));
+    }
+    holder.stop();
+  }
+  EXPECT_FALSE(path_exists(fresh));
+}
+
+// A journal planted in the state directory with valid checksums, naming
+// entries outside its template directory and entries behind a link of
+// another user below it, even with their true identities: the recovery acts
+// on none of them, and names them.
+TEST_F(RollbackTest, APlantedJournalTouchesNothingOutsideItsDirectory) {
+  const std::string outside = m_dir.sub("outside");
+  make_dir(outside);
+  make_dir(outside + "/empty");
+  write_file(outside + "/victim.txt", "victim");
+  // Behind a link of another user in the template directory (root only
+  // can give it to one).
+  const bool asRoot = geteuid() == 0;
+  ASSERT_EQ(0, symlink(outside.c_str(), at("link").c_str()));
+  if (asRoot) {
+    ASSERT_EQ(0, lchown(at("link").c_str(), 65534, 65534));
+  }
+  const Tree outsideBefore = snapshot(outside);
+  const Tree rootBefore = snapshot(m_root);
+  struct stat st;
+  ASSERT_EQ(0, lstat((outside + "/victim.txt").c_str(), &st));
+  const uint64_t victimDev = st.st_dev, victimIno = st.st_ino;
+  ASSERT_EQ(0, lstat((outside + "/empty").c_str(), &st));
+  const uint64_t emptyDev = st.st_dev, emptyIno = st.st_ino;
+
+  make_dir(m_state);
+  make_dir(folder());
+  ASSERT_EQ(0, chmod(folder().c_str(), 0700));
+  ASSERT_EQ(0, mkdir((folder() + "/qxstp0").c_str(), 0700));
+  const JournalHeader header{m_root + "/", "tok"};
+  std::string bytes = encode_header(header);
+  auto made = [](const std::string& path, uint64_t dev, uint64_t ino) {
+    JournalRecord r{JournalRecord::kMade, 0, path};
+    r.device = dev;
+    r.inode = ino;
+    return r;
+  };
+  std::vector<JournalRecord> records = {
+      {JournalRecord::kDirectory, 0, outside + "/empty"},
+      made(outside + "/empty", emptyDev, emptyIno),
+      {JournalRecord::kNewFile, 1, outside + "/victim.txt"},
+      made(outside + "/victim.txt", victimDev, victimIno),
+  };
+  if (asRoot) {
+    records.push_back({JournalRecord::kNewFile, 2, at("link/victim.txt")});
+    records.push_back(made(at("link/victim.txt"), victimDev, victimIno));
+    records.push_back({JournalRecord::kDirectory, 3, at("link/empty")});
+    records.push_back(made(at("link/empty"), emptyDev, emptyIno));
+  }
+  for (const JournalRecord& r : records) bytes += encode_record(r);
+  write_file(folder() + "/qxstp0/journal", bytes);
+
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
+  EXPECT_EQ("", tree_diff(rootBefore, snapshot(m_root)));
+  std::vector<std::string> left;
+  for (const WideString& l : recovered[0].left) left.push_back(N(l));
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {outside + "/empty", outside + "/victim.txt"};
+  if (asRoot) {
+    want.push_back(at("link/empty"));
+    want.push_back(at("link/victim.txt"));
+  }
+  EXPECT_EQ(want, left);
+}
+
+// A journal file that is not the user's, and a journal folder that others
+// can write to, are left alone and reported, never undone.
+TEST_F(RollbackTest, JournalsOthersCouldHaveWrittenAreLeftAlone) {
+  write_file(at("a.txt"), "old a");
+  std::string backup;
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    replace(dead, 0, at("a.txt"), "new a");
+    backup = N(dead.backupDir());
+  }
+  ASSERT_EQ(0, chmod(folder().c_str(), 0770));
+  auto writable = recover_abandoned_installations();
+  ASSERT_EQ(1u, writable.size());
+  EXPECT_TRUE(writable[0].untrusted);
+  EXPECT_EQ("new a", read_file(at("a.txt")));
+  ASSERT_EQ(0, chmod(folder().c_str(), 0700));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown((backup + "journal").c_str(), 65534, 65534));
+    auto foreign = recover_abandoned_installations();
+    ASSERT_EQ(1u, foreign.size());
+    EXPECT_TRUE(foreign[0].untrusted);
+    EXPECT_EQ("new a", read_file(at("a.txt")));
+    ASSERT_EQ(0, chown((backup + "journal").c_str(), 0, 0));
+  }
+  auto mine = recover_abandoned_installations();
+  ASSERT_EQ(1u, mine.size());
+  EXPECT_FALSE(mine[0].untrusted);
+  EXPECT_TRUE(mine[0].undone);
+  EXPECT_EQ("old a", read_file(at("a.txt")));
 }
 
 }  // namespace
