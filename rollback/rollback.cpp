@@ -57,6 +57,8 @@
 //      stay.
 #include "rollback/rollback.h"
 
+#include <climits>
+
 #include <cassert>
 #include <cstdio>
 
@@ -777,6 +779,10 @@ uint32_t Rollback::makeBackupDirectoryTree(const WideString& path) {
 
 uint32_t Rollback::createNewVersion(uint64_t index, const WideString& path, HANDLE* out) {
   if (m_journal == kInvalidHandle) return kErrorPathNotFound;
+  // The walk could go deeper than any name can reach; nothing else could
+  // open such a file by its name, so none is made.
+  const std::string narrow = narrow_lib(path);
+  if (narrow.empty() || narrow.size() >= PATH_MAX) return kErrorPathNotFound;
   HANDLE dir = kInvalidHandle;
   WideString name;
   uint32_t rc = openParent(path, true, &dir, &name);

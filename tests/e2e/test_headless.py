@@ -19,7 +19,7 @@ import unittest
 import zlib
 
 from harness import (EN, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
-                     WAIT, PrivateDirsTest, WizardTest, debug, executable, kill_group, log_line,
+                     WAIT, PrivateDirsTest, WizardTest, debug, kill_group, log_line,
                      run, snapshot, summary, wait_until, wizard_env, write_file)
 
 # Exit statuses of the run without a window.
@@ -37,15 +37,7 @@ NEEDS_DISPLAY = {
           "გასაღებით.",
 }
 
-# Stand-in for rm or mv: once the gate is open (the undo has begun), the first
-# call marks that it runs and takes its time, so that a signal lands inside it.
-SLOW_AFTER_GATE = """#!/bin/sh
-if [ -e '%(release)s' ] && [ ! -e '%(marker)s' ]; then
-  : > '%(marker)s'
-  sleep 0.8
-fi
-exec '%(real)s' "$@"
-"""
+
 
 class Run:
     """One run of the wizard with no display, its error output in a file or a pty."""
@@ -383,10 +375,9 @@ class HeadlessTest(PrivateDirsTest):
             "keep.txt": ("untouched", T2020),
         })
         self.gated_kit()
+        # The undo's first removals are slowed by the seams; their log says it runs.
         undo_marker = os.path.join(self.root, "undo-running")
-        for tool in ("rm", "mv"):
-            executable(os.path.join(self.bin, tool), SLOW_AFTER_GATE % {
-                "release": self.gate_release, "marker": undo_marker, "real": shutil.which(tool)})
+        self.seam_env["VORNSEAM_SLOW_UNDO"] = undo_marker
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
 
