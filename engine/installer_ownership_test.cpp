@@ -196,6 +196,38 @@ TEST_F(OwnershipTest, EntriesThatAppearAtPlannedPathsDuringTheRunStay) {
   }
 }
 
+// Another process makes the folder in the instant between the run's making
+// of its own (under its own name) and the rename that would give it the
+// path: the rename finds it standing ("exists" is never "ours"), and the
+// undo leaves it, empty as it is.
+std::string g_raceDir;
+void make_it_first(const char* operation, const WideString*, const WideString* other, HANDLE) {
+  if (g_raceDir.empty() || std::string(operation) != "RenameFileAt" || other == nullptr ||
+      N(*other) != g_raceDir) {
+    return;
+  }
+  mkdir(g_raceDir.c_str(), 0755);
+  g_raceDir.clear();
+}
+
+TEST_F(OwnershipTest, AFolderMadeAtTheInstantOfTheRunsMkdirIsNotOurs) {
+  make_dir(m_root);
+  KitReader reader;
+  openKit(reader, {kit_file("a.txt", "a"), kit_file("z/x.txt", "x"), kit_file("b.txt", "b")});
+  HookedData data;
+  data.at("/b.txt", [&] { data.setCancel(true); });
+  data.init(&reader, W(m_root));
+  g_raceDir = at("z");
+  FileSystem::SetOperationObserver(make_it_first);
+  Installer installer;
+  const uint32_t rc = installer.run(&data);
+  FileSystem::SetOperationObserver(nullptr);
+  EXPECT_TRUE(g_raceDir.empty()) << "the race was not run";
+  EXPECT_EQ(1223u, rc);
+  EXPECT_EQ((std::vector<std::string>{"z"}), list_names(m_root));
+  EXPECT_TRUE(list_names(at("z")).empty());
+}
+
 // A file written at a recorded path after the run died (the run had not got
 // there) stays when the next start undoes the run.
 TEST_F(OwnershipTest, AFileWrittenAfterACrashAtARecordedPathStays) {
