@@ -1,7 +1,9 @@
-// The installer run: for each file of the kit, publish the progress, decide
-// whether it needs installing, keep the installed version, make its
-// directory, extract it under a temporary name and rename it into place.
-// Any failure, and a cancel, undo the whole run.
+// The installer run, batch by batch: plan the batch (decide for each file
+// whether it needs installing; the journal's records ahead), then for each
+// file publish the progress and extract it under a temporary name in its
+// directory (made as needed), then put each into place (the installed
+// version into the backup first). Any failure, and a cancel, undo the whole
+// run.
 //
 // Invariants of a run:
 //   1. Nothing is written into the template directory before the journal is
@@ -11,10 +13,14 @@
 //      change of the batch (the journal's records undo nothing that was not
 //      done, so journalling ahead is safe).
 //   3. Before a file's new version takes its path, the version that stood
-//      there is in the backup tree, or nothing stood there. A file that
-//      exists and could not be backed up stops the run: it is never replaced.
+//      there is in the backup tree, or nothing stood there, and the new
+//      version's identity is on disk. A file that exists and could not be
+//      backed up stops the run: it is never replaced; nor is anything that
+//      appeared at the path since the plan, without the same rule.
 //   4. A new version is complete, with its time and mode, before it is
-//      renamed over its path: the path holds the old version or the new one.
+//      renamed to its path: the path holds the old version or the new one.
+//      Every step below the template directory goes through the journal's
+//      descriptor walk, which follows no link another user could have made.
 //   5. No name leaves the template directory: a ".." component stops the run.
 //   6. A run ends in exactly one of: success published after the journal was
 //      stopped; failure published, then the undo; cancel undone, then
