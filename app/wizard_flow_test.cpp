@@ -486,4 +486,50 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
   }
 }
 
+// A half-done installation whose recorded path someone else wrote after the
+// crash: undone all the same, and the user is told which entry was left as
+// it was. A journal folder others can write to is not acted on at all, and
+// the user is told that too.
+TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
+  ScopedEnv state("XDG_STATE_HOME", nullptr);
+  const std::string tmpl = m_dir.sub("templates");
+  mkdir(tmpl.c_str(), 0755);
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+    dead.planFile(0, widen_lib(tmpl + "/b.txt"));
+    ASSERT_EQ(0u, dead.flush());
+  }
+  write_file(tmpl + "/b.txt", "written after the crash");
+  const std::string folder = m_dir.sub("home/.local/state/vornsetup");
+  struct Case {
+    bool writableFolder;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {true, {"notice " + narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
+                                                  {widen_lib(folder + "/")})),
+              "error " + text("IDS_ERROR_NOSOURCE")}},
+      {false, {"notice " + narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"),
+                                                   {widen_lib(tmpl)})),
+               "notice " + narrow_lib(fill_in_text(LoadResString("IDS_UNDO_LEFT"),
+                                                   {widen_lib(tmpl + "/b.txt")})),
+               "error " + text("IDS_ERROR_NOSOURCE")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writableFolder ? "a folder others can write to" : "the user's own folder");
+    ASSERT_EQ(0, chmod(folder.c_str(), c.writableFolder ? 0770 : 0700));
+    RecordingView view(false, {}, {}, "", false);
+    FlowSettings settings;
+    settings.silent = true;
+    settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
+    {
+      WizardFlow flow(view, settings);
+      flow.run();
+    }
+    EXPECT_EQ(c.want, view.m_events);
+    EXPECT_EQ("written after the crash", read_file(tmpl + "/b.txt"));
+  }
+}
+
 }  // namespace
