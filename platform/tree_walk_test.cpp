@@ -20,7 +20,6 @@
 
 namespace {
 
-const bool g_utf8 = use_utf8_locale();
 
 WideString W(const std::string& text) { return widen_lib(text); }
 
