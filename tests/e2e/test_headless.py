@@ -367,6 +367,32 @@ class HeadlessTest(PrivateDirsTest):
         self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
         self.assert_tmp_clean()
 
+    def test_root_refuses_a_link_another_user_planted_below_the_template_directory(self):
+        # Root's template directory holds a folder of another user, who links a folder
+        # of it to root's files elsewhere: nothing is written there, the message names
+        # the link and its owner, and the run (which had begun) is undone.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give the folder and the link to another user")
+        tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
+        victim = os.path.join(self.root, "victim")
+        os.mkdir(victim)
+        write_file(os.path.join(victim, "passwd"), "root's own\n")
+        os.mkdir(os.path.join(tmpl, "sub"))
+        os.symlink(victim, os.path.join(tmpl, "sub", "deeper"))
+        os.lchown(os.path.join(tmpl, "sub", "deeper"), 65534, 65534)
+        os.chown(os.path.join(tmpl, "sub"), 65534, 65534)
+        self.make_kit({"a.txt": ("new a", T2010), "sub/deeper/x.txt": ("x", T2010),
+                       "sub/deeper/passwd": ("the kit's", T2010)})
+        before_tree = snapshot(tmpl)
+        before_victim = snapshot(victim)
+        r = self.start(["-S"])
+        r.finish(FAILED, timeout=60)
+        link = os.path.join(tmpl, "sub", "deeper")
+        self.assertIn("The link %s belongs to the user nobody." % link, r.stderr())
+        self.assertEqual(snapshot(victim), before_victim, "nothing written through the link")
+        self.assertEqual(snapshot(tmpl), before_tree, "template directory as before")
+        self.assert_tmp_clean()
+
     # ---- signals ------------------------------------------------------------------------
 
     def test_sigint_during_a_large_kit_cancels_undoes_and_exits_4_second_signal_waits(self):
