@@ -446,7 +446,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         }
         wide_path(base_name(undo_temp_name_for(record.path, header.token, record.index)), undoTemp);
         if (!undoTemp.empty()) FileSystem::DeleteFileAt(dir, undoTemp);
-        FileStatus status;
+        FileStatus status{};
         const bool stands = exists_at(dir, name, &status);
         const bool ours = stands && status.kind != kFileKindDirectory &&
                           identity_recorded(made, record.path, status);
@@ -462,11 +462,20 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         // its source is gone (the move removes the source last).
         const WideString partial = backupDir + kPartialPrefix + string_uito(record.index, 10);
         const WideString kept = tree + relative;
-        if (exists(partial)) {
-          if (stands) {
+        FileStatus copy;
+        if (FileSystem::GetFileStatus(partial, false, copy) == 0) {
+          // The original still standing (a copy keeps its times): the copy
+          // is no backup. Its place empty: the copy is the old version. Its
+          // place taken by someone else since: the copy is all that is left
+          // of the old version, and goes into the backup.
+          const bool original = stands && status.kind == copy.kind && status.size == copy.size &&
+                                status.mtime == copy.mtime;
+          if (original) {
             FileSystem::DeleteFile(partial);
-          } else {
+          } else if (!stands) {
             put_back(partial, dir, name, undoTemp);
+          } else if (!exists(kept)) {
+            FileSystem::RenameFile(partial, kept);
           }
           if (exists(partial)) ++failures;
         }
