@@ -526,4 +526,30 @@ TEST_F(RollbackTest, JournalsOthersCouldHaveWrittenAreLeftAlone) {
   EXPECT_EQ("old a", read_file(at("a.txt")));
 }
 
+// A run died while its backup of a.txt was a copy across file systems: the
+// copy complete, the original gone, not yet renamed into the tree. Someone
+// then writes a.txt. The undo keeps both: the new a.txt where it is, the
+// copy (the only old version left) in the backup, which stays.
+TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
+  write_file(at("a.txt"), "old a");
+  std::string backup;
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    dead.planFile(0, W(at("a.txt")));
+    ASSERT_EQ(0u, dead.flush());
+    backup = N(dead.backupDir());
+    ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
+    ASSERT_EQ(0, rename(at("a.txt").c_str(), (backup + "partial-0").c_str()));
+  }
+  write_file(at("a.txt"), "someone else's");
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_FALSE(recovered[0].undone);
+  EXPECT_EQ("someone else's", read_file(at("a.txt")));
+  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  ASSERT_EQ(1u, recovered[0].left.size());
+  EXPECT_EQ(at("a.txt"), N(recovered[0].left[0]));
+}
+
 }  // namespace
