@@ -4,7 +4,8 @@
 //   record: kind (1 byte), index (u32), path (u32 length, bytes),
 //           for kind 'I' only: device (u64), inode (u64),
 //           CRC-32 of the record's bytes before it
-// Kinds: 'D' a directory to be made, 'X' a directory someone else made, 'N'
+// Kinds: 'D' a directory to be made (its index numbers it within the run:
+// the name it is made under), 'X' a directory someone else made, 'N'
 // a new file, 'R' a replaced file, 'I' the identity of what the run made
 // (see rollback.cpp for the rule), 'C' the commit. A u64 is two u32, the low
 // one first. A reader that meets a kind it does not know stops there, as at
