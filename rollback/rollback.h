@@ -3,8 +3,11 @@
 // be undone is in the journal file and synced. Replaced files are moved into
 // the backup tree beside the journal, in the user's state directory; the
 // undo runs the journal backwards, in the living run (rollback) exactly as in
-// a later start that finds the journal abandoned (recovery.h). One thread
-// uses a journal; the run holds the template directory's lock throughout.
+// a later start that finds the journal abandoned (recovery.h). Beneath the
+// template directory every step is relative to a directory descriptor, by
+// the link rule of platform/tree_walk.h, and the undo touches only what the
+// run made (the identity rule in rollback.cpp). One thread uses a journal;
+// the run holds the template directory's lock throughout.
 #pragma once
 
 #include <cstdint>
