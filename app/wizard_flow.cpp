@@ -197,17 +197,36 @@ void WizardFlow::run() {
   writeReport();  // the worker has ended: the tally is final
 }
 
+namespace {
+
+// One entry a line, for the list in a message.
+WideString joined_lines(const std::vector<WideString>& lines) {
+  WideString text;
+  for (const WideString& line : lines) text += (text.empty() ? u"" : u"\n") + line;
+  return text;
+}
+
+}  // namespace
+
 void WizardFlow::recoverEarlierInstallations() {
   for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
     // The directory as the user named it, without the journal's final "/".
     WideString root = recovered.root;
     while (root.size() > 1 && root.back() == u'/') root.pop_back();
+    if (recovered.untrusted) {
+      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
+                                     {recovered.backupDir}));
+      continue;
+    }
     if (recovered.undone) {
       m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {root}));
     } else {
       // The user's only copies are in the backup: where they are is the
       // one thing the message must say.
       showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"), {root, recovered.backupDir}));
+    }
+    if (!recovered.left.empty()) {
+      m_view.showNotice(fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(recovered.left)}));
     }
   }
 }
@@ -569,6 +588,10 @@ void WizardFlow::install() {
   }
   m_view.installingOver();
 
+  if (!m_undoLeft.empty()) {
+    // Undone all the same: the exceptions are someone else's entries.
+    m_view.showNotice(fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(m_undoLeft)}));
+  }
   if (!m_keptBackup.empty()) {
     // The undo could not put every old version back: they are in the
     // backup, which stays (the next start tries again), and the user must
@@ -617,7 +640,13 @@ bool WizardFlow::updateProgress() {
   const uint32_t rc = installer.run(&m_processData);
   // The log is complete only once the undo is over, which the window does
   // not wait for: the worker writes its end.
-  if (rc != 0) m_log.undone();
+  if (rc != 0) {
+    for (const WideString& left : installer.journal().undoReport().m_left) {
+      m_log.note("left as it was", left);
+    }
+    m_undoLeft = installer.journal().undoReport().m_left;
+    m_log.undone();
+  }
   if (rc == 0) {
     m_log.finish("installed");
   } else if (rc == kErrorCancelled) {

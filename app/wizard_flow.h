@@ -179,6 +179,9 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   // Set by the worker before m_workerDone when its undo left the backup
   // (old versions it could not put back): the backup directory.
   WideString m_keptBackup;
+  // What the worker's undo left as it was (someone else's entries); the
+  // user is told once the worker has ended.
+  std::vector<WideString> m_undoLeft;
   WideStringList m_tmpltsList;
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown

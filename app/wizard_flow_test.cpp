@@ -442,9 +442,15 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
   auto die_half_way = [&] {
     Rollback dead;
     ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
-    uint32_t mode;
-    ASSERT_EQ(0u, dead.storeRBFile(0, widen_lib(tmpl + "/a.txt"), &mode));
-    write_file(tmpl + "/a.txt", "half-installed");
+    HANDLE out = kInvalidHandle;
+    ASSERT_EQ(0u, dead.createNewVersion(0, widen_lib(tmpl + "/a.txt"), &out));
+    uint32_t written = 0;
+    ASSERT_EQ(0u, FileSystem::WriteFile(out, "half-installed", 14, &written, nullptr));
+    ASSERT_EQ(0u, dead.finishNewVersion(0, widen_lib(tmpl + "/a.txt"), out));
+    ASSERT_EQ(0u, dead.flush());
+    Rollback::Placed placed;
+    ASSERT_EQ(0u, dead.placeNewVersion(0, widen_lib(tmpl + "/a.txt"), EpochToFileTime(2000000000L),
+                                       &placed));
     // Destroyed without stop or rollback: what a killed process leaves.
   };
   const std::string undone = narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"),
@@ -477,6 +483,52 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
       EXPECT_EQ(1u, recover_abandoned_installations().size());
     }
     EXPECT_EQ("", tree_diff(before, snapshot(tmpl)));
+  }
+}
+
+// A half-done installation whose recorded path someone else wrote after the
+// crash: undone all the same, and the user is told which entry was left as
+// it was. A journal folder others can write to is not acted on at all, and
+// the user is told that too.
+TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
+  ScopedEnv state("XDG_STATE_HOME", nullptr);
+  const std::string tmpl = m_dir.sub("templates");
+  mkdir(tmpl.c_str(), 0755);
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+    dead.planFile(0, widen_lib(tmpl + "/b.txt"));
+    ASSERT_EQ(0u, dead.flush());
+  }
+  write_file(tmpl + "/b.txt", "written after the crash");
+  const std::string folder = m_dir.sub("home/.local/state/vornsetup");
+  struct Case {
+    bool writableFolder;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {true, {"notice " + narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
+                                                  {widen_lib(folder + "/")})),
+              "error " + text("IDS_ERROR_NOSOURCE")}},
+      {false, {"notice " + narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"),
+                                                   {widen_lib(tmpl)})),
+               "notice " + narrow_lib(fill_in_text(LoadResString("IDS_UNDO_LEFT"),
+                                                   {widen_lib(tmpl + "/b.txt")})),
+               "error " + text("IDS_ERROR_NOSOURCE")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writableFolder ? "a folder others can write to" : "the user's own folder");
+    ASSERT_EQ(0, chmod(folder.c_str(), c.writableFolder ? 0770 : 0700));
+    RecordingView view(false, {}, {}, "", false);
+    FlowSettings settings;
+    settings.silent = true;
+    settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
+    {
+      WizardFlow flow(view, settings);
+      flow.run();
+    }
+    EXPECT_EQ(c.want, view.m_events);
+    EXPECT_EQ("written after the crash", read_file(tmpl + "/b.txt"));
   }
 }
 

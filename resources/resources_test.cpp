@@ -48,6 +48,8 @@ const char* const kAllKeys[] = {
     // The kit's digest.
     "IDS_ERROR_DIGEST_MISMATCH", "IDS_ERROR_DIGEST_UNREADABLE", "IDS_ERROR_DIGEST_REQUIRED",
     "IDS_USAGE_REQUIREDIGEST",
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    "IDS_ERROR_FOREIGN_LINK",  "IDS_UNDO_LEFT",          "IDS_RECOVERY_UNTRUSTED",
 };
 
 struct LangCase {
@@ -386,6 +388,7 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
       {"IDS_ERROR_REPORT", 1},
       {"IDS_PROGRESS_COUNT", 2},      {"IDS_SUMMARY", 3},
       {"IDS_RECOVERY_UNDONE", 1},     {"IDS_RECOVERY_KEPT", 2},  {"IDS_DIRECTORY_IN_USE", 1},
+      {"IDS_ERROR_FOREIGN_LINK", 2},  {"IDS_UNDO_LEFT", 1},      {"IDS_RECOVERY_UNTRUSTED", 1},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {

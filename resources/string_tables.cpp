@@ -76,6 +76,10 @@ const ResourcePair kTextsRu[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "Не удалось прочитать контрольную сумму %2 файла комплекта установки %1, или она не является контрольной суммой SHA-256 этого комплекта в формате sha256sum. Ничего не установлено."},
     {"IDS_ERROR_DIGEST_REQUIRED", "Рядом с файлом комплекта установки %1 нет контрольной суммы %2, а с параметром --require-digest непроверенный комплект не устанавливается. Ничего не установлено."},
     {"IDS_USAGE_REQUIREDIGEST", "устанавливать только комплект, рядом с которым лежит совпадающая с ним контрольная сумма vornx8.efd.sha256; без нее код завершения 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Ссылка %1 принадлежит пользователю %2. Установка не переходит по ссылкам, которые мог создать другой пользователь: через неё ничего не записано, установка отменена. Удалите ссылку или запустите установку от имени её владельца."},
+    {"IDS_UNDO_LEFT", "Следующие объекты установка не создавала и оставила как есть:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Журнал прерванной установки в %1 не принадлежит вам или лежит в папке, куда могут писать другие. Он оставлен без изменений."},
 };
 
 // 2, uk (Ukrainian)
@@ -147,6 +151,10 @@ const ResourcePair kTextsUk[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "Не вдалося прочитати контрольну суму %2 файлу комплекту поставки %1, або вона не є контрольною сумою SHA-256 цього комплекту у форматі sha256sum. Нічого не встановлено."},
     {"IDS_ERROR_DIGEST_REQUIRED", "Поруч із файлом комплекту поставки %1 немає контрольної суми %2, а з параметром --require-digest неперевірений комплект не встановлюється. Нічого не встановлено."},
     {"IDS_USAGE_REQUIREDIGEST", "встановлювати лише комплект, поруч із яким лежить контрольна сума vornx8.efd.sha256, що з ним збігається; без неї код завершення 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Посилання %1 належить користувачеві %2. Установка не переходить за посиланнями, які міг створити інший користувач: через нього нічого не записано, установку скасовано. Видаліть посилання або запустіть установку від імені його власника."},
+    {"IDS_UNDO_LEFT", "Наступні об'єкти установка не створювала й залишила як є:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Журнал перерваної установки в %1 не належить вам або лежить у теці, до якої можуть писати інші. Його залишено без змін."},
 };
 
 // 3, en (English)
@@ -218,6 +226,10 @@ const ResourcePair kTextsEn[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "The digest %2 of the distribution kit file %1 cannot be read, or it is not a SHA-256 digest of this kit in the format of sha256sum. Nothing has been installed."},
     {"IDS_ERROR_DIGEST_REQUIRED", "The distribution kit file %1 has no digest %2 beside it, and with --require-digest no kit is installed unchecked. Nothing has been installed."},
     {"IDS_USAGE_REQUIREDIGEST", "install only a kit whose digest vornx8.efd.sha256 lies beside it and matches; without one, exit status 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "The link %1 belongs to the user %2. The installation does not follow links that another user could have made: nothing was written through it, and the installation has been undone. Remove the link or run the installation as its owner."},
+    {"IDS_UNDO_LEFT", "The installation did not make these entries and left them as they are:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "The journal of an interrupted installation in %1 is not yours or lies in a folder others can write to. It has been left alone."},
 };
 
 // 4, lv (Latvian)
@@ -289,6 +301,10 @@ const ResourcePair kTextsLv[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "Instalēšanas komplekta faila %1 kontrolsummu %2 neizdevās nolasīt, vai arī tā nav šī komplekta SHA-256 kontrolsumma sha256sum formātā. Nekas nav instalēts."},
     {"IDS_ERROR_DIGEST_REQUIRED", "Blakus instalēšanas komplekta failam %1 nav kontrolsummas %2, un ar --require-digest nepārbaudīts komplekts netiek instalēts. Nekas nav instalēts."},
     {"IDS_USAGE_REQUIREDIGEST", "instalēt tikai komplektu, kam blakus ir atbilstoša kontrolsumma vornx8.efd.sha256; bez tās izejas statuss 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Saite %1 pieder lietotājam %2. Instalācija neseko saitēm, ko varēja izveidot cits lietotājs: caur to nekas nav ierakstīts, un instalācija ir atsaukta. Izdzēsiet saiti vai palaidiet instalāciju kā tās īpašnieks."},
+    {"IDS_UNDO_LEFT", "Šos ierakstus instalācija neizveidoja un atstāja, kā tie ir:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Pārtrauktās instalācijas žurnāls %1 nav jūsu vai atrodas mapē, kurā var rakstīt citi. Tas ir atstāts neskarts."},
 };
 
 // 5, lt (Lithuanian)
@@ -360,6 +376,10 @@ const ResourcePair kTextsLt[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "Nepavyko perskaityti diegimo komplekto failo %1 kontrolinės sumos %2 arba ji nėra šio komplekto SHA-256 kontrolinė suma sha256sum formatu. Niekas neįdiegta."},
     {"IDS_ERROR_DIGEST_REQUIRED", "Šalia diegimo komplekto failo %1 nėra kontrolinės sumos %2, o su --require-digest nepatikrintas komplektas nediegiamas. Niekas neįdiegta."},
     {"IDS_USAGE_REQUIREDIGEST", "diegti tik komplektą, šalia kurio yra jį atitinkanti kontrolinė suma vornx8.efd.sha256; be jos išėjimo būsena 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Nuoroda %1 priklauso naudotojui %2. Diegimas neina nuorodomis, kurias galėjo sukurti kitas naudotojas: per ją nieko neįrašyta, diegimas atšauktas. Pašalinkite nuorodą arba paleiskite diegimą kaip jos savininkas."},
+    {"IDS_UNDO_LEFT", "Šių įrašų diegimas nesukūrė ir paliko tokius, kokie yra:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Nutraukto diegimo žurnalas %1 nėra jūsų arba yra aplanke, į kurį gali rašyti kiti. Jis paliktas nepaliestas."},
 };
 
 // 6, bg (Bulgarian)
@@ -431,6 +451,10 @@ const ResourcePair kTextsBg[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "Контролната сума %2 на файла с инсталацията %1 не може да бъде прочетена или не е контролна сума SHA-256 на тази инсталация във формата на sha256sum. Нищо не е инсталирано."},
     {"IDS_ERROR_DIGEST_REQUIRED", "До файла с инсталацията %1 няма контролна сума %2, а с --require-digest непроверена инсталация не се инсталира. Нищо не е инсталирано."},
     {"IDS_USAGE_REQUIREDIGEST", "инсталира само инсталация, до която стои съответстваща контролна сума vornx8.efd.sha256; без нея код на изход 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Връзката %1 принадлежи на потребителя %2. Инсталацията не следва връзки, които друг потребител би могъл да създаде: през нея нищо не е записано и инсталацията е отменена. Изтрийте връзката или стартирайте инсталацията като неин собственик."},
+    {"IDS_UNDO_LEFT", "Инсталацията не е създала тези обекти и ги остави такива, каквито са:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Дневникът на прекъсната инсталация в %1 не е ваш или се намира в папка, в която други могат да пишат. Той е оставен непроменен."},
 };
 
 // 7, de (German)
@@ -502,6 +526,10 @@ const ResourcePair kTextsDe[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "Die Prüfsumme %2 der Installationsdatei %1 kann nicht gelesen werden oder ist keine SHA-256-Prüfsumme dieser Datei im Format von sha256sum. Es wurde nichts installiert."},
     {"IDS_ERROR_DIGEST_REQUIRED", "Neben der Installationsdatei %1 liegt keine Prüfsumme %2, und mit --require-digest wird keine ungeprüfte Installationsdatei installiert. Es wurde nichts installiert."},
     {"IDS_USAGE_REQUIREDIGEST", "nur eine Installationsdatei installieren, neben der ihre passende Prüfsumme vornx8.efd.sha256 liegt; ohne sie Exit-Status 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Die Verknüpfung %1 gehört dem Benutzer %2. Die Installation folgt keinen Verknüpfungen, die ein anderer Benutzer angelegt haben könnte: Darüber wurde nichts geschrieben, und die Installation wurde rückgängig gemacht. Entfernen Sie die Verknüpfung oder starten Sie die Installation als deren Besitzer."},
+    {"IDS_UNDO_LEFT", "Diese Einträge hat die Installation nicht angelegt und so gelassen, wie sie sind:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Das Protokoll einer unterbrochenen Installation in %1 gehört nicht Ihnen oder liegt in einem Ordner, in den andere schreiben können. Es wurde nicht angerührt."},
 };
 
 // 8, ro (Romanian)
@@ -573,6 +601,10 @@ const ResourcePair kTextsRo[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "Suma de control %2 a fişierului kit-ului de instalare %1 nu poate fi citită sau nu este o sumă de control SHA-256 a acestui kit în formatul sha256sum. Nu s-a instalat nimic."},
     {"IDS_ERROR_DIGEST_REQUIRED", "Lângă fişierul kit-ului de instalare %1 nu există suma de control %2, iar cu --require-digest nu se instalează niciun kit neverificat. Nu s-a instalat nimic."},
     {"IDS_USAGE_REQUIREDIGEST", "instalează doar un kit lângă care se află suma sa de control vornx8.efd.sha256 corespunzătoare; fără ea, codul de ieşire 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Legătura %1 aparţine utilizatorului %2. Instalarea nu urmează legături pe care le-ar fi putut crea alt utilizator: nu s-a scris nimic prin ea, iar instalarea a fost anulată. Ştergeţi legătura sau porniţi instalarea ca proprietarul ei."},
+    {"IDS_UNDO_LEFT", "Instalarea nu a creat aceste intrări şi le-a lăsat aşa cum sunt:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Jurnalul unei instalări întrerupte în %1 nu este al dumneavoastră sau se află într-un dosar în care pot scrie şi alţii. A fost lăsat neatins."},
 };
 
 // 9, ka (Georgian)
@@ -644,6 +676,10 @@ const ResourcePair kTextsKa[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "მიწოდების კომპლექტის ფაილის %1 საკონტროლო ჯამის %2 წაკითხვა ვერ მოხერხდა, ან ის არ არის ამ კომპლექტის SHA-256 საკონტროლო ჯამი sha256sum-ის ფორმატში. არაფერი დაყენებულა."},
     {"IDS_ERROR_DIGEST_REQUIRED", "მიწოდების კომპლექტის ფაილის %1 გვერდით არ არის საკონტროლო ჯამი %2, ხოლო --require-digest-ით შეუმოწმებელი კომპლექტი არ დაყენდება. არაფერი დაყენებულა."},
     {"IDS_USAGE_REQUIREDIGEST", "დააყენებს მხოლოდ იმ კომპლექტს, რომლის გვერდითაც დევს მისი შესაბამისი საკონტროლო ჯამი vornx8.efd.sha256; მის გარეშე დასრულების კოდი 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "ბმული %1 ეკუთვნის მომხმარებელს %2. დაყენება არ მიჰყვება ბმულებს, რომლებიც სხვა მომხმარებელს შეეძლო შეექმნა: მისი გავლით არაფერი ჩაწერილა და დაყენება გაუქმდა. წაშალეთ ბმული ან გაუშვით დაყენება მისი მფლობელის სახელით."},
+    {"IDS_UNDO_LEFT", "ეს ჩანაწერები დაყენებას არ შეუქმნია და ისინი უცვლელად დატოვა:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "შეწყვეტილი დაყენების ჟურნალი %1-ში თქვენი არ არის ან დევს საქაღალდეში, სადაც სხვებსაც შეუძლიათ ჩაწერა. ის ხელუხლებლად დარჩა."},
 };
 
 // 10, kk (Kazakh)
@@ -715,6 +751,10 @@ const ResourcePair kTextsKk[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "%1 орнату файлының %2 бақылау сомасын оқу мүмкін болмады немесе ол sha256sum пішіміндегі осы жинақтың SHA-256 бақылау сомасы емес. Ештеңе орнатылмады."},
     {"IDS_ERROR_DIGEST_REQUIRED", "%1 орнату файлының жанында %2 бақылау сомасы жоқ, ал --require-digest кезінде тексерілмеген жинақ орнатылмайды. Ештеңе орнатылмады."},
     {"IDS_USAGE_REQUIREDIGEST", "жанында оған сәйкес vornx8.efd.sha256 бақылау сомасы бар жинақты ғана орнату; онсыз аяқталу коды 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "%1 сілтемесі %2 пайдаланушысына тиесілі. Орнату басқа пайдаланушы жасай алатын сілтемелер арқылы өтпейді: ол арқылы ештеңе жазылмады, орнату болдырылмады. Сілтемені жойыңыз немесе орнатуды оның иесі ретінде іске қосыңыз."},
+    {"IDS_UNDO_LEFT", "Бұл жазбаларды орнату жасаған жоқ және оларды сол күйінде қалдырды:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "%1 ішіндегі үзілген орнату журналы сізге тиесілі емес немесе басқалар жаза алатын бумада жатыр. Ол өзгеріссіз қалдырылды."},
 };
 
 // 11, vi (Vietnamese)
@@ -786,6 +826,10 @@ const ResourcePair kTextsVi[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "Không thể đọc mã băm %2 của tệp bộ cài đặt %1, hoặc đó không phải là mã băm SHA-256 của bộ cài đặt này theo định dạng của sha256sum. Chưa cài đặt gì."},
     {"IDS_ERROR_DIGEST_REQUIRED", "Bên cạnh tệp bộ cài đặt %1 không có mã băm %2, và với --require-digest thì không cài đặt bộ cài đặt nào chưa được kiểm tra. Chưa cài đặt gì."},
     {"IDS_USAGE_REQUIREDIGEST", "chỉ cài đặt bộ cài đặt có mã băm vornx8.efd.sha256 khớp nằm bên cạnh; nếu không có, mã thoát 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "Liên kết %1 thuộc về người dùng %2. Chương trình cài đặt không đi theo các liên kết mà người dùng khác có thể đã tạo: không có gì được ghi qua nó và việc cài đặt đã được hoàn tác. Hãy xóa liên kết hoặc chạy cài đặt với tư cách chủ sở hữu của nó."},
+    {"IDS_UNDO_LEFT", "Chương trình cài đặt không tạo các mục này và đã để nguyên chúng:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "Nhật ký của một lần cài đặt bị gián đoạn trong %1 không phải của bạn hoặc nằm trong thư mục mà người khác có thể ghi vào. Nó được để nguyên."},
 };
 
 // 12, tr (Turkish)
@@ -857,6 +901,10 @@ const ResourcePair kTextsTr[] = {
     {"IDS_ERROR_DIGEST_UNREADABLE", "%1 yükleme takımı dosyasının özeti %2 okunamıyor ya da bu takımın sha256sum biçimindeki SHA-256 özeti değil. Hiçbir şey yüklenmedi."},
     {"IDS_ERROR_DIGEST_REQUIRED", "%1 yükleme takımı dosyasının yanında %2 özeti yok ve --require-digest ile denetlenmemiş bir takım yüklenmez. Hiçbir şey yüklenmedi."},
     {"IDS_USAGE_REQUIREDIGEST", "yalnızca yanında eşleşen vornx8.efd.sha256 özeti bulunan bir takımı yükle; özet yoksa çıkış kodu 2"},
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    {"IDS_ERROR_FOREIGN_LINK", "%1 bağlantısı %2 kullanıcısına ait. Kurulum, başka bir kullanıcının oluşturmuş olabileceği bağlantıları izlemez: bunun üzerinden hiçbir şey yazılmadı ve kurulum geri alındı. Bağlantıyı kaldırın veya kurulumu sahibi olarak çalıştırın."},
+    {"IDS_UNDO_LEFT", "Kurulum bu girdileri oluşturmadı ve olduğu gibi bıraktı:\n%1"},
+    {"IDS_RECOVERY_UNTRUSTED", "%1 içindeki yarıda kalmış bir kurulumun günlüğü size ait değil veya başkalarının yazabildiği bir klasörde duruyor. Dokunulmadan bırakıldı."},
 };
 
 }  // namespace

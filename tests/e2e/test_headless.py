@@ -19,7 +19,7 @@ import unittest
 import zlib
 
 from harness import (EN, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
-                     WAIT, PrivateDirsTest, WizardTest, debug, executable, kill_group, log_line,
+                     WAIT, PrivateDirsTest, WizardTest, debug, kill_group, log_line,
                      run, snapshot, summary, wait_until, wizard_env, write_file)
 
 # Exit statuses of the run without a window.
@@ -37,15 +37,7 @@ NEEDS_DISPLAY = {
           "გასაღებით.",
 }
 
-# Stand-in for rm or mv: once the gate is open (the undo has begun), the first
-# call marks that it runs and takes its time, so that a signal lands inside it.
-SLOW_AFTER_GATE = """#!/bin/sh
-if [ -e '%(release)s' ] && [ ! -e '%(marker)s' ]; then
-  : > '%(marker)s'
-  sleep 0.8
-fi
-exec '%(real)s' "$@"
-"""
+
 
 class Run:
     """One run of the wizard with no display, its error output in a file or a pty."""
@@ -437,6 +429,32 @@ class HeadlessTest(PrivateDirsTest):
         self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
         self.assert_tmp_clean()
 
+    def test_root_refuses_a_link_another_user_planted_below_the_template_directory(self):
+        # Root's template directory holds a folder of another user, who links a folder
+        # of it to root's files elsewhere: nothing is written there, the message names
+        # the link and its owner, and the run (which had begun) is undone.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give the folder and the link to another user")
+        tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
+        victim = os.path.join(self.root, "victim")
+        os.mkdir(victim)
+        write_file(os.path.join(victim, "passwd"), "root's own\n")
+        os.mkdir(os.path.join(tmpl, "sub"))
+        os.symlink(victim, os.path.join(tmpl, "sub", "deeper"))
+        os.lchown(os.path.join(tmpl, "sub", "deeper"), 65534, 65534)
+        os.chown(os.path.join(tmpl, "sub"), 65534, 65534)
+        self.make_kit({"a.txt": ("new a", T2010), "sub/deeper/x.txt": ("x", T2010),
+                       "sub/deeper/passwd": ("the kit's", T2010)})
+        before_tree = snapshot(tmpl)
+        before_victim = snapshot(victim)
+        r = self.start(["-S"])
+        r.finish(FAILED, timeout=60)
+        link = os.path.join(tmpl, "sub", "deeper")
+        self.assertIn("The link %s belongs to the user nobody." % link, r.stderr())
+        self.assertEqual(snapshot(victim), before_victim, "nothing written through the link")
+        self.assertEqual(snapshot(tmpl), before_tree, "template directory as before")
+        self.assert_tmp_clean()
+
     # ---- signals ------------------------------------------------------------------------
 
     def test_sigint_during_a_large_kit_cancels_undoes_and_exits_4_second_signal_waits(self):
@@ -445,10 +463,9 @@ class HeadlessTest(PrivateDirsTest):
             "keep.txt": ("untouched", T2020),
         })
         self.gated_kit()
+        # The undo's first removals are slowed by the seams; their log says it runs.
         undo_marker = os.path.join(self.root, "undo-running")
-        for tool in ("rm", "mv"):
-            executable(os.path.join(self.bin, tool), SLOW_AFTER_GATE % {
-                "release": self.gate_release, "marker": undo_marker, "real": shutil.which(tool)})
+        self.seam_env["VORNSEAM_SLOW_UNDO"] = undo_marker
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
 
