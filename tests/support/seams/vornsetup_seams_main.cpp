@@ -134,7 +134,8 @@ class TracingWindowView : public GtkWizardView {
 
   void buttonsChanged() override {
     if (m_window == nullptr) return;
-    const gchar* label = gtk_button_get_label(GTK_BUTTON(m_nextButton));
+    // The label as shown, without its mnemonic mark.
+    const gchar* label = gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(m_nextButton))));
     trace_line("buttons back=" + visibility(m_backButton) + " next=" + visibility(m_nextButton) +
                ":" + (label != nullptr ? label : "") + " cancel=" + visibility(m_cancelButton));
   }
