@@ -62,8 +62,12 @@ void shorten_paths(GtkWidget* label, int width) {
   gtk_widget_set_tooltip_text(label, shown != full ? full.c_str() : nullptr);
 }
 
-void on_fit_allocate(GtkWidget* label, GtkAllocation* allocation, gpointer data) {
-  const int maxHeight = GPOINTER_TO_INT(data);
+const char kMaxHeight[] = "vorn-max-height";
+const char kOverflow[] = "vorn-overflow";        // the handler, see on_overflow
+const char kOverflowData[] = "vorn-overflow-data";
+
+void on_fit_allocate(GtkWidget* label, GtkAllocation* allocation, gpointer) {
+  const int maxHeight = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(label), kMaxHeight));
   shorten_paths(label, allocation->width);
   int width = 0;
   int height = 0;
@@ -75,6 +79,19 @@ void on_fit_allocate(GtkWidget* label, GtkAllocation* allocation, gpointer data)
     // Setting the font asks for a new allocation, which comes back here.
     pango_font_description_set_size(font, std::max(size - PANGO_SCALE / 2, font_floor()));
     gtk_widget_modify_font(label, font);
+  } else if (width > allocation->width && !gtk_label_get_line_wrap(GTK_LABEL(label))) {
+    // At the smallest font a line that is still too wide goes on a second
+    // line in its width rather than any smaller.
+    wrap_anywhere(label);
+    gtk_widget_set_size_request(label, allocation->width, -1);
+  } else if (maxHeight > 0 && height > maxHeight) {
+    // Still too high at the smallest font: the window makes room.
+    OverflowHandler handler =
+        reinterpret_cast<OverflowHandler>(g_object_get_data(G_OBJECT(label), kOverflow));
+    if (handler != nullptr) {
+      g_object_set_data(G_OBJECT(label), kMaxHeight, GINT_TO_POINTER(height));
+      handler(label, height - maxHeight, g_object_get_data(G_OBJECT(label), kOverflowData));
+    }
   }
   pango_font_description_free(font);
 }
@@ -155,9 +172,14 @@ void label_text_size(GtkWidget* label, int* width, int* height) {
   *height = std::max(ink.y + ink.height, logical.y + logical.height);
 }
 
+void on_overflow(GtkWidget* label, OverflowHandler handler, void* data) {
+  g_object_set_data(G_OBJECT(label), kOverflow, reinterpret_cast<gpointer>(handler));
+  g_object_set_data(G_OBJECT(label), kOverflowData, data);
+}
+
 void fit_label(GtkWidget* label, int maxHeight) {
-  g_signal_connect(label, "size-allocate", G_CALLBACK(on_fit_allocate),
-                   GINT_TO_POINTER(maxHeight));
+  g_object_set_data(G_OBJECT(label), kMaxHeight, GINT_TO_POINTER(maxHeight));
+  g_signal_connect(label, "size-allocate", G_CALLBACK(on_fit_allocate), nullptr);
 }
 
 void WizardDialogPage::place(GtkWidget* widget, int x, int y) {
@@ -200,10 +222,31 @@ MessagePage::MessagePage(GtkWidget* container, GdkPixbuf* picture, const WideStr
 
 void MessagePage::setMessage(const WideString& text) { set_label_text(m_label, ui_text(text)); }
 
-// The check box stands at y = 170, 160 pixels below the text's top.
+namespace {
+
+// The check box stands at y = 170, or lower where the text above runs
+// further: it keeps kCheckGap pixels below the text.
+const int kCheckTop = 170;
+const int kCheckGap = 6;
+
+void on_success_text_allocate(GtkWidget* label, GtkAllocation*, gpointer data) {
+  SuccessFinalPage* page = static_cast<SuccessFinalPage*>(data);
+  int width = 0;
+  int height = 0;
+  label_text_size(label, &width, &height);
+  const int y = std::max(kCheckTop, 10 + height + kCheckGap);
+  if (y != page->m_checkY) {
+    page->m_checkY = y;
+    gtk_fixed_move(GTK_FIXED(page->m_parent), page->m_openDescrCheck, 170, y);
+  }
+}
+
+}  // namespace
+
+// The text may run down to where the check box still fits above the buttons.
 SuccessFinalPage::SuccessFinalPage(GtkWidget* container, GdkPixbuf* picture,
                                    const WideString& text)
-    : MessagePage(container, picture, text, 156) {
+    : MessagePage(container, picture, text, kSuccessTextHeight), m_checkY(kCheckTop) {
   m_openDescrCheck = gtk_check_button_new_with_mnemonic(wizard_labels().check.c_str());
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_openDescrCheck), TRUE);
   // As wide as the rest of the window, less the margin; its label on the left.
@@ -211,7 +254,8 @@ SuccessFinalPage::SuccessFinalPage(GtkWidget* container, GdkPixbuf* picture,
   GtkWidget* checkLabel = gtk_bin_get_child(GTK_BIN(m_openDescrCheck));
   gtk_misc_set_alignment(GTK_MISC(checkLabel), 0.0f, 0.5f);
   fit_label(checkLabel);
-  place(m_openDescrCheck, 170, 170);
+  place(m_openDescrCheck, 170, kCheckTop);
+  g_signal_connect_after(m_label, "size-allocate", G_CALLBACK(on_success_text_allocate), this);
 }
 
 bool SuccessFinalPage::isShowReadmeChecked() const {
@@ -319,30 +363,22 @@ void DirSelectPage::showDirDialog() {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
 
-  // The proposal usually does not exist yet: the chooser opens on its
-  // nearest parent that does, and accepting that at once keeps the proposal
-  // instead of putting the parent in its place. An existing proposal is
-  // opened in its parent, selected.
+  // The chooser opens on the proposal where it exists. Usually it does not
+  // yet: the chooser then opens on its nearest parent that does, and
+  // accepting that at once keeps the proposal instead of putting the parent
+  // in its place.
   ChooserState state;
   std::string folder = narrow_lib(normalize_target_path(getPath()));
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   state.proposal = folder;
   struct stat status;
-  bool exists = !folder.empty() && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-  while (!exists && !folder.empty() && folder != "/") {
+  while (!folder.empty() && folder != "/" &&
+         (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
     const size_t slash = folder.find_last_of('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
-    exists = !folder.empty() && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   }
-  if (exists && folder == state.proposal && folder != "/") {
-    const size_t slash = folder.find_last_of('/');
-    state.start = folder.substr(0, slash == 0 ? 1 : slash);
-    gtk_file_chooser_set_current_folder(chooser, state.start.c_str());
-    gtk_file_chooser_select_filename(chooser, folder.c_str());
-  } else if (!folder.empty()) {
-    state.start = folder;
-    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-  }
+  state.start = folder;
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
 
   // Below the folders: what Select gives, shortened in its middle.
   GtkWidget* extra = gtk_hbox_new(FALSE, 6);

@@ -54,6 +54,10 @@ int user_font_size();
 // than that) gets a font half a point smaller, down to font_floor(). A
 // label given its text by set_label_text has its paths shortened first.
 void fit_label(GtkWidget* label, int maxHeight = 0);
+// Called when a label of fit_label with a `maxHeight` is still `overflow`
+// pixels too high at the smallest font; the label's room grows by as much.
+typedef void (*OverflowHandler)(GtkWidget* label, int overflow, void* data);
+void on_overflow(GtkWidget* label, OverflowHandler handler, void* data);
 // Sets `text` on a wrapping label so that each absolute path in it stays on
 // one line: a path wider than the label is shortened in its middle with an
 // ellipsis (again whenever the label's font or width changes); the full text
@@ -86,12 +90,17 @@ class MessagePage : public WizardDialogPage {
   GtkWidget* m_label;
 };
 
+// How high the success page's text may run: the check box below it, which
+// follows the text down, still stands above the buttons.
+const int kSuccessTextHeight = 262;
+
 class SuccessFinalPage : public MessagePage {
  public:
   SuccessFinalPage(GtkWidget* container, GdkPixbuf* picture, const WideString& text);
   bool isShowReadmeChecked() const;
 
   GtkWidget* m_openDescrCheck;
+  int m_checkY;  // where the check box stands now
 };
 
 class DirSelectPage : public WizardDialogPage {

@@ -26,8 +26,10 @@ const guint kSignalTickMs = 100;
 // The window's size wherever the texts fit at the user's font.
 const int kWindowWidth = 500;
 const int kWindowHeight = 360;
-// A button's frame and focus line around its label, both sides together.
-const int kButtonPadding = 16;
+// A button's frame, focus line and default border around its label, both
+// sides together: across and down.
+const int kButtonPadding = 14;
+const int kButtonPaddingDown = 10;
 
 // A button of the wizard's row, labelled with its mnemonic text.
 GtkWidget* wizard_button(const std::string& label) {
@@ -80,6 +82,7 @@ GtkWizardView::GtkWizardView(const std::string& title)
       m_cancelPage(nullptr),
       m_curPage(nullptr),
       m_separator(nullptr),
+      m_extraHeight(0),
       m_navigation(true),
       m_progressTimer(0),
       m_shownProgress(-1),
@@ -258,7 +261,7 @@ void GtkWizardView::layoutButtonRow() {
   }
   g_object_unref(layout);
   const int width = std::max(kButtonWidth, widest + kButtonPadding);
-  const int height = std::max(kButtonHeight, highest + kButtonPadding);
+  const int height = std::max(kButtonHeight, highest + kButtonPaddingDown);
   for (GtkWidget* button : {m_backButton, m_nextButton, m_cancelButton}) {
     gtk_widget_modify_font(gtk_bin_get_child(GTK_BIN(button)), font);
     gtk_widget_set_size_request(button, width, height);
@@ -266,17 +269,39 @@ void GtkWizardView::layoutButtonRow() {
   pango_font_description_free(font);
   // Cancel 10 pixels from the right, Next 20 before it, Back beside Next.
   const int windowWidth = std::max(kWindowWidth, 3 * width + 40);
-  const int windowHeight = kWindowHeight + (height - kButtonHeight);
+  // Below the pages, which may have made room for a text (m_extraHeight).
+  const int windowHeight = kWindowHeight + (height - kButtonHeight) + m_extraHeight;
+  const int rowY = 320 + m_extraHeight;
   const int cancelX = windowWidth - 10 - width;
-  gtk_fixed_move(GTK_FIXED(m_fixed), m_cancelButton, cancelX, 320);
-  gtk_fixed_move(GTK_FIXED(m_fixed), m_nextButton, cancelX - 20 - width, 320);
-  gtk_fixed_move(GTK_FIXED(m_fixed), m_backButton, cancelX - 20 - 2 * width, 320);
+  gtk_fixed_move(GTK_FIXED(m_fixed), m_cancelButton, cancelX, rowY);
+  gtk_fixed_move(GTK_FIXED(m_fixed), m_nextButton, cancelX - 20 - width, rowY);
+  gtk_fixed_move(GTK_FIXED(m_fixed), m_backButton, cancelX - 20 - 2 * width, rowY);
+  gtk_fixed_move(GTK_FIXED(m_fixed), m_separator, 10, rowY - 10);
   gtk_widget_set_size_request(m_separator, windowWidth - 20, 5);
   if (windowWidth != m_width || windowHeight != m_height) {
     m_width = windowWidth;
     m_height = windowHeight;
     applyWindowSize();
   }
+}
+
+void GtkWizardView::on_text_overflow(GtkWidget* label, int overflow, void* data) {
+  // The text's box and the window grow by what it lacks; the buttons move
+  // down. The window keeps that size for the pages that follow.
+  GtkWizardView* view = static_cast<GtkWizardView*>(data);
+  GtkWidget* box = gtk_widget_get_parent(label);
+  int width = 0;
+  int height = 0;
+  gtk_widget_get_size_request(box, &width, &height);
+  gtk_widget_set_size_request(box, width, height + overflow);
+  view->m_extraHeight += overflow;
+  view->layoutButtonRow();
+}
+
+MessagePage* GtkWizardView::newMessagePage(const WideString& text) {
+  MessagePage* page = new MessagePage(m_fixed, m_backImage, text);
+  on_overflow(page->m_label, on_text_overflow, this);
+  return page;
 }
 
 void GtkWizardView::on_window_realize(GtkWidget* widget, gpointer) {
@@ -374,7 +399,7 @@ gboolean GtkWizardView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
 
 void GtkWizardView::showWelcome(const WideString& text, bool navigation) {
   m_navigation = navigation;
-  if (m_welcomePage == nullptr) m_welcomePage = new MessagePage(m_fixed, m_backImage, text);
+  if (m_welcomePage == nullptr) m_welcomePage = newMessagePage(text);
   if (!navigation) {
     gtk_widget_hide(m_backButton);
     gtk_widget_hide(m_nextButton);
@@ -485,16 +510,22 @@ void GtkWizardView::showOutcome(Outcome outcome, const WideString& given,
       const WideString where = u"\n\n" + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir;
       text = end == WideString::npos ? text + where
                                      : text.substr(0, end) + where + u"\n" + text.substr(end);
-      if (m_successPage == nullptr) m_successPage = new SuccessFinalPage(m_fixed, m_backImage, text);
+      if (m_successPage == nullptr) {
+        m_successPage = new SuccessFinalPage(m_fixed, m_backImage, text);
+        on_overflow(m_successPage->m_label, on_text_overflow, this);
+      }
       page = m_successPage;
       break;
     }
+    // A try after Back ends on the same page again, with its own cause.
     case Outcome::kFailed:
-      if (m_errorPage == nullptr) m_errorPage = new MessagePage(m_fixed, m_backImage, text);
+      if (m_errorPage == nullptr) m_errorPage = newMessagePage(text);
+      m_errorPage->setMessage(text);
       page = m_errorPage;
       break;
     case Outcome::kCancelled:
-      if (m_cancelPage == nullptr) m_cancelPage = new MessagePage(m_fixed, m_backImage, text);
+      if (m_cancelPage == nullptr) m_cancelPage = newMessagePage(text);
+      m_cancelPage->setMessage(text);
       page = m_cancelPage;
       break;
   }

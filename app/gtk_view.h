@@ -71,6 +71,9 @@ class GtkWizardView : public WizardView {
   static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer view);
   static void on_window_destroy(GtkWidget* widget, gpointer view);
   static void on_window_realize(GtkWidget* widget, gpointer view);
+  static void on_text_overflow(GtkWidget* label, int overflow, void* view);
+  // A message page whose text may make the window grow.
+  MessagePage* newMessagePage(const WideString& text);
   static gboolean on_progress_tick(gpointer view);
   static gboolean on_signal_tick(gpointer view);
   static gboolean on_next_pressed(GtkWidget* widget, GdkEventButton* event, gpointer view);
@@ -95,6 +98,7 @@ class GtkWizardView : public WizardView {
   MessagePage* m_cancelPage;
   WizardDialogPage* m_curPage;
   GtkWidget* m_separator;
+  int m_extraHeight;        // pixels the pages' texts made the window grow by
   bool m_navigation;        // Back and Next are the user's (not silent mode)
   guint m_progressTimer;    // timeout source alive while the installation runs
   int32_t m_shownProgress;  // last progress value shown, -1 before the first

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "app/terminal_view.h"
+#include "platform/console.h"
 #include "app/wizard_flow.h"
 #include "platform/system_language.h"
 #include "platform/utf8_text.h"
@@ -19,7 +21,8 @@ namespace {
 const char kVersion[] = "1.0.0";
 
 void write_stdout(const WideString& text) {
-  const std::string bytes = terminal_text(text);
+  // Broken between words at a terminal's width; whole lines into a pipe.
+  const std::string bytes = terminal_text(wrap_text(text, terminal_columns(STDOUT_FILENO)));
   fwrite(bytes.data(), 1, bytes.size(), stdout);
   fflush(stdout);
 }
@@ -139,7 +142,8 @@ void CInstallerApp::InitInstance() {
   } else if (init_window_toolkit(&argc, &argv)) {
     view = m_makeWindow(wide_to_utf8(m_title));
   } else if (!settings.silent) {
-    const std::string line = terminal_text(LoadResString("IDS_NEEDS_DISPLAY")) + "\n";
+    const std::string line = terminal_text(
+        wrap_text(LoadResString("IDS_NEEDS_DISPLAY"), terminal_columns(STDERR_FILENO))) + "\n";
     fwrite(line.data(), 1, line.size(), stderr);
     m_exitStatus = kExitNoDisplay;
     return;

@@ -79,7 +79,7 @@ TITLES = {
     "lt": "Konfigūracijos diegimas",
     "bg": "Инсталиране на конфигурация",
     "de": "Konfiguration wird installiert",
-    "ro": "Instalarea configuraţiei",
+    "ro": "Instalarea configurației",
     "ka": "კონფიგურაციის დაყენება",
     "kk": "Конфигурацияны орнату",
     "vi": "Cài đặt cấu hình",

@@ -93,15 +93,19 @@ class TracingWindowView : public GtkWizardView {
     buttonsChanged();
   }
 
-  // "fit NAME X WIDTH HEIGHT BOXW BOXH": where each text of the page and of
-  // the visible buttons lies (its left edge in the window, its pixel extent)
-  // and the box it was given, once the page has been drawn.
+  // "fit NAME X WIDTH HEIGHT BOXW BOXH Y POINTS": where each text of the
+  // page and of the visible buttons lies (its left and top edges in the
+  // window, its pixel extent), the box it was given and its font size in
+  // points, once the page has been drawn; then "window WIDTH HEIGHT SEPY"
+  // with the separator's top above the buttons.
   void pageDrawn() override {
     std::vector<std::pair<std::string, GtkWidget*> > labels;
     if (m_curPage == m_dirSelectPage) {
       labels = {{"main", m_dirSelectPage->m_promptLabel}, {"caption", m_dirSelectPage->m_catalogLabel}};
     } else if (m_curPage == m_progressPage) {
-      labels = {{"progress", m_progressPage->m_label}, {"file", m_progressPage->m_fileLabel}};
+      labels = {{"progress", m_progressPage->m_label},
+                {"percent", m_progressPage->m_percentLabel},
+                {"file", m_progressPage->m_fileLabel}};
     } else {
       labels = {{"main", static_cast<MessagePage*>(m_curPage)->m_label}};
       if (m_curPage == m_successPage) {
@@ -125,10 +129,20 @@ class TracingWindowView : public GtkWizardView {
       int x = 0;
       int y = 0;
       gtk_widget_translate_coordinates(entry.second, m_fixed, 0, 0, &x, &y);
+      PangoFontDescription* font = gtk_widget_get_style(entry.second)->font_desc;
       trace_line("fit " + entry.first + " " + std::to_string(x) + " " + std::to_string(width) +
                  " " + std::to_string(height) + " " + std::to_string(box.width) + " " +
-                 std::to_string(box.height));
+                 std::to_string(box.height) + " " + std::to_string(y) + " " +
+                 std::to_string(pango_font_description_get_size(font) / PANGO_SCALE) + "." +
+                 std::to_string(pango_font_description_get_size(font) % PANGO_SCALE * 10 /
+                                PANGO_SCALE));
     }
+    GtkAllocation window;
+    gtk_widget_get_allocation(m_window, &window);
+    GtkAllocation separator;
+    gtk_widget_get_allocation(m_separator, &separator);
+    trace_line("window " + std::to_string(window.width) + " " + std::to_string(window.height) +
+               " " + std::to_string(separator.y));
     trace_line("drawn " + std::string(pageName()));
   }
 
