@@ -72,10 +72,10 @@ int messageBox(const std::string& title, const WideString& text, unsigned flags,
   if ((flags & kMbButtonsMask) == kMbYesNo) {
     const std::vector<std::string> labels = with_mnemonics(
         {wide_to_utf8(LoadResString("IDS_BUTTON_YES")), wide_to_utf8(LoadResString("IDS_BUTTON_NO"))});
-    // The toolkit's order: No, then Yes, which is the default.
+    // The toolkit's order, No then Yes, and as there no default: Enter alone
+    // never answers a question such as the cancel.
     gtk_dialog_add_button(GTK_DIALOG(dialog), labels[1].c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), labels[0].c_str(), GTK_RESPONSE_YES);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
   } else {
     const std::vector<std::string> labels =
         with_mnemonics({wide_to_utf8(LoadResString("IDS_BUTTON_OK"))});

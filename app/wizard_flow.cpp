@@ -516,6 +516,9 @@ void WizardFlow::install() {
   startLog();
   m_processData.setEvents(m_log.isOpen() ? &m_log : nullptr);
   m_processData.init(&m_installData, m_templateDir);
+  // A try after Back starts from the preparing text, not from the message
+  // the failed run left.
+  m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
   m_cancelRequested = false;
   m_workerDone.store(false);
   m_pageState = Progress;
