@@ -27,7 +27,7 @@ INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4
 
 NO_SOURCE_DE = "Installationsdatei vornx8.efd wurde nicht gefunden."
 SUCCESS_DE = "Konfiguration erfolgreich installiert."
-LOOKED_FOR_EN = "Looked for at: "
+LOOKED_FOR_EN = "Looked for in: "
 LOOKED_FOR_DE = "Gesucht unter: "
 NEEDS_DISPLAY = {
     "en": "The installation wizard needs a display; start it with -S to install without one.",
@@ -183,7 +183,7 @@ class HeadlessTest(PrivateDirsTest):
         target = self.default_template_dir()
         # In a pipe: nothing but the closing line, with the template directory, the
         # counts and the log.
-        r.finish(INSTALLED, timeout=60, pattern=re.escape(EN["success"] + " " + target + summary(3))
+        r.finish(INSTALLED, timeout=60, pattern=re.escape(EN["success"] + " Template directory: " + target + summary(3))
                  + log_line(self.home) + "\n")
         for name, (content, mtime) in files.items():
             path = os.path.join(target, name)
@@ -201,7 +201,7 @@ class HeadlessTest(PrivateDirsTest):
         os.rename(os.path.join(self.kitdir, "vornx8.efd"), os.path.join(cwd, "vornx8.efd"))
         r = self.start(["usecwd", "-S", "-Lde"], cwd=cwd)
         r.finish(INSTALLED, timeout=60, pattern=re.escape(
-            SUCCESS_DE + " " + self.default_template_dir() +
+            SUCCESS_DE + " Vorlagenverzeichnis: " + self.default_template_dir() +
             " Dateien installiert: 1, ersetzt: 0, unverändert gelassen: 0. Protokoll der "
             "Installation: " + self.home) + r"/\.local/state/vornsetup/logs/run-[-0-9]+\.log\n")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
@@ -246,7 +246,7 @@ class HeadlessTest(PrivateDirsTest):
         os.mkfifo(self.config_path())
         self.make_kit({"a.txt": "a"})
         r = self.start(["-S"])
-        r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + self.default_template_dir()
+        r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + self.default_template_dir()
                                               + summary(1)) + log_line(self.home) + "\n")
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.config_path()).st_mode), "not replaced")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
@@ -267,7 +267,7 @@ class HeadlessTest(PrivateDirsTest):
             with self.subTest(run=which):
                 r = self.start(["-S"], name=which, env=no_locale)
                 # The second run reads the directory back from the launcher file.
-                r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + tmpl + tally)
+                r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + tally)
                          + log_line(self.home) + "\n")
                 for name, (content, mtime) in files.items():
                     with open(os.path.join(tmpl, name)) as f:
@@ -451,7 +451,7 @@ class HeadlessTest(PrivateDirsTest):
                     self.assertEqual(snapshot(tmpl), before_tree)
                     self.assertEqual(self.read_config(), before_cfg)
                 else:
-                    r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + tmpl + summary(2))
+                    r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + summary(2))
                              + log_line(self.home) + "\n")
                     self.assertTrue(os.path.isfile(os.path.join(tmpl, "d", "b.txt")))
                 with open(all_users) as f:
@@ -500,7 +500,7 @@ class HeadlessTest(PrivateDirsTest):
         out = r.stderr()
         target = self.default_template_dir()
         # The terminal turns \n into \r\n.
-        closing = re.search(re.escape("\r" + EN["success"] + " " + target + summary(400)) +
+        closing = re.search(re.escape("\r" + EN["success"] + " Template directory: " + target + summary(400)) +
                             log_line(self.home) + "\r\n$", out)
         self.assertTrue(closing, repr(out[-300:]))
         progress = out[: closing.start() + 1]

@@ -4,8 +4,13 @@
 # when it is accepted at once; Back on the error page leads to an installation
 # into another directory; boxes stand over the wizard, which cannot be
 # maximised; the terminal's lines fit 40 columns.
+import fcntl
 import os
+import pty
 import re
+import struct
+import subprocess
+import termios
 import time
 
 from harness import (BACK, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT,
@@ -127,3 +132,181 @@ def _language_test(code):
 for _code in sorted(TITLES):
     setattr(OneLanguagePerScreenTest, "test_every_screen_is_in_the_language_" + _code,
             _language_test(_code))
+
+
+class WaysOutTest(WizardTest):
+    """The chooser, the error page's Back, the boxes and the window itself."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
+
+    def open_chooser(self, w):
+        main = w.main_window()
+        w.click(BROWSE)
+        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
+                         "the folder chooser")[0]
+        w.trace.wait("texts", lambda r: r.startswith("chooser "), what="the chooser shown")
+        return main, dlg
+
+    def test_the_chooser_accepted_at_once_keeps_the_proposal(self):
+        # The proposal does not exist yet: the chooser opens on its nearest existing
+        # parent (the home directory here), and Select there keeps the proposal.
+        proposed = self.default_template_dir()
+        w = self.start()
+        w.wait_page("Welcome")
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        self.assertEqual(w.trace.wait("entry"), proposed)
+        main, dlg = self.open_chooser(w)
+        # What Select would give, below the folders: the proposal.
+        shown = [t for t in w.trace.all("texts") if t.startswith("chooser ")][-1]
+        self.assertIn(proposed.rstrip("/"), shown.split(" | "))
+        w.key(dlg, "alt+s")  # Select
+        wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
+        # The focus is back in the entry: Enter is Next.
+        w.key(main, "Return")
+        w.wait_page("SuccessFinal", timeout=60)
+        self.assertTrue(os.path.isfile(os.path.join(proposed, "a.txt")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "a.txt")), "not into the parent")
+        w.key(main, "Return")
+        w.assert_ended_cleanly()
+
+    def test_back_on_the_error_page_leads_to_an_installation_into_another_directory(self):
+        blocked = os.path.join(self.root, "blocked")
+        write_file(blocked, "a file where a directory should be")
+        before = snapshot(self.root + "/blocked")
+        w = self.start()
+        w.wait_page("Welcome")
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        w.type_path(os.path.join(blocked, "t"))
+        w.click(NEXT)
+        w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
+        w.wait_page("ErrorFinal", EN["error_finish"])
+        # The page: the cause, what to try, the log; Back and Finish.
+        details = w.trace.all("details")[-1].split(" | ")
+        self.assertEqual(details[0], blocked + ": Not a directory")
+        self.assertTrue(details[1].startswith("What to try: go back and choose another directory"),
+                        details)
+        self.assertTrue(details[2].startswith("Log of this installation: "), details)
+        buttons = w.buttons()
+        self.assertEqual((buttons["back"], buttons["next_label"], buttons["cancel"]),
+                         ("VS", "Finish", "VI"))
+        w.click(BACK)
+        w.wait_page("SelectPath")
+        buttons = w.buttons()
+        self.assertEqual((buttons["back"], buttons["next_label"], buttons["cancel"]),
+                         ("VS", "Next >", "VS"))
+        other = os.path.join(self.root, "other")
+        w.type_path(other)
+        w.click(NEXT)
+        w.wait_page("SuccessFinal", EN["success"], timeout=60)
+        self.assertIn("Template directory: " + other, w.trace.all("details")[-1])
+        w.click(NEXT)
+        w.assert_ended_cleanly()
+        self.assertTrue(os.path.isfile(os.path.join(other, "a.txt")))
+        self.assertEqual(snapshot(self.root + "/blocked"), before)
+        with open(self.config_path(), encoding="utf-8") as f:
+            self.assertEqual(f.read().splitlines()[0], "ConfigurationTemplatesLocation=" + other)
+
+    def test_boxes_stand_over_the_wizard_and_the_window_cannot_be_maximised(self):
+        w = self.start()
+        main = w.main_window()
+        w.wait_page("Welcome")
+        allowed = run(["xprop", "-id", str(main), "_NET_WM_ALLOWED_ACTIONS"],
+                      env=self.x.env).stdout.decode()
+        self.assertIn("_NET_WM_ACTION_MOVE", allowed, "the window manager lists the actions")
+        self.assertNotIn("MAXIMIZE", allowed)
+        run(["wmctrl", "-i", "-r", hex(main), "-b", "add,maximized_vert,maximized_horz"],
+            env=self.x.env, check=False)
+        time.sleep(0.5)
+        self.assertEqual(w.geometry(main)[2:], (500, 360), "not maximised")
+        # Away from the middle of the screen; the question comes up over the wizard.
+        self.x.xdo("windowmove", main, 40, 60)
+        wait_until(lambda: abs(w.geometry(main)[0] - 40) < 30, WAIT, "the window moved")
+        w.click(CANCEL)
+        box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        transient = run(["xprop", "-id", str(box), "WM_TRANSIENT_FOR"], env=self.x.env).stdout
+        self.assertIn(hex(main).encode(), transient.replace(b"0x0", b"0x"))
+        mx, my, mw, mh = w.geometry(main)
+        bx, by, bw, bh = w.geometry(box)
+        self.assertLessEqual(abs((bx + bw // 2) - (mx + mw // 2)), 30, "centred across the wizard")
+        self.assertLessEqual(abs((by + bh // 2) - (my + mh // 2)), 40, "centred down the wizard")
+        self.assertEqual(w.answer(box, "no"), RESULT_NO)
+        self.assertTrue(w.running())
+
+
+class TerminalColumnsTest(PrivateDirsTest):
+    """A terminal of 40 columns: every line fits, nothing is broken inside a word."""
+
+    root_prefix = "vorn-columns-"
+
+    def setUp(self):
+        super().setUp()
+        self.runs = []
+
+    def stop_processes(self):
+        for r in self.runs:
+            kill_group(r.proc)
+
+    def assert_lines_fit(self, text, columns):
+        for line in re.split(r"\r\n|\n|\r", text):
+            if len(line) > columns:
+                self.assertNotIn(" ", line.strip(), "a line wider than %d columns: %r"
+                                 % (columns, line))
+
+    def test_closing_line_progress_and_help_at_forty_columns(self):
+        self.gated_kit()
+        r = Run(self, ["-S"], env={"DISPLAY": None}, terminal_columns=40)
+        wait_until(lambda: os.path.exists(self.gate_waiting) or r.proc.poll() is not None, WAIT,
+                   "the gate")
+        time.sleep(0.3)
+        self.open_gate()
+        r.finish(0, timeout=120)
+        out = r.stderr()
+        self.assert_lines_fit(out, 40)
+        # The progress at the gate keeps its count; the path gave way.
+        self.assertRegex(out, r"\r *\d+% File \d+ of 400: \.\.\.[^\r]*" + GATE_DIR + r"/x\.tpl")
+        # The closing line, broken between words, every part labelled.
+        closing = out[out.rindex("Configuration installed"):].replace("\r\n", " ")
+        self.assertIn("Template directory: " + self.default_template_dir().rstrip("/")[:20],
+                      closing)
+        self.assertIn("Log of this installation:", closing)
+        # --help: broken at 40 columns on a terminal, whole lines into a pipe.
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
+        p = subprocess.Popen([self.exe, "--help"], stdout=slave, stderr=subprocess.DEVNULL,
+                             env={"PATH": os.environ["PATH"], "LANG": "C.UTF-8"})
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        p.wait(timeout=30)
+        os.close(master)
+        self.assert_lines_fit(shown.decode(), 40)
+        piped = run([self.exe, "--help"], env={"PATH": os.environ["PATH"], "LANG": "C.UTF-8"})
+        lines = piped.stdout.decode().splitlines()
+        self.assertGreater(max(len(l) for l in lines), 100, "whole lines in a pipe")
+        self.assertEqual(shown.decode().replace("\r\n", "\n").split(), piped.stdout.decode().split())
+
+    def test_interrupted_progress_line_is_blanked_over_the_whole_width(self):
+        self.gated_kit()
+        r = Run(self, ["-S"], env={"DISPLAY": None}, terminal_columns=40)
+        wait_until(lambda: os.path.exists(self.gate_waiting) or r.proc.poll() is not None, WAIT,
+                   "the gate")
+        time.sleep(0.3)
+        os.kill(r.proc.pid, 2)
+        self.open_gate()
+        r.finish(4, timeout=120)
+        out = r.stderr()
+        # The last drawing of the progress line is followed by a blank of the
+        # whole line (39 columns), so an echoed "^C" behind it goes as well.
+        last_progress = out.rindex("% ")
+        self.assertIn("\r" + " " * 39 + "\r", out[last_progress:])
