@@ -499,11 +499,16 @@ class HeadlessTest(PrivateDirsTest):
         r.finish(INSTALLED, timeout=120)
         out = r.stderr()
         target = self.default_template_dir()
-        # The terminal turns \n into \r\n.
-        closing = re.search(re.escape("\r" + EN["success"] + " Template directory: " + target + summary(400)) +
-                            log_line(self.home) + "\r\n$", out)
-        self.assertTrue(closing, repr(out[-300:]))
-        progress = out[: closing.start() + 1]
+        # The terminal turns \n into \r\n; the closing line is broken between words
+        # at the terminal's width.
+        closing = out.rindex("\r" + EN["success"])
+        lines = out[closing + 1:].split("\r\n")
+        # A line wider than that holds one word (a long path) alone.
+        self.assertTrue(all(len(l) < columns or " " not in l for l in lines), lines)
+        self.assertRegex(" ".join(lines).rstrip(),
+                         "^" + re.escape(EN["success"] + " Template directory: " + target +
+                                         summary(400)) + log_line(self.home) + "$")
+        progress = out[: closing + 1]
         self.assertNotIn("\n", progress, "progress never takes a line of its own")
         shown = [s for s in progress.split("\r") if s.strip()]
         self.assertTrue(shown, "some progress was shown")
@@ -525,9 +530,13 @@ class HeadlessTest(PrivateDirsTest):
         r = self.start(["-S"], terminal_columns=100)
         r.finish(FAILED, timeout=60)
         out = r.stderr()
-        tail = re.escape("\r" + EN["install_error"] + "\r\n" + os.path.join(tmpl, "e") +
-                         ": Not a directory\r\n" + EN["error_finish"]) + log_line(self.home) + "\r\n$"
-        self.assertRegex(out, tail)
+        # Each message on lines of its own, broken between words at the width.
+        tail = out[out.rindex("\r" + EN["install_error"]) + 1:]
+        lines = tail.split("\r\n")
+        self.assertEqual(lines[:2], [EN["install_error"], os.path.join(tmpl, "e") + ": Not a directory"])
+        self.assertTrue(all(len(l) <= 100 or " " not in l for l in lines), lines)
+        self.assertRegex(" ".join(lines[2:]).rstrip(),
+                         "^" + re.escape(EN["error_finish"]) + log_line(self.home) + "$")
         self.assertEqual(sorted(os.listdir(tmpl)), ["e"])
 
 
