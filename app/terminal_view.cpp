@@ -145,9 +145,12 @@ TerminalView::~TerminalView() { clearProgressLine(); }
 
 void TerminalView::writeLine(const WideString& text) {
   clearProgressLine();
-  // On a terminal the lines break between words; a pipe or a log gets them
-  // whole.
-  write_stderr(terminal_text(wrap_text(text, m_terminal ? stderr_columns() : 0)) + "\n");
+  // On a terminal the lines break between words, one column short of the
+  // width as the progress line (a full line would make some terminals add an
+  // empty one); a pipe or a log gets them whole.
+  const size_t columns = stderr_columns();
+  write_stderr(terminal_text(wrap_text(text, m_terminal ? (columns > 1 ? columns - 1 : 1) : 0)) +
+               "\n");
 }
 
 void TerminalView::clearProgressLine() {
