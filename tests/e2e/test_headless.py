@@ -515,9 +515,10 @@ class HeadlessTest(PrivateDirsTest):
         for s in shown:
             self.assertLessEqual(len(s), columns - 1, "never wider than the terminal: %r" % s)
             self.assertRegex(s, r"^[ \d]{3}% \S", "percentage and message: %r" % s)
-        # The line shown while the worker waits at the gate; the start of the long
-        # path gave way to its end, where the file name is.
-        gate = [s.rstrip() for s in shown if s.startswith("%3d%% ..." % GATE_PROGRESS)
+        # The line shown while the worker waits at the gate; the count stays, the
+        # start of the long path gave way to its end, where the file name is.
+        gate = [s.rstrip() for s in shown
+                if re.match(r"%3d%% File \d+ of 400: \.\.\." % GATE_PROGRESS, s)
                 and s.rstrip().endswith(GATE_DIR + "/x.tpl")]
         self.assertTrue(gate, "the line at the gate: %r" % shown)
         # The last rewrite blanks the line before the closing line.
