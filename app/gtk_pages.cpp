@@ -26,6 +26,14 @@ void wrap_anywhere(GtkWidget* label) {
 const char kFullText[] = "vorn-full-text";
 const char kShortFor[] = "vorn-short-for";  // "width:size" the text was shortened for
 
+int text_width(PangoLayout* layout, const std::string& text) {
+  pango_layout_set_text(layout, text.c_str(), -1);
+  int width = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  return width;
+}
+
 bool starts_path(const std::string& text, size_t i) {
   return text[i] == '/' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n');
 }
@@ -50,11 +58,25 @@ void shorten_paths(GtkWidget* label, int width) {
       continue;
     }
     // A path runs to the end of its line, or to the ": " that gives its reason.
-    size_t end = full.find('\n', i);
-    if (end == std::string::npos) end = full.size();
+    size_t lineEnd = full.find('\n', i);
+    if (lineEnd == std::string::npos) lineEnd = full.size();
+    size_t end = lineEnd;
     const size_t colon = full.rfind(": ", end);
     if (colon != std::string::npos && colon > i) end = colon;
-    shown += shorten_middle(layout, full.substr(i, end - i), width);
+    const std::string path = full.substr(i, end - i);
+    const std::string reason = full.substr(end, lineEnd - end);
+    // The words before the path keep their line and the path starts the next
+    // one (the toolkit would break it at a "/"), unless the whole line fits.
+    const size_t lineStart = shown.rfind('\n') == std::string::npos ? 0 : shown.rfind('\n') + 1;
+    const std::string before = shown.substr(lineStart);
+    if (!before.empty() && before.back() == ' ' &&
+        text_width(layout, before + path + reason) > width) {
+      shown.back() = '\n';
+    }
+    // The path with its reason on one line where the reason leaves it room.
+    const int reasonWidth = text_width(layout, reason);
+    const int room = reasonWidth * 2 <= width ? width - reasonWidth : width;
+    shown += shorten_middle(layout, path, room);
     i = end;
   }
   g_object_unref(layout);
@@ -122,13 +144,7 @@ int user_font_size() {
 int font_floor() { return std::max(user_font_size() - PANGO_SCALE, 8 * PANGO_SCALE); }
 
 std::string shorten_middle(PangoLayout* layout, const std::string& path, int width) {
-  auto widthOf = [layout](const std::string& text) {
-    pango_layout_set_text(layout, text.c_str(), -1);
-    int w = 0;
-    int h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    return w;
-  };
+  auto widthOf = [layout](const std::string& text) { return text_width(layout, text); };
   if (widthOf(path) <= width) return path;
   // Character boundaries, then the most characters kept around the ellipsis:
   // the start a little longer than the end, which holds the name.

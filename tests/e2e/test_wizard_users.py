@@ -129,14 +129,19 @@ class WizardUsersTest(WizardTest):
     def test_labels_fit_at_a_larger_user_font_in_every_language(self):
         self.check_labels_fit("Sans 13", 13)
 
-    def check_labels_fit(self, font, points):
+    def test_labels_fit_at_twice_the_resolution_in_every_language(self):
+        # 192 dots per inch: every text twice as many pixels as at the default.
+        self.check_labels_fit(None, 10, 'gtk-xft-dpi = %d' % (192 * 1024))
+
+    def check_labels_fit(self, font, points, setting=None):
         """Every page of every language at the user's font `font` (None: the toolkit's
-        default of `points` points): see assert_fits."""
+        default of `points` points), with the toolkit `setting` (a gtkrc line) when
+        given: see assert_fits."""
         env = {}
-        if font:
+        if font or setting:
             rc = os.path.join(self.root, "gtkrc")
             with open(rc, "w") as f:
-                f.write('gtk-font-name = "%s"\n' % font)
+                f.write(('gtk-font-name = "%s"\n' % font if font else "") + (setting or "") + "\n")
             env = {"GTK2_RC_FILES": rc}
         tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
         blocked = os.path.join(self.root, "blocked")
@@ -160,7 +165,7 @@ class WizardUsersTest(WizardTest):
                 w.key(w.main_window(), "Return")  # Finish
                 w.assert_ended_cleanly(timeout=60)
                 self.assert_fits(w, code, ["Welcome", "SelectPath", "Progress", "SuccessFinal"],
-                                 points, font is None)
+                                 points, font is None and setting is None)
                 # The error page: a directory under a file.
                 w = self.start(["-L" + code], name="fit-error-%s" % code, env=env)
                 self.install_by_keys(w, path=os.path.join(blocked, "t"))
@@ -168,7 +173,7 @@ class WizardUsersTest(WizardTest):
                 w.trace.wait("drawn", lambda s: s == "ErrorFinal", what="the error page drawn")
                 w.key(w.main_window(), "Return")
                 w.assert_ended_cleanly(timeout=60)
-                self.assert_fits(w, code, ["ErrorFinal"], points, font is None)
+                self.assert_fits(w, code, ["ErrorFinal"], points, font is None and setting is None)
 
     def install_by_keys(self, w, entry=None, path=None):
         """Welcome -> Enter -> the directory page (its entry checked, `path` typed) -> Enter
