@@ -65,7 +65,7 @@ EN = {
     "def_product": "<Product>",
     "def_vendor": "<Vendor>",
     "success": "Configuration installed successfully.",
-    "error_finish": "An error occurred during the installation process. Installation canceled. "
+    "error_finish": "An error occurred during the installation process. Installation stopped. "
                     "Template directory has not been changed.",
     "cancel_finish": "Installation canceled. Template directory has not been changed.",
 }
