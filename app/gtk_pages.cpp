@@ -15,6 +15,7 @@
 namespace {
 
 const int kPercentWidth = 50;  // the percentage's room right of the bar
+const int kEntryY = 275;       // the directory entry's top
 
 // Main labels wrap at word boundaries, and inside a word (a long path) that
 // would not fit a line otherwise.
@@ -282,28 +283,34 @@ DirSelectPage::DirSelectPage(GtkWidget* container, GdkPixbuf* picture)
     : WizardDialogPage(container) {
   m_image = addPicture(picture);
 
-  // The caption stands at y = 255: the prompt keeps above it.
-  m_widgets.push_back(createMainAreaLabel(container, &m_promptLabel, 240));
-  gtk_label_set_text(GTK_LABEL(m_promptLabel),
-                     ui_text(LoadResString("IDS_DESTINATION_PROMPT")).c_str());
-
+  // The caption stands right above the entry (at y = 255 at the default
+  // font, higher at a larger one, so that the entry never covers it), the
+  // prompt keeps above the caption.
   m_catalogLabel = gtk_label_new_with_mnemonic(wizard_labels().caption.c_str());
   gtk_widget_set_size_request(m_catalogLabel, 330 - kMainLabelMargin, -1);
   gtk_misc_set_alignment(GTK_MISC(m_catalogLabel), 0.0f, 0.5f);
+  GtkRequisition caption;
+  gtk_widget_size_request(m_catalogLabel, &caption);
+  const int captionY = std::min(255, kEntryY - 2 - caption.height);
+
+  m_widgets.push_back(createMainAreaLabel(container, &m_promptLabel, captionY - 15));
+  gtk_label_set_text(GTK_LABEL(m_promptLabel),
+                     ui_text(LoadResString("IDS_DESTINATION_PROMPT")).c_str());
+
   fit_label(m_catalogLabel);
-  place(m_catalogLabel, 170, 255);
+  place(m_catalogLabel, 170, captionY);
 
   m_pathEntry = gtk_entry_new();
   gtk_widget_set_size_request(m_pathEntry, 280, 30);
   // Enter in the entry is Next, the window's default button.
   gtk_entry_set_activates_default(GTK_ENTRY(m_pathEntry), TRUE);
   gtk_label_set_mnemonic_widget(GTK_LABEL(m_catalogLabel), m_pathEntry);
-  place(m_pathEntry, 170, 275);
+  place(m_pathEntry, 170, kEntryY);
 
   m_browseButton = gtk_button_new_with_label("...");
   gtk_widget_set_size_request(m_browseButton, 30, 30);
   g_signal_connect(m_browseButton, "clicked", G_CALLBACK(button_clicked_handler), this);
-  place(m_browseButton, 460, 275);
+  place(m_browseButton, 460, kEntryY);
 }
 
 void DirSelectPage::setPath(const WideString& path) {

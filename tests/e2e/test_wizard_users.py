@@ -24,6 +24,7 @@ NEXT_LABELS = {
 }
 
 WINDOW_RIGHT = 500
+ENTRY_Y = 275  # the directory entry's top
 
 
 class WizardUsersTest(WizardTest):
@@ -224,6 +225,10 @@ class WizardUsersTest(WizardTest):
             # A line is never cut at its top or bottom (the toolkit centres it in its
             # box and draws past it); a main text of many lines must end above what
             # stands below it.
+            if "caption" in fits:
+                x, width, height, boxw, boxh, y, size = fits["caption"]
+                self.assertLessEqual(y + max(height, boxh), ENTRY_Y,
+                                     "%s: the caption runs under the entry" % code)
             if "main" in fits:
                 below = {"SelectPath": "caption", "SuccessFinal": "check"}.get(page)
                 x, width, height, boxw, boxh, y, size = fits["main"]
