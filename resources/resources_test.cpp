@@ -45,6 +45,9 @@ const char* const kAllKeys[] = {
     "IDS_USAGE_STATUS",        "IDS_VERSION",
     // Crash safety.
     "IDS_RECOVERY_UNDONE",     "IDS_RECOVERY_KEPT",      "IDS_DIRECTORY_IN_USE",
+    // The kit's digest.
+    "IDS_ERROR_DIGEST_MISMATCH", "IDS_ERROR_DIGEST_UNREADABLE", "IDS_ERROR_DIGEST_REQUIRED",
+    "IDS_USAGE_REQUIREDIGEST",
     // Every screen in one language.
     "IDS_BUTTON_YES",          "IDS_BUTTON_NO",          "IDS_BUTTON_OK",
     "IDS_PROGRESS_PERCENT",    "IDS_ERROR_TRY",
