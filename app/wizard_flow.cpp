@@ -27,10 +27,10 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/tree_owner.h"
-#include "platform/system_language.h"
 #include "platform/utf8_text.h"
 #include "platform/write_failure.h"
 #include "resources/resources.h"
+#include "resources/system_reasons.h"
 #include "rollback/recovery.h"
 
 namespace {
@@ -483,7 +483,24 @@ void WizardFlow::next() {
 }
 
 void WizardFlow::back() {
-  if (m_pageState == SelectPath) showWelcome();
+  switch (m_pageState) {
+    case SelectPath:
+      showWelcome();
+      break;
+    case ErrorFinal:
+    case CancelFinal:
+      // Nothing of the run stayed (the worker has ended and its undo with
+      // it): the user may pick another directory and try again. A window
+      // that a signal or silent mode ends has no Back.
+      if (!m_view.isWindow() || m_settings.silent || m_interrupted) break;
+      m_installThread.join();
+      m_keptBackup.clear();
+      m_failureCause.clear();
+      showSelectPath();
+      break;
+    default:
+      break;
+  }
 }
 
 void WizardFlow::cancel() {
@@ -550,6 +567,9 @@ void WizardFlow::install() {
   startLog();
   m_processData.setEvents(m_log.isOpen() ? &m_log : nullptr);
   m_processData.init(&m_installData, m_templateDir);
+  // A try after Back starts from the preparing text, not from the message
+  // the failed run left.
+  m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
   m_cancelRequested = false;
   m_workerDone.store(false);
   m_pageState = Progress;
@@ -604,7 +624,8 @@ void WizardFlow::install() {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
     // Another installer holds the directory: nothing was touched.
-    showError(fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {m_templateDir}));
+    m_failureCause = fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {m_templateDir});
+    showError(m_failureCause);
     showOutcome(ErrorFinal);
   } else if (error != 0) {
     completeWithError(message);
@@ -675,11 +696,15 @@ WideString WizardFlow::errorDetails(const WideString& message) {
     failure.where = file.empty() ? m_templateDir : file;
     return failure.where.empty() ? message : message + u"\n" + failure.where;
   }
-  return message + u"\n" + failure.where + u": " + system_reason(failure.errnum);
+  return message + u"\n" + failure.where + u": " + reason_text(failure.errnum);
 }
 
 void WizardFlow::completeWithError(const WideString& message) {
-  showError(errorDetails(message));
+  const WideString details = errorDetails(message);
+  // The page repeats the cause the box named (the lines after its first).
+  const size_t end = details.find(u'\n');
+  m_failureCause = end == WideString::npos ? WideString() : details.substr(end + 1);
+  showError(details);
   showOutcome(ErrorFinal);
 }
 
@@ -690,6 +715,13 @@ void WizardFlow::completeWithSuccess() {
 
 WideString WizardFlow::outcomeDetails(PageState state) {
   WideString details;
+  // A window that stays for Finish tells what failed and what to try with
+  // Back; a terminal has said the cause already and has no Back.
+  if (state == ErrorFinal && m_view.isWindow() && !m_settings.silent) {
+    details = m_failureCause;
+    if (!details.empty()) details += u"\n";
+    details += LoadResString("IDS_ERROR_TRY");
+  }
   if (state == SuccessFinal) {
     const InstallTally tally = m_processData.tally();
     details = fill_in_text(LoadResString("IDS_SUMMARY"),

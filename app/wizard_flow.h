@@ -185,6 +185,9 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   WideStringList m_tmpltsList;
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown
+  // What the error page names as the cause of the failure: the place and the
+  // system's reason, or the message that stopped the run; empty otherwise.
+  WideString m_failureCause;
   uint32_t m_openError;     // the kit reader's code when it could not open the kit
   KitDigestFile m_digest;   // the digest file beside the kit, once looked for
   bool m_planned;           // a dry run compared the kit: m_plan holds it

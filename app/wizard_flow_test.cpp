@@ -430,6 +430,78 @@ TEST_F(WizardFlowTest, Scenarios) {
 }
 
 
+// A failed installation in a window: the error page says what to try and
+// Back leads to the directory page, where another directory installs; a
+// terminal (silent) run has neither the hint nor the way back.
+TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
+  const std::string kit = m_dir.sub("vornx8.efd");
+  write_kit(kit, {{"en", "Product", "Vendor", "a.txt"}}, {{"a.txt", "alpha", 1262304000}});
+  const std::string blocked = m_dir.sub("blocked");
+  write_file(blocked, "a file where a directory should be");
+  const std::string other = m_dir.sub("other");
+  struct Case {
+    bool window;
+    std::vector<std::string> script;
+    std::vector<std::string> want;
+    PageState state;
+    bool installed;
+    const char* note;
+  } cases[] = {
+      {true,
+       {"next", "type " + blocked + "/t", "next", "back", "type " + other, "next", "next"},
+       {"open", "welcome", "choice $T", "installing", "over", "error $IDS_INSTALL_ERROR",
+        "outcome failed $IDS_ERROR_FINISH", "choice " + blocked + "/t", "installing", "over",
+        "outcome installed $IDS_SUCCESS_FINISH", "close"},
+       SuccessFinal, true, "window: Back, another directory, success"},
+      {true,
+       {"next", "type " + blocked + "/t", "next", "next"},
+       {"open", "welcome", "choice $T", "installing", "over", "error $IDS_INSTALL_ERROR",
+        "outcome failed $IDS_ERROR_FINISH", "close"},
+       ErrorFinal, false, "window: Finish"},
+  };
+  const std::string proposed = narrow_lib(qx_app_data_dir(false)) + "tmplts/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(other);
+    RecordingView view(c.window, c.script, {}, "", false);
+    FlowSettings settings;
+    settings.kitPath = widen_lib(kit);
+    settings.pause = record_pause;
+    {
+      WizardFlow flow(view, settings);
+      flow.run();
+      EXPECT_EQ(flow.pageState(), c.state);
+    }
+    std::vector<std::string> want;
+    for (const std::string& e : c.want) want.push_back(expand(e, proposed));
+    EXPECT_EQ(view.m_events, want);
+    EXPECT_EQ(path_exists(other + "/a.txt"), c.installed);
+    // The box's line, then the error page's: the place and its reason, what
+    // to try, the log.
+    ASSERT_GE(view.m_details.size(), 2u);
+    EXPECT_EQ(view.m_details[0], blocked + ": Not a directory");
+    const std::string& details = view.m_details[1];
+    EXPECT_EQ(details.find(blocked + ": Not a directory\n"), 0u) << details;
+    EXPECT_NE(details.find(text("IDS_ERROR_TRY")), std::string::npos) << details;
+  }
+  // Silent: no hint to go back, and Back does nothing.
+  RecordingView view(false, {"back", "next"}, {}, "", false);
+  FlowSettings settings;
+  settings.silent = true;
+  settings.kitPath = widen_lib(kit);
+  settings.templateDir = widen_lib(blocked + "/t");
+  {
+    WizardFlow flow(view, settings);
+    flow.run();
+    EXPECT_EQ(flow.pageState(), ErrorFinal);
+    flow.back();
+    EXPECT_EQ(flow.pageState(), ErrorFinal);
+  }
+  for (const std::string& d : view.m_details) {
+    EXPECT_EQ(d.find(text("IDS_ERROR_TRY")), std::string::npos) << d;
+  }
+}
+
 // An installation that died half way is undone before anything else, before
 // the kit is even looked for (here there is none), and the user is told: a
 // notice first, then the run goes on as it would have. A dry run leaves it.

@@ -27,7 +27,7 @@ INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4
 
 NO_SOURCE_DE = "Installationsdatei vornx8.efd wurde nicht gefunden."
 SUCCESS_DE = "Konfiguration erfolgreich installiert."
-LOOKED_FOR_EN = "Looked for at: "
+LOOKED_FOR_EN = "Looked for in: "
 LOOKED_FOR_DE = "Gesucht unter: "
 NEEDS_DISPLAY = {
     "en": "The installation wizard needs a display; start it with -S to install without one.",
@@ -175,7 +175,7 @@ class HeadlessTest(PrivateDirsTest):
         target = self.default_template_dir()
         # In a pipe: nothing but the closing line, with the template directory, the
         # counts and the log.
-        r.finish(INSTALLED, timeout=60, pattern=re.escape(EN["success"] + " " + target + summary(3))
+        r.finish(INSTALLED, timeout=60, pattern=re.escape(EN["success"] + " Template directory: " + target + summary(3))
                  + log_line(self.home) + "\n")
         for name, (content, mtime) in files.items():
             path = os.path.join(target, name)
@@ -193,7 +193,7 @@ class HeadlessTest(PrivateDirsTest):
         os.rename(os.path.join(self.kitdir, "vornx8.efd"), os.path.join(cwd, "vornx8.efd"))
         r = self.start(["usecwd", "-S", "-Lde"], cwd=cwd)
         r.finish(INSTALLED, timeout=60, pattern=re.escape(
-            SUCCESS_DE + " " + self.default_template_dir() +
+            SUCCESS_DE + " Vorlagenverzeichnis: " + self.default_template_dir() +
             " Dateien installiert: 1, ersetzt: 0, unverändert gelassen: 0. Protokoll der "
             "Installation: " + self.home) + r"/\.local/state/vornsetup/logs/run-[-0-9]+\.log\n")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
@@ -300,7 +300,7 @@ class HeadlessTest(PrivateDirsTest):
         os.mkfifo(self.config_path())
         self.make_kit({"a.txt": "a"})
         r = self.start(["-S"])
-        r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + self.default_template_dir()
+        r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + self.default_template_dir()
                                               + summary(1)) + log_line(self.home) + "\n")
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.config_path()).st_mode), "not replaced")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
@@ -321,7 +321,7 @@ class HeadlessTest(PrivateDirsTest):
             with self.subTest(run=which):
                 r = self.start(["-S"], name=which, env=no_locale)
                 # The second run reads the directory back from the launcher file.
-                r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + tmpl + tally)
+                r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + tally)
                          + log_line(self.home) + "\n")
                 for name, (content, mtime) in files.items():
                     with open(os.path.join(tmpl, name)) as f:
@@ -530,7 +530,7 @@ class HeadlessTest(PrivateDirsTest):
                     self.assertEqual(snapshot(tmpl), before_tree)
                     self.assertEqual(self.read_config(), before_cfg)
                 else:
-                    r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + tmpl + summary(2))
+                    r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + summary(2))
                              + log_line(self.home) + "\n")
                     self.assertTrue(os.path.isfile(os.path.join(tmpl, "d", "b.txt")))
                 with open(all_users) as f:
@@ -578,20 +578,26 @@ class HeadlessTest(PrivateDirsTest):
         r.finish(INSTALLED, timeout=120)
         out = r.stderr()
         target = self.default_template_dir()
-        # The terminal turns \n into \r\n.
-        closing = re.search(re.escape("\r" + EN["success"] + " " + target + summary(400)) +
-                            log_line(self.home) + "\r\n$", out)
-        self.assertTrue(closing, repr(out[-300:]))
-        progress = out[: closing.start() + 1]
+        # The terminal turns \n into \r\n; the closing line is broken between words
+        # at the terminal's width.
+        closing = out.rindex("\r" + EN["success"])
+        lines = out[closing + 1:].split("\r\n")
+        # A line wider than that holds one word (a long path) alone.
+        self.assertTrue(all(len(l) < columns or " " not in l for l in lines), lines)
+        self.assertRegex(" ".join(lines).rstrip(),
+                         "^" + re.escape(EN["success"] + " Template directory: " + target +
+                                         summary(400)) + log_line(self.home) + "$")
+        progress = out[: closing + 1]
         self.assertNotIn("\n", progress, "progress never takes a line of its own")
         shown = [s for s in progress.split("\r") if s.strip()]
         self.assertTrue(shown, "some progress was shown")
         for s in shown:
             self.assertLessEqual(len(s), columns - 1, "never wider than the terminal: %r" % s)
             self.assertRegex(s, r"^[ \d]{3}% \S", "percentage and message: %r" % s)
-        # The line shown while the worker waits at the gate; the start of the long
-        # path gave way to its end, where the file name is.
-        gate = [s.rstrip() for s in shown if s.startswith("%3d%% ..." % GATE_PROGRESS)
+        # The line shown while the worker waits at the gate; the count stays, the
+        # start of the long path gave way to its end, where the file name is.
+        gate = [s.rstrip() for s in shown
+                if re.match(r"%3d%% File \d+ of 400: \.\.\." % GATE_PROGRESS, s)
                 and s.rstrip().endswith(GATE_DIR + "/x.tpl")]
         self.assertTrue(gate, "the line at the gate: %r" % shown)
         # The last rewrite blanks the line before the closing line.
@@ -604,9 +610,13 @@ class HeadlessTest(PrivateDirsTest):
         r = self.start(["-S"], terminal_columns=100)
         r.finish(FAILED, timeout=60)
         out = r.stderr()
-        tail = re.escape("\r" + EN["install_error"] + "\r\n" + os.path.join(tmpl, "e") +
-                         ": Not a directory\r\n" + EN["error_finish"]) + log_line(self.home) + "\r\n$"
-        self.assertRegex(out, tail)
+        # Each message on lines of its own, broken between words at the width.
+        tail = out[out.rindex("\r" + EN["install_error"]) + 1:]
+        lines = tail.split("\r\n")
+        self.assertEqual(lines[:2], [EN["install_error"], os.path.join(tmpl, "e") + ": Not a directory"])
+        self.assertTrue(all(len(l) <= 100 or " " not in l for l in lines), lines)
+        self.assertRegex(" ".join(lines[2:]).rstrip(),
+                         "^" + re.escape(EN["error_finish"]) + log_line(self.home) + "$")
         self.assertEqual(sorted(os.listdir(tmpl)), ["e"])
 
 

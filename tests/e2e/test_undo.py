@@ -57,7 +57,7 @@ class UndoTest(WizardTest):
         self.assertEqual(w.trace.all("progress")[-1], "50", "failed at the third of four files")
         b = w.buttons()
         self.assertEqual((b["back"][0], b["next"], b["next_label"], b["cancel"]),
-                         ("H", "VS", EN["finish"], "VI"), "error page buttons")
+                         ("V", "VS", EN["finish"], "VI"), "error page: Back to try again, Finish")
         w.click(NEXT)  # Finish
         w.assert_ended_cleanly()
         # After the process has ended the worker has finished its undo.
@@ -133,7 +133,7 @@ class UndoTest(WizardTest):
                          "no error box after a cancel")
         b = w.buttons()
         self.assertEqual((b["back"][0], b["next"], b["next_label"], b["cancel"]),
-                         ("H", "VS", EN["finish"], "VI"), "cancel page buttons")
+                         ("V", "VS", EN["finish"], "VI"), "cancel page: Back to try again, Finish")
         self.assertNotIn("SuccessFinal", w.pages())
         self.assertLess(max(int(p) for p in w.trace.all("progress")), 100)
         w.click(NEXT)  # Finish
