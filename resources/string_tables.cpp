@@ -752,10 +752,6 @@ const ResourcePair kTextsRo[] = {
     {"IDS_ERROR_FOREIGN_LINK", "Legătura %1 aparține utilizatorului %2. Instalarea nu urmează legături pe care le-ar fi putut crea alt utilizator: nu s-a scris nimic prin ea, iar instalarea a fost anulată. Ștergeți legătura sau porniți instalarea ca proprietarul ei."},
     {"IDS_UNDO_LEFT", "Instalarea nu a creat aceste intrări și le-a lăsat așa cum sunt:\n%1"},
     {"IDS_RECOVERY_UNTRUSTED", "Jurnalul unei instalări întrerupte în %1 nu este al dumneavoastră sau se află într-un dosar în care pot scrie și alții. A fost lăsat neatins."},
-    {"IDS_ERROR_DIGEST_MISMATCH", "Fișierul kit-ului de instalare %1 nu corespunde sumei sale de control %2: a fost deteriorat sau modificat pe drum (o descărcare sau o copiere întreruptă, un suport defect). Nu s-a instalat nimic. Obțineți din nou kit-ul și suma sa de control."},
-    {"IDS_ERROR_DIGEST_UNREADABLE", "Suma de control %2 a fișierului kit-ului de instalare %1 nu poate fi citită sau nu este o sumă de control SHA-256 a acestui kit în formatul sha256sum. Nu s-a instalat nimic."},
-    {"IDS_ERROR_DIGEST_REQUIRED", "Lângă fișierul kit-ului de instalare %1 nu există suma de control %2, iar cu --require-digest nu se instalează niciun kit neverificat. Nu s-a instalat nimic."},
-    {"IDS_USAGE_REQUIREDIGEST", "instalează doar un kit lângă care se află suma sa de control vornx8.efd.sha256 corespunzătoare; fără ea, codul de ieșire 2"},
     // Every screen in one language: the buttons of the boxes, the
     // percentage, what to try after a failure, the system's reasons.
     {"IDS_BUTTON_YES", "Da"},
