@@ -18,7 +18,14 @@ round to round, it measures:
            way (what the installer does; the kit's digest lies beside it, as
            vornkit pack writes it), beside the SHA-256 alone in a pass of its own;
   tar      tar -xzf of a gzip -6 tarball of the same tree;
-  unzip    unzip -q of a zip of the same tree.
+  unzip    unzip -q of a zip of the same tree;
+and the durable anchors a user would pick instead of the installer:
+  tar+sync tar -xzf followed by sync -f of the target (durable, no undo);
+  tar over older   tar -xzf into a tree of the same files with older times;
+  dpkg     dpkg -i of a package holding the same tree (gzip -6), in a scratch
+           directory (--admindir, --instdir, --force-not-root,
+           --force-script-chrootless): a first installation, and an upgrade
+           from a version of the package whose files are older.
 Once per payload it also times `vornkit pack` and its peak memory, and once
 per run the refusal of an inflate bomb (4.3 MB that inflate to 4.4 GB) by the
 unattended installer. From the same run it draws docs/performance.png.
@@ -93,8 +100,10 @@ def prepare(work, kind):
     kit = os.path.join(kitdir, "vornx8.efd")
     tgz = os.path.join(base, kind + ".tar.gz")
     zp = os.path.join(base, kind + ".zip")
+    debs = deb_paths(base, kind)
     have = open(stamp).read() if os.path.exists(stamp) else ""
-    if have != stamp_want or not all(map(os.path.exists, (src, kit, kit + ".sha256", tgz, zp))):
+    if have != stamp_want or not all(map(os.path.exists, (src, kit, kit + ".sha256", tgz, zp)
+                                         + debs)):
         print("preparing %s payload and archives" % kind, file=sys.stderr)
         shutil.rmtree(base, ignore_errors=True)
         os.makedirs(kitdir)
@@ -109,9 +118,54 @@ def prepare(work, kind):
             if tar.wait() != 0:
                 raise RuntimeError("tar failed")
         run(["zip", "-q", "-r", "-6", zp, "."], cwd=src)
+        make_debs(src, base, kind)
         with open(stamp, "w") as f:
             f.write(stamp_want)
     return src, kit, tgz, zp
+
+
+def deb_paths(base, kind):
+    """The package of the tree (version 2) and the same package with every
+    file's time set older (version 1, what the upgrade replaces)."""
+    return tuple(os.path.join(base, "%s_%d.deb" % (kind, v)) for v in (1, 2))
+
+
+def make_debs(src, base, kind):
+    """Builds both versions with dpkg-deb, gzip -6 as the tarball: the tree
+    goes below "tmplts/" of the package's root."""
+    for version, deb in zip((1, 2), deb_paths(base, kind)):
+        stage = os.path.join(base, "deb-stage")
+        shutil.rmtree(stage, ignore_errors=True)
+        os.makedirs(os.path.join(stage, "DEBIAN"))
+        shutil.copytree(src, os.path.join(stage, "tmplts"))
+        if version == 1:
+            make_older(os.path.join(stage, "tmplts"))
+        with open(os.path.join(stage, "DEBIAN", "control"), "w") as f:
+            f.write("Package: vornbench-%s\nVersion: %d\nArchitecture: all\n"
+                    "Maintainer: bench <bench@localhost>\nDescription: bench payload\n"
+                    % (kind, version))
+        run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z6", "-b", stage, deb],
+            stdout=subprocess.DEVNULL)
+        shutil.rmtree(stage)
+
+
+def dpkg_root(work, name):
+    """A scratch root with an empty package database of its own."""
+    root = fresh(work, name)
+    admin = os.path.join(root, "admin")
+    for d in ("info", "updates", "triggers"):
+        os.makedirs(os.path.join(admin, d))
+    for f in ("status", "available"):
+        open(os.path.join(admin, f), "w").close()
+    inst = os.path.join(root, "inst")
+    os.makedirs(inst)
+    return admin, inst
+
+
+def dpkg_install(admin, inst, deb):
+    return timed(["dpkg", "--admindir=" + admin, "--instdir=" + inst, "--force-not-root",
+                  "--force-script-chrootless", "--log=/dev/null", "-i", deb],
+                 stdout=subprocess.DEVNULL)
 
 
 def tree(root):
@@ -422,7 +476,11 @@ def report(results, args, load_before, load_after, fs_type):
         for key, label in (("h_first", "first installation"), ("h_update",
                                                                  "update over older files"),
                            ("h_second", "second installation of the same kit"),
-                           ("tar", "tar -xzf"), ("unzip", "unzip -q")):
+                           ("tar", "tar -xzf"), ("unzip", "unzip -q"),
+                           ("tar_sync", "tar -xzf + sync -f (durable)"),
+                           ("tar_older", "tar -xzf over older files"),
+                           ("dpkg_first", "dpkg -i, first installation (durable)"),
+                           ("dpkg_upgrade", "dpkg -i, upgrade to newer files (durable)")):
             lines.append("| %s | %s | %s | %.2f | %.2f |" % (
                 kind, label, fmt(r[key]), med(r[key]) / med(r["tar"]),
                 med(r[key]) / med(r["unzip"])))
@@ -459,16 +517,20 @@ def report(results, args, load_before, load_after, fs_type):
     goals = []
     if "big" in results:
         r = results["big"]
-        goals.append(("big, first installation / tar -xzf <= 0.5", med(r["h_first"]) /
-                      med(r["tar"]), 0.5))
+        goals.append(("big, first installation / tar -xzf + sync -f <= 0.5", med(r["h_first"]) /
+                      med(r["tar_sync"]), 0.5))
     if "many" in results:
         r = results["many"]
-        goals.append(("many, first installation / tar -xzf <= 1.0", med(r["h_first"]) /
-                      med(r["tar"]), 1.0))
-        goals.append(("many, update over older files / tar -xzf <= 1.5", med(r["h_update"]) /
-                      med(r["tar"]), 1.5))
-        goals.append(("many, second installation / first installation <= 0.25",
-                      med(r["h_second"]) / med(r["h_first"]), 0.25))
+        goals.append(("many, first installation / tar -xzf + sync -f <= 0.8",
+                      med(r["h_first"]) / med(r["tar_sync"]), 0.8))
+        goals.append(("many, update over older files / dpkg -i upgrade <= 0.8",
+                      med(r["h_update"]) / med(r["dpkg_upgrade"]), 0.8))
+        goals.append(("many, second installation / first installation <= 0.05",
+                      med(r["h_second"]) / med(r["h_first"]), 0.05))
+    if "big" in results and "many" in results:
+        big, many = med(results["big"]["h_second"]), med(results["many"]["h_second"])
+        goals.append(("second installation, big / many within 20 %% (%.3f s / %.3f s)"
+                      % (big, many), abs(big / many - 1.0), 0.2))
     for label, value, limit in goals:
         lines.append("- %s: %.2f: %s" % (label, value, "met" if value <= limit else "MISSED"))
     lines.append("")
@@ -507,7 +569,9 @@ def payload_results(results):
 def chart(results, path, work):
     """A bar chart per payload: the unattended installer's three runs beside
     tar -xzf and unzip -q, medians in seconds, drawn by gnuplot."""
-    measures = (("tar", "tar -xzf"), ("unzip", "unzip -q"), ("h_first", "first installation"),
+    measures = (("tar", "tar -xzf"), ("unzip", "unzip -q"), ("tar_sync", "tar + sync -f"),
+                ("tar_older", "tar over older"), ("dpkg_first", "dpkg -i first"),
+                ("dpkg_upgrade", "dpkg -i upgrade"), ("h_first", "first installation"),
                 ("h_update", "update"), ("h_second", "second installation"))
     data = os.path.join(work, "chart.dat")
     with open(data, "w") as f:
@@ -517,17 +581,17 @@ def chart(results, path, work):
                 f.write('"%s" %.4f\n' % (label, med(r[key])))
             f.write("\n\n")
     panels = payload_results(results)
-    script = ['set terminal pngcairo size %d,420 font "DejaVu Sans,10"' % (440 * len(panels)),
+    script = ['set terminal pngcairo size %d,460 font "DejaVu Sans,10"' % (560 * len(panels)),
               'set output "%s"' % path,
-              "set multiplot layout 1,%d title \"Unattended installer, tar -xzf and unzip -q "
-              "(medians, one run)\"" % len(panels), "set bmargin 6",
+              "set multiplot layout 1,%d title \"Unattended installer beside tar, unzip and "
+              "dpkg (medians, one run)\"" % len(panels), "set bmargin 8",
               "set style fill solid 0.8 border -1", "set boxwidth 0.7", "set grid ytics",
               "set ylabel \"seconds\"", "set yrange [0:*]", "set xtics rotate by -30",
               "unset key"]
     for i, (kind, r) in enumerate(panels):
         script.append('set title "%s"' % ("big: 8 x 32 MiB" if kind == "big" else
                                           "many: 5000 files of 2-16 KiB"))
-        script.append('plot "%s" index %d using 0:2:($0 < 2 ? 0x999999 : 0x3366aa):xtic(1) '
+        script.append('plot "%s" index %d using 0:2:($0 < 6 ? 0x999999 : 0x3366aa):xtic(1) '
                       'with boxes lc rgb variable, "" index %d using 0:2:(sprintf("%%.2f", $2)) '
                       'with labels offset 0,0.7' % (data, i, i))
     script.append("unset multiplot")
@@ -570,15 +634,18 @@ def main():
     try:
         for kind in args.payloads.split(","):
             src, kit, tgz, zp = prepare(args.work, kind)
+            deb_old, deb_new = deb_paths(os.path.join(args.work, kind), kind)
             r = {k: [] for k in ("engine", "engine_run", "second", "second_run", "update", "rss",
                                  "wizard", "main_total", "main_cpu", "span", "tar", "unzip",
                                  "h_first", "h_second", "h_update", "inflate_kit",
-                                 "inflate_zlib", "inflate_hashed", "sha_alone")}
+                                 "inflate_zlib", "inflate_hashed", "sha_alone",
+                                 "tar_sync", "tar_older", "dpkg_first", "dpkg_upgrade")}
             r["pack_s"], r["pack_kib"] = pack_once(src, args.work)
             settle(args.work)
             for i in range(args.rounds):
                 check = i == 0  # the first round also proves every result right
-                order = ["engine", "headless", "wizard", "tar", "unzip", "inflate"]
+                order = ["engine", "headless", "wizard", "tar", "unzip", "inflate", "durable",
+                         "dpkg"]
                 order = order[i % len(order):] + order[:i % len(order)]
                 for what in order:
                     if what == "engine":
@@ -638,6 +705,26 @@ def main():
                         r["tar"].append(timed(["tar", "-xzf", tgz, "-C", target]))
                         if check:
                             check_same(src, target, "tar")
+                    elif what == "durable":
+                        target = fresh(args.work, "tarsync")
+                        r["tar_sync"].append(timed(["sh", "-c", 'tar -xzf "$1" -C "$2" && '
+                                                    'sync -f "$2"', "sh", tgz, target]))
+                        if check:
+                            check_same(src, target, "tar + sync")
+                        make_older(target)
+                        r["tar_older"].append(timed(["tar", "-xzf", tgz, "-C", target]))
+                        if check:
+                            check_same(src, target, "tar over older files")
+                    elif what == "dpkg":
+                        admin, inst = dpkg_root(args.work, "dpkg")
+                        r["dpkg_first"].append(dpkg_install(admin, inst, deb_new))
+                        if check:
+                            check_same(src, os.path.join(inst, "tmplts"), "dpkg -i")
+                        admin, inst = dpkg_root(args.work, "dpkg-upgrade")
+                        dpkg_install(admin, inst, deb_old)
+                        r["dpkg_upgrade"].append(dpkg_install(admin, inst, deb_new))
+                        if check:
+                            check_same(src, os.path.join(inst, "tmplts"), "dpkg upgrade")
                     else:
                         target = fresh(args.work, "unzip")
                         r["unzip"].append(timed(["unzip", "-q", zp, "-d", target]))

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks the installer against tar and unzip on the same payloads, in one
+# Benchmarks the installer against tar, unzip and the durable anchors (tar + sync,
+# tar over older files, dpkg -i first install and upgrade) on the same payloads, in one
 # run, and writes the table to docs/performance.md.
 # Usage: bench/run.sh [ROUNDS]   (default 5)
 # Environment: BENCH_BUILD build directory (default build), BENCH_JOBS parallel
