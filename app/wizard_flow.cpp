@@ -304,17 +304,21 @@ bool WizardFlow::initialChecks() {
     return false;
   }
 
-  uint32_t kitSize = 0;
-  uint64_t freeBytes = 0;
-  if (FileSystem::GetFileSize(kitPath, &kitSize) == 0 && free_temp_space(&freeBytes) == 0 &&
-      !has_enough_space(kitSize, freeBytes)) {
+  // Streamed where the kit's data lies in its table's order: nothing goes
+  // to the temporary directory, and its free space matters only where the
+  // kit is still unpacked there.
+  m_installData.m_allowStream = true;
+  m_installData.m_roomForUnpacked = [](uint32_t kitSize) {
+    uint64_t freeBytes = 0;
+    return free_temp_space(&freeBytes) != 0 || has_enough_space(kitSize, freeBytes);
+  };
+  m_openError = m_installData.open(
+      kitPath, m_digest.m_state == kDigestRead ? &m_digest.m_digests : nullptr);
+  if (m_installData.m_noRoomForUnpacked) {
     m_initOutcome = kInitNoSpace;
     showError(LoadResString("IDS_ERROR_NOSPACE"));
     return false;
   }
-
-  m_openError = m_installData.open(
-      kitPath, m_digest.m_state == kDigestRead ? &m_digest.m_digests : nullptr);
   if (m_openError == kErrorDiskFull) {
     // It is not damaged: it did not fit where it is unpacked.
     m_initOutcome = kInitNoSpace;

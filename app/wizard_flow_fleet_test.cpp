@@ -347,7 +347,8 @@ TEST_F(FleetFlowTest, RequireDigestRefusesAKitWithoutOneAndInstallsOneWithIt) {
   write_digest_of(read_file(m_kit));
   LinesView view;
   const std::string json = run(view, false, kExitInstalled);
-  expect_has(json, {"\"outcome\": \"installed\"", "\"digest_checked\": true"});
+  expect_has(json, {"\"outcome\": \"installed\"", "\"digest_checked\": true",
+                    "\"data\": \"streamed\""});
   EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
 }
 

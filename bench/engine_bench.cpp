@@ -25,6 +25,7 @@
 #include "engine/install_thread.h"
 #include "engine/installer.h"
 #include "kit/install_data.h"
+#include "kit/kit_digest.h"
 #include "platform/file_system.h"
 #include "platform/text_utils.h"
 #include "rollback/rollback.h"
@@ -163,8 +164,13 @@ int main(int argc, char** argv) {
   // clock has stopped by then, so the bench does not wait for it.
 
   double t0 = now();
+  // As the installer opens it: streamed where it can be, against the
+  // digest beside it when there is one.
   KitReader reader;
-  uint32_t rc = reader.open(widen_lib(argv[1]));
+  reader.m_allowStream = true;
+  const KitDigestFile digest = read_kit_digest(widen_lib(argv[1]));
+  uint32_t rc = reader.open(widen_lib(argv[1]),
+                            digest.m_state == kDigestRead ? &digest.m_digests : nullptr);
   double t1 = now();
   if (rc != 0) {
     fprintf(stderr, "engine_bench: cannot open kit (%u)\n", rc);

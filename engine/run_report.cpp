@@ -120,6 +120,7 @@ void report_kit(RunReport& report, const WideString& kitPath, const KitReader* o
   report.m_kitOpen = openReader != nullptr;
   if (openReader == nullptr) return;
   report.m_kitFiles = openReader->m_files.size();
+  report.m_kitStreamed = openReader->m_streamed;
   report.m_descriptions = openReader->m_descriptions;
 }
 
@@ -182,6 +183,9 @@ std::string run_report_json(const RunReport& r) {
   out += ",\n";
   put_key(out, 4, "files");
   put_number_or_null(out, r.m_kitOpen, r.m_kitFiles);
+  out += ",\n";
+  put_key(out, 4, "data");
+  out += !r.m_kitOpen ? "null" : r.m_kitStreamed ? "\"streamed\"" : "\"unpacked\"";
   out += ",\n";
   put_key(out, 4, "descriptions");
   out += "[";

@@ -43,6 +43,7 @@ struct RunReport {
   uint64_t m_kitSize = 0;  // bytes of the kit file
   bool m_kitOpen = false;  // file count and descriptions are known
   uint64_t m_kitFiles = 0;
+  bool m_kitStreamed = false;  // open: its data streamed (else unpacked into TMPDIR)
   std::vector<KitDescription, nuke::Allocator<KitDescription> > m_descriptions;
   std::string m_kitSha256;   // the container's SHA-256 in hex; "" when it was not read: null
   bool m_digestChecked = false;  // the container was compared with a digest file

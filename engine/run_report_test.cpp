@@ -53,6 +53,7 @@ TEST(RunReportTest, SuccessDocument) {
       "    \"path\": \"/opt/kit/vornx8.efd\",\n"
       "    \"size\": 4096,\n"
       "    \"files\": 5,\n"
+      "    \"data\": \"unpacked\",\n"
       "    \"descriptions\": [\n"
       "      {\"language\": \"en\", \"product\": \"Forms\", \"vendor\": \"Maker\", \"document\": "
       "\"readme.htm\"},\n"
@@ -136,6 +137,7 @@ TEST(RunReportTest, CancelAndRefusalAndMissingKit) {
       EXPECT_NE(std::string::npos, json.find("\"template_directory\": null,\n")) << json;
       EXPECT_NE(std::string::npos,
                 json.find("    \"path\": null,\n    \"size\": null,\n    \"files\": null,\n"
+                          "    \"data\": null,\n"
                           "    \"descriptions\": [],\n    \"sha256\": null,\n"
                           "    \"digest_file\": null,\n    \"digest_checked\": false\n"))
           << json;

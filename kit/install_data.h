@@ -1,12 +1,17 @@
-// The kit reader: unpacks the container into a temporary file it owns, reads
-// the descriptions and the file table, and extracts single files on request.
-// The temporary file has no name (or loses it before anything is in it), so
-// nothing of it outlives the process, however the process ends.
+// The kit reader: reads the descriptions and the file table, and extracts
+// single files on request. By default it unpacks the container into a
+// temporary file it owns; the temporary file has no name (or loses it before
+// anything is in it), so nothing of it outlives the process, however the
+// process ends. With m_allowStream set before open(), a kit whose data lies
+// in the order of its file table is not unpacked at all: open() inflates it
+// only as far as the end of the table, and each file's bytes are inflated
+// straight into the file extract() writes, in the table's order.
 // Used by one thread at a time; copy() calls must never overlap.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kit/kit_records.h"
@@ -54,6 +59,35 @@ class InstallData {
   // of a file that stands at target.
   uint32_t copy(uint64_t index, const WideString& target);
 
+  // Whether a kit is open to extract from (unpacked or streamed).
+  bool isOpen() const { return m_handle != kInvalidHandle || m_streamed; }
+
+  // Set before open(): the kit may be streamed. open() then takes the
+  // container into memory with its SHA-256, compares that with `expected`
+  // (23 on a difference), and inflates only the descriptions and the file
+  // table. Where the data of the files lies in the table's order, without
+  // overlaps, nothing is unpacked (m_streamed); otherwise, and for a stream
+  // only zlib can judge, the kit is unpacked as without it. With no digest
+  // to vouch for the container, the rest of the stream is inflated once
+  // without being written, so that a cut or damaged kit still fails open().
+  // Extracting a file that lies before one already extracted unpacks the
+  // kit from the container in memory first.
+  bool m_allowStream = false;
+  bool m_streamed = false;
+  // Asked, where set, before the kit is unpacked into the temporary
+  // directory: false makes open() fail with 112 (kErrorDiskFull) and set
+  // m_noRoomForUnpacked, before anything is written.
+  bool (*m_roomForUnpacked)(uint32_t kitSize) = nullptr;
+  bool m_noRoomForUnpacked = false;
+
+  uint32_t openUnpacked(const WideString& kitPath, const std::vector<Sha256Digest>* expected);
+  uint32_t openStreamed(const WideString& kitPath, const std::vector<Sha256Digest>* expected);
+  template <class Cursor>
+  uint32_t readTables(Cursor& cursor);
+  uint32_t streamOut(const KitFileRecord& file, HANDLE out);
+  uint32_t unpackFromStream();
+
+  std::unique_ptr<KitStream> m_stream;
   std::vector<KitDescription, nuke::Allocator<KitDescription> > m_descriptions;
   std::vector<KitFileRecord, nuke::Allocator<KitFileRecord> > m_files;
   ContainerHash m_containerHash;

@@ -18,6 +18,10 @@
 //      so a small hostile kit can never make the reader allocate much.
 //   3. A record's values are taken from its own block only; a value that runs
 //      past the record is a damaged kit.
+//   4. A streamed kit's size is not known before its end: there a count is
+//      checked only against the largest kit, and a record or a string grows
+//      as its bytes come out of the inflate, never ahead of them, so what is
+//      allocated stays within twice what the stream really holds.
 #pragma once
 
 namespace config {
@@ -60,7 +64,12 @@ class KitCursor {
   static const uint32_t kChunk = 65536;
 
   KitCursor(HANDLE handle, uint64_t size)
-      : m_handle(handle), m_size(size), m_position(0), m_chunk(kChunk), m_taken(0), m_filled(0) {}
+      : m_handle(handle), m_stream(nullptr), m_size(size), m_position(0), m_chunk(kChunk),
+        m_taken(0), m_filled(0) {}
+  // Over a stream: as far as the largest kit the format can open.
+  explicit KitCursor(KitStream* stream)
+      : m_handle(kInvalidHandle), m_stream(stream), m_size(0xFFFFFFFFu), m_position(0),
+        m_chunk(kChunk), m_taken(0), m_filled(0) {}
 
   uint64_t remaining() const { return m_size - m_position; }
   uint64_t position() const { return m_position; }
@@ -84,6 +93,14 @@ class KitCursor {
     }
   }
 
+  // A stream gets back what was inflated beyond the bytes taken.
+  void giveBack() {
+    if (m_stream != nullptr && m_taken < m_filled) {
+      m_stream->unread(m_chunk.data() + m_taken, m_filled - m_taken);
+      m_taken = m_filled;
+    }
+  }
+
   uint32_t u32() {
     uint8_t raw[4];
     read(raw, 4);
@@ -94,8 +111,7 @@ class KitCursor {
   WideString string(ByteBlock& scratch) {
     uint32_t count = u32();
     require(2 * static_cast<uint64_t>(count));
-    scratch.resize(2 * static_cast<size_t>(count));
-    read(scratch.data(), 2 * count);
+    grow(scratch, 2 * static_cast<uint64_t>(count));
     return load_units(scratch.data(), count);
   }
 
@@ -105,8 +121,19 @@ class KitCursor {
     uint32_t size = u32();
     if (size < 4) fail(kErrorInvalidData);
     require(size - 4);
-    block.resize(size - 4);
-    read(block.data(), size - 4);
+    grow(block, size - 4);
+  }
+
+  // `count` bytes into `block`, which grows by what has been read.
+  void grow(ByteBlock& block, uint64_t count) {
+    block.clear();
+    while (count != 0) {
+      const uint32_t piece = count < kChunk ? static_cast<uint32_t>(count) : kChunk;
+      const size_t had = block.size();
+      block.resize(had + piece);
+      read(block.data() + had, piece);
+      count -= piece;
+    }
   }
 
  private:
@@ -116,14 +143,20 @@ class KitCursor {
     const uint64_t unread = m_size - m_position;
     const uint32_t want = unread < kChunk ? static_cast<uint32_t>(unread) : kChunk;
     uint32_t got = 0;
-    uint32_t rc = FS::ReadFile(m_handle, m_chunk.data(), want, &got, nullptr);
-    if (rc != 0) fail(failure_code(FS::GetLastError(), rc));
+    if (m_stream != nullptr) {
+      const uint32_t rc = m_stream->read(m_chunk.data(), want, &got);
+      if (rc != 0) fail(rc);
+    } else {
+      uint32_t rc = FS::ReadFile(m_handle, m_chunk.data(), want, &got, nullptr);
+      if (rc != 0) fail(failure_code(FS::GetLastError(), rc));
+    }
     if (got == 0) fail(kErrorInvalidData);  // the kit ends before its tables do
     m_taken = 0;
     m_filled = got;
   }
 
   HANDLE m_handle;
+  KitStream* m_stream;
   uint64_t m_size;
   uint64_t m_position;  // of the next byte taken, from the start of the kit
   ByteBlock m_chunk;
@@ -185,9 +218,131 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath,
     FS::CloseHandle(m_handle);
     m_handle = kInvalidHandle;
   }
+  m_stream.reset();
+  m_streamed = false;
+  m_noRoomForUnpacked = false;
   m_descriptions.clear();
   m_files.clear();
   m_containerHash = ContainerHash();
+  if (m_allowStream) return openStreamed(kitPath, expected);
+  return openUnpacked(kitPath, expected);
+}
+
+template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::openStreamed(const WideString& kitPath,
+                                                   const std::vector<Sha256Digest>* expected) {
+  try {
+    m_stream.reset(new KitStream);
+    uint32_t rc = m_stream->load(kitPath, &m_containerHash);
+    if (rc != 0) detail::fail(rc);
+    if (expected != nullptr) {
+      for (const Sha256Digest& digest : *expected) {
+        if (digest != m_containerHash.m_digest) detail::fail(kErrorDigestMismatch);
+      }
+    }
+    detail::KitCursor<FS> cursor(m_stream.get());
+    rc = readTables(cursor);
+    if (rc != 0) detail::fail(rc);
+    cursor.giveBack();
+
+    // The data in the table's order, without overlaps: each file's bytes
+    // come out of the inflate after the previous file's.
+    uint64_t end = 0;
+    for (const KitFileRecord& file : m_files) {
+      if (file.m_size == 0) continue;  // reads nothing, wherever it points
+      if (file.m_offset < end) {
+        m_stream.reset();
+        m_files.clear();
+        m_descriptions.clear();
+        return openUnpacked(kitPath, expected);
+      }
+      end = static_cast<uint64_t>(file.m_offset) + file.m_size;
+    }
+    // A digest that matched vouches for the whole container; without one,
+    // the rest of the stream is what tells a whole kit from a cut one.
+    if (expected == nullptr) {
+      rc = m_stream->drain();
+      if (rc != 0) detail::fail(rc);
+      m_stream->restart();
+    }
+    m_streamed = true;
+    return 0;
+  } catch (uint32_t code) {
+    m_files.clear();
+    m_stream.reset();
+    // ISA-L is no authority on damage: zlib decides, on the unpacking.
+    if (code == KitStream::kStreamNotClean) {
+      m_descriptions.clear();
+      m_containerHash = ContainerHash();
+      return openUnpacked(kitPath, expected);
+    }
+    return code;
+  }
+}
+
+template <class Compressor, class FS>
+template <class Cursor>
+uint32_t InstallData<Compressor, FS>::readTables(Cursor& cursor) {
+  detail::ByteBlock block;
+
+  uint32_t flag = cursor.u32();
+  if (flag == 0) {
+    KitDescription description;
+    description.m_language = u"en";
+    description.m_product = cursor.string(block);
+    description.m_vendor = cursor.string(block);
+    description.m_document = cursor.string(block);
+    m_descriptions.push_back(description);
+  } else {
+    uint32_t count = cursor.u32();
+    cursor.require(static_cast<uint64_t>(count) * detail::kMinDescriptionRecord);
+    for (uint32_t i = 0; i < count; ++i) {
+      cursor.record(block);
+      detail::RecordParser record(block);
+      KitDescription description;
+      description.m_language = record.string();
+      description.m_product = record.string();
+      description.m_vendor = record.string();
+      description.m_document = record.string();
+      m_descriptions.push_back(description);
+    }
+  }
+
+  m_files.clear();
+  uint32_t count = cursor.u32();
+  cursor.require(static_cast<uint64_t>(count) * detail::kMinFileRecord);
+  // A streamed kit's count is not bounded by its size yet: the table grows
+  // as its records come.
+  m_files.reserve(count < 65536 ? count : 65536);
+  for (uint32_t i = 0; i < count; ++i) {
+    cursor.record(block);
+    detail::RecordParser record(block);
+    KitFileRecord file;
+    file.m_name = record.string();
+    file.m_lastWriteTime.dwLowDateTime = record.u32();
+    file.m_lastWriteTime.dwHighDateTime = record.u32();
+    file.m_offset = record.u32();
+    file.m_size = record.u32();
+    m_files.push_back(file);
+  }
+
+  // The data area starts where the tables end; the kit's own position lies
+  // further on, where the last piece read ended.
+  const uint32_t dataStart = static_cast<uint32_t>(cursor.position());
+
+  // Offsets become absolute. An offset that would pass 2^32 cannot name a
+  // byte of the kit, and wrapping it round would extract the wrong bytes.
+  for (size_t i = 0; i < m_files.size(); ++i) {
+    uint64_t absolute = static_cast<uint64_t>(m_files[i].m_offset) + dataStart;
+    if (absolute > 0xFFFFFFFFu) detail::fail(kErrorInvalidData);
+    m_files[i].m_offset = static_cast<uint32_t>(absolute);
+  }
+  return 0;
+}
+
+template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::openUnpacked(const WideString& kitPath,
+                                                   const std::vector<Sha256Digest>* expected) {
 
   // The digest outranks the data: a container that is not the published one
   // is reported as changed, whatever its deflate stream then makes of it.
@@ -208,6 +363,13 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath,
     uint32_t rc = FS::OpenRegularFile(kitPath, kit);
     if (rc != 0) detail::fail(rc);
     FS::CloseHandle(kit);
+
+    uint32_t kitSize = 0;
+    if (m_roomForUnpacked != nullptr && FS::GetFileSize(kitPath, &kitSize) == 0 &&
+        !m_roomForUnpacked(kitSize)) {
+      m_noRoomForUnpacked = true;
+      detail::fail(kErrorDiskFull);
+    }
 
     WideString tempDir;
     rc = FS::GetTempPath(tempDir);
@@ -245,59 +407,7 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath,
     }
 
     detail::KitCursor<FS> cursor(m_handle, low);
-    detail::ByteBlock block;
-
-    uint32_t flag = cursor.u32();
-    if (flag == 0) {
-      KitDescription description;
-      description.m_language = u"en";
-      description.m_product = cursor.string(block);
-      description.m_vendor = cursor.string(block);
-      description.m_document = cursor.string(block);
-      m_descriptions.push_back(description);
-    } else {
-      uint32_t count = cursor.u32();
-      cursor.require(static_cast<uint64_t>(count) * detail::kMinDescriptionRecord);
-      for (uint32_t i = 0; i < count; ++i) {
-        cursor.record(block);
-        detail::RecordParser record(block);
-        KitDescription description;
-        description.m_language = record.string();
-        description.m_product = record.string();
-        description.m_vendor = record.string();
-        description.m_document = record.string();
-        m_descriptions.push_back(description);
-      }
-    }
-
-    m_files.clear();
-    uint32_t count = cursor.u32();
-    cursor.require(static_cast<uint64_t>(count) * detail::kMinFileRecord);
-    m_files.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      cursor.record(block);
-      detail::RecordParser record(block);
-      KitFileRecord file;
-      file.m_name = record.string();
-      file.m_lastWriteTime.dwLowDateTime = record.u32();
-      file.m_lastWriteTime.dwHighDateTime = record.u32();
-      file.m_offset = record.u32();
-      file.m_size = record.u32();
-      m_files.push_back(file);
-    }
-
-    // The data area starts where the tables end; the kit's own position lies
-    // further on, where the last piece read ended.
-    const uint32_t dataStart = static_cast<uint32_t>(cursor.position());
-
-    // Offsets become absolute. An offset that would pass 2^32 cannot name a
-    // byte of the kit, and wrapping it round would extract the wrong bytes.
-    for (size_t i = 0; i < m_files.size(); ++i) {
-      uint64_t absolute = static_cast<uint64_t>(m_files[i].m_offset) + dataStart;
-      if (absolute > 0xFFFFFFFFu) detail::fail(kErrorInvalidData);
-      m_files[i].m_offset = static_cast<uint32_t>(absolute);
-    }
-    return 0;
+    return readTables(cursor);
   } catch (uint32_t code) {
     m_files.clear();
     if (m_handle != kInvalidHandle) {
@@ -310,8 +420,15 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath,
 
 template <class Compressor, class FS>
 uint32_t InstallData<Compressor, FS>::extract(uint64_t index, HANDLE out) {
-  if (index >= m_files.size() || m_handle == kInvalidHandle) return kErrorInvalidParameter;
+  if (index >= m_files.size() || !isOpen()) return kErrorInvalidParameter;
   const KitFileRecord& file = m_files[index];
+  if (m_streamed) {
+    if (file.m_size == 0 || file.m_offset >= m_stream->position()) return streamOut(file, out);
+    // Asked again for bytes the stream has passed: from here on, from the
+    // unpacked kit.
+    const uint32_t rc = unpackFromStream();
+    if (rc != 0) return rc;
+  }
   uint32_t rc = 0;
   uint32_t result = 0;
   do {
@@ -349,6 +466,61 @@ uint32_t InstallData<Compressor, FS>::extract(uint64_t index, HANDLE out) {
 }
 
 template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::streamOut(const KitFileRecord& file, HANDLE out) {
+  // What the stream cannot give is a damaged kit, whichever inflate judges.
+  auto damage = [](uint32_t rc) { return rc == KitStream::kStreamNotClean ? kErrorInvalidData : rc; };
+  uint32_t remaining = file.m_size;
+  if (remaining != 0) {
+    uint32_t rc = m_stream->skip(file.m_offset - m_stream->position());
+    if (rc != 0) return damage(rc);
+  }
+  while (remaining != 0) {
+    const uint32_t want = remaining < m_bufferSize ? remaining : m_bufferSize;
+    uint32_t got = 0;
+    uint32_t rc = m_stream->read(m_buffer, want, &got);
+    if (rc != 0) return damage(rc);
+    if (got == 0) return kErrorInvalidData;  // the kit ends inside this file's data
+    uint32_t written = 0;
+    rc = FS::WriteFile(out, m_buffer, got, &written, nullptr);
+    if (rc != 0) return detail::failure_code(FS::GetLastError(), rc);
+    remaining -= got;
+  }
+  FS::SetFileTime(out, nullptr, nullptr, &file.m_lastWriteTime);
+  return 0;
+}
+
+template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::unpackFromStream() {
+  WideString tempDir;
+  uint32_t rc = FS::GetTempPath(tempDir);
+  if (rc != 0) return rc;
+  HANDLE unpacked = kInvalidHandle;
+  rc = FS::CreateUnnamedFile(tempDir, unpacked);
+  if (rc != 0) return rc;
+  m_stream->restart();
+  for (;;) {
+    uint32_t got = 0;
+    rc = m_stream->read(m_buffer, m_bufferSize, &got);
+    if (rc == KitStream::kStreamNotClean) rc = kErrorInvalidData;
+    if (rc != 0 || got == 0) break;
+    uint32_t written = 0;
+    rc = FS::WriteFile(unpacked, m_buffer, got, &written, nullptr);
+    if (rc != 0) {
+      rc = detail::failure_code(FS::GetLastError(), rc);
+      break;
+    }
+  }
+  if (rc != 0) {
+    FS::CloseHandle(unpacked);
+    return rc;
+  }
+  m_handle = unpacked;
+  m_streamed = false;
+  m_stream.reset();
+  return 0;
+}
+
+template <class Compressor, class FS>
 uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& target) {
   size_t slash = target.rfind(u'/');
   const WideString dir = slash == WideString::npos ? WideString() : target.substr(0, slash + 1);
@@ -363,7 +535,7 @@ uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& tar
 template <class Compressor, class FS>
 uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& target,
                                            const WideString& temp, uint32_t mode) {
-  if (index >= m_files.size() || m_handle == kInvalidHandle) return kErrorInvalidParameter;
+  if (index >= m_files.size() || !isOpen()) return kErrorInvalidParameter;
 
   HANDLE out = kInvalidHandle;
   uint32_t rc = FS::CreateNewFile(temp, kGenericWrite, 0660, out);

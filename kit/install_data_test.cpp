@@ -28,9 +28,11 @@ class InstallDataTest : public ::testing::Test {
  protected:
   InstallDataTest() : m_tmp(m_dir.sub("tmp")) {}
 
-  // Writes the container of `unpacked` and opens it with `reader`.
-  uint32_t open_unpacked(KitReader& reader, const std::string& unpacked) {
+  // Writes the container of `unpacked` and opens it with `reader`, streamed
+  // where `stream` allows it.
+  uint32_t open_unpacked(KitReader& reader, const std::string& unpacked, bool stream = false) {
     write_file(kit(), deflate_raw(unpacked));
+    reader.m_allowStream = stream;
     return reader.open(wide(kit()));
   }
   std::string kit() const { return m_dir.sub("kit.efd"); }
@@ -218,8 +220,10 @@ TEST_F(InstallDataTest, FileDataInAnyOrderAndShared) {
       {{5, 0}, {3, 5}, {"567", "01234"}, "in reverse order"},
       {{1, 1}, {2, 2}, {"12", "12"}, "the same bytes twice"},
   };
+  for (const bool stream : {false, true})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
+    SCOPED_TRACE(stream ? "streamed where it can be" : "unpacked");
     std::string unpacked = build_unpacked_kit({}, {});
     unpacked.resize(unpacked.size() - 4);  // drop the empty file count
     put_u32(unpacked, 2);
@@ -227,7 +231,9 @@ TEST_F(InstallDataTest, FileDataInAnyOrderAndShared) {
     unpacked += file_record("b", kit_filetime(1), c.offset[1], c.size[1]);
     unpacked += "01234567";
     KitReader reader;
-    ASSERT_EQ(0u, open_unpacked(reader, unpacked));
+    ASSERT_EQ(0u, open_unpacked(reader, unpacked, stream));
+    // Only data in the table's order, without overlaps, is streamed.
+    EXPECT_EQ(stream && c.offset[1] >= c.offset[0] + c.size[0], reader.m_streamed);
     for (int i = 0; i < 2; ++i) {
       ASSERT_EQ(0u, reader.copy(i, wide(out("f"))));
       EXPECT_EQ(c.want[i], read_file(out("f")));
@@ -386,13 +392,16 @@ TEST_F(InstallDataTest, DamagedKitsFailCleanly) {
       {longString, 0, "hostile string length in the short layout"},
       {with_u32(example, 76, 0xFFFFFFF0u), 1, "data offset past 2^32"},
   };
+  for (const bool stream : {false, true})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
+    SCOPED_TRACE(stream ? "streamed where it can be" : "unpacked");
     KitReader reader;
-    EXPECT_EQ(13u, open_unpacked(reader, c.unpacked));
+    EXPECT_EQ(13u, open_unpacked(reader, c.unpacked, stream));
     EXPECT_EQ(c.wantDescriptions, reader.m_descriptions.size());
     EXPECT_TRUE(reader.m_files.empty());
     EXPECT_EQ(kInvalidHandle, reader.m_handle);
+    EXPECT_FALSE(reader.isOpen());
     EXPECT_TRUE(list_names(tmp()).empty()) << "temporary file left behind";
   }
 }
@@ -423,9 +432,12 @@ TEST_F(InstallDataTest, HostileSizesNeverAllocateMuch) {
   shortKit += std::string(92, 'x');  // 100 bytes in all
   kits.push_back(shortKit);
 
+  for (const bool stream : {false, true})
   for (const std::string& k : kits) {
+    SCOPED_TRACE(stream ? "streamed where it can be" : "unpacked");
     write_file(kit(), deflate_raw(k));
     KitReader reader;  // its 1 MiB buffer is taken before the watch starts
+    reader.m_allowStream = stream;
     g_largest = 0;
     nuke::memory_manager()->setHooks(watch_allocation, nullptr);
     uint32_t rc = 0;
@@ -527,6 +539,117 @@ TEST_F(InstallDataTest, EveryFailingFacadeCallLeavesACleanState) {
     EXPECT_TRUE(list_names(tmp()).empty()) << "temporary file outlived the reader";
   }
   EXPECT_GT(failures, calls / 2);
+}
+
+}  // namespace
+
+namespace {
+
+class StreamedKitTest : public InstallDataTest {
+ protected:
+  // Three files of 300 KiB each, their data in the table's order.
+  std::string three_files() {
+    std::vector<KitFile> files;
+    for (int i = 0; i < 3; ++i) {
+      KitFile file;
+      file.name = std::string(1, static_cast<char>('a' + i));
+      file.data = noise(300 << 10, i + 1);
+      file.mtime = kEpoch2000;
+      files.push_back(file);
+    }
+    return build_unpacked_kit({}, files);
+  }
+};
+
+TEST_F(StreamedKitTest, InTableOrderNothingGoesToTheTemporaryDirectory) {
+  {
+    // The installer's order: every file straight out of the stream.
+    KitReader reader;
+    ASSERT_EQ(0u, open_unpacked(reader, three_files(), true));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(0u, reader.copy(i, wide(out("f"))));
+      EXPECT_EQ(noise(300 << 10, i + 1), read_file(out("f")));
+      EXPECT_TRUE(reader.m_streamed);
+      EXPECT_EQ(kInvalidHandle, reader.m_handle);
+    }
+  }
+  KitReader reader;
+  ASSERT_EQ(0u, open_unpacked(reader, three_files(), true));
+  EXPECT_TRUE(reader.m_streamed);
+  EXPECT_EQ(kInvalidHandle, reader.m_handle);
+  ASSERT_EQ(3u, reader.m_files.size());
+  // Skipping a file, then in order, then one already passed (which unpacks
+  // the kit from the container in memory and goes on from there).
+  for (int i : {1, 2, 0, 2}) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(0u, reader.copy(i, wide(out("f"))));
+    EXPECT_EQ(noise(300 << 10, i + 1), read_file(out("f")));
+    EXPECT_EQ(i == 0 || !reader.m_streamed, reader.m_handle != kInvalidHandle);
+  }
+  EXPECT_FALSE(reader.m_streamed);
+  EXPECT_TRUE(list_names(tmp()).empty()) << "the unpacked kit has no name";
+}
+
+TEST_F(StreamedKitTest, ACutStreamIsStillADamagedKit) {
+  const std::string whole = deflate_raw(three_files());
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  Sha256 hash;
+  hash.update(cut.data(), cut.size());
+  const std::vector<Sha256Digest> digestOfCut{hash.finish()};
+  write_file(kit(), cut);
+  {
+    // Without a digest the rest of the stream is inflated at open.
+    KitReader reader;
+    reader.m_allowStream = true;
+    EXPECT_EQ(13u, reader.open(wide(kit())));
+    EXPECT_FALSE(reader.isOpen());
+  }
+  {
+    // A digest that names the cut container vouches for its bytes, not for
+    // its data: the file the stream cannot give fails as a damaged kit.
+    KitReader reader;
+    reader.m_allowStream = true;
+    ASSERT_EQ(0u, reader.open(wide(kit()), &digestOfCut));
+    ASSERT_TRUE(reader.m_streamed);
+    EXPECT_EQ(0u, reader.copy(0, wide(out("f"))));
+    EXPECT_EQ(13u, reader.copy(2, wide(out("g"))));
+    EXPECT_FALSE(path_exists(out("g")));
+  }
+  EXPECT_TRUE(list_names(tmp()).empty());
+}
+
+TEST_F(StreamedKitTest, ADigestMismatchSpeaksBeforeTheTables) {
+  write_file(kit(), deflate_raw(three_files()));
+  const std::vector<Sha256Digest> other{Sha256Digest{}};
+  KitReader reader;
+  reader.m_allowStream = true;
+  EXPECT_EQ(kErrorDigestMismatch, reader.open(wide(kit()), &other));
+  EXPECT_TRUE(reader.m_descriptions.empty());
+  EXPECT_TRUE(reader.m_containerHash.m_known);
+  EXPECT_FALSE(reader.isOpen());
+}
+
+TEST_F(StreamedKitTest, OutOfOrderAsksForRoomBeforeUnpacking) {
+  std::string unpacked = build_unpacked_kit({}, {});
+  unpacked.resize(unpacked.size() - 4);
+  put_u32(unpacked, 2);
+  unpacked += file_record("a", kit_filetime(1), 3, 3);
+  unpacked += file_record("b", kit_filetime(1), 0, 3);
+  unpacked += "012345";
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room);
+    KitReader reader;
+    reader.m_roomForUnpacked = room ? [](uint32_t) { return true; } : [](uint32_t) { return false; };
+    EXPECT_EQ(room ? 0u : kErrorDiskFull, open_unpacked(reader, unpacked, true));
+    EXPECT_EQ(!room, reader.m_noRoomForUnpacked);
+    EXPECT_FALSE(reader.m_streamed);
+    EXPECT_EQ(room, reader.isOpen());
+  }
+  // In order, the temporary directory is never asked about.
+  KitReader reader;
+  reader.m_roomForUnpacked = [](uint32_t) { return false; };
+  EXPECT_EQ(0u, open_unpacked(reader, three_files(), true));
+  EXPECT_TRUE(reader.m_streamed);
 }
 
 }  // namespace

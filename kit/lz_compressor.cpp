@@ -144,6 +144,17 @@ uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE 
   return ret == Z_STREAM_END ? 0 : kErrorInvalidData;
 }
 
+// The container's size. The high part is asked for only to refuse a file of
+// 4 GiB or more: its low 32 bits would name a wrong, shorter container.
+uint32_t container_size(HANDLE in, uint32_t* size) {
+  int64_t high = 0;
+  const uint32_t low = FileSystem::SetFilePointer(in, 0, &high, kFileEnd);
+  if (low == 0xFFFFFFFFu && FileSystem::GetLastError() != 0) return FileSystem::GetLastError();
+  if (high != 0) return kErrorInvalidData;
+  *size = low;
+  return 0;
+}
+
 }  // namespace
 
 uint32_t LZCompressor::unpack(const WideString& source, const WideString& target) {
@@ -177,19 +188,8 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
   uint32_t size = 0;
 
   do {
-    // The container's size. The high part is asked for only to refuse a file
-    // of 4 GiB or more: its low 32 bits would name a wrong, shorter container.
-    int64_t high = 0;
-    uint32_t low = FileSystem::SetFilePointer(in, 0, &high, kFileEnd);
-    if (low == 0xFFFFFFFFu && FileSystem::GetLastError() != 0) {
-      result = FileSystem::GetLastError();
-      break;
-    }
-    if (high != 0) {
-      result = kErrorInvalidData;
-      break;
-    }
-    size = low;
+    result = container_size(in, &size);
+    if (result != 0) break;
 
     // An empty container needs no mapping and decompresses as zero bytes of
     // input. A container that cannot be mapped (not a regular file, no address
@@ -234,6 +234,134 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
   FileSystem::CloseHandle(out);
   FileSystem::CloseHandle(in);
   return result;
+}
+
+KitStream::KitStream() : m_state(new inflate_state), m_scratch(new uint8_t[LZCompressor::kBufferSize]) {}
+
+KitStream::~KitStream() {
+  delete[] m_container;
+  delete m_state;
+  delete[] m_scratch;
+}
+
+uint32_t KitStream::load(const WideString& source, ContainerHash* hash) {
+  std::unique_ptr<Sha256> sha(new Sha256);
+  hash->m_known = false;
+  HANDLE in = kInvalidHandle;
+  uint32_t rc = FileSystem::OpenRegularFile(source, in);
+  if (rc != 0) return rc;
+  uint32_t result = 0;
+  do {
+    uint32_t low = 0;
+    result = container_size(in, &low);
+    if (result != 0) break;
+    if (FileSystem::SetFilePointer(in, 0, nullptr, kFileBegin) != 0) {
+      result = FileSystem::GetLastError() != 0 ? FileSystem::GetLastError() : kErrorInvalidData;
+      break;
+    }
+    delete[] m_container;
+    m_container = new uint8_t[low != 0 ? low : 1];
+    m_size = 0;
+    // What the file holds now, up to the size asked: a file that shrank is
+    // the shorter container, one that grew is taken as long as it was.
+    while (m_size < low) {
+      const uint32_t want = low - m_size < (1u << 20) ? low - m_size : (1u << 20);
+      uint32_t got = 0;
+      rc = FileSystem::ReadFile(in, m_container + m_size, want, &got, nullptr);
+      if (rc != 0) {
+        result = FileSystem::GetLastError() != 0 ? FileSystem::GetLastError() : rc;
+        break;
+      }
+      if (got == 0) break;
+      sha->update(m_container + m_size, got);
+      m_size += got;
+    }
+    if (result != 0) break;
+    hash->m_digest = sha->finish();
+    hash->m_known = true;
+  } while (false);
+  FileSystem::CloseHandle(in);
+  restart();
+  return result;
+}
+
+void KitStream::restart() {
+  isal_inflate_init(m_state);
+  m_state->crc_flag = ISAL_DEFLATE;
+  m_state->hist_bits = 15;
+  m_state->next_in = m_container;
+  m_state->avail_in = m_size;
+  m_position = 0;
+  m_ended = false;
+  m_pending.clear();
+  m_pendingTaken = 0;
+}
+
+void KitStream::unread(const uint8_t* data, uint32_t count) {
+  std::vector<uint8_t> back(data, data + count);
+  back.insert(back.end(), m_pending.begin() + m_pendingTaken, m_pending.end());
+  m_pending.swap(back);
+  m_pendingTaken = 0;
+  m_position -= count;
+}
+
+uint32_t KitStream::read(uint8_t* into, uint32_t want, uint32_t* got) {
+  *got = 0;
+  if (m_pendingTaken < m_pending.size()) {
+    const size_t left = m_pending.size() - m_pendingTaken;
+    const uint32_t piece = want < left ? want : static_cast<uint32_t>(left);
+    memcpy(into, m_pending.data() + m_pendingTaken, piece);
+    m_pendingTaken += piece;
+    if (m_pendingTaken == m_pending.size()) {
+      m_pending.clear();
+      m_pendingTaken = 0;
+    }
+    m_position += piece;
+    *got = piece;
+    return 0;
+  }
+  if (m_ended || want == 0) return 0;
+  if (m_position + want > kFormatLimit) want = static_cast<uint32_t>(kFormatLimit - m_position);
+  m_state->next_out = into;
+  m_state->avail_out = want;
+  while (m_state->avail_out != 0) {
+    const uint32_t before = m_state->avail_out;
+    const uint32_t inBefore = m_state->avail_in;
+    const int ret = isal_inflate(m_state);
+    if (ret != ISAL_DECOMP_OK) return kStreamNotClean;
+    if (m_state->block_state == ISAL_BLOCK_FINISH) {
+      m_ended = true;
+      break;
+    }
+    if (m_state->avail_out == before && m_state->avail_in == inBefore) return kStreamNotClean;
+  }
+  *got = want - m_state->avail_out;
+  m_position += *got;
+  // The format cannot open 4 GiB or more: no kit is this big.
+  if (*got == 0 && !m_ended) return kErrorInvalidData;
+  return 0;
+}
+
+uint32_t KitStream::skip(uint64_t count) {
+  while (count != 0) {
+    const uint32_t want = count < LZCompressor::kBufferSize ? static_cast<uint32_t>(count)
+                                                            : LZCompressor::kBufferSize;
+    uint32_t got = 0;
+    const uint32_t rc = read(m_scratch, want, &got);
+    if (rc != 0) return rc;
+    if (got == 0) return kErrorInvalidData;
+    count -= got;
+  }
+  return 0;
+}
+
+uint32_t KitStream::drain() {
+  for (;;) {
+    uint32_t got = 0;
+    const uint32_t rc = read(m_scratch, LZCompressor::kBufferSize, &got);
+    if (rc != 0) return rc;
+    if (got == 0) return 0;
+  }
 }
 
 uint32_t LZCompressor::pack(const WideString&, const WideString&) { return kErrorInvalidFunction; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kit/kit_digest.h"
 #include "platform/text_utils.h"
@@ -24,4 +25,53 @@ class LZCompressor {
   uint32_t unpack(const WideString& source, const WideString& target, ContainerHash* hash);
   // This system never compresses: always 1.
   uint32_t pack(const WideString& source, const WideString& target);
+};
+
+struct inflate_state;
+
+// The unpacked kit in order, inflated piece by piece from a container held
+// in memory (read, not mapped: the bytes hashed are the bytes inflated,
+// whatever happens to the file meanwhile). ISA-L's inflate only: a stream it
+// does not take cleanly is answered kStreamNotClean, and the caller lets the
+// whole-file unpacking (where zlib decides) answer instead.
+class KitStream {
+ public:
+  // ISA-L stopped before the end of its final block: damage or a cut, or a
+  // stream only zlib can judge.
+  static const uint32_t kStreamNotClean = 0xFFFFFFFEu;
+
+  KitStream();
+  ~KitStream();
+  KitStream(const KitStream&) = delete;
+  KitStream& operator=(const KitStream&) = delete;
+
+  // Reads the container (a regular file, opened without waiting) whole,
+  // with its SHA-256 taken as it comes in. 0; 13 for a container of 4 GiB
+  // or more; else the facade's code (the hash is then unknown).
+  uint32_t load(const WideString& source, ContainerHash* hash);
+  // From the first byte of the stream again.
+  void restart();
+  // Up to `want` bytes of the unpacked kit from the position on. 0 with
+  // *got > 0; 0 with *got == 0 once the stream has ended cleanly;
+  // kStreamNotClean; 13 once the unpacked kit would reach 4 GiB.
+  uint32_t read(uint8_t* into, uint32_t want, uint32_t* got);
+  // Puts back the last `count` bytes read (`data`, at most one read's worth):
+  // the next read starts with them.
+  void unread(const uint8_t* data, uint32_t count);
+  // Passes over `count` bytes (the same answers; a clean end before them is 13).
+  uint32_t skip(uint64_t count);
+  // Inflates the rest, writing nothing: 0 at a clean end.
+  uint32_t drain();
+  // Bytes of the unpacked kit delivered so far.
+  uint64_t position() const { return m_position; }
+
+ private:
+  uint8_t* m_container = nullptr;
+  uint32_t m_size = 0;
+  inflate_state* m_state = nullptr;
+  uint64_t m_position = 0;
+  bool m_ended = false;
+  uint8_t* m_scratch = nullptr;  // what skip() and drain() pass over
+  std::vector<uint8_t> m_pending;  // put back by unread(), read first
+  size_t m_pendingTaken = 0;
 };

@@ -9,11 +9,13 @@ import shlex
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 # The shipped wizard, and the same wizard built with the test seams: its window
 # writes the trace the tests read (VORNSETUP_TRACE). The tests run the latter.
@@ -100,6 +102,29 @@ def summary(installed, replaced=0, kept=0):
 T2001 = 978307200   # 2001-01-01 00:00:00 UTC
 T2010 = 1262304000  # 2010-01-01 00:00:00 UTC
 T2020 = 1577836800  # 2020-01-01 00:00:00 UTC
+
+
+def kit_table(files):
+    """The tables of an unpacked kit (one English description): files are
+    (name, data offset, data size), offsets from the start of the data area."""
+    u32 = lambda v: struct.pack("<I", v)
+    text = lambda t: u32(len(t)) + t.encode("utf-16-le")
+    desc = text("en") + text("P") + text("V") + text("")
+    out = u32(1) + u32(1) + u32(4 + len(desc)) + desc + u32(len(files))
+    ft = 116444736000000000 + T2010 * 10000000
+    for name, offset, size in files:
+        body = text(name) + u32(ft & 0xFFFFFFFF) + u32(ft >> 32) + u32(offset) + u32(size)
+        out += u32(4 + len(body)) + body
+    return out
+
+
+def write_out_of_order_kit(path, noise):
+    """A kit of two files whose data lie against the table's order ("b.bin"
+    first, then "a.bin"): such a kit is unpacked into TMPDIR before use."""
+    head = kit_table([("a.bin", 10, len(noise) - 10), ("b.bin", 0, 10)])
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    with open(path, "wb") as f:
+        f.write(c.compress(head + noise) + c.flush())
 
 
 class Timeout(AssertionError):

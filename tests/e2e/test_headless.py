@@ -18,7 +18,7 @@ import time
 import unittest
 import zlib
 
-from harness import (EN, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
+from harness import (EN, kit_table, write_out_of_order_kit, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
                      WAIT, PrivateDirsTest, WizardTest, debug, kill_group, log_line,
                      run, snapshot, summary, wait_until, wizard_env, write_file)
 
@@ -367,20 +367,41 @@ class HeadlessTest(PrivateDirsTest):
                     self.assert_tmp_clean()
         self.assertEqual(len(locales), 3, "the Latin-1 locale could not be built")
 
-    def test_inflate_bomb_stops_at_the_free_space_of_the_temporary_directory(self):
-        # 4200 copies of one self-contained deflate piece of 1 MiB of zeros, then a
-        # final empty block: a kit of 4.3 MB that inflates to 4.4 GB (a valid, empty
-        # short-layout kit, were it ever unpacked whole).
+    def write_bomb(self, head=b""):
+        """`head` (an unpacked kit's tables), then 4200 copies of one
+        self-contained deflate piece of 1 MiB of zeros and a final empty block:
+        a kit of 4.3 MB that inflates to 4.4 GB."""
+        piece = zlib.compressobj(9, zlib.DEFLATED, -15)
+        piece = piece.compress(bytes(1 << 20)) + piece.flush(zlib.Z_FULL_FLUSH)
+        with open(os.path.join(self.kitdir, "vornx8.efd"), "wb") as f:
+            if head:
+                c = zlib.compressobj(9, zlib.DEFLATED, -15)
+                f.write(c.compress(head) + c.flush(zlib.Z_FULL_FLUSH))
+            for _ in range(4200):
+                f.write(piece)
+            f.write(b"\x03\x00")
+
+    def test_inflate_bomb_in_table_order_is_refused_without_writing_anything(self):
+        # All zeros: an empty short-layout kit, whose data lies in order; it is
+        # never unpacked, and the end of its stream lies past the largest kit.
         if os.geteuid() != 0:
             self.skipTest("needs root to mount a tmpfs as TMPDIR")
         tmp = os.path.join(self.root, "tmp64")
         self.mount_tmpfs(tmp, 64 << 20)
-        piece = zlib.compressobj(9, zlib.DEFLATED, -15)
-        piece = piece.compress(bytes(1 << 20)) + piece.flush(zlib.Z_FULL_FLUSH)
-        with open(os.path.join(self.kitdir, "vornx8.efd"), "wb") as f:
-            for _ in range(4200):
-                f.write(piece)
-            f.write(b"\x03\x00")
+        self.write_bomb()
+        r = self.start(["-S"], env={"TMPDIR": tmp})
+        r.finish(KIT_UNUSABLE, EN["damaged"] + "\n", timeout=120)
+        self.assertEqual(os.listdir(tmp), [])
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+
+    def test_inflate_bomb_stops_at_the_free_space_of_the_temporary_directory(self):
+        # The same bomb behind a table whose data lies out of order ("b" before
+        # "a"): that kit is unpacked into TMPDIR, and stops at its free space.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a tmpfs as TMPDIR")
+        tmp = os.path.join(self.root, "tmp64")
+        self.mount_tmpfs(tmp, 64 << 20)
+        self.write_bomb(kit_table([("a", 1 << 20, 10), ("b", 0, 10)]))
         r = self.start(["-S"], env={"TMPDIR": tmp})
         # Not damaged: too big for where it is unpacked, and the message says where.
         r.finish(NO_SPACE, EN["unpack_no_space"] + "\n" + tmp + "/\n", timeout=120)
@@ -388,11 +409,25 @@ class HeadlessTest(PrivateDirsTest):
         self.assertFalse(os.path.exists(self.default_template_dir()))
 
     def test_too_little_temporary_space_exits_3(self):
+        # A kit whose data lies out of order is unpacked into TMPDIR: three
+        # times the kit must be free there.
         small = self.small_tmpdir()
-        self.make_kit({"noise.bin": os.urandom(600 * 1024)})
+        write_out_of_order_kit(os.path.join(self.kitdir, "vornx8.efd"), os.urandom(600 * 1024))
         r = self.start(["-S"], env={"TMPDIR": small})
         r.finish(NO_SPACE, EN["no_space"] + "\n")
         self.assertEqual(os.listdir(small), [])
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+
+    def test_kit_in_table_order_needs_no_temporary_space(self):
+        # What vornkit pack writes is streamed into the template directory:
+        # the same small TMPDIR is enough, and nothing lands there.
+        small = self.small_tmpdir()
+        noise = os.urandom(600 * 1024)
+        self.make_kit({"noise.bin": (noise, T2010), "z.txt": ("z", T2010)})
+        self.start(["-S"], env={"TMPDIR": small}).finish(INSTALLED, timeout=60)
+        self.assertEqual(os.listdir(small), [])
+        with open(os.path.join(self.default_template_dir(), "noise.bin"), "rb") as f:
+            self.assertEqual(f.read(), noise)
 
     def test_without_silent_mode_exits_5_saying_a_display_or_S_is_needed(self):
         # No kit at all: the display decides before the kit is looked for.

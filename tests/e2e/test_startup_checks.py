@@ -4,7 +4,7 @@
 import os
 import shutil
 
-from harness import (EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, snapshot, write_file)
+from harness import (write_out_of_order_kit, EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, snapshot, write_file)
 
 
 class StartupChecksTest(WizardTest):
@@ -148,10 +148,11 @@ class StartupChecksTest(WizardTest):
     def test_too_little_temporary_space_shows_box(self):
         small = self.small_tmpdir()
         # An incompressible file makes a kit of about 600 KiB: 3 x 600 KiB > 1 MiB free.
-        self.make_kit({"noise.bin": os.urandom(600 * 1024)})
+        # Its data lie out of order, so it is unpacked into TMPDIR.
+        write_out_of_order_kit(os.path.join(self.kitdir, "vornx8.efd"), os.urandom(600 * 1024))
         w = self.start([], env={"TMPDIR": small})
         self.assert_box_then_end(w, EN["no_space"], tmp=small)
         # The same kit with room enough installs (the box was about space, not the kit).
         w = self.start(["-S"], name="wizard-roomy")
         w.assert_ended_cleanly(timeout=60)
-        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "noise.bin")))
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.bin")))

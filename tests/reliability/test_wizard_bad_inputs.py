@@ -30,17 +30,21 @@ def desc_record(lang, product, vendor, doc):
     return u32(4 + len(body)) + body
 
 
-def unpacked_kit(files, descs=(("en", "P", "V", ""),), count=None):
-    """files: (name, bytes, unix time); data laid out in order."""
+def unpacked_kit(files, descs=(("en", "P", "V", ""),), count=None, reverse=False):
+    """files: (name, bytes, unix time); data laid out in order, or with
+    `reverse` in the opposite order of the table."""
     out = u32(1) + u32(len(descs)) + b"".join(desc_record(*d) for d in descs)
     out += u32(len(files) if count is None else count)
-    offset = 0
+    laid = list(reversed(files)) if reverse else list(files)
+    where, offset = {}, 0
+    for name, data, _ in laid:
+        where[name] = offset
+        offset += len(data)
     for name, data, mtime in files:
         ft = FILETIME_1970 + mtime * 10000000
-        body = s(name) + u32(ft) + u32(ft >> 32) + u32(offset) + u32(len(data))
+        body = s(name) + u32(ft) + u32(ft >> 32) + u32(where[name]) + u32(len(data))
         out += u32(4 + len(body)) + body
-        offset += len(data)
-    return out + b"".join(data for _, data, _ in files)
+    return out + b"".join(data for _, data, _ in laid)
 
 
 def deflate(data):
@@ -278,7 +282,10 @@ class WizardBadInputsTest(WizardTest):
             self.mount_tmpfs(self.tmp, 1 << 20, read_only=True)
         else:
             os.chmod(self.tmp, 0o555)
-        self.write_kit(unpacked_kit([("a.txt", b"new a", T2010)]))
+        # Its data out of order: only such a kit is unpacked into TMPDIR
+        # (one in order is streamed into the template directory).
+        self.write_kit(unpacked_kit([("a.txt", b"new a", T2010), ("b.txt", b"b", T2010)],
+                                    reverse=True))
         w = self.start()
         self.expect_damaged_box(w)
         self.assertFalse(os.path.exists(self.default_template_dir()))
