@@ -236,12 +236,14 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
   return result;
 }
 
-KitStream::KitStream() : m_state(new inflate_state), m_scratch(new uint8_t[LZCompressor::kBufferSize]) {}
+KitStream::KitStream()
+    : m_state(new inflate_state),
+      m_out(new uint8_t[LZCompressor::kBufferSize]) {}
 
 KitStream::~KitStream() {
   delete[] m_container;
   delete m_state;
-  delete[] m_scratch;
+  delete[] m_out;
 }
 
 uint32_t KitStream::load(const WideString& source, ContainerHash* hash) {
@@ -295,6 +297,10 @@ void KitStream::restart() {
   m_ended = false;
   m_pending.clear();
   m_pendingTaken = 0;
+  m_outTaken = 0;
+  m_outFilled = 0;
+  m_inflated = 0;
+  m_error = 0;
 }
 
 void KitStream::unread(const uint8_t* data, uint32_t count) {
@@ -307,6 +313,7 @@ void KitStream::unread(const uint8_t* data, uint32_t count) {
 
 uint32_t KitStream::read(uint8_t* into, uint32_t want, uint32_t* got) {
   *got = 0;
+  if (want == 0) return 0;
   if (m_pendingTaken < m_pending.size()) {
     const size_t left = m_pending.size() - m_pendingTaken;
     const uint32_t piece = want < left ? want : static_cast<uint32_t>(left);
@@ -320,48 +327,85 @@ uint32_t KitStream::read(uint8_t* into, uint32_t want, uint32_t* got) {
     *got = piece;
     return 0;
   }
-  if (m_ended || want == 0) return 0;
-  if (m_position + want > kFormatLimit) want = static_cast<uint32_t>(kFormatLimit - m_position);
-  m_state->next_out = into;
-  m_state->avail_out = want;
+  if (m_outTaken == m_outFilled) {
+    const uint32_t rc = refill();
+    if (rc != 0) return rc;
+    if (m_outFilled == 0) return 0;  // the clean end
+  }
+  const uint32_t left = m_outFilled - m_outTaken;
+  const uint32_t piece = want < left ? want : left;
+  memcpy(into, m_out + m_outTaken, piece);
+  m_outTaken += piece;
+  m_position += piece;
+  *got = piece;
+  return 0;
+}
+
+uint32_t KitStream::refill() {
+  m_outTaken = 0;
+  m_outFilled = 0;
+  if (m_error != 0) return m_error;
+  if (m_ended) return 0;
+  // Large pieces: ISA-L is several times slower into a small output.
+  m_state->next_out = m_out;
+  m_state->avail_out = LZCompressor::kBufferSize;
   while (m_state->avail_out != 0) {
     const uint32_t before = m_state->avail_out;
     const uint32_t inBefore = m_state->avail_in;
     const int ret = isal_inflate(m_state);
-    if (ret != ISAL_DECOMP_OK) return kStreamNotClean;
+    if (ret != ISAL_DECOMP_OK ||
+        (m_state->avail_out == before && m_state->avail_in == inBefore &&
+         m_state->block_state != ISAL_BLOCK_FINISH)) {
+      // What came out before the stop is handed out first.
+      m_error = kStreamNotClean;
+      break;
+    }
     if (m_state->block_state == ISAL_BLOCK_FINISH) {
       m_ended = true;
       break;
     }
-    if (m_state->avail_out == before && m_state->avail_in == inBefore) return kStreamNotClean;
   }
-  *got = want - m_state->avail_out;
-  m_position += *got;
+  m_outFilled = LZCompressor::kBufferSize - m_state->avail_out;
+  if (m_outFilled == 0 && m_error != 0) return m_error;
+  m_inflated += m_outFilled;
   // The format cannot open 4 GiB or more: no kit is this big.
-  if (*got == 0 && !m_ended) return kErrorInvalidData;
+  if (m_inflated > kFormatLimit) return kErrorInvalidData;
   return 0;
 }
 
 uint32_t KitStream::skip(uint64_t count) {
   while (count != 0) {
-    const uint32_t want = count < LZCompressor::kBufferSize ? static_cast<uint32_t>(count)
-                                                            : LZCompressor::kBufferSize;
-    uint32_t got = 0;
-    const uint32_t rc = read(m_scratch, want, &got);
-    if (rc != 0) return rc;
-    if (got == 0) return kErrorInvalidData;
-    count -= got;
+    if (m_pendingTaken < m_pending.size()) {
+      const size_t left = m_pending.size() - m_pendingTaken;
+      const size_t piece = count < left ? static_cast<size_t>(count) : left;
+      m_pendingTaken += piece;
+      m_position += piece;
+      count -= piece;
+      continue;
+    }
+    if (m_outTaken == m_outFilled) {
+      const uint32_t rc = refill();
+      if (rc != 0) return rc;
+      if (m_outFilled == 0) return kErrorInvalidData;
+    }
+    const uint32_t left = m_outFilled - m_outTaken;
+    const uint32_t piece = count < left ? static_cast<uint32_t>(count) : left;
+    m_outTaken += piece;
+    m_position += piece;
+    count -= piece;
   }
   return 0;
 }
 
 uint32_t KitStream::drain() {
-  for (;;) {
-    uint32_t got = 0;
-    const uint32_t rc = read(m_scratch, LZCompressor::kBufferSize, &got);
+  m_pending.clear();
+  m_pendingTaken = 0;
+  do {
+    m_position += m_outFilled - m_outTaken;
+    const uint32_t rc = refill();
     if (rc != 0) return rc;
-    if (got == 0) return 0;
-  }
+  } while (m_outFilled != 0);
+  return 0;
 }
 
 uint32_t LZCompressor::pack(const WideString&, const WideString&) { return kErrorInvalidFunction; }

@@ -51,8 +51,8 @@ class KitStream {
   uint32_t load(const WideString& source, ContainerHash* hash);
   // From the first byte of the stream again.
   void restart();
-  // Up to `want` bytes of the unpacked kit from the position on. 0 with
-  // *got > 0; 0 with *got == 0 once the stream has ended cleanly;
+  // Up to `want` bytes of the unpacked kit from the position on (fewer
+  // where a piece of the inflate's output ends). 0 with *got > 0; 0 with *got == 0 once the stream has ended cleanly;
   // kStreamNotClean; 13 once the unpacked kit would reach 4 GiB.
   uint32_t read(uint8_t* into, uint32_t want, uint32_t* got);
   // Puts back the last `count` bytes read (`data`, at most one read's worth):
@@ -71,7 +71,14 @@ class KitStream {
   inflate_state* m_state = nullptr;
   uint64_t m_position = 0;
   bool m_ended = false;
-  uint8_t* m_scratch = nullptr;  // what skip() and drain() pass over
   std::vector<uint8_t> m_pending;  // put back by unread(), read first
   size_t m_pendingTaken = 0;
+  uint8_t* m_out = nullptr;  // the inflate's output, handed out from m_outTaken
+  uint32_t m_outTaken = 0;
+  uint32_t m_outFilled = 0;
+  uint64_t m_inflated = 0;  // bytes the inflate has given since the start
+  uint32_t m_error = 0;     // where the inflate stopped unclean, once its output is out
+
+  // The next piece of output; none (m_outFilled 0) at the clean end.
+  uint32_t refill();
 };
