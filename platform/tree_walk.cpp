@@ -48,6 +48,7 @@ void TreeWalk::closeCached() {
 
 void TreeWalk::close() {
   closeCached();
+  m_missingRelative.clear();
   if (m_base != kInvalidHandle) FileSystem::CloseHandle(m_base);
   m_base = kInvalidHandle;
   m_basePath.clear();
@@ -99,6 +100,13 @@ uint32_t TreeWalk::open(const WideString& relative, HANDLE* dir, DirectoryMaker*
   }
   WideString joined;
   for (const WideString& part : parts) joined += (joined.empty() ? u"" : u"/") + part;
+  // Lookups of one missing directory one after another (the files of a
+  // directory still to be made, planned together) get the first answer
+  // again instead of a system call that can only fail. It is no newer than
+  // that answer: whatever appears there meanwhile is met where the run makes
+  // the directory, and no file planned as new replaces one that appeared.
+  if (maker == nullptr && joined == m_missingRelative) return kErrorFileNotFound;
+  m_missingRelative.clear();
   if (m_cached != kInvalidHandle && joined == m_cachedRelative) {
     *dir = m_cached;
     return 0;
@@ -126,6 +134,7 @@ uint32_t TreeWalk::open(const WideString& relative, HANDLE* dir, DirectoryMaker*
     HANDLE next = kInvalidHandle;
     const uint32_t rc = step(current, parts[i], walked + parts[i], maker, &next);
     if (owned != kInvalidHandle) FileSystem::CloseHandle(owned);
+    if (rc == kErrorFileNotFound && maker == nullptr) m_missingRelative = joined;
     if (rc != 0) return rc;
     owned = next;
     current = next;

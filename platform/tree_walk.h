@@ -71,5 +71,7 @@ class TreeWalk {
   // The last directory opened (kit files come directory by directory).
   WideString m_cachedRelative;
   HANDLE m_cached = kInvalidHandle;
+  // The directory the last open without a maker found missing ("" none).
+  WideString m_missingRelative;
   LinkRefusal m_refusal;
 };

@@ -77,6 +77,35 @@ TEST_F(TreeWalkTest, OpensLevelsAndRefusesWhatIsNoDirectory) {
   }
 }
 
+// Only consecutive lookups of the same missing directory share an answer:
+// one in between, or a walk that may make directories, asks again.
+TEST_F(TreeWalkTest, AMissingDirectoryIsAskedForOnceInARow) {
+  TreeWalk walk(geteuid());
+  ASSERT_EQ(0u, walk.openBase(W(m_base + "/")));
+  HANDLE dir = kInvalidHandle;
+  auto calls = [&](const char* relative, uint32_t want) {
+    FileSystem::ResetOperationCount();
+    EXPECT_EQ(want, walk.open(W(relative), &dir)) << relative;
+    return FileSystem::OperationCount();
+  };
+  EXPECT_LT(0u, calls("new", 2));
+  EXPECT_EQ(0u, calls("new", 2)) << "the second lookup in a row";
+  EXPECT_EQ(0u, calls("./new/", 2)) << "the same directory spelt otherwise";
+  EXPECT_LT(0u, calls("a/missing", 2));
+  // Someone else makes it meanwhile: the next lookup after another one sees it.
+  make_dir(m_base + "/new");
+  EXPECT_EQ(0u, walk.open(W("new"), &dir)) << "a different directory was asked in between";
+  // The same with a walk that may make directories in between.
+  EXPECT_LT(0u, calls("later", 2));
+  make_dir(m_base + "/later");
+  struct NoMaker : DirectoryMaker {
+    uint32_t makeDirectory(HANDLE, const WideString&, const WideString&, FileStatus&) override {
+      return kErrorAlreadyExists;
+    }
+  } maker;
+  EXPECT_EQ(0u, walk.open(W("later"), &dir, &maker)) << "a walk that makes asks again";
+}
+
 // A link of the user's own in the user's own directory is followed; the
 // walk reports where it went through a link it refused, and who owns it.
 TEST_F(TreeWalkTest, ALinkIsFollowedOnlyByTheRule) {
