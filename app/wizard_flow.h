@@ -15,6 +15,7 @@
 #include "engine/install_process_data.h"
 #include "engine/install_thread.h"
 #include "engine/run_log.h"
+#include "engine/run_report.h"
 #include "kit/install_data.h"
 #include "launcher_config/config_file.h"
 #include "platform/text_utils.h"
@@ -47,6 +48,7 @@ enum UnattendedExit : int {
   kExitCancelled = 4,    // cancelled by a signal and undone
   kExitNoDisplay = 5,    // no display and no silent mode asked for
   kExitWouldChange = 6,  // a dry run found files it would install or replace
+  kExitUsage = 8,        // the command line holds an unknown, incomplete or repeated option
 };
 
 // The free space the temporary directory needs, in multiples of the kit's size.
@@ -178,6 +180,9 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown
   uint32_t m_openError;     // the kit reader's code when it could not open the kit
+  // What the report says of interrupted installations: those undone (or
+  // kept) before this run, or, dry, those the real run will undo.
+  std::vector<ReportedRecovery, nuke::Allocator<ReportedRecovery> > m_recoveries;
   bool m_planned;           // a dry run compared the kit: m_plan holds it
   InstallPlan m_plan;
   KitReader m_installData;

@@ -45,6 +45,9 @@ const char* const kAllKeys[] = {
     "IDS_USAGE_STATUS",        "IDS_VERSION",
     // Crash safety.
     "IDS_RECOVERY_UNDONE",     "IDS_RECOVERY_KEPT",      "IDS_DIRECTORY_IN_USE",
+    // The command line's usage errors; the dry run's view of an interrupted installation.
+    "IDS_USAGE_UNKNOWN_OPTION", "IDS_USAGE_MISSING_VALUE", "IDS_USAGE_REPEATED_OPTION",
+    "IDS_USAGE_SEE_HELP",       "IDS_USAGE_STATUS_USAGE",  "IDS_DRYRUN_RECOVERY",
 };
 
 struct LangCase {

@@ -70,6 +70,14 @@ const ResourcePair kTextsRu[] = {
     {"IDS_RECOVERY_UNDONE", "Установка в каталог %1 была прервана. Она отменена: каталог шаблонов восстановлен в прежнем виде."},
     {"IDS_RECOVERY_KEPT", "Установка в каталог %1 была прервана, и ее не удалось полностью отменить. Исходные файлы, которые не удалось вернуть, сохранены в %2"},
     {"IDS_DIRECTORY_IN_USE", "В каталог %1 уже идет другая установка, или прерванную установку в него не удалось отменить. Каталог шаблонов не изменен."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Неизвестный параметр: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Для параметра %1 нужно значение."},
+    {"IDS_USAGE_REPEATED_OPTION", "Параметр %1 указан больше одного раза."},
+    {"IDS_USAGE_SEE_HELP", "Ничего не изменено. Параметры: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 ошибка в командной строке: неизвестный параметр, параметр без значения или параметр, указанный дважды."},
+    {"IDS_DRYRUN_RECOVERY", "Установка в каталог %1 была прервана: установка сначала отменит ее. План ниже составлен для каталога в том виде, в каком его оставит отмена."},
 };
 
 // 2, uk (Ukrainian)
@@ -135,6 +143,14 @@ const ResourcePair kTextsUk[] = {
     {"IDS_RECOVERY_UNDONE", "Установку до каталогу %1 було перервано. Її скасовано: каталог шаблонів відновлено в попередньому вигляді."},
     {"IDS_RECOVERY_KEPT", "Установку до каталогу %1 було перервано, і її не вдалося повністю скасувати. Вихідні файли, які не вдалося повернути, збережено в %2"},
     {"IDS_DIRECTORY_IN_USE", "До каталогу %1 вже триває інша установка, або перервану установку до нього не вдалося скасувати. Каталог шаблонів не змінено."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Невідомий параметр: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Для параметра %1 потрібне значення."},
+    {"IDS_USAGE_REPEATED_OPTION", "Параметр %1 вказано більше одного разу."},
+    {"IDS_USAGE_SEE_HELP", "Нічого не змінено. Параметри: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 помилка в командному рядку: невідомий параметр, параметр без значення або параметр, вказаний двічі."},
+    {"IDS_DRYRUN_RECOVERY", "Установку до каталогу %1 було перервано: установка спершу скасує її. План нижче складено для каталогу в тому вигляді, в якому його залишить скасування."},
 };
 
 // 3, en (English)
@@ -200,6 +216,14 @@ const ResourcePair kTextsEn[] = {
     {"IDS_RECOVERY_UNDONE", "An installation into %1 was interrupted. It has been undone: the template directory is as it was before."},
     {"IDS_RECOVERY_KEPT", "An installation into %1 was interrupted and could not be undone completely. The original files that could not be put back are kept in %2"},
     {"IDS_DIRECTORY_IN_USE", "Another installation into %1 is running, or an interrupted one could not be undone. Template directory has not been changed."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Unknown option: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "The option %1 needs a value."},
+    {"IDS_USAGE_REPEATED_OPTION", "The option %1 is given more than once."},
+    {"IDS_USAGE_SEE_HELP", "Nothing has been changed. The options: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 usage error: an unknown option, an option without its value, or an option given twice."},
+    {"IDS_DRYRUN_RECOVERY", "An installation into %1 was interrupted: the installation will undo it first. The plan below is for the directory as the undo will leave it."},
 };
 
 // 4, lv (Latvian)
@@ -265,6 +289,14 @@ const ResourcePair kTextsLv[] = {
     {"IDS_RECOVERY_UNDONE", "Instalācija katalogā %1 tika pārtraukta. Tā ir atsaukta: šablonu katalogs ir tāds pats kā iepriekš."},
     {"IDS_RECOVERY_KEPT", "Instalācija katalogā %1 tika pārtraukta, un to nevarēja pilnībā atsaukt. Sākotnējās datnes, kuras nevarēja atjaunot, ir saglabātas šeit: %2"},
     {"IDS_DIRECTORY_IN_USE", "Katalogā %1 jau notiek cita instalācija, vai arī pārtraukto instalāciju nevarēja atsaukt. Šablonu katalogs nav mainīts."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Nezināma opcija: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Opcijai %1 vajadzīga vērtība."},
+    {"IDS_USAGE_REPEATED_OPTION", "Opcija %1 norādīta vairāk nekā vienu reizi."},
+    {"IDS_USAGE_SEE_HELP", "Nekas nav mainīts. Opcijas: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 kļūda komandrindā: nezināma opcija, opcija bez vērtības vai divreiz norādīta opcija."},
+    {"IDS_DRYRUN_RECOVERY", "Instalācija katalogā %1 tika pārtraukta: instalācija vispirms to atsauks. Tālāk redzamais plāns ir katalogam tādā veidā, kādu to atstās atsaukšana."},
 };
 
 // 5, lt (Lithuanian)
@@ -330,6 +362,14 @@ const ResourcePair kTextsLt[] = {
     {"IDS_RECOVERY_UNDONE", "Diegimas į katalogą %1 buvo nutrauktas. Jis atšauktas: šablonų katalogas toks pat, koks buvo anksčiau."},
     {"IDS_RECOVERY_KEPT", "Diegimas į katalogą %1 buvo nutrauktas ir jo nepavyko visiškai atšaukti. Pradiniai failai, kurių nepavyko grąžinti, išsaugoti čia: %2"},
     {"IDS_DIRECTORY_IN_USE", "Į katalogą %1 jau vyksta kitas diegimas arba nutraukto diegimo nepavyko atšaukti. Šablonų katalogas nepakeistas."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Nežinomas parametras: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Parametrui %1 reikia reikšmės."},
+    {"IDS_USAGE_REPEATED_OPTION", "Parametras %1 nurodytas daugiau nei vieną kartą."},
+    {"IDS_USAGE_SEE_HELP", "Niekas nepakeista. Parametrai: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 komandinės eilutės klaida: nežinomas parametras, parametras be reikšmės arba du kartus nurodytas parametras."},
+    {"IDS_DRYRUN_RECOVERY", "Diegimas į katalogą %1 buvo nutrauktas: diegimas pirmiausia jį atšauks. Toliau pateiktas planas skirtas katalogui tokiam, kokį jį paliks atšaukimas."},
 };
 
 // 6, bg (Bulgarian)
@@ -395,6 +435,14 @@ const ResourcePair kTextsBg[] = {
     {"IDS_RECOVERY_UNDONE", "Инсталацията в %1 беше прекъсната. Тя е отменена: каталогът с шаблоните е такъв, какъвто беше преди."},
     {"IDS_RECOVERY_KEPT", "Инсталацията в %1 беше прекъсната и не можа да бъде отменена напълно. Оригиналните файлове, които не можаха да бъдат върнати, са запазени в %2"},
     {"IDS_DIRECTORY_IN_USE", "В %1 вече тече друга инсталация или прекъснатата инсталация не можа да бъде отменена. Каталогът с шаблоните не е променен."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Непозната опция: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Опцията %1 изисква стойност."},
+    {"IDS_USAGE_REPEATED_OPTION", "Опцията %1 е зададена повече от веднъж."},
+    {"IDS_USAGE_SEE_HELP", "Нищо не е променено. Опциите: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 грешка в командния ред: непозната опция, опция без стойност или опция, зададена два пъти."},
+    {"IDS_DRYRUN_RECOVERY", "Инсталацията в %1 беше прекъсната: инсталацията първо ще я отмени. Планът по-долу е за каталога такъв, какъвто ще го остави отмяната."},
 };
 
 // 7, de (German)
@@ -460,6 +508,14 @@ const ResourcePair kTextsDe[] = {
     {"IDS_RECOVERY_UNDONE", "Eine Installation nach %1 wurde unterbrochen. Sie wurde rückgängig gemacht: Das Vorlagenverzeichnis ist wieder wie zuvor."},
     {"IDS_RECOVERY_KEPT", "Eine Installation nach %1 wurde unterbrochen und konnte nicht vollständig rückgängig gemacht werden. Die ursprünglichen Dateien, die nicht zurückgelegt werden konnten, liegen in %2"},
     {"IDS_DIRECTORY_IN_USE", "Eine andere Installation nach %1 läuft gerade, oder eine unterbrochene konnte nicht rückgängig gemacht werden. Vorlagenverzeichnis wurde nicht geändert."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Unbekannte Option: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Die Option %1 braucht einen Wert."},
+    {"IDS_USAGE_REPEATED_OPTION", "Die Option %1 ist mehr als einmal angegeben."},
+    {"IDS_USAGE_SEE_HELP", "Es wurde nichts geändert. Die Optionen: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 Aufruffehler: eine unbekannte Option, eine Option ohne ihren Wert oder eine doppelt angegebene Option."},
+    {"IDS_DRYRUN_RECOVERY", "Eine Installation nach %1 wurde unterbrochen: Die Installation macht sie zuerst rückgängig. Der folgende Plan gilt für das Verzeichnis, wie es das Rückgängigmachen hinterlässt."},
 };
 
 // 8, ro (Romanian)
@@ -525,6 +581,14 @@ const ResourcePair kTextsRo[] = {
     {"IDS_RECOVERY_UNDONE", "O instalare în %1 a fost întreruptă. Ea a fost anulată: catalogul de şabloane este ca înainte."},
     {"IDS_RECOVERY_KEPT", "O instalare în %1 a fost întreruptă şi nu a putut fi anulată complet. Fişierele originale care nu au putut fi puse la loc sunt păstrate în %2"},
     {"IDS_DIRECTORY_IN_USE", "O altă instalare în %1 este în curs sau una întreruptă nu a putut fi anulată. Catalogul de şabloane nu a fost modificat."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Opţiune necunoscută: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Opţiunea %1 are nevoie de o valoare."},
+    {"IDS_USAGE_REPEATED_OPTION", "Opţiunea %1 este dată de mai multe ori."},
+    {"IDS_USAGE_SEE_HELP", "Nu s-a modificat nimic. Opţiunile: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 eroare în linia de comandă: o opţiune necunoscută, o opţiune fără valoare sau o opţiune dată de două ori."},
+    {"IDS_DRYRUN_RECOVERY", "O instalare în %1 a fost întreruptă: instalarea o va anula mai întâi. Planul de mai jos este pentru catalog aşa cum îl va lăsa anularea."},
 };
 
 // 9, ka (Georgian)
@@ -590,6 +654,14 @@ const ResourcePair kTextsKa[] = {
     {"IDS_RECOVERY_UNDONE", "ინსტალაცია კატალოგში %1 შეწყდა. ის გაუქმებულია: შაბლონების კატალოგი ისეთივეა, როგორიც ადრე იყო."},
     {"IDS_RECOVERY_KEPT", "ინსტალაცია კატალოგში %1 შეწყდა და მისი სრულად გაუქმება ვერ მოხერხდა. თავდაპირველი ფაილები, რომელთა დაბრუნებაც ვერ მოხერხდა, შენახულია აქ: %2"},
     {"IDS_DIRECTORY_IN_USE", "კატალოგში %1 უკვე მიმდინარეობს სხვა ინსტალაცია, ან შეწყვეტილი ინსტალაციის გაუქმება ვერ მოხერხდა. შაბლონების კატალოგი არ შეცვლილა."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "უცნობი პარამეტრი: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "პარამეტრს %1 მნიშვნელობა სჭირდება."},
+    {"IDS_USAGE_REPEATED_OPTION", "პარამეტრი %1 ერთზე მეტჯერ არის მითითებული."},
+    {"IDS_USAGE_SEE_HELP", "არაფერი შეცვლილა. პარამეტრები: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 ბრძანების სტრიქონის შეცდომა: უცნობი პარამეტრი, პარამეტრი მნიშვნელობის გარეშე ან ორჯერ მითითებული პარამეტრი."},
+    {"IDS_DRYRUN_RECOVERY", "ინსტალაცია კატალოგში %1 შეწყდა: დაყენება ჯერ გააუქმებს მას. ქვემოთ მოცემული გეგმა ეხება კატალოგს იმ სახით, როგორსაც მას გაუქმება დატოვებს."},
 };
 
 // 10, kk (Kazakh)
@@ -655,6 +727,14 @@ const ResourcePair kTextsKk[] = {
     {"IDS_RECOVERY_UNDONE", "%1 каталогына орнату үзілді. Ол болдырылмады: үлгілер каталогы бұрынғы күйінде."},
     {"IDS_RECOVERY_KEPT", "%1 каталогына орнату үзілді және оны толық болдырмау мүмкін болмады. Қайтарылмаған бастапқы файлдар мына жерде сақталған: %2"},
     {"IDS_DIRECTORY_IN_USE", "%1 каталогына басқа орнату жүріп жатыр немесе үзілген орнатуды болдырмау мүмкін болмады. Үлгілер каталогы өзгермеген."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Белгісіз параметр: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "%1 параметріне мән керек."},
+    {"IDS_USAGE_REPEATED_OPTION", "%1 параметрі бірнеше рет көрсетілген."},
+    {"IDS_USAGE_SEE_HELP", "Ештеңе өзгертілген жоқ. Параметрлер: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 пәрмен жолындағы қате: белгісіз параметр, мәнсіз параметр немесе екі рет көрсетілген параметр."},
+    {"IDS_DRYRUN_RECOVERY", "%1 каталогына орнату үзілді: орнату алдымен оны болдырмайды. Төмендегі жоспар каталогтың болдырмаудан кейінгі күйіне арналған."},
 };
 
 // 11, vi (Vietnamese)
@@ -720,6 +800,14 @@ const ResourcePair kTextsVi[] = {
     {"IDS_RECOVERY_UNDONE", "Việc cài đặt vào %1 đã bị gián đoạn. Nó đã được hoàn tác: thư mục khuôn mẫu vẫn như trước."},
     {"IDS_RECOVERY_KEPT", "Việc cài đặt vào %1 đã bị gián đoạn và không thể hoàn tác hoàn toàn. Các tệp gốc không thể khôi phục được giữ tại %2"},
     {"IDS_DIRECTORY_IN_USE", "Một việc cài đặt khác vào %1 đang chạy, hoặc một việc cài đặt bị gián đoạn không thể hoàn tác. Thư mục khuôn mẫu không thay đổi."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Tùy chọn không xác định: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Tùy chọn %1 cần một giá trị."},
+    {"IDS_USAGE_REPEATED_OPTION", "Tùy chọn %1 được đưa ra nhiều hơn một lần."},
+    {"IDS_USAGE_SEE_HELP", "Không có gì bị thay đổi. Các tùy chọn: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 lỗi dòng lệnh: một tùy chọn không xác định, một tùy chọn thiếu giá trị hoặc một tùy chọn được đưa ra hai lần."},
+    {"IDS_DRYRUN_RECOVERY", "Việc cài đặt vào %1 đã bị gián đoạn: việc cài đặt sẽ hoàn tác nó trước. Kế hoạch dưới đây dành cho thư mục ở trạng thái mà việc hoàn tác sẽ để lại."},
 };
 
 // 12, tr (Turkish)
@@ -785,6 +873,14 @@ const ResourcePair kTextsTr[] = {
     {"IDS_RECOVERY_UNDONE", "%1 klasörüne yapılan bir yükleme yarıda kesildi. Geri alındı: şablonu klasörü önceki haliyle duruyor."},
     {"IDS_RECOVERY_KEPT", "%1 klasörüne yapılan bir yükleme yarıda kesildi ve tamamen geri alınamadı. Yerine konamayan özgün dosyalar şurada saklanıyor: %2"},
     {"IDS_DIRECTORY_IN_USE", "%1 klasörüne başka bir yükleme sürüyor ya da yarıda kesilen bir yükleme geri alınamadı. Şablonu klasörü değiştirilmedi."},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Bilinmeyen seçenek: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "%1 seçeneğinin bir değere ihtiyacı var."},
+    {"IDS_USAGE_REPEATED_OPTION", "%1 seçeneği birden fazla kez verilmiş."},
+    {"IDS_USAGE_SEE_HELP", "Hiçbir şey değiştirilmedi. Seçenekler: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 komut satırı hatası: bilinmeyen bir seçenek, değeri olmayan bir seçenek veya iki kez verilen bir seçenek."},
+    {"IDS_DRYRUN_RECOVERY", "%1 klasörüne yapılan bir yükleme yarıda kesildi: yükleme önce onu geri alacak. Aşağıdaki plan, klasörün geri alma işleminin bırakacağı haline göredir."},
 };
 
 }  // namespace
