@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/display_name.h"
 #include "platform/utf8_text.h"
 
 namespace {
@@ -96,7 +97,9 @@ void TerminalView::showProgress(int32_t progress, const WideString& message) {
   m_lastMessage = message;
   const size_t columns = stderr_columns();
   // One column short of the width, so the terminal never wraps the line.
-  const WideString line = progress_line(progress, message, columns > 1 ? columns - 1 : 1);
+  // The message names the file being installed: escaped, it stays one line.
+  const WideString line =
+      progress_line(progress, display_name(message), columns > 1 ? columns - 1 : 1);
   const size_t shown = characters(line);
   std::string bytes = "\r" + terminal_text(line);
   if (shown < m_shownColumns) bytes.append(m_shownColumns - shown, ' ');
@@ -121,7 +124,7 @@ void TerminalView::showOutcome(Outcome outcome, const WideString& text,
   // a success, then the details the page shows below its text.
   const size_t end = text.find(u'\n');
   WideString line = text.substr(0, end);
-  if (outcome == Outcome::kInstalled) line += u" " + templateDir;
+  if (outcome == Outcome::kInstalled) line += u" " + display_name(templateDir);
   if (end != WideString::npos) {
     WideString details = text.substr(end + 1);
     replace_all(details, u"\n", u" ");

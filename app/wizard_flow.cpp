@@ -22,6 +22,7 @@
 #include "launcher_config/starter.h"
 #include "platform/state_dir.h"
 #include "launcher_config/target_path.h"
+#include "platform/display_name.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/host.h"
@@ -201,12 +202,18 @@ void WizardFlow::recoverEarlierInstallations() {
     // The directory as the user named it, without the journal's final "/".
     WideString root = recovered.root;
     while (root.size() > 1 && root.back() == u'/') root.pop_back();
+    ReportedRecovery reported;
+    reported.m_directory = root;
+    reported.m_result = recovered.undone ? ReportedRecovery::kUndone : ReportedRecovery::kKept;
+    if (!recovered.undone) reported.m_backup = recovered.backupDir;
+    m_recoveries.push_back(reported);
     if (recovered.undone) {
-      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {root}));
+      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {display_name(root)}));
     } else {
       // The user's only copies are in the backup: where they are is the
       // one thing the message must say.
-      showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"), {root, recovered.backupDir}));
+      showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
+                             {display_name(root), display_name(recovered.backupDir)}));
     }
   }
 }
@@ -223,7 +230,7 @@ bool WizardFlow::initialChecks() {
   if (kitPath.empty() || !path_found(kitPath)) {
     m_initOutcome = kInitNoSource;
     WideString text = LoadResString("IDS_ERROR_NOSOURCE");
-    if (!kitPath.empty()) text += u"\n" + LoadResString("IDS_NOSOURCE_WHERE") + u" " + kitPath;
+    if (!kitPath.empty()) text += u"\n" + LoadResString("IDS_NOSOURCE_WHERE") + u" " + display_name(kitPath);
     showError(text);
     return false;
   }
@@ -284,7 +291,7 @@ bool WizardFlow::initialChecks() {
     m_initOutcome = kInitNoSpace;
     WideString tempDir;
     FileSystem::GetTempPath(tempDir);
-    showError(LoadResString("IDS_ERROR_UNPACK_NOSPACE") + u"\n" + tempDir);
+    showError(LoadResString("IDS_ERROR_UNPACK_NOSPACE") + u"\n" + display_name(tempDir));
     return false;
   }
   if (m_openError != 0) {
@@ -314,8 +321,25 @@ bool WizardFlow::refused(const WideString& dir) {
 
 void WizardFlow::dryRun() {
   // No journal, no backup, no lock, no log, no launcher file, no directory:
-  // the plan reads statuses, the lines go to the view.
-  m_plan = plan_installation(m_installData, m_templateDir);
+  // the plan reads statuses, the lines go to the view. An interrupted
+  // installation stays for the real run to undo, before it installs: the
+  // user learns of it, and the plan is for the directory as the undo will
+  // leave it, so that its counts are the real run's.
+  const PendingRecoveries pending = find_pending_recoveries();
+  const PendingRecovery* undo = nullptr;
+  for (const PendingRecovery& recovery : pending) {
+    m_view.showNotice(pending_recovery_line(recovery));
+    ReportedRecovery reported;
+    reported.m_directory = recovery.m_root;
+    while (reported.m_directory.size() > 1 && reported.m_directory.back() == u'/') {
+      reported.m_directory.pop_back();
+    }
+    reported.m_result = ReportedRecovery::kPending;
+    reported.m_backup = recovery.m_backupDir;
+    m_recoveries.push_back(reported);
+    if (undo == nullptr && recovery_is_into(recovery, m_templateDir)) undo = &recovery;
+  }
+  m_plan = plan_installation(m_installData, m_templateDir, undo);
   m_planned = true;
   for (const PlannedFile& file : m_plan.m_files) m_view.showNotice(plan_line(file));
   if (m_plan.m_error != 0 && m_plan.m_firstBlocked < m_plan.m_files.size()) {
@@ -332,6 +356,7 @@ void WizardFlow::writeReport() {
   r.m_exitStatus = exitStatus();
   r.m_dryRun = m_settings.dryRun;  // also when the checks stopped it before the plan
   r.m_logPath = m_log.path();
+  r.m_recoveries = m_recoveries;
   r.m_templateDir = with_separator(m_templateDir);
   report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);
   r.m_hasError = true;
@@ -381,7 +406,9 @@ void WizardFlow::writeReport() {
       break;
   }
   const uint32_t rc = write_run_report(m_settings.report, run_report_json(r));
-  if (rc != 0) m_view.showError(fill_in_text(LoadResString("IDS_ERROR_REPORT"), {m_settings.report}));
+  if (rc != 0) {
+    m_view.showError(fill_in_text(LoadResString("IDS_ERROR_REPORT"), {display_name(m_settings.report)}));
+  }
 }
 
 // ---------------------------------------------------------------- pages
@@ -543,13 +570,14 @@ void WizardFlow::install() {
     // know where.
     WideString root = m_templateDir;
     while (root.size() > 1 && root.back() == u'/') root.pop_back();
-    showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"), {root, m_keptBackup}));
+    showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
+                           {display_name(root), display_name(m_keptBackup)}));
   }
   if (error == kErrorCancelled) {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
     // Another installer holds the directory: nothing was touched.
-    showError(fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {m_templateDir}));
+    showError(fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir)}));
     showOutcome(ErrorFinal);
   } else if (error != 0) {
     completeWithError(message);
@@ -612,9 +640,9 @@ WideString WizardFlow::errorDetails(const WideString& message) {
   if (failure.errnum == 0 && !file.empty()) failure = diagnose_write_failure(file, false);
   if (failure.errnum == 0) {
     failure.where = file.empty() ? m_templateDir : file;
-    return failure.where.empty() ? message : message + u"\n" + failure.where;
+    return failure.where.empty() ? message : message + u"\n" + display_name(failure.where);
   }
-  return message + u"\n" + failure.where + u": " + system_reason(failure.errnum);
+  return message + u"\n" + display_name(failure.where) + u": " + system_reason(failure.errnum);
 }
 
 void WizardFlow::completeWithError(const WideString& message) {
