@@ -59,7 +59,8 @@ TEST(RunReportTest, SuccessDocument) {
       "  },\n"
       "  \"counts\": {\"installed\": 3, \"replaced\": 1, \"kept\": 1, \"undone\": 0},\n"
       "  \"error\": null,\n"
-      "  \"log\": \"/home/ann/.local/state/vornsetup/logs/run-1.log\"\n"
+      "  \"log\": \"/home/ann/.local/state/vornsetup/logs/run-1.log\",\n"
+      "  \"recoveries\": []\n"
       "}\n",
       run_report_json(r));
 
@@ -88,7 +89,7 @@ TEST(RunReportTest, FailureDocumentNamesCodeMessageAndFile) {
            "  \"changed\": false,\n",  // undone: nothing changed
            "  \"counts\": {\"installed\": 2, \"replaced\": 1, \"kept\": 0, \"undone\": 3},\n",
            "  \"error\": {\"code\": 3, \"message\": \"Installation error\", \"file\": "
-           "\"/home/ann/tmplts/forms/a.tpl\"},\n  \"log\": null\n",
+           "\"/home/ann/tmplts/forms/a.tpl\"},\n  \"log\": null,\n",
        }) {
     EXPECT_NE(std::string::npos, json.find(line)) << line << json;
   }
@@ -148,12 +149,42 @@ TEST(RunReportTest, DryRunListsEveryFileWithItsAction) {
   EXPECT_NE(std::string::npos,
             json.find("  \"error\": null,\n"
                       "  \"log\": null,\n"
+                      "  \"recoveries\": [],\n"
                       "  \"files\": [\n"
                       "    {\"path\": \"/t/a\", \"action\": \"install\"},\n"
                       "    {\"path\": \"/t/b\", \"action\": \"keep\"},\n"
                       "    {\"path\": \"/t/c\", \"action\": \"blocked\", \"code\": 87}\n"
                       "  ]\n"
                       "}\n"))
+      << json;
+}
+
+TEST(RunReportTest, RecoveriesSayWhichDirectoryAndWhatBecameOfIt) {
+  RunReport r = kit_report();
+  r.m_outcome = kRunInstalled;
+  ReportedRecovery undone;
+  undone.m_directory = u"/home/ann/tmplts";
+  r.m_recoveries.push_back(undone);
+  ReportedRecovery kept;
+  kept.m_directory = u"/srv/t";
+  kept.m_result = ReportedRecovery::kKept;
+  kept.m_backup = u"/home/ann/.local/state/vornsetup/qxstp2/";
+  r.m_recoveries.push_back(kept);
+  ReportedRecovery pending;
+  pending.m_directory = u"/srv/u";
+  pending.m_result = ReportedRecovery::kPending;
+  pending.m_backup = u"/home/ann/.local/state/vornsetup/qxstp3/";
+  r.m_recoveries.push_back(pending);
+  const std::string json = run_report_json(r);
+  EXPECT_NE(std::string::npos,
+            json.find("  \"recoveries\": [\n"
+                      "    {\"directory\": \"/home/ann/tmplts\", \"result\": \"undone\", "
+                      "\"backup\": null},\n"
+                      "    {\"directory\": \"/srv/t\", \"result\": \"kept\", \"backup\": "
+                      "\"/home/ann/.local/state/vornsetup/qxstp2/\"},\n"
+                      "    {\"directory\": \"/srv/u\", \"result\": \"pending\", \"backup\": "
+                      "\"/home/ann/.local/state/vornsetup/qxstp3/\"}\n"
+                      "  ]\n}\n"))
       << json;
 }
 
