@@ -1,6 +1,10 @@
 # The example playbook of deploy/ansible run with the real ansible-playbook
 # against five local hosts (connection local), each with its own home
 # directory, temporary directory and template directory, in parallel forks.
+# What these add to the runs over ssh (test_playbook_ssh.py): root as the
+# connecting user, becoming the desktop user through su, an installer and a
+# kit already on the host (vornsetup_source host), and root's refusal of a
+# user's tree.
 # Run as root, the hosts install as the test user "vornfleet" (become), as the
 # role is meant to be used; the user is made before the suite by
 # tests/support/make_test_users.sh (the ctest fixture "test_users"), and these
@@ -135,9 +139,10 @@ class PlaybookTest(PrivateDirsTest):
         return stats
 
     def failure_message(self, output, host):
-        """The msg of the host's failed task, from its "fatal: [host]: FAILED! => {...}" line."""
-        m = re.search(r"^fatal: \[%s\]: FAILED! => (\{.*\})$" % re.escape(host), output, re.M)
-        return json.loads(m.group(1)).get("msg") if m else None
+        """The msg of the host's last failed task (the one that says what happened), from its
+        "fatal: [host]: FAILED! => {...}" line."""
+        found = re.findall(r"^fatal: \[%s\]: FAILED! => (\{.*\})$" % re.escape(host), output, re.M)
+        return json.loads(found[-1]).get("msg") if found else None
 
     def assert_outcome(self, output, changed, failed=()):
         stats = self.stats(output)
@@ -167,8 +172,9 @@ class PlaybookTest(PrivateDirsTest):
             shutil.copy2(src, path)
             if self.user:
                 chown_tree(os.path.dirname(path), self.user.pw_uid, self.user.pw_gid)
-        self.host_vars[host] = {"vornsetup_installer_src": "", "vornsetup_kit_src": "",
-                                "vornsetup_installer": installer, "vornsetup_kit": kit}
+        self.host_vars[host] = {"vornsetup_source": "host", "vornsetup_installer_src": "",
+                                "vornsetup_kit_src": "", "vornsetup_installer": installer,
+                                "vornsetup_kit": kit}
         return kit
 
     def test_install_on_five_hosts_then_nothing_to_do_then_check_sees_a_newer_kit(self):
