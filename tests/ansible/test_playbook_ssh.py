@@ -34,6 +34,7 @@ BECOME = {"host1", "host2", "host3"}  # the administrator's hosts
 KIT = {"forms/invoice.tpl": "invoice", "forms/receipt.tpl": "receipt",
        "reports/monthly.tpl": "monthly"}
 RUN_TASK = "Run the installer as "
+RANK = {"skipping": 0, "ok": 1, "changed": 2, "failed": 3, "fatal": 3}
 
 
 def user(name):
@@ -262,14 +263,16 @@ class SshPlaybookTest(PrivateDirsTest):
         return stats
 
     def task_lines(self, output, task):
-        """{host: status} of the task whose name starts with `task`: ok, changed, failed..."""
+        """{host: status} of the task whose name starts with `task`: ok, changed, fatal..."""
         got = {}
         for block in re.split(r"^TASK \[", output, flags=re.M)[1:]:
             name = block.split("]", 1)[0]
             if not name.split(" : ", 1)[-1].startswith(task):
                 continue
             for m in re.finditer(r"^(ok|changed|skipping|fatal|failed): \[(host\d+)\]", block, re.M):
-                got[m.group(2)] = m.group(1)
+                # A loop has a line per item: the host's status is its weightiest.
+                if RANK[m.group(1)] >= RANK[got.get(m.group(2), "skipping")]:
+                    got[m.group(2)] = m.group(1)
         return got
 
     def failure_message(self, output, host):
@@ -434,7 +437,7 @@ class SshPlaybookTest(PrivateDirsTest):
                               stderr=subprocess.STDOUT, timeout=600)
         self.last_output = out = proc.stdout.decode(errors="replace")
         self.assertEqual(0, proc.returncode, out)
-        changed = set(re.findall(r"^(host\d+) \| CHANGED => \{\s*$", out, re.M))
+        changed = set(re.findall(r"^(host\d+) \| CHANGED \| rc=0 >>$", out, re.M))
         self.assertEqual(set(HOSTS), changed, out)
         for h in HOSTS:
             self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms", "invoice.tpl")))
