@@ -7,16 +7,36 @@ from __future__ import annotations
 from ansible.plugins.action import ActionBase
 
 
+def shown(name):
+    """A name as one line of the diff: control characters escaped, as the
+    installer's own terminal lines show them, so that a file name cannot make
+    a line of its own (or move the cursor) on the administrator's terminal."""
+    out = []
+    for c in name:
+        o = ord(c)
+        if c == "\\":
+            out.append("\\\\")
+        elif c in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[c])
+        elif o < 0x20 or o == 0x7F:
+            out.append("\\x%02X" % o)
+        elif 0x80 <= o <= 0x9F or o in (0x2028, 0x2029):
+            out.append("\\u%04X" % o)
+        else:
+            out.append(c)
+    return "".join(out)
+
+
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        directory = self._task.args.get("directory") or ""
+        directory = shown(self._task.args.get("directory") or "")
         before, after = [], []
         changes = False
         for f in self._task.args.get("files") or []:
-            path, action = f.get("path", ""), f.get("action", "")
+            path, action = shown(f.get("path", "")), f.get("action", "")
             if action in ("install", "replace"):
                 changes = True
             if action == "install":
