@@ -417,6 +417,9 @@ class SshPlaybookTest(PrivateDirsTest):
                       "changed" % self.template_dir("host1"), self.summaries(out)["host1"])
 
     def test_tags_stage_then_install_and_the_ad_hoc_one_liner_shows_the_change(self):
+        # host5 leaves the template directory to the installer's proposal.
+        self.host_vars["host5"]["vornsetup_template_dir"] = ""
+        proposed = os.path.join(self.hostdirs["host5"], "home", ".vornx8", "Vorn", "vornx8", "tmplts")
         # Staging alone: every host has its copies, nothing is installed, and
         # the copies are a change (nothing removes them in this run).
         out = self.playbook("--tags", "vornsetup_stage")
@@ -440,9 +443,13 @@ class SshPlaybookTest(PrivateDirsTest):
         changed = set(re.findall(r"^(host\d+) \| CHANGED \| rc=0 >>$", out, re.M))
         self.assertEqual(set(HOSTS), changed, out)
         for h in HOSTS:
-            self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms", "invoice.tpl")))
+            tree = proposed if h == "host5" else self.template_dir(h)
+            self.assertTrue(os.path.isfile(os.path.join(tree, "forms", "invoice.tpl")))
             self.assertEqual([], os.listdir(os.path.join(self.hostdirs[h], "stage")),
                              "what was staged goes after the success")
+        # The summary tells that the proposal decided, once, for that host.
+        self.assertEqual(1, out.count("set vornsetup_template_dir, or an earlier installation "
+                                      "elsewhere decides"), out)
 
     def test_a_misspelt_variable_or_a_half_set_source_fails_the_play_before_any_host_is_touched(self):
         cases = [
