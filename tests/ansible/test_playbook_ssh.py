@@ -129,7 +129,7 @@ class SshPlaybookTest(PrivateDirsTest):
                            check=True)
         with open(os.path.join(d, "client_key.pub")) as f:
             public = f.read()
-        for name in [ADMIN] + list(DESKTOP.values()):
+        for name in [ADMIN, "root"] + list(DESKTOP.values()):
             with open(os.path.join(d, "keys", name), "w") as f:
                 f.write(public)
         self.client_key = os.path.join(d, "client_key")
@@ -146,7 +146,7 @@ class SshPlaybookTest(PrivateDirsTest):
                 "StrictModes no",
                 "Subsystem sftp internal-sftp",
                 "UsePAM no", "PasswordAuthentication no", "KbdInteractiveAuthentication no",
-                "PermitRootLogin no", "LogLevel VERBOSE", "",
+                "PermitRootLogin prohibit-password", "LogLevel VERBOSE", "",
             ]))
         self.sshd_log = os.path.join(d, "sshd.log")
         log = open(self.sshd_log, "wb")
@@ -500,6 +500,32 @@ class SshPlaybookTest(PrivateDirsTest):
         self.assertTrue(self.table(out)[blocked].split()[1].startswith("failed"))
         with open(os.path.join(self.report_dir, blocked + ".json")) as f:
             self.assertEqual("failed", json.load(f)["outcome"])
+
+    def test_root_refuses_a_staging_directory_that_another_user_owns(self):
+        # host3 connects as root and becomes vorndesk3; its staging directory
+        # lies in a shared place where vorndesk2 made it first. Whoever owns
+        # it could swap the installer between the copy and the run.
+        victim = "host3"
+        stage = os.path.join(self.hostdirs[victim], "stage")
+        other = self.users["host2"]
+        os.chown(stage, other.pw_uid, other.pw_gid)
+        os.chmod(stage, 0o755)
+        self.host_vars[victim]["ansible_user"] = "root"
+        # The module run as vorndesk3 makes its temporary files below this
+        # one: the user's own (the administrator's would refuse it).
+        self.host_vars[victim]["ansible_remote_tmp"] = os.path.join(self.hostdirs[victim], "tmp")
+        out = self.playbook()
+        self.assert_run_task(out, {h: "changed" for h in HOSTS if h != victim})
+        message = self.failure_message(out, victim)
+        self.assertIsNotNone(message, out)
+        self.assertIn("%s belongs to vorndesk2, not to the connecting user (root)" % stage, message)
+        self.assertFalse(os.path.exists(self.template_dir(victim)))
+        # Its own staging directory, root's: root stages, vorndesk3 installs.
+        os.chown(stage, 0, 0)
+        out = self.playbook()
+        self.assertEqual("changed", self.task_lines(out, RUN_TASK)[victim], out)
+        path = os.path.join(self.template_dir(victim), "forms", "invoice.tpl")
+        self.assertEqual(self.users[victim].pw_uid, os.stat(path).st_uid)
 
     def test_a_killed_installer_fails_the_host_then_check_sees_the_recovery_then_the_run_makes_it(self):
         victim = "host2"
