@@ -70,6 +70,11 @@ class PlaybookTest(PrivateDirsTest):
         if self.user:
             for top in ("hosts", "ansible-remote"):
                 chown_tree(os.path.join(self.root, top), self.user.pw_uid, self.user.pw_gid)
+            # Root, the connecting user, stages: the staging directory is
+            # root's (the role refuses one that another user could swap the
+            # copies in).
+            for d in self.hostdirs.values():
+                os.chown(os.path.join(d, "stage"), 0, 0)
         self.kit = self.make_kit({n: (c, T2010) for n, c in KIT.items()})
         self.host_vars = {h: {} for h in HOSTS}
 
