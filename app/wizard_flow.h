@@ -17,6 +17,7 @@
 #include "engine/run_log.h"
 #include "engine/run_report.h"
 #include "kit/install_data.h"
+#include "kit/kit_digest.h"
 #include "launcher_config/config_file.h"
 #include "platform/text_utils.h"
 
@@ -37,6 +38,7 @@ enum InitOutcome : int32_t {
   kInitNoSpace = 2,   // too little free space in the temporary directory
   kInitDamaged = 3,   // the kit cannot be opened
   kInitRefused = 4,   // as root into another user's tree: refused, nothing touched
+  kInitNoDigest = 5,  // --require-digest, and no digest file beside the kit
 };
 
 // Exit statuses of a run without a window.
@@ -94,6 +96,9 @@ struct FlowSettings {
   // Where the run's JSON report goes at the end: a file, or "-" for standard
   // output (--report); empty: no report.
   WideString report;
+  // Refuse a kit that has no digest file beside it (--require-digest): no
+  // kit is installed unchecked.
+  bool requireDigest = false;
   // Takes the pause after a success shown in a window; a test puts a
   // recorder in its place.
   void (*pause)(int ms) = nullptr;  // null: Sleep
@@ -180,6 +185,7 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown
   uint32_t m_openError;     // the kit reader's code when it could not open the kit
+  KitDigestFile m_digest;   // the digest file beside the kit, once looked for
   // What the report says of interrupted installations: those undone (or
   // kept) before this run, or, dry, those the real run will undo.
   std::vector<ReportedRecovery, nuke::Allocator<ReportedRecovery> > m_recoveries;

@@ -39,6 +39,7 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
     };
     const Flag flags[] = {
         {"--dry-run", &options.m_dryRun},
+        {"--require-digest", &options.m_requireDigest},
         {"--help", &options.m_help},
         {"--version", &options.m_version},
     };

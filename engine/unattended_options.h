@@ -1,4 +1,4 @@
-// The long options of the command line: --dry-run, --report FILE|-,
+// The long options of the command line: --dry-run, --require-digest, --report FILE|-,
 // --template-dir DIR (each value also as --option=VALUE), --help and
 // --version. They are read wherever they stand on the command line, and the
 // arguments they take are marked so that the switch scan of start-up skips
@@ -34,6 +34,8 @@ struct UsageError {
 
 struct UnattendedOptions {
   bool m_dryRun = false;
+  // Refuse a kit without its digest file beside it (the window's run too).
+  bool m_requireDigest = false;
   bool m_hasReport = false;
   WideString m_report;  // "-" for standard output
   bool m_hasTemplateDir = false;

@@ -24,6 +24,7 @@ TEST(UnattendedOptionsTest, Table) {
     const char* templateDir;  // null: none
     std::vector<int> taken;   // indices in argv
     const char* note;
+    bool requireDigest = false;
   };
   const Case kCases[] = {
       {{"-S"}, false, nullptr, nullptr, {}, "none"},
@@ -38,6 +39,9 @@ TEST(UnattendedOptionsTest, Table) {
       {{"-Lru", "--dry-run"}, true, nullptr, nullptr, {2}, "after the language switch too"},
       {{"usecwd", "--dry-run"}, true, nullptr, nullptr, {2}, "usecwd is not an option"},
       {{"--template-dir", "-x"}, false, nullptr, "-x", {1, 2}, "a value may begin with one dash"},
+      {{"-S", "--require-digest"}, false, nullptr, nullptr, {2}, "digest required", true},
+      {{"--require-digest", "--dry-run", "-Lde"}, true, nullptr, nullptr, {1, 2},
+       "digest required, dry run", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.note);
@@ -49,6 +53,7 @@ TEST(UnattendedOptionsTest, Table) {
         scan_unattended_options(static_cast<int>(storage.size()), argv.data(), &taken);
     EXPECT_EQ(kUsageOk, o.m_usage.m_problem) << o.m_usage.m_option;
     EXPECT_EQ(c.dryRun, o.m_dryRun);
+    EXPECT_EQ(c.requireDigest, o.m_requireDigest);
     EXPECT_EQ(c.report != nullptr, o.m_hasReport);
     EXPECT_EQ(c.report != nullptr ? c.report : "", narrow_lib(o.m_report));
     EXPECT_EQ(c.templateDir != nullptr, o.m_hasTemplateDir);
@@ -90,6 +95,12 @@ TEST(UnattendedOptionsTest, UsageErrors) {
       {{"--dry-run", "-S", "--dry-run"}, kUsageRepeatedOption, "--dry-run", "a flag twice"},
       {{"--help", "--help"}, kUsageRepeatedOption, "--help", "help twice"},
       {{"--bogus", "--report"}, kUsageUnknownOption, "--bogus", "the first problem counts"},
+      {{"--report", "--require-digest"}, kUsageMissingValue, "--report",
+       "an option after a valued one is no value"},
+      {{"--require-digests"}, kUsageUnknownOption, "--require-digests", "no prefixes"},
+      {{"--require-digest=yes"}, kUsageUnknownOption, "--require-digest", "no value"},
+      {{"--require-digest", "--require-digest"}, kUsageRepeatedOption, "--require-digest",
+       "digest required twice"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.note);

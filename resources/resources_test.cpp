@@ -45,6 +45,9 @@ const char* const kAllKeys[] = {
     "IDS_USAGE_STATUS",        "IDS_VERSION",
     // Crash safety.
     "IDS_RECOVERY_UNDONE",     "IDS_RECOVERY_KEPT",      "IDS_DIRECTORY_IN_USE",
+    // The kit's digest.
+    "IDS_ERROR_DIGEST_MISMATCH", "IDS_ERROR_DIGEST_UNREADABLE", "IDS_ERROR_DIGEST_REQUIRED",
+    "IDS_USAGE_REQUIREDIGEST",
     // The command line's usage errors; the dry run's view of an interrupted installation.
     "IDS_USAGE_UNKNOWN_OPTION", "IDS_USAGE_MISSING_VALUE", "IDS_USAGE_REPEATED_OPTION",
     "IDS_USAGE_SEE_HELP",       "IDS_USAGE_STATUS_USAGE",  "IDS_DRYRUN_RECOVERY",

@@ -70,6 +70,12 @@ const ResourcePair kTextsRu[] = {
     {"IDS_RECOVERY_UNDONE", "Установка в каталог %1 была прервана. Она отменена: каталог шаблонов восстановлен в прежнем виде."},
     {"IDS_RECOVERY_KEPT", "Установка в каталог %1 была прервана, и ее не удалось полностью отменить. Исходные файлы, которые не удалось вернуть, сохранены в %2"},
     {"IDS_DIRECTORY_IN_USE", "В каталог %1 уже идет другая установка, или прерванную установку в него не удалось отменить. Каталог шаблонов не изменен."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Файл комплекта установки %1 не совпадает со своей контрольной суммой %2: он был поврежден или изменен при передаче (прерванная загрузка или копирование, неисправный носитель). Ничего не установлено. Получите комплект и его контрольную сумму заново."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Не удалось прочитать контрольную сумму %2 файла комплекта установки %1, или она не является контрольной суммой SHA-256 этого комплекта в формате sha256sum. Ничего не установлено."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Рядом с файлом комплекта установки %1 нет контрольной суммы %2, а с параметром --require-digest непроверенный комплект не устанавливается. Ничего не установлено."},
+    {"IDS_USAGE_REQUIREDIGEST", "устанавливать только комплект, рядом с которым лежит совпадающая с ним контрольная сумма vornx8.efd.sha256; без нее код завершения 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Неизвестный параметр: %1"},
@@ -143,6 +149,12 @@ const ResourcePair kTextsUk[] = {
     {"IDS_RECOVERY_UNDONE", "Установку до каталогу %1 було перервано. Її скасовано: каталог шаблонів відновлено в попередньому вигляді."},
     {"IDS_RECOVERY_KEPT", "Установку до каталогу %1 було перервано, і її не вдалося повністю скасувати. Вихідні файли, які не вдалося повернути, збережено в %2"},
     {"IDS_DIRECTORY_IN_USE", "До каталогу %1 вже триває інша установка, або перервану установку до нього не вдалося скасувати. Каталог шаблонів не змінено."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Файл комплекту поставки %1 не збігається зі своєю контрольною сумою %2: його було пошкоджено або змінено під час передавання (перерване завантаження чи копіювання, несправний носій). Нічого не встановлено. Отримайте комплект і його контрольну суму заново."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Не вдалося прочитати контрольну суму %2 файлу комплекту поставки %1, або вона не є контрольною сумою SHA-256 цього комплекту у форматі sha256sum. Нічого не встановлено."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Поруч із файлом комплекту поставки %1 немає контрольної суми %2, а з параметром --require-digest неперевірений комплект не встановлюється. Нічого не встановлено."},
+    {"IDS_USAGE_REQUIREDIGEST", "встановлювати лише комплект, поруч із яким лежить контрольна сума vornx8.efd.sha256, що з ним збігається; без неї код завершення 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Невідомий параметр: %1"},
@@ -216,6 +228,12 @@ const ResourcePair kTextsEn[] = {
     {"IDS_RECOVERY_UNDONE", "An installation into %1 was interrupted. It has been undone: the template directory is as it was before."},
     {"IDS_RECOVERY_KEPT", "An installation into %1 was interrupted and could not be undone completely. The original files that could not be put back are kept in %2"},
     {"IDS_DIRECTORY_IN_USE", "Another installation into %1 is running, or an interrupted one could not be undone. Template directory has not been changed."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "The distribution kit file %1 does not match its digest %2: it was damaged or changed on the way (an interrupted download or copy, a bad medium). Nothing has been installed. Get the kit and its digest again."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "The digest %2 of the distribution kit file %1 cannot be read, or it is not a SHA-256 digest of this kit in the format of sha256sum. Nothing has been installed."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "The distribution kit file %1 has no digest %2 beside it, and with --require-digest no kit is installed unchecked. Nothing has been installed."},
+    {"IDS_USAGE_REQUIREDIGEST", "install only a kit whose digest vornx8.efd.sha256 lies beside it and matches; without one, exit status 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Unknown option: %1"},
@@ -289,6 +307,12 @@ const ResourcePair kTextsLv[] = {
     {"IDS_RECOVERY_UNDONE", "Instalācija katalogā %1 tika pārtraukta. Tā ir atsaukta: šablonu katalogs ir tāds pats kā iepriekš."},
     {"IDS_RECOVERY_KEPT", "Instalācija katalogā %1 tika pārtraukta, un to nevarēja pilnībā atsaukt. Sākotnējās datnes, kuras nevarēja atjaunot, ir saglabātas šeit: %2"},
     {"IDS_DIRECTORY_IN_USE", "Katalogā %1 jau notiek cita instalācija, vai arī pārtraukto instalāciju nevarēja atsaukt. Šablonu katalogs nav mainīts."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Instalēšanas komplekta fails %1 neatbilst savai kontrolsummai %2: tas tika bojāts vai mainīts pārsūtīšanas laikā (pārtraukta lejupielāde vai kopēšana, bojāts datu nesējs). Nekas nav instalēts. Iegūstiet komplektu un tā kontrolsummu vēlreiz."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Instalēšanas komplekta faila %1 kontrolsummu %2 neizdevās nolasīt, vai arī tā nav šī komplekta SHA-256 kontrolsumma sha256sum formātā. Nekas nav instalēts."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Blakus instalēšanas komplekta failam %1 nav kontrolsummas %2, un ar --require-digest nepārbaudīts komplekts netiek instalēts. Nekas nav instalēts."},
+    {"IDS_USAGE_REQUIREDIGEST", "instalēt tikai komplektu, kam blakus ir atbilstoša kontrolsumma vornx8.efd.sha256; bez tās izejas statuss 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Nezināma opcija: %1"},
@@ -362,6 +386,12 @@ const ResourcePair kTextsLt[] = {
     {"IDS_RECOVERY_UNDONE", "Diegimas į katalogą %1 buvo nutrauktas. Jis atšauktas: šablonų katalogas toks pat, koks buvo anksčiau."},
     {"IDS_RECOVERY_KEPT", "Diegimas į katalogą %1 buvo nutrauktas ir jo nepavyko visiškai atšaukti. Pradiniai failai, kurių nepavyko grąžinti, išsaugoti čia: %2"},
     {"IDS_DIRECTORY_IN_USE", "Į katalogą %1 jau vyksta kitas diegimas arba nutraukto diegimo nepavyko atšaukti. Šablonų katalogas nepakeistas."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Diegimo komplekto failas %1 neatitinka savo kontrolinės sumos %2: jis buvo sugadintas arba pakeistas perduodant (nutrauktas atsisiuntimas ar kopijavimas, sugadinta laikmena). Niekas neįdiegta. Gaukite komplektą ir jo kontrolinę sumą iš naujo."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Nepavyko perskaityti diegimo komplekto failo %1 kontrolinės sumos %2 arba ji nėra šio komplekto SHA-256 kontrolinė suma sha256sum formatu. Niekas neįdiegta."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Šalia diegimo komplekto failo %1 nėra kontrolinės sumos %2, o su --require-digest nepatikrintas komplektas nediegiamas. Niekas neįdiegta."},
+    {"IDS_USAGE_REQUIREDIGEST", "diegti tik komplektą, šalia kurio yra jį atitinkanti kontrolinė suma vornx8.efd.sha256; be jos išėjimo būsena 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Nežinomas parametras: %1"},
@@ -435,6 +465,12 @@ const ResourcePair kTextsBg[] = {
     {"IDS_RECOVERY_UNDONE", "Инсталацията в %1 беше прекъсната. Тя е отменена: каталогът с шаблоните е такъв, какъвто беше преди."},
     {"IDS_RECOVERY_KEPT", "Инсталацията в %1 беше прекъсната и не можа да бъде отменена напълно. Оригиналните файлове, които не можаха да бъдат върнати, са запазени в %2"},
     {"IDS_DIRECTORY_IN_USE", "В %1 вече тече друга инсталация или прекъснатата инсталация не можа да бъде отменена. Каталогът с шаблоните не е променен."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Файлът с инсталацията %1 не съответства на контролната си сума %2: бил е повреден или променен при пренасянето (прекъснато изтегляне или копиране, повреден носител). Нищо не е инсталирано. Вземете отново инсталацията и контролната ѝ сума."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Контролната сума %2 на файла с инсталацията %1 не може да бъде прочетена или не е контролна сума SHA-256 на тази инсталация във формата на sha256sum. Нищо не е инсталирано."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "До файла с инсталацията %1 няма контролна сума %2, а с --require-digest непроверена инсталация не се инсталира. Нищо не е инсталирано."},
+    {"IDS_USAGE_REQUIREDIGEST", "инсталира само инсталация, до която стои съответстваща контролна сума vornx8.efd.sha256; без нея код на изход 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Непозната опция: %1"},
@@ -508,6 +544,12 @@ const ResourcePair kTextsDe[] = {
     {"IDS_RECOVERY_UNDONE", "Eine Installation nach %1 wurde unterbrochen. Sie wurde rückgängig gemacht: Das Vorlagenverzeichnis ist wieder wie zuvor."},
     {"IDS_RECOVERY_KEPT", "Eine Installation nach %1 wurde unterbrochen und konnte nicht vollständig rückgängig gemacht werden. Die ursprünglichen Dateien, die nicht zurückgelegt werden konnten, liegen in %2"},
     {"IDS_DIRECTORY_IN_USE", "Eine andere Installation nach %1 läuft gerade, oder eine unterbrochene konnte nicht rückgängig gemacht werden. Vorlagenverzeichnis wurde nicht geändert."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Die Installationsdatei %1 stimmt nicht mit ihrer Prüfsumme %2 überein: Sie wurde unterwegs beschädigt oder verändert (ein abgebrochener Download oder Kopiervorgang, ein defekter Datenträger). Es wurde nichts installiert. Beschaffen Sie die Installationsdatei und ihre Prüfsumme erneut."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Die Prüfsumme %2 der Installationsdatei %1 kann nicht gelesen werden oder ist keine SHA-256-Prüfsumme dieser Datei im Format von sha256sum. Es wurde nichts installiert."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Neben der Installationsdatei %1 liegt keine Prüfsumme %2, und mit --require-digest wird keine ungeprüfte Installationsdatei installiert. Es wurde nichts installiert."},
+    {"IDS_USAGE_REQUIREDIGEST", "nur eine Installationsdatei installieren, neben der ihre passende Prüfsumme vornx8.efd.sha256 liegt; ohne sie Exit-Status 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Unbekannte Option: %1"},
@@ -581,6 +623,12 @@ const ResourcePair kTextsRo[] = {
     {"IDS_RECOVERY_UNDONE", "O instalare în %1 a fost întreruptă. Ea a fost anulată: catalogul de şabloane este ca înainte."},
     {"IDS_RECOVERY_KEPT", "O instalare în %1 a fost întreruptă şi nu a putut fi anulată complet. Fişierele originale care nu au putut fi puse la loc sunt păstrate în %2"},
     {"IDS_DIRECTORY_IN_USE", "O altă instalare în %1 este în curs sau una întreruptă nu a putut fi anulată. Catalogul de şabloane nu a fost modificat."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Fişierul kit-ului de instalare %1 nu corespunde sumei sale de control %2: a fost deteriorat sau modificat pe drum (o descărcare sau o copiere întreruptă, un suport defect). Nu s-a instalat nimic. Obţineţi din nou kit-ul şi suma sa de control."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Suma de control %2 a fişierului kit-ului de instalare %1 nu poate fi citită sau nu este o sumă de control SHA-256 a acestui kit în formatul sha256sum. Nu s-a instalat nimic."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Lângă fişierul kit-ului de instalare %1 nu există suma de control %2, iar cu --require-digest nu se instalează niciun kit neverificat. Nu s-a instalat nimic."},
+    {"IDS_USAGE_REQUIREDIGEST", "instalează doar un kit lângă care se află suma sa de control vornx8.efd.sha256 corespunzătoare; fără ea, codul de ieşire 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Opţiune necunoscută: %1"},
@@ -654,6 +702,12 @@ const ResourcePair kTextsKa[] = {
     {"IDS_RECOVERY_UNDONE", "ინსტალაცია კატალოგში %1 შეწყდა. ის გაუქმებულია: შაბლონების კატალოგი ისეთივეა, როგორიც ადრე იყო."},
     {"IDS_RECOVERY_KEPT", "ინსტალაცია კატალოგში %1 შეწყდა და მისი სრულად გაუქმება ვერ მოხერხდა. თავდაპირველი ფაილები, რომელთა დაბრუნებაც ვერ მოხერხდა, შენახულია აქ: %2"},
     {"IDS_DIRECTORY_IN_USE", "კატალოგში %1 უკვე მიმდინარეობს სხვა ინსტალაცია, ან შეწყვეტილი ინსტალაციის გაუქმება ვერ მოხერხდა. შაბლონების კატალოგი არ შეცვლილა."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "მიწოდების კომპლექტის ფაილი %1 არ ემთხვევა თავის საკონტროლო ჯამს %2: ის გადაცემისას დაზიანდა ან შეიცვალა (შეწყვეტილი ჩამოტვირთვა ან კოპირება, დაზიანებული მატარებელი). არაფერი დაყენებულა. ხელახლა მიიღეთ კომპლექტი და მისი საკონტროლო ჯამი."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "მიწოდების კომპლექტის ფაილის %1 საკონტროლო ჯამის %2 წაკითხვა ვერ მოხერხდა, ან ის არ არის ამ კომპლექტის SHA-256 საკონტროლო ჯამი sha256sum-ის ფორმატში. არაფერი დაყენებულა."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "მიწოდების კომპლექტის ფაილის %1 გვერდით არ არის საკონტროლო ჯამი %2, ხოლო --require-digest-ით შეუმოწმებელი კომპლექტი არ დაყენდება. არაფერი დაყენებულა."},
+    {"IDS_USAGE_REQUIREDIGEST", "დააყენებს მხოლოდ იმ კომპლექტს, რომლის გვერდითაც დევს მისი შესაბამისი საკონტროლო ჯამი vornx8.efd.sha256; მის გარეშე დასრულების კოდი 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "უცნობი პარამეტრი: %1"},
@@ -727,6 +781,12 @@ const ResourcePair kTextsKk[] = {
     {"IDS_RECOVERY_UNDONE", "%1 каталогына орнату үзілді. Ол болдырылмады: үлгілер каталогы бұрынғы күйінде."},
     {"IDS_RECOVERY_KEPT", "%1 каталогына орнату үзілді және оны толық болдырмау мүмкін болмады. Қайтарылмаған бастапқы файлдар мына жерде сақталған: %2"},
     {"IDS_DIRECTORY_IN_USE", "%1 каталогына басқа орнату жүріп жатыр немесе үзілген орнатуды болдырмау мүмкін болмады. Үлгілер каталогы өзгермеген."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "%1 орнату файлы өзінің бақылау сомасымен %2 сәйкес келмейді: ол тасымалдау кезінде бүлінген немесе өзгертілген (үзілген жүктеу не көшіру, ақаулы тасығыш). Ештеңе орнатылмады. Жинақты және оның бақылау сомасын қайта алыңыз."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "%1 орнату файлының %2 бақылау сомасын оқу мүмкін болмады немесе ол sha256sum пішіміндегі осы жинақтың SHA-256 бақылау сомасы емес. Ештеңе орнатылмады."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "%1 орнату файлының жанында %2 бақылау сомасы жоқ, ал --require-digest кезінде тексерілмеген жинақ орнатылмайды. Ештеңе орнатылмады."},
+    {"IDS_USAGE_REQUIREDIGEST", "жанында оған сәйкес vornx8.efd.sha256 бақылау сомасы бар жинақты ғана орнату; онсыз аяқталу коды 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Белгісіз параметр: %1"},
@@ -800,6 +860,12 @@ const ResourcePair kTextsVi[] = {
     {"IDS_RECOVERY_UNDONE", "Việc cài đặt vào %1 đã bị gián đoạn. Nó đã được hoàn tác: thư mục khuôn mẫu vẫn như trước."},
     {"IDS_RECOVERY_KEPT", "Việc cài đặt vào %1 đã bị gián đoạn và không thể hoàn tác hoàn toàn. Các tệp gốc không thể khôi phục được giữ tại %2"},
     {"IDS_DIRECTORY_IN_USE", "Một việc cài đặt khác vào %1 đang chạy, hoặc một việc cài đặt bị gián đoạn không thể hoàn tác. Thư mục khuôn mẫu không thay đổi."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Tệp của bộ cài đặt %1 không khớp với mã băm %2 của nó: tệp đã bị hỏng hoặc bị thay đổi trên đường truyền (tải xuống hoặc sao chép bị gián đoạn, phương tiện lưu trữ bị lỗi). Chưa cài đặt gì. Hãy lấy lại bộ cài đặt và mã băm của nó."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Không thể đọc mã băm %2 của tệp bộ cài đặt %1, hoặc đó không phải là mã băm SHA-256 của bộ cài đặt này theo định dạng của sha256sum. Chưa cài đặt gì."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Bên cạnh tệp bộ cài đặt %1 không có mã băm %2, và với --require-digest thì không cài đặt bộ cài đặt nào chưa được kiểm tra. Chưa cài đặt gì."},
+    {"IDS_USAGE_REQUIREDIGEST", "chỉ cài đặt bộ cài đặt có mã băm vornx8.efd.sha256 khớp nằm bên cạnh; nếu không có, mã thoát 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Tùy chọn không xác định: %1"},
@@ -873,6 +939,12 @@ const ResourcePair kTextsTr[] = {
     {"IDS_RECOVERY_UNDONE", "%1 klasörüne yapılan bir yükleme yarıda kesildi. Geri alındı: şablonu klasörü önceki haliyle duruyor."},
     {"IDS_RECOVERY_KEPT", "%1 klasörüne yapılan bir yükleme yarıda kesildi ve tamamen geri alınamadı. Yerine konamayan özgün dosyalar şurada saklanıyor: %2"},
     {"IDS_DIRECTORY_IN_USE", "%1 klasörüne başka bir yükleme sürüyor ya da yarıda kesilen bir yükleme geri alınamadı. Şablonu klasörü değiştirilmedi."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "%1 yükleme takımı dosyası kendi özetiyle (%2) eşleşmiyor: aktarım sırasında bozulmuş veya değiştirilmiş (yarıda kesilen bir indirme ya da kopyalama, bozuk bir ortam). Hiçbir şey yüklenmedi. Takımı ve özetini yeniden edinin."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "%1 yükleme takımı dosyasının özeti %2 okunamıyor ya da bu takımın sha256sum biçimindeki SHA-256 özeti değil. Hiçbir şey yüklenmedi."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "%1 yükleme takımı dosyasının yanında %2 özeti yok ve --require-digest ile denetlenmemiş bir takım yüklenmez. Hiçbir şey yüklenmedi."},
+    {"IDS_USAGE_REQUIREDIGEST", "yalnızca yanında eşleşen vornx8.efd.sha256 özeti bulunan bir takımı yükle; özet yoksa çıkış kodu 2"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Bilinmeyen seçenek: %1"},

@@ -365,7 +365,8 @@ class SshPlaybookTest(PrivateDirsTest):
                     self.assertEqual([], staged, "removed after the success")
                 else:
                     self.assertEqual(1, len(staged), staged)
-                    self.assertEqual(["vornsetup", "vornx8.efd"], sorted(os.listdir(
+                    # The kit's digest, which vornkit pack writes beside it, goes with it.
+                    self.assertEqual(["vornsetup", "vornx8.efd", "vornx8.efd.sha256"], sorted(os.listdir(
                         os.path.join(self.hostdirs[h], "stage", staged[0]))))
         # The summary names the kit and the counts; the reports are on the controller.
         with open(self.kit, "rb") as f:
