@@ -28,10 +28,10 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/tree_owner.h"
-#include "platform/system_language.h"
 #include "platform/utf8_text.h"
 #include "platform/write_failure.h"
 #include "resources/resources.h"
+#include "resources/system_reasons.h"
 #include "rollback/recovery.h"
 
 namespace {
@@ -198,11 +198,28 @@ void WizardFlow::run() {
   writeReport();  // the worker has ended: the tally is final
 }
 
+namespace {
+
+// One path a line, for the list in a message; escaped, no path makes a
+// line of its own.
+WideString joined_lines(const std::vector<WideString>& lines) {
+  WideString text;
+  for (const WideString& line : lines) text += (text.empty() ? u"" : u"\n") + display_name(line);
+  return text;
+}
+
+}  // namespace
+
 void WizardFlow::recoverEarlierInstallations() {
   for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
     // The directory as the user named it, without the journal's final "/".
     WideString root = recovered.root;
     while (root.size() > 1 && root.back() == u'/') root.pop_back();
+    if (recovered.untrusted) {
+      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
+                                     {display_name(recovered.backupDir)}));
+      continue;
+    }
     ReportedRecovery reported;
     reported.m_directory = root;
     reported.m_result = recovered.undone ? ReportedRecovery::kUndone : ReportedRecovery::kKept;
@@ -215,6 +232,9 @@ void WizardFlow::recoverEarlierInstallations() {
       // one thing the message must say.
       showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
                              {display_name(root), display_name(recovered.backupDir)}));
+    }
+    if (!recovered.left.empty()) {
+      m_view.showNotice(fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(recovered.left)}));
     }
   }
 }
@@ -491,7 +511,24 @@ void WizardFlow::next() {
 }
 
 void WizardFlow::back() {
-  if (m_pageState == SelectPath) showWelcome();
+  switch (m_pageState) {
+    case SelectPath:
+      showWelcome();
+      break;
+    case ErrorFinal:
+    case CancelFinal:
+      // Nothing of the run stayed (the worker has ended and its undo with
+      // it): the user may pick another directory and try again. A window
+      // that a signal or silent mode ends has no Back.
+      if (!m_view.isWindow() || m_settings.silent || m_interrupted) break;
+      m_installThread.join();
+      m_keptBackup.clear();
+      m_failureCause.clear();
+      showSelectPath();
+      break;
+    default:
+      break;
+  }
 }
 
 void WizardFlow::cancel() {
@@ -558,6 +595,9 @@ void WizardFlow::install() {
   startLog();
   m_processData.setEvents(m_log.isOpen() ? &m_log : nullptr);
   m_processData.init(&m_installData, m_templateDir);
+  // A try after Back starts from the preparing text, not from the message
+  // the failed run left.
+  m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
   m_cancelRequested = false;
   m_workerDone.store(false);
   m_pageState = Progress;
@@ -596,6 +636,10 @@ void WizardFlow::install() {
   }
   m_view.installingOver();
 
+  if (!m_undoLeft.empty()) {
+    // Undone all the same: the exceptions are someone else's entries.
+    m_view.showNotice(fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(m_undoLeft)}));
+  }
   if (!m_keptBackup.empty()) {
     // The undo could not put every old version back: they are in the
     // backup, which stays (the next start tries again), and the user must
@@ -609,7 +653,8 @@ void WizardFlow::install() {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
     // Another installer holds the directory: nothing was touched.
-    showError(fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir)}));
+    m_failureCause = fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir)});
+    showError(m_failureCause);
     showOutcome(ErrorFinal);
   } else if (error != 0) {
     completeWithError(message);
@@ -645,7 +690,13 @@ bool WizardFlow::updateProgress() {
   const uint32_t rc = installer.run(&m_processData);
   // The log is complete only once the undo is over, which the window does
   // not wait for: the worker writes its end.
-  if (rc != 0) m_log.undone();
+  if (rc != 0) {
+    for (const WideString& left : installer.journal().undoReport().m_left) {
+      m_log.note("left as it was", left);
+    }
+    m_undoLeft = installer.journal().undoReport().m_left;
+    m_log.undone();
+  }
   if (rc == 0) {
     m_log.finish("installed");
   } else if (rc == kErrorCancelled) {
@@ -674,11 +725,15 @@ WideString WizardFlow::errorDetails(const WideString& message) {
     failure.where = file.empty() ? m_templateDir : file;
     return failure.where.empty() ? message : message + u"\n" + display_name(failure.where);
   }
-  return message + u"\n" + display_name(failure.where) + u": " + system_reason(failure.errnum);
+  return message + u"\n" + display_name(failure.where) + u": " + reason_text(failure.errnum);
 }
 
 void WizardFlow::completeWithError(const WideString& message) {
-  showError(errorDetails(message));
+  const WideString details = errorDetails(message);
+  // The page repeats the cause the box named (the lines after its first).
+  const size_t end = details.find(u'\n');
+  m_failureCause = end == WideString::npos ? WideString() : details.substr(end + 1);
+  showError(details);
   showOutcome(ErrorFinal);
 }
 
@@ -689,6 +744,13 @@ void WizardFlow::completeWithSuccess() {
 
 WideString WizardFlow::outcomeDetails(PageState state) {
   WideString details;
+  // A window that stays for Finish tells what failed and what to try with
+  // Back; a terminal has said the cause already and has no Back.
+  if (state == ErrorFinal && m_view.isWindow() && !m_settings.silent) {
+    details = m_failureCause;
+    if (!details.empty()) details += u"\n";
+    details += LoadResString("IDS_ERROR_TRY");
+  }
   if (state == SuccessFinal) {
     const InstallTally tally = m_processData.tally();
     details = fill_in_text(LoadResString("IDS_SUMMARY"),

@@ -181,9 +181,15 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   // Set by the worker before m_workerDone when its undo left the backup
   // (old versions it could not put back): the backup directory.
   WideString m_keptBackup;
+  // What the worker's undo left as it was (someone else's entries); the
+  // user is told once the worker has ended.
+  std::vector<WideString> m_undoLeft;
   WideStringList m_tmpltsList;
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown
+  // What the error page names as the cause of the failure: the place and the
+  // system's reason, or the message that stopped the run; empty otherwise.
+  WideString m_failureCause;
   uint32_t m_openError;     // the kit reader's code when it could not open the kit
   KitDigestFile m_digest;   // the digest file beside the kit, once looked for
   // What the report says of interrupted installations: those undone (or

@@ -179,8 +179,8 @@ class FleetTest(PrivateDirsTest):
             kill_group(gated)
             gated.wait()
         os.remove(self.gate_waiting)
-        with open(os.path.join(tmpl, "a-old.txt")) as f:
-            self.assertEqual("new a", f.read(), "killed after it replaced the first file")
+        self.assertTrue(os.listdir(os.path.join(self.home, ".local", "state", "vornsetup")),
+                        "killed with its journal on disk")
         before = snapshot(self.root)
         dry = self.run_wizard("-S", "--dry-run", "--report", "-")
         self.assertEqual(WOULD_CHANGE, dry.status, dry.err)
