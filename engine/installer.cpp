@@ -17,7 +17,7 @@
 //      renamed over its path: the path holds the old version or the new one.
 //   5. No name leaves the template directory: a ".." component stops the run.
 //   6. A run ends in exactly one of: success published after the journal was
-//      stopped; failure published, then the undo; cancel undone, then
+//      committed, the launcher files written and the journal removed; failure published, then the undo; cancel undone, then
 //      published. So the window can trust what it shows about the directory
 //      once the worker has ended.
 //   7. Progress published for file i of n is 100 * i / n, so below 100 until
@@ -28,6 +28,7 @@
 
 #include <cassert>
 
+#include "launcher_config/starter.h"
 #include "platform/paths.h"
 #include "resources/resources.h"
 
@@ -106,13 +107,40 @@ uint32_t Installer::run(InstallProcessData* processData) {
   // The question may have come while the last file was copied: a Yes still
   // undoes the whole run, which is not final until the journal is stopped.
   if (!m_processData->makeFinal()) return cancelled(progress);
-  // Without its commit record the run is not complete: it is undone.
-  rc = m_rollback.stop();
+  // Without its commit record the run is not complete: it is undone. The
+  // launcher files it is to record the directory in are named with the
+  // commit, so a crash before they are written is finished by the next start.
+  const LauncherUpdate update = m_processData->launcherUpdate();
+  rc = m_rollback.commit(update.files);
   if (rc != 0) return stopOnError(rc, progress);
+  recordInLauncher(update, templateDir);
+  m_rollback.finishCommitted();
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);
   m_processData->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   return 0;
+}
+
+void Installer::recordInLauncher(const LauncherUpdate& update, const WideString& templateDir) {
+  if (update.files.empty()) return;
+  // The directory as the journal names it, as the recovery would record it.
+  WideString dir = templateDir;
+  while (dir.size() > 1 && dir.back() == kPathSeparator[0]) dir.pop_back();
+  WideStringList list(1, dir);
+  list.insert(list.end(), update.list.begin(), update.list.end());
+  for (const WideString& file : update.files) {
+    ConfigWriteFailure why;
+    const int rc = write_tmplts_list(file, list, nullptr, &why);
+    for (const std::string& name : why.lostAttributes) {
+      m_tally.m_lostAttributes.push_back(narrow_lib(file) + ": " + name);
+    }
+    // The files stay installed: undoing a good installation because a
+    // line could not be written would lose more. The user is told.
+    if (rc != 0 && m_tally.m_notRecordedIn.empty()) {
+      m_tally.m_notRecordedIn = why.path.empty() ? file : why.path;
+      m_tally.m_notRecordedErrno = why.errnum;
+    }
+  }
 }
 
 uint64_t Installer::planBatch(const KitReader& reader, const WideString& templateDir,

@@ -78,7 +78,7 @@ class Reader {
 bool known_kind(char kind) {
   return kind == JournalRecord::kDirectory || kind == JournalRecord::kNotOurs ||
          kind == JournalRecord::kNewFile || kind == JournalRecord::kReplaced ||
-         kind == JournalRecord::kCommitted;
+         kind == JournalRecord::kCommitted || kind == JournalRecord::kLauncher;
 }
 
 // An absolute path without an empty or ".." component (the installer never

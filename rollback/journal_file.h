@@ -21,6 +21,11 @@ struct JournalRecord {
     kNewFile = 'N',    // file `index` of the kit goes to path, where nothing stands
     kReplaced = 'R',   // file `index` replaces what stands at path, kept in the backup first
     kCommitted = 'C',  // the installation is complete: nothing is to be undone (path is the root)
+    // Written with the commit, before it: the launcher file at path is to
+    // record the template directory (the root without its final "/"). A
+    // committed journal that still exists has not done so for certain; the
+    // recovery does it (rolls forward) before the journal goes.
+    kLauncher = 'L',
   };
   Kind kind;
   uint32_t index;

@@ -16,6 +16,7 @@
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/state_dir.h"
+#include "launcher_config/starter.h"
 #include "rollback/journal_file.h"
 #include "rollback/rollback.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 typedef std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> > Results;
 
-enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy };
+enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy, kRolledForward };
 
 // The names in folder that start with prefix, read before anything changes.
 std::vector<WideString> entries(const WideString& folder, const WideString& prefix) {
@@ -129,14 +130,30 @@ Outcome recover_one(const WideString& folder, const WideString& name,
     return kLeftAlone;
   }
 
-  // A run that had committed: what is left of it goes, nothing is undone,
-  // and there is nothing to tell.
+  // A run that had committed: nothing is undone. Its recording in the
+  // launcher's files is finished (each step can be made again: a file that
+  // records the directory already is left alone); then what is left of it
+  // goes. Only a roll forward is worth telling.
   for (const JournalRecord& record : records) {
-    if (record.kind == JournalRecord::kCommitted) {
-      finish_journal(result.root, backupDir);
-      FileSystem::CloseHandle(handle);
-      return kRemoved;
+    if (record.kind != JournalRecord::kCommitted) continue;
+    WideString dir = result.root;
+    while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
+    for (const JournalRecord& launcher : records) {
+      if (launcher.kind != JournalRecord::kLauncher) continue;
+      const WideString file = widen_lib(launcher.path);
+      if (file.empty()) continue;
+      result.rolledForward = true;
+      ConfigWriteFailure why;
+      if (record_template_dir(file, dir, nullptr, &why) == 0) {
+        result.recordedIn.push_back(file);
+      } else if (result.notRecordedIn.empty()) {
+        result.notRecordedIn = why.path.empty() ? file : why.path;
+        result.notRecordedErrno = why.errnum;
+      }
     }
+    finish_journal(result.root, backupDir);
+    FileSystem::CloseHandle(handle);
+    return result.rolledForward ? kRolledForward : kRemoved;
   }
   const uint32_t failures = undo_journal(header, records, backupDir);
   Outcome outcome = kKept;
@@ -157,7 +174,9 @@ Results recover(const WideString& folder, const WideString* onlyRoot, bool* allU
     RecoveredInstallation result;
     Outcome outcome = recover_one(folder, name, onlyRoot, result);
     if (outcome == kKept || outcome == kBusy) *allUndone = false;
-    if (outcome == kUndone || outcome == kKept) results.push_back(result);
+    if (outcome == kUndone || outcome == kKept || outcome == kRolledForward) {
+      results.push_back(result);
+    }
   }
   if (onlyRoot == nullptr) {
     // Lock files of runs that died: taken and removed; held ones stay.

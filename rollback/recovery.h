@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "launcher_config/config_file.h"
 #include "platform/text_utils.h"
 
 struct RecoveredInstallation {
@@ -14,9 +15,17 @@ struct RecoveredInstallation {
   WideString backupDir;  // where the kept versions are, ending in "/"
   bool undone;           // true: the directory is as before and the backup is gone;
                          // false: a kept version could not go back, the backup stays
+  // A run that had committed but not yet recorded the directory in the
+  // launcher's files: the recording was finished now (rolled forward), the
+  // installation stands (`undone` is false, the journal is gone).
+  bool rolledForward = false;
+  WideStringList recordedIn;  // the launcher files that now record root
+  WideString notRecordedIn;   // a launcher file that could not be written, or empty
+  int notRecordedErrno = 0;   // and the system's reason
 };
 
-// Every abandoned installation of this user, in the order found. Journals of
+// Every abandoned installation of this user, in the order found: undone, or,
+// when it had committed, its recording in the launcher's files finished. Journals of
 // living installers, and of directories whose lock a living installer
 // holds, are left alone.
 std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> >

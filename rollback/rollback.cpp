@@ -11,9 +11,11 @@
 //      of the batch. A change the plan did not foresee (a file that appeared
 //      or went meanwhile, a directory that went) gets its record written and
 //      synced on its own first.
-//   3. success or completed undo: the template directory's file system is
-//      flushed (syncfs) -> the journal is unlinked and its directory synced
-//      -> the backup tree is removed -> the lock goes.
+//   3. success: the template directory's file system is flushed (syncfs)
+//      -> the launcher records (L) and the commit record (C), one write, one
+//      sync -> the launcher files are written -> the journal is unlinked and
+//      its directory synced -> the backup tree is removed -> the lock goes.
+//      A completed undo: syncfs -> the journal goes, as above.
 //
 // Invariants (R is a path relative to the root, T the file's temporary name):
 //   1. Whatever a run may have changed is named by a record on disk: a
@@ -270,6 +272,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
     }
     switch (record.kind) {
       case JournalRecord::kCommitted:
+      case JournalRecord::kLauncher:  // only a committed run acts on it
         break;
       case JournalRecord::kNotOurs:
         notOurs.insert(record.path);
@@ -593,21 +596,41 @@ uint32_t Rollback::rollback(uint32_t code) {
 }
 
 uint32_t Rollback::stop() {
-  if (m_backupDir.empty()) {
-    m_lock.release();
-    return 0;
-  }
+  const uint32_t rc = commit(std::vector<WideString>());
+  if (rc == 0) finishCommitted();
+  return rc;
+}
+
+uint32_t Rollback::commit(const std::vector<WideString>& launcherFiles) {
+  if (m_backupDir.empty()) return 0;
   // The commit: once the installed files are on the disk, the journal says
   // so. From then on nothing undoes them, whatever is left of the journal.
   FileSystem::FlushVolume(existing_ancestor(m_rootDir));
-  if (!append(JournalRecord::kCommitted, 0, m_rootDir)) return kErrorPathNotFound;
+  const size_t before = m_records.size();
+  for (const WideString& file : launcherFiles) {
+    // A name the journal cannot hold (a relative home, a ".."): the run
+    // still records it; only a crash right then could not redo that. The
+    // reader stops at an implausible record, and must never miss the commit.
+    if (file.empty() || file[0] != kSlash || has_parent_component(file)) continue;
+    append(JournalRecord::kLauncher, 0, file);
+  }
+  if (!append(JournalRecord::kCommitted, 0, m_rootDir)) {
+    m_records.resize(before);
+    m_pending.clear();
+    return kErrorPathNotFound;
+  }
   uint32_t rc = flush();
   if (rc != 0) {
-    m_records.pop_back();  // not committed: the caller undoes the run
+    m_records.resize(before);  // not committed: the caller undoes the run
     return rc;
   }
-  finish_journal(m_rootDir, m_backupDir);
-  closeJournal();
-  m_lock.release();
   return 0;
+}
+
+void Rollback::finishCommitted() {
+  if (!m_backupDir.empty()) {
+    finish_journal(m_rootDir, m_backupDir);
+    closeJournal();
+  }
+  m_lock.release();
 }

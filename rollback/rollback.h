@@ -113,6 +113,15 @@ class Rollback {
   // then removes the journal and the backup. 0; otherwise the commit could
   // not be written and the run must be rolled back.
   uint32_t stop();
+  // stop() in two steps, for a run that records the template directory in
+  // the launcher's files: commit() writes one launcher record per file
+  // together with the commit record (one write, one sync) and keeps the
+  // journal and the lock; the caller then writes the launcher files and
+  // calls finishCommitted(), which removes the journal and the backup. A
+  // crash in between is finished by the next start (recovery.h). 0, or as
+  // stop() when the commit could not be written.
+  uint32_t commit(const std::vector<WideString>& launcherFiles);
+  void finishCommitted();
 
   const WideString& rootDir() const { return m_rootDir; }
   // <state>/vornsetup/qxstpN/; empty before start or without a root.
