@@ -54,7 +54,8 @@ WideString usage_text() {
          u"  --template-dir DIR\n              " + LoadResString("IDS_USAGE_TEMPLATEDIR") + u"\n" +
          u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" +
          u"  --version   " + LoadResString("IDS_USAGE_VERSION") + u"\n" +
-         LoadResString("IDS_USAGE_STATUS") + u"\n";
+         LoadResString("IDS_USAGE_STATUS") + u"\n" +
+         LoadResString("IDS_USAGE_STATUS_NOT_RECORDED") + u"\n";
 }
 
 WideString version_text() {

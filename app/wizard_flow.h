@@ -47,6 +47,7 @@ enum UnattendedExit : int {
   kExitCancelled = 4,    // cancelled by a signal and undone
   kExitNoDisplay = 5,    // no display and no silent mode asked for
   kExitWouldChange = 6,  // a dry run found files it would install or replace
+  kExitNotRecorded = 7,  // installed, but the launcher file does not record the directory
 };
 
 // The free space the temporary directory needs, in multiples of the kit's size.
@@ -159,7 +160,14 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   WideString progressText(const WideString& message);
   void completeWithSuccess();
   void showOutcome(PageState state);
-  void recordTemplateDir();
+  // The launcher files the run records the directory in, and the list they get.
+  LauncherUpdate launcherUpdate() const;
+  // The text of a launcher file that could not record the directory: which,
+  // why, and what to do.
+  WideString notRecordedText(const WideString& file, int errnum) const;
+  // The state directory's part of an error: refused (which and why) or a
+  // failure in it; empty when the run did not stop there.
+  WideString stateDirDetails();
   void finish();
 
   WizardView& m_view;
@@ -177,6 +185,9 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   WideStringList m_tmpltsList;
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown
+  // After a success whose recording in the launcher's files failed: the
+  // text the final page and the closing line show (empty: recorded).
+  WideString m_notRecorded;
   uint32_t m_openError;     // the kit reader's code when it could not open the kit
   bool m_planned;           // a dry run compared the kit: m_plan holds it
   InstallPlan m_plan;

@@ -24,6 +24,10 @@ struct InstallTally {
   uint64_t m_undone = 0;     // installed + replaced that the undo reversed
   // The file being installed when the run stopped; empty after a success.
   WideString m_file;
+  // Where in the state directory a failure of the journal's own stopped the
+  // run (empty when none did), and the system's reason (0 when unknown).
+  WideString m_stateFailure;
+  int m_stateErrno = 0;
   // The recording of the directory in the launcher's files after a success:
   // the first file that could not be written (empty: every one records it,
   // or none was to), where it failed and the system's reason; and the

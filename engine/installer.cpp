@@ -196,6 +196,8 @@ bool Installer::needsInstalling(const WideString& path, const _FILETIME& kitTime
 
 uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
   assert(code != 0);
+  m_tally.m_stateFailure = m_rollback.failedIn();
+  m_tally.m_stateErrno = m_rollback.failedErrno();
   m_processData->setInstallState(code, LoadResString("IDS_INSTALL_ERROR"),
                                  static_cast<int32_t>(progress));
   m_rollback.rollback(code);

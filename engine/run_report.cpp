@@ -219,6 +219,18 @@ std::string run_report_json(const RunReport& r) {
   out += ",\n";
   put_key(out, 2, "log");
   put_string_or_null(out, r.m_logPath);
+  out += ",\n";
+  put_key(out, 2, "launcher");
+  if (r.m_launcherKnown) {
+    out += r.m_launcherRecorded ? "{\"recorded\": true" : "{\"recorded\": false";
+    out += ", \"file\": ";
+    put_string_or_null(out, r.m_launcherFile);
+    out += ", \"message\": ";
+    put_string_or_null(out, r.m_launcherMessage);
+    out += "}";
+  } else {
+    out += "null";
+  }
 
   if (r.m_dryRun) {
     out += ",\n";

@@ -353,8 +353,10 @@ uint32_t Rollback::start(const WideString& root) {
   }
 
   const WideString folder = user_state_dir();
-  if (folder.empty() || make_journal_folder(folder) != 0) return kErrorPathNotFound;
+  if (folder.empty()) return kErrorPathNotFound;
+  if (make_journal_folder(folder) != 0) return failedIn(folder, kErrorPathNotFound);
   uint32_t rc = m_lock.acquire(folder, m_rootDir);
+  if (rc == kErrorPathNotFound) return failedIn(folder, rc);
   if (rc != 0) return rc;
   // A run into this directory that died since this process started (or
   // while another start was recovering) is undone before anything else.
@@ -387,14 +389,24 @@ uint32_t Rollback::start(const WideString& root) {
       return 0;
     }
     // No change has been made: nothing to undo.
+    failedIn(candidate, kErrorPathNotFound);
     finish_journal(m_rootDir, m_backupDir);
     closeJournal();
     m_backupDir.clear();
     m_lock.release();
     return kErrorPathNotFound;
   }
+  failedIn(folder, kErrorPathNotFound);
   m_lock.release();
   return kErrorPathNotFound;
+}
+
+uint32_t Rollback::failedIn(const WideString& path, uint32_t code) {
+  if (m_failedIn.empty()) {
+    m_failedIn = path;
+    m_failedErrno = FileSystem::GetLastErrorNumber();
+  }
+  return code;
 }
 
 bool Rollback::append(JournalRecord::Kind kind, uint64_t index, const WideString& path) {
@@ -422,6 +434,7 @@ uint32_t Rollback::flush() {
   // A record that could not be written may be partly on disk: a later one
   // must never follow it there, so the journal takes nothing more.
   if (rc != 0) {
+    failedIn(m_backupDir + kJournalName, rc);
     closeJournal();
     return rc;
   }
@@ -516,7 +529,7 @@ uint32_t Rollback::storeRBFile(uint64_t index, const WideString& path, uint32_t*
   // Invariant 2: what stands at path now was written by this run.
   if (exists(kept)) return 0;
   rc = makeBackupDirectoryTree(parent_of(kept));
-  if (rc != 0) return rc;
+  if (rc != 0) return failedIn(parent_of(kept), rc);
   rc = FileSystem::RenameFile(path, kept);
   if (rc == 0) return 0;
   if (rc == kErrorFileNotFound) {
@@ -534,6 +547,7 @@ uint32_t Rollback::storeRBFile(uint64_t index, const WideString& path, uint32_t*
   if (rc == 0) return 0;
   // While the original still stands at its path, a copy is no backup, and
   // the undo must never put it back over the original.
+  failedIn(m_backupDir, kErrorPathNotFound);
   if (exists(path) && exists(partial)) FileSystem::DeleteFile(partial);
   return kErrorPathNotFound;
 }

@@ -127,6 +127,11 @@ class Rollback {
   // <state>/vornsetup/qxstpN/; empty before start or without a root.
   const WideString& backupDir() const { return m_backupDir; }
   bool backupKept() const { return m_backupKept; }
+  // Where in the state directory the run failed (the journal folder, the
+  // backup directory, the journal) and the system's reason (0 when none is
+  // known); empty when no failure of the journal's own stopped it.
+  const WideString& failedIn() const { return m_failedIn; }
+  int failedErrno() const { return m_failedErrno; }
   const std::vector<JournalRecord>& records() const { return m_records; }
 
  private:
@@ -152,4 +157,8 @@ class Rollback {
   WideString m_lastDirectory;
   std::vector<char> m_fileKinds;  // by kit index: the kind last journalled, 0 none
   bool m_backupKept = false;
+  WideString m_failedIn;
+  int m_failedErrno = 0;
+  // Notes a failure in the state directory at path; returns code.
+  uint32_t failedIn(const WideString& path, uint32_t code);
 };
