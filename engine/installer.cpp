@@ -130,7 +130,9 @@ void Installer::recordInLauncher(const LauncherUpdate& update, const WideString&
   list.insert(list.end(), update.list.begin(), update.list.end());
   for (const WideString& file : update.files) {
     ConfigWriteFailure why;
-    const int rc = write_tmplts_list(file, list, nullptr, &why);
+    // The temporary beside the file carries the journal's token: a crash
+    // leaves nothing there that the recovery's attempt does not remove.
+    const int rc = write_tmplts_list(file, list, nullptr, &why, m_rollback.token());
     for (const std::string& name : why.lostAttributes) {
       m_tally.m_lostAttributes.push_back(narrow_lib(file) + ": " + name);
     }

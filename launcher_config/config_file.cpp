@@ -736,7 +736,7 @@ bool sync_handle(HANDLE handle) { return FileSystem::FlushFileBuffers(handle) ==
 // contract is write_config_file's (0, or its int code 1 or 2, with the
 // cause in `why`). `changed` tells whether the file was touched at all.
 int replace_file(const WideString& path, const Producer& produce, bool* changed,
-                 ConfigWriteFailure* why) {
+                 ConfigWriteFailure* why, const std::string& tempToken) {
   *changed = false;
   const std::string narrow = narrow_lib(path);
   if (narrow.empty()) {  // empty, or not representable in the locale
@@ -746,6 +746,13 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
   const std::string target = resolve_links(narrow);
   const std::string directory = directory_of(target);
   const WideString wideTarget = widen_lib(target);
+  if (!tempToken.empty()) {
+    // What an earlier attempt of this run left (a crash between the
+    // temporary's creation and its rename) goes first, also when nothing is
+    // to change now.
+    FileSystem::DeleteFile(widen_lib(directory + "/." + name_of(target).substr(0, 64) + "." +
+                                     tempToken));
+  }
 
   FileStatus old;
   const uint32_t found = FileSystem::GetFileStatus(wideTarget, false, old);
@@ -804,8 +811,14 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
   HANDLE out = kInvalidHandle;
   uint32_t made = kErrorAlreadyExists;
   for (int attempt = 0; attempt < 100 && made == kErrorAlreadyExists; ++attempt) {
-    temp = widen_lib(stem) + FileSystem::RandomName(6);
+    temp = widen_lib(stem) + (tempToken.empty() ? FileSystem::RandomName(6) : widen_lib(tempToken));
     made = FileSystem::CreateNewFile(temp, kGenericRead | kGenericWrite, exists ? 0600 : 0666, out);
+    // A name of the run's own token that stands already was left by this
+    // run's earlier attempt, cut short by a crash: nobody else makes it.
+    if (made == kErrorAlreadyExists && !tempToken.empty()) {
+      if (attempt > 0) break;
+      FileSystem::DeleteFile(temp);
+    }
   }
   if (made != 0) {
     fail(why, directory, last_errno_or(EACCES));
@@ -910,7 +923,7 @@ void write_config_file(const WideString& path, const ConfigFile& config, ConfigW
   const std::string text = config_file_text(config);
   bool changed = false;
   const int rc = replace_file(
-      path, [&](Sink& sink, HANDLE) { return sink.put(text); }, &changed, why);
+      path, [&](Sink& sink, HANDLE) { return sink.put(text); }, &changed, why, std::string());
   if (rc != 0) throw rc;
 }
 
@@ -926,7 +939,8 @@ bool read_config_values(const WideString& path, const WideString& key, WideStrin
 }
 
 int replace_config_values(const WideString& path, const WideString& key,
-                          const WideStringList& values, bool* changed, ConfigWriteFailure* why) {
+                          const WideStringList& values, bool* changed, ConfigWriteFailure* why,
+                          const std::string& tempToken) {
   bool touched = false;
   if (changed == nullptr) changed = &touched;
   ensure_process_locale();
@@ -945,5 +959,5 @@ int replace_config_values(const WideString& path, const WideString& key,
         if (source != kInvalidHandle && !walk_lines(source, replacer, &sink)) return false;
         return replacer.finish();
       },
-      changed, why);
+      changed, why, tempToken);
 }

@@ -150,9 +150,13 @@ bool read_config_values(const WideString& path, const WideString& key, WideStrin
 // The file is read and written in blocks, as write_config_file replaces it
 // (same guarantees); when nothing would change it is not touched and
 // *changed (when given) is false. 0, or write_config_file's int code 1 or 2
-// with the cause in `why`.
+// with the cause in `why`. `tempToken`, when not empty, names the temporary
+// file beside the launcher file (".<name>.<token>") instead of random
+// letters: a run that journals its token can have what a crash left of its
+// attempt removed by the next attempt, which removes that name first.
 int replace_config_values(const WideString& path, const WideString& key,
-                          const WideStringList& values, bool* changed, ConfigWriteFailure* why);
+                          const WideStringList& values, bool* changed, ConfigWriteFailure* why,
+                          const std::string& tempToken = std::string());
 
 // Test seam, reachable from code only: skips the syncs of the file system
 // facade (FileSystem::SkipSyncs), for a fuzz loop that writes thousands of

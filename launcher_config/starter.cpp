@@ -99,7 +99,7 @@ void Starter::removePathDuplicates(WideStringList& list) {
 }
 
 int write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
-                      ConfigWriteFailure* why) {
+                      ConfigWriteFailure* why, const std::string& tempToken) {
   WideStringList copy(list);
   Starter::removePathDuplicates(copy);
   // A file that is not there yet needs its directory; where that cannot be
@@ -109,11 +109,12 @@ int write_tmplts_list(const WideString& path, const WideStringList& list, bool* 
   if (!dir.empty() && FileSystem::GetFileStatus(path, false, status) == kErrorFileNotFound) {
     FileSystem::CreateDirectory(dir);
   }
-  return replace_config_values(path, kConfigFileFieldTemplatesLocation, copy, changed, why);
+  return replace_config_values(path, kConfigFileFieldTemplatesLocation, copy, changed, why,
+                               tempToken);
 }
 
 int record_template_dir(const WideString& path, const WideString& dir, bool* changed,
-                        ConfigWriteFailure* why) {
+                        ConfigWriteFailure* why, const std::string& tempToken) {
   WideStringList list(1, dir);
   if (!read_config_values(path, kConfigFileFieldTemplatesLocation, list)) {
     // What could not be read would be lost by the rewrite.
@@ -124,7 +125,7 @@ int record_template_dir(const WideString& path, const WideString& dir, bool* cha
     if (changed != nullptr) *changed = false;
     return 1;
   }
-  return write_tmplts_list(path, list, changed, why);
+  return write_tmplts_list(path, list, changed, why, tempToken);
 }
 
 void set_tmplts_list(const WideStringList& list, bool base) {

@@ -142,11 +142,15 @@ Outcome recover_one(const WideString& folder, const WideString& name,
       if (launcher.kind != JournalRecord::kLauncher) continue;
       const WideString file = widen_lib(launcher.path);
       if (file.empty()) continue;
-      result.rolledForward = true;
+      // A file the run had written already changes no more: nothing to tell.
       ConfigWriteFailure why;
-      if (record_template_dir(file, dir, nullptr, &why) == 0) {
+      bool changed = false;
+      if (record_template_dir(file, dir, &changed, &why, header.token) == 0) {
+        if (!changed) continue;
+        result.rolledForward = true;
         result.recordedIn.push_back(file);
       } else if (result.notRecordedIn.empty()) {
+        result.rolledForward = true;
         result.notRecordedIn = why.path.empty() ? file : why.path;
         result.notRecordedErrno = why.errnum;
       }

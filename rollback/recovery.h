@@ -19,7 +19,7 @@ struct RecoveredInstallation {
   // launcher's files: the recording was finished now (rolled forward), the
   // installation stands (`undone` is false, the journal is gone).
   bool rolledForward = false;
-  WideStringList recordedIn;  // the launcher files that now record root
+  WideStringList recordedIn;  // the launcher files the recovery made record root
   WideString notRecordedIn;   // a launcher file that could not be written, or empty
   int notRecordedErrno = 0;   // and the system's reason
 };

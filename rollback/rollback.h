@@ -124,6 +124,8 @@ class Rollback {
   void finishCommitted();
 
   const WideString& rootDir() const { return m_rootDir; }
+  // The journal's token: the run's temporary names carry it.
+  const std::string& token() const { return m_header.token; }
   // <state>/vornsetup/qxstpN/; empty before start or without a root.
   const WideString& backupDir() const { return m_backupDir; }
   bool backupKept() const { return m_backupKept; }
