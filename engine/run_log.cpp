@@ -71,10 +71,16 @@ bool RunLog::open(const WideString& dirGiven, size_t keep) {
   made.pop_back();
   make_private_dirs(made);
 
-  const std::string name = std::string(kPrefix) + utc_now("%Y%m%d-%H%M%S") + "-" +
-                           std::to_string(static_cast<long>(getpid())) + kSuffix;
-  m_path = dir + widen_lib(name);
-  if (FileSystem::CreateNewFile(m_path, kGenericWrite, 0600, m_handle) != 0) {
+  const std::string stem = std::string(kPrefix) + utc_now("%Y%m%d-%H%M%S") + "-" +
+                           std::to_string(static_cast<long>(getpid()));
+  // A second run of the same process within the same second gets a name of
+  // its own (a number after the process id), still in time order.
+  uint32_t rc = kErrorAlreadyExists;
+  for (int n = 0; n < 100 && rc == kErrorAlreadyExists; ++n) {
+    m_path = dir + widen_lib(stem + (n == 0 ? std::string() : "." + std::to_string(n)) + kSuffix);
+    rc = FileSystem::CreateNewFile(m_path, kGenericWrite, 0600, m_handle);
+  }
+  if (rc != 0) {
     m_handle = kInvalidHandle;
     m_path.clear();
     return false;
