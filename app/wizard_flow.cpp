@@ -771,10 +771,10 @@ void WizardFlow::showOutcome(PageState state) {
   switch (state) {
     case SuccessFinal:
       // The files are installed; when the launcher does not know them, the
-      // page says so first.
+      // line after the success says so, before the counts.
       m_view.showOutcome(Outcome::kInstalled,
-                         (m_notRecorded.empty() ? WideString() : m_notRecorded + u"\n") +
-                             LoadResString("IDS_SUCCESS_FINISH") + more,
+                         LoadResString("IDS_SUCCESS_FINISH") +
+                             (m_notRecorded.empty() ? WideString() : u"\n" + m_notRecorded) + more,
                          m_templateDir);
       break;
     case CancelFinal:

@@ -235,7 +235,7 @@ TEST_F(FleetFlowTest, AFailedRecordingIsNoSuccessAndTheNextRunRecordsIt) {
   const std::string why = narrow_lib(fill_in_text(
       LoadResString("IDS_NOT_RECORDED"),
       {widen_lib(launcher), system_reason(EISDIR), widen_lib(m_target)}));
-  EXPECT_EQ(0u, view.m_outcome.find(why + "\n" + narrow_lib(LoadResString("IDS_SUCCESS_FINISH"))))
+  EXPECT_EQ(0u, view.m_outcome.find(narrow_lib(LoadResString("IDS_SUCCESS_FINISH")) + "\n" + why))
       << view.m_outcome;
   expect_has(json, {"\"outcome\": \"installed\"", "\"exit_status\": 7",
                     "\"launcher\": {\"recorded\": false, \"file\": \"" + launcher + "\""});
