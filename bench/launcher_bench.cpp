@@ -41,8 +41,9 @@ int generate(const std::string& home, long megabytes) {
       }
       fputs("\nConfigurationTemplatesLocation=/old/templates\n", out);
     }
-    const int n = snprintf(line, sizeof line, "Setting%08lld=value of the setting number %08lld...\n",
-                           i, i);
+    int n = snprintf(line, sizeof line, "Setting%08lld=value of the setting number %08lld", i, i);
+    while (n < 70) line[n++] = '.';
+    line[n++] = '\n';
     fwrite(line, 1, static_cast<size_t>(n), out);
     written += n;
   }

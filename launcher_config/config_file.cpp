@@ -374,37 +374,47 @@ class FileSink : public Sink {
   bool m_failed = false;
 };
 
-// Compares what is put with the file's bytes from offset 0.
+// Compares what is put with the file's bytes from offset 0, reading the
+// file a block at a time.
 class CompareSink : public Sink {
  public:
   explicit CompareSink(HANDLE handle) : m_handle(handle) {}
   bool put(const char* bytes, size_t size) override {
     while (m_same && size > 0) {
-      char block[kStreamBlock];
-      const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, sizeof block));
-      uint32_t got = 0;
-      if (FileSystem::ReadFileAt(m_handle, m_offset, block, want, &got) != 0 || got != want ||
-          memcmp(block, bytes, want) != 0) {
+      if (m_at == m_got && !refill()) {
         m_same = false;
         break;
       }
-      m_offset += want;
-      bytes += want;
-      size -= want;
+      const size_t n = std::min(size, m_got - m_at);
+      if (memcmp(m_block + m_at, bytes, n) != 0) {
+        m_same = false;
+        break;
+      }
+      m_at += n;
+      bytes += n;
+      size -= n;
     }
     return m_same;
   }
   // True when the file held exactly the bytes put, and nothing more.
-  bool same() {
-    if (!m_same) return false;
-    char one;
-    uint32_t got = 0;
-    return FileSystem::ReadFileAt(m_handle, m_offset, &one, 1, &got) == 0 && got == 0;
-  }
+  bool same() { return m_same && m_at == m_got && !refill(); }
 
  private:
+  // The next block; false at the end of the file or on a read failure.
+  bool refill() {
+    m_offset += m_got;
+    m_at = 0;
+    m_got = 0;
+    uint32_t got = 0;
+    if (FileSystem::ReadFileAt(m_handle, m_offset, m_block, sizeof m_block, &got) != 0) return false;
+    m_got = got;
+    return got > 0;
+  }
   HANDLE m_handle;
-  uint64_t m_offset = 0;
+  char m_block[kStreamBlock];
+  uint64_t m_offset = 0;  // of m_block's first byte
+  size_t m_got = 0;
+  size_t m_at = 0;
   bool m_same = true;
 };
 
