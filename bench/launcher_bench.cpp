@@ -8,7 +8,6 @@
 //   Prints "seconds S peak_rss_kib K" for record. One measurement per process,
 //   so that the peak is this operation's own.
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -20,6 +19,20 @@
 #include "launcher_config/starter.h"
 
 namespace {
+
+// VmHWM, the peak of this program's own memory: getrusage's ru_maxrss keeps
+// the peak of the process before its exec (a large parent's, say).
+long peak_rss_kib() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (strncmp(line, "VmHWM:", 6) == 0) kib = atol(line + 6);
+  }
+  fclose(status);
+  return kib;
+}
 
 int generate(const std::string& home, long megabytes) {
   const std::string dir = home + "/.Vorn/vornstart";
@@ -74,9 +87,7 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  printf("seconds %.3f peak_rss_kib %ld entries %zu failed %d\n", seconds, usage.ru_maxrss,
+  printf("seconds %.3f peak_rss_kib %ld entries %zu failed %d\n", seconds, peak_rss_kib(),
          list.size(), failed);
   return failed;
 }
