@@ -4,6 +4,8 @@
 // refusal of another user's tree.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -297,6 +299,41 @@ TEST_F(FleetFlowTest, ARefusedStateDirectorySaysWhichAndWhy) {
   const std::string logPath = json.substr(logAt + 8, json.find('"', logAt + 8) - logAt - 8);
   EXPECT_NE(std::string::npos, read_file(logPath).find("failed with error 3 at " + folder + "/"))
       << read_file(logPath);
+}
+
+// A state directory that fills up during an update (its own small file
+// system, so each kept version is a copy): the message names the state
+// directory's part that failed and the system's reason, not the template
+// file the run was at; the update is undone.
+TEST_F(FleetFlowTest, AFullStateDirectoryIsNamedWithItsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string state = m_dir.sub("state");
+  ASSERT_EQ(0, mkdir(state.c_str(), 0700));
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", state.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+    GTEST_SKIP() << "no private mount here";
+  }
+  ScopedEnv stateEnv("XDG_STATE_HOME", state.c_str());
+  const std::string big(600 * 1024, 'o');
+  write_kit(m_kit, {{"en", "Forms", "Vorn", ""}}, {{"a.tpl", "new alpha", kKitTime}});
+  ASSERT_EQ(0, mkdir(m_target.c_str(), 0755));
+  write_file(m_target + "/a.tpl", big);
+  struct timespec old[2] = {{kKitTime - 1000, 0}, {kKitTime - 1000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, (m_target + "/a.tpl").c_str(), old, 0));
+  LinesView view;
+  run(view, false, kExitFailed);
+  EXPECT_TRUE(read_file(m_target + "/a.tpl") == big) << "undone";
+  std::string error;
+  for (const std::string& line : view.m_lines) {
+    if (line.rfind("error ", 0) == 0) error = line;
+  }
+  const std::string failed = narrow_lib(LoadResString("IDS_STATE_DIR_FAILED"));
+  EXPECT_NE(std::string::npos,
+            error.find(failed.substr(0, failed.find("%1")) + state + "/vornsetup/qxstp"))
+      << error;
+  EXPECT_NE(std::string::npos, error.find(narrow_lib(system_reason(ENOSPC)))) << error;
+  EXPECT_EQ(std::string::npos, error.find(m_target + "/a.tpl")) << "an innocent template file";
+  umount2(state.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -823,6 +823,7 @@ uint32_t FileSystem::MoveFile(const WideString& existing, const WideString& newP
       case kCrossMoved:
         return 0;
       case kCrossFailed:
+        keep_errno(errno);  // why: a full volume, say
         return kErrorFileNotFound;
       case kCrossNotMine:
         break;
