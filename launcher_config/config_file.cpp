@@ -760,8 +760,10 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
     // What an earlier attempt of this run left (a crash between the
     // temporary's creation and its rename) goes first, also when nothing is
     // to change now.
-    FileSystem::DeleteFile(widen_lib(directory + "/." + name_of(target).substr(0, 64) + "." +
-                                     tempToken));
+    const WideString left =
+        widen_lib(directory + "/." + name_of(target).substr(0, 64) + "." + tempToken);
+    FileStatus status;
+    if (FileSystem::GetFileStatus(left, false, status) == 0) FileSystem::DeleteFile(left);
   }
 
   FileStatus old;
