@@ -1,8 +1,10 @@
 # The example playbook of deploy/ansible run with the real ansible-playbook
 # against five local hosts (connection local), each with its own home
 # directory, temporary directory and template directory, in parallel forks.
-# Run as root, the hosts install as a test user this file creates (become),
-# as the role is meant to be used; run as anyone else, as that user. What
+# Run as root, the hosts install as the test user "vornfleet" (become), as the
+# role is meant to be used; the user is made before the suite by
+# tests/support/make_test_users.sh (the ctest fixture "test_users"), and these
+# tests only look it up. Run as anyone else, the hosts install as that user. What
 # each host did is read from ansible-playbook's own screen output (the
 # recap's per-host figures and each host's failure line), and checked on disk.
 import json
@@ -29,15 +31,13 @@ def is_root():
     return os.geteuid() == 0
 
 
-def ensure_test_user():
-    """The unprivileged user of the root runs; made once, kept (tests run in parallel)."""
+def test_user():
+    """The unprivileged user of the root runs, made before the suite, never here."""
     try:
         return pwd.getpwnam(TEST_USER)
     except KeyError:
-        pass
-    subprocess.run(["useradd", "--no-create-home", "--shell", "/bin/sh", TEST_USER],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return pwd.getpwnam(TEST_USER)  # made by this call or by a test alongside
+        raise AssertionError("there is no user %s: run tests/support/make_test_users.sh as root "
+                             "first (ctest runs it as the fixture test_users)" % TEST_USER)
 
 
 def chown_tree(path, uid, gid):
@@ -55,13 +55,17 @@ class PlaybookTest(PrivateDirsTest):
             self.skipTest("ansible-playbook is not installed (tools/install_deps.sh installs it)")
         super().setUp()
         os.chmod(self.root, 0o755)  # the test user must reach its hosts' directories
-        self.user = ensure_test_user() if is_root() else None
+        self.user = test_user() if is_root() else None
         self.hostdirs = {h: os.path.join(self.root, "hosts", h) for h in HOSTS}
         for d in self.hostdirs.values():
             for sub in ("home", "tmp", "stage"):
                 os.makedirs(os.path.join(d, sub))
+        self.remote_tmp = {h: os.path.join(self.root, "ansible-remote", h) for h in HOSTS}
+        for d in self.remote_tmp.values():
+            os.makedirs(d)
         if self.user:
-            chown_tree(os.path.join(self.root, "hosts"), self.user.pw_uid, self.user.pw_gid)
+            for top in ("hosts", "ansible-remote"):
+                chown_tree(os.path.join(self.root, top), self.user.pw_uid, self.user.pw_gid)
         self.kit = self.make_kit({n: (c, T2010) for n, c in KIT.items()})
         self.host_vars = {h: {} for h in HOSTS}
 
@@ -78,6 +82,11 @@ class PlaybookTest(PrivateDirsTest):
                 "ansible_connection": "local",
                 "ansible_python_interpreter": "/usr/bin/python3",
                 "vornsetup_stage_dir": os.path.join(d, "stage"),
+                # Each host its own remote temporary directory, owned by the
+                # user its modules run as: one shared by a root host and the
+                # test user's hosts is made 0700 by whichever comes first, and
+                # the others cannot make their module directories in it.
+                "ansible_remote_tmp": self.remote_tmp[h],
                 "vornsetup_template_dir": self.template_dir(h),
                 "vornsetup_environment": {"HOME": os.path.join(d, "home"),
                                           "TMPDIR": os.path.join(d, "tmp"),
@@ -109,7 +118,6 @@ class PlaybookTest(PrivateDirsTest):
             "ANSIBLE_RETRY_FILES_ENABLED": "0",
             "ANSIBLE_LOCAL_TEMP": os.path.join(self.root, "ansible-local"),
             "ANSIBLE_HOME": os.path.join(self.root, "ansible-home"),
-            "ANSIBLE_REMOTE_TEMP": os.path.join(self.root, "ansible-remote"),
         })
         cmd = [ANSIBLE, "-i", self.write_inventory(), PLAYBOOK, "--forks", str(len(HOSTS))]
         cmd += list(extra)

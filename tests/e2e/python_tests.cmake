@@ -1,4 +1,4 @@
-# vorn_add_python_tests(PREFIX LABELS label...): registers every test method of
+# vorn_add_python_tests(PREFIX LABELS label... [FIXTURES fixture...]): registers every test method of
 # the calling folder's test_*.py files as a ctest test of its own, named
 # PREFIX.module.Class.method, so that they run in parallel under ctest -j. They
 # run the real vornsetup (vornsetup-seams where they need a seam) and vornkit with the harness of tests/e2e importable;
@@ -6,7 +6,7 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(vorn_add_python_tests prefix)
-  cmake_parse_arguments(P "" "" "LABELS" ${ARGN})
+  cmake_parse_arguments(P "" "" "LABELS;FIXTURES" ${ARGN})
   set(e2e ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.py ${e2e}/harness.py
        ${e2e}/list_tests.py)
@@ -31,6 +31,7 @@ function(vorn_add_python_tests prefix)
       TIMEOUT 180
       LABELS "${P_LABELS}"
       SKIP_REGULAR_EXPRESSION "skipped '"
+      FIXTURES_REQUIRED "${P_FIXTURES}"
       ENVIRONMENT "PYTHONPATH=${e2e};VORNSETUP=$<TARGET_FILE:vornsetup>;VORNSETUP_SEAMS=$<TARGET_FILE:vornsetup-seams>;VORNKIT=$<TARGET_FILE:vornkit>;HOLD_OPEN_LIB=$<TARGET_FILE:hold_open>;E2E_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}/output;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endfunction()

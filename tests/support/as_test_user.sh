@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs a test executable as an unprivileged user, for the tests of files and
 # directories that permissions keep out of reach: permissions bind everyone but
-# root, and CI runs as root. As root it creates the system user "vorntest" when
-# there is none and runs a copy of the executable (the build tree may lie where
-# that user cannot reach, such as under /root) through setpriv, with a private
-# HOME and TMPDIR=/tmp. Anyone else ran those tests in the ordinary suite
-# already: exit status 77, which ctest reports as skipped.
+# root, and CI runs as root. As root it runs a copy of the executable (the
+# build tree may lie where that user cannot reach, such as under /root) as the
+# system user "vorntest" through setpriv, with a private HOME and TMPDIR=/tmp.
+# The user is made beforehand by tests/support/make_test_users.sh (the ctest
+# fixture "test_users"); this script only looks it up. Anyone else ran those
+# tests in the ordinary suite already: exit status 77, which ctest reports as
+# skipped.
 #
 # Usage: tests/support/as_test_user.sh EXECUTABLE [ARGUMENT...]
 set -euo pipefail
@@ -17,9 +19,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 if ! id -u "$user" >/dev/null 2>&1; then
-  # Two suites may get here at once; the second useradd then finds the user.
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-    "$user" 2>/dev/null || id -u "$user" >/dev/null
+  echo "there is no user $user: run tests/support/make_test_users.sh as root first" \
+    "(ctest runs it as the fixture test_users)" >&2
+  exit 1
 fi
 uid="$(id -u "$user")"
 gid="$(id -g "$user")"
