@@ -169,6 +169,7 @@ class CrashSweep : public ::testing::Test {
     const std::string folder = m_state + "/vornsetup";
     const std::string launcherDir = m_dir.sub("home/.Vorn/vornstart");
 
+    writeLauncherFile();
     ChildReport whole = runChild(0);
     ASSERT_FALSE(whole.died);
     ASSERT_EQ(want ? 0 : 1, whole.status);
