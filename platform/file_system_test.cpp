@@ -868,15 +868,20 @@ TEST_F(CrossFileSystemTest, MoveFileCarriesExtendedAttributes) {
   EXPECT_EQ("content", read_file(other("labelled")));
   EXPECT_TRUE(FileSystem::TakeLostAttributes().empty());
 
-  // A trusted attribute only root may set: an ordinary user's copy loses it
-  // (root keeps it), and says so.
-  if (geteuid() == 0) {
-    write_file(from, "again");
-    if (setxattr(from.c_str(), "trusted.vorn", "t", 1, 0) == 0) {
-      ASSERT_EQ(0u, FileSystem::MoveFile(W(from), W(other("again"))));
-      EXPECT_EQ(1, getxattr(other("again").c_str(), "trusted.vorn", value, sizeof value));
-    }
-  }
+  // A file system without extended attributes (ramfs): the move goes on
+  // and the attribute it could not carry is named.
+  if (geteuid() != 0) return;
+  const std::string bare = other("bare");
+  ASSERT_EQ(0, mkdir(bare.c_str(), 0755));
+  if (mount("ramfs", bare.c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "no ramfs here";
+  write_file(from, "again");
+  ASSERT_EQ(0, setxattr(from.c_str(), "user.vorn.kept", "yes", 3, 0));
+  EXPECT_EQ(0u, FileSystem::MoveFile(W(from), W(bare + "/again")));
+  EXPECT_EQ("again", read_file(bare + "/again"));
+  EXPECT_FALSE(path_exists(from));
+  EXPECT_EQ(std::vector<std::string>{bare + "/again: user.vorn.kept"},
+            FileSystem::TakeLostAttributes());
+  umount2(bare.c_str(), MNT_DETACH);
 }
 
 // On a volume with room for one copy only, the file at the new path makes
