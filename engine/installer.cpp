@@ -26,7 +26,10 @@
 //      nor stops the journal; a cancel found after the pause undoes the run.
 #include "engine/installer.h"
 
+#include <errno.h>
+
 #include <cassert>
+#include <new>
 
 #include "launcher_config/starter.h"
 #include "platform/paths.h"
@@ -132,7 +135,16 @@ void Installer::recordInLauncher(const LauncherUpdate& update, const WideString&
     ConfigWriteFailure why;
     // The temporary beside the file carries the journal's token: a crash
     // leaves nothing there that the recovery's attempt does not remove.
-    const int rc = write_tmplts_list(file, list, nullptr, &why, m_rollback.token());
+    int rc;
+    try {
+      rc = write_tmplts_list(file, list, nullptr, &why, m_rollback.token());
+    } catch (const std::bad_alloc&) {
+      // Out of memory is a failed write like any other, said as such (the
+      // writer removes its temporary on the way out).
+      rc = 2;
+      why.path = file;
+      why.errnum = ENOMEM;
+    }
     for (const std::string& name : why.lostAttributes) {
       m_tally.m_lostAttributes.push_back(narrow_lib(file) + ": " + name);
     }

@@ -742,6 +742,19 @@ int rewrite_in_place(const std::string& target, HANDLE old, const Producer& prod
 
 bool sync_handle(HANDLE handle) { return FileSystem::FlushFileBuffers(handle) == 0; }
 
+// What replace_file holds open or made: closed and removed on every way out,
+// an exception (memory exhausted) included, unless handed on.
+struct HeldFiles {
+  HANDLE source = kInvalidHandle;
+  HANDLE out = kInvalidHandle;
+  WideString temp;  // the temporary, until it is renamed into place
+  ~HeldFiles() {
+    if (out != kInvalidHandle) FileSystem::CloseHandle(out);
+    if (!temp.empty()) FileSystem::DeleteFile(temp);
+    if (source != kInvalidHandle) FileSystem::CloseHandle(source);
+  }
+};
+
 // Replaces the launcher file at path with what `produce` makes of it; the
 // contract is write_config_file's (0, or its int code 1 or 2, with the
 // cause in `why`). `changed` tells whether the file was touched at all.
@@ -787,7 +800,8 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
       return 1;
     }
   }
-  HANDLE source = kInvalidHandle;
+  HeldFiles held;
+  HANDLE& source = held.source;
   if (exists && FileSystem::OpenRegularFile(wideTarget, source) != 0) {
     fail(why, target, last_errno_or(EACCES));
     return 1;
@@ -820,7 +834,7 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
   // file's permission bits are copied once the temporary file exists.
   const std::string stem = directory + "/." + name_of(target).substr(0, 64) + ".";
   WideString temp;
-  HANDLE out = kInvalidHandle;
+  HANDLE& out = held.out;
   uint32_t made = kErrorAlreadyExists;
   for (int attempt = 0; attempt < 100 && made == kErrorAlreadyExists; ++attempt) {
     temp = widen_lib(stem) + (tempToken.empty() ? FileSystem::RandomName(6) : widen_lib(tempToken));
@@ -838,11 +852,10 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
     *changed = false;
     return 1;
   }
+  held.temp = temp;
+  // The temporary goes with `held`.
   auto abandon = [&](int code, const std::string& where, int errnum) {
     fail(why, where, errnum);
-    FileSystem::CloseHandle(out);
-    FileSystem::DeleteFile(temp);
-    close_source();
     *changed = false;
     return code;
   };
@@ -867,20 +880,11 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
   if (!sink.flush()) return abandon(2, target, last_errno_or(EIO));
   if (!sync_handle(out)) return abandon(2, target, last_errno_or(EIO));
   close_source();
-  if (FileSystem::CloseHandle(out) != 0) {
-    const int errnum = last_errno_or(EIO);
-    FileSystem::DeleteFile(temp);
-    fail(why, target, errnum);
-    *changed = false;
-    return 2;
-  }
-  if (FileSystem::RenameFile(temp, wideTarget) != 0) {
-    const int errnum = last_errno_or(EIO);
-    FileSystem::DeleteFile(temp);
-    fail(why, target, errnum);
-    *changed = false;
-    return 2;
-  }
+  const bool closed = FileSystem::CloseHandle(out) == 0;
+  out = kInvalidHandle;
+  if (!closed) return abandon(2, target, last_errno_or(EIO));
+  if (FileSystem::RenameFile(temp, wideTarget) != 0) return abandon(2, target, last_errno_or(EIO));
+  held.temp.clear();  // it is the launcher file now
   flush_directory(directory);
   return 0;
 }
