@@ -45,13 +45,15 @@ const char* locale_name_for_language() {
 WideString usage_text() {
   const WideString codes = u"ru, uk, en, lv, lt, bg, de, ro, ka, kk, vi, tr";
   return LoadResString("IDS_USAGE") +
-         u" vornsetup [usecwd] [-S] [-L<code>] [--dry-run] [--report FILE|-] [--template-dir DIR]\n" +
+         u" vornsetup [usecwd] [-S] [-L<code>] [--dry-run] [--report FILE|-] [--template-dir DIR]"
+         u" [--require-digest]\n" +
          u"  usecwd      " + LoadResString("IDS_USAGE_USECWD") + u"\n" +
          u"  -S          " + LoadResString("IDS_USAGE_SILENT") + u"\n" +
          u"  -L<code>    " + LoadResString("IDS_USAGE_LANG") + u" " + codes + u"\n" +
          u"  --dry-run   " + LoadResString("IDS_USAGE_DRYRUN") + u"\n" +
          u"  --report FILE|-\n              " + LoadResString("IDS_USAGE_REPORT") + u"\n" +
          u"  --template-dir DIR\n              " + LoadResString("IDS_USAGE_TEMPLATEDIR") + u"\n" +
+         u"  --require-digest\n              " + LoadResString("IDS_USAGE_REQUIREDIGEST") + u"\n" +
          u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" +
          u"  --version   " + LoadResString("IDS_USAGE_VERSION") + u"\n" +
          LoadResString("IDS_USAGE_STATUS") + u"\n" +
@@ -132,6 +134,7 @@ void CInstallerApp::InitInstance() {
   flow.silent = settings.silent || unattended.m_dryRun;
   flow.langCode = settings.langCode;
   flow.dryRun = unattended.m_dryRun;
+  flow.requireDigest = unattended.m_requireDigest;
   flow.templateDir = unattended.m_templateDir;
   flow.report = unattended.m_hasReport ? unattended.m_report : WideString();
   std::unique_ptr<WizardView> view;

@@ -79,6 +79,7 @@ int unattended_exit_status(InitOutcome outcome, PageState state) {
   switch (outcome) {
     case kInitNoSource:
     case kInitDamaged:
+    case kInitNoDigest:
       return kExitKitUnusable;
     case kInitNoSpace:
       return kExitNoSpace;
@@ -294,6 +295,21 @@ bool WizardFlow::initialChecks() {
     return false;
   }
 
+  // The digest beside the kit is read first; the container is compared
+  // with it as it is unpacked, before its tables are even read.
+  m_digest = read_kit_digest(kitPath);
+  if (m_digest.m_state == kDigestAbsent && m_settings.requireDigest) {
+    m_initOutcome = kInitNoDigest;
+    showError(fill_in_text(LoadResString("IDS_ERROR_DIGEST_REQUIRED"), {kitPath, m_digest.m_path}));
+    return false;
+  }
+  if (m_digest.m_state == kDigestUnreadable || m_digest.m_state == kDigestUnparseable) {
+    m_initOutcome = kInitDamaged;
+    m_openError = m_digest.m_code;
+    showError(fill_in_text(LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {kitPath, m_digest.m_path}));
+    return false;
+  }
+
   uint32_t kitSize = 0;
   uint64_t freeBytes = 0;
   if (FileSystem::GetFileSize(kitPath, &kitSize) == 0 && free_temp_space(&freeBytes) == 0 &&
@@ -303,13 +319,19 @@ bool WizardFlow::initialChecks() {
     return false;
   }
 
-  m_openError = m_installData.open(kitPath);
+  m_openError = m_installData.open(
+      kitPath, m_digest.m_state == kDigestRead ? &m_digest.m_digests : nullptr);
   if (m_openError == kErrorDiskFull) {
     // It is not damaged: it did not fit where it is unpacked.
     m_initOutcome = kInitNoSpace;
     WideString tempDir;
     FileSystem::GetTempPath(tempDir);
     showError(LoadResString("IDS_ERROR_UNPACK_NOSPACE") + u"\n" + tempDir);
+    return false;
+  }
+  if (m_openError == kErrorDigestMismatch) {
+    m_initOutcome = kInitDamaged;
+    showError(fill_in_text(LoadResString("IDS_ERROR_DIGEST_MISMATCH"), {kitPath, m_digest.m_path}));
     return false;
   }
   if (m_openError != 0) {
@@ -359,6 +381,7 @@ void WizardFlow::writeReport() {
   r.m_logPath = m_log.path();
   r.m_templateDir = with_separator(m_templateDir);
   report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);
+  report_digest(r, m_installData.m_containerHash, m_digest);
   r.m_hasError = true;
   r.m_errorMessage = m_shownError;
   uint32_t state = 0;
@@ -372,6 +395,10 @@ void WizardFlow::writeReport() {
     case kInitDamaged:
       r.m_outcome = kRunKitDamaged;
       r.m_errorCode = m_openError;
+      break;
+    case kInitNoDigest:
+      r.m_outcome = kRunDigestMissing;
+      r.m_errorCode = kErrorFileNotFound;
       break;
     case kInitNoSpace:
       r.m_outcome = kRunNoSpace;
@@ -509,6 +536,11 @@ void WizardFlow::startLog() {
   const WideString stateDir = user_state_dir();
   if (stateDir.empty() || !m_log.open(stateDir + u"logs/", kLogsKept)) return;
   m_log.note("kit", m_settings.kitPath);
+  const ContainerHash& hash = m_installData.m_containerHash;
+  if (hash.m_known) m_log.note("kit sha256", widen_lib(digest_hex(hash.m_digest)));
+  // The installation starts only with a digest that matched, or with none.
+  m_log.note("kit digest", m_digest.m_state == kDigestRead ? u"matched " + m_digest.m_path
+                                                           : WideString(u"none"));
   m_log.note("template directory", m_templateDir);
   m_log.note("language", m_settings.langCode);
 }

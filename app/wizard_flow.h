@@ -16,6 +16,7 @@
 #include "engine/install_thread.h"
 #include "engine/run_log.h"
 #include "kit/install_data.h"
+#include "kit/kit_digest.h"
 #include "launcher_config/config_file.h"
 #include "platform/text_utils.h"
 
@@ -36,6 +37,7 @@ enum InitOutcome : int32_t {
   kInitNoSpace = 2,   // too little free space in the temporary directory
   kInitDamaged = 3,   // the kit cannot be opened
   kInitRefused = 4,   // as root into another user's tree: refused, nothing touched
+  kInitNoDigest = 5,  // --require-digest, and no digest file beside the kit
 };
 
 // Exit statuses of a run without a window.
@@ -93,6 +95,9 @@ struct FlowSettings {
   // Where the run's JSON report goes at the end: a file, or "-" for standard
   // output (--report); empty: no report.
   WideString report;
+  // Refuse a kit that has no digest file beside it (--require-digest): no
+  // kit is installed unchecked.
+  bool requireDigest = false;
   // Takes the pause after a success shown in a window; a test puts a
   // recorder in its place.
   void (*pause)(int ms) = nullptr;  // null: Sleep
@@ -189,6 +194,7 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   // text the final page and the closing line show (empty: recorded).
   WideString m_notRecorded;
   uint32_t m_openError;     // the kit reader's code when it could not open the kit
+  KitDigestFile m_digest;   // the digest file beside the kit, once looked for
   bool m_planned;           // a dry run compared the kit: m_plan holds it
   InstallPlan m_plan;
   KitReader m_installData;

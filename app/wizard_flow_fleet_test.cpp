@@ -1,12 +1,14 @@
 // The wizard flow as deployment tools run it: the dry run (its lines, its
 // exit statuses, nothing touched), the report the flow writes for each way a
-// run ends, the template directory given on the command line, and root's
-// refusal of another user's tree.
+// run ends, the template directory given on the command line, root's
+// refusal of another user's tree, and the kit's digest: every changed bit and
+// every cut refused before anything is touched, --require-digest.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/wizard_flow.h"
+#include "kit/kit_digest.h"
 #include "kit/kit_writer.h"
 #include "launcher_config/config_locations.h"
 #include "platform/system_language.h"
@@ -85,6 +88,7 @@ class FleetFlowTest : public ::testing::Test {
     settings.kitPath = widen_lib(m_kit);
     settings.templateDir = widen_lib(templateDir.empty() ? m_target : templateDir);
     settings.report = widen_lib(m_report);
+    settings.requireDigest = m_requireDigest;
     {
       WizardFlow flow(view, settings);
       flow.run();
@@ -99,9 +103,17 @@ class FleetFlowTest : public ::testing::Test {
     }
   }
 
+  // The digest file of `container` beside the kit.
+  void write_digest_of(const std::string& container) {
+    Sha256 hash;
+    hash.update(container.data(), container.size());
+    write_file(m_kit + ".sha256", digest_line(hash.finish(), "vornx8.efd"));
+  }
+
   TempDir m_dir;
   std::optional<ScopedEnv> m_home, m_tmp;
   std::string m_kit, m_target, m_report;
+  bool m_requireDigest = false;
 };
 
 TEST_F(FleetFlowTest, DryRunTellsEachFileTouchesNothingAndAgreesWithTheRun) {
@@ -334,6 +346,174 @@ TEST_F(FleetFlowTest, AFullStateDirectoryIsNamedWithItsReason) {
   EXPECT_NE(std::string::npos, error.find(narrow_lib(system_reason(ENOSPC)))) << error;
   EXPECT_EQ(std::string::npos, error.find(m_target + "/a.tpl")) << "an innocent template file";
   umount2(state.c_str(), MNT_DETACH);
+}
+
+// ---------------------------------------------------------------- the kit's digest
+
+// Every single bit of the container flipped, with the published digest beside
+// it: each run is refused with status 2 and the mismatch message naming both
+// files, and nothing of the user's changes, whatever the flipped stream
+// would have inflated to (most flips still inflate, to other bytes).
+TEST_F(FleetFlowTest, EveryFlippedBitOfAKitWithItsDigestIsRefusedAndChangesNothing) {
+  const std::string container = read_file(m_kit);
+  ASSERT_LT(container.size(), 400u) << "a small kit keeps the loop quick";
+  write_digest_of(container);
+  // An older version installed, so that a run that got through would show.
+  mkdir(m_target.c_str(), 0755);
+  write_file(m_target + "/a.tpl", "older alpha");
+  const struct timeval old[2] = {{kKitTime - 86400, 0}, {kKitTime - 86400, 0}};
+  ASSERT_EQ(0, utimes((m_target + "/a.tpl").c_str(), old));
+  const std::string mismatch = "error " + narrow_lib(fill_in_text(
+      LoadResString("IDS_ERROR_DIGEST_MISMATCH"), {widen_lib(m_kit), widen_lib(m_kit + ".sha256")}));
+  m_report.clear();
+  const Tree before = snapshot(m_dir.sub("home"));
+  for (size_t bit = 0; bit < 8 * container.size(); ++bit) {
+    std::string flipped = container;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    write_file(m_kit, flipped);
+    const std::string what = "bit " + std::to_string(bit % 8) + " of byte " + std::to_string(bit / 8);
+    for (bool dryRun : {false, true}) {
+      SCOPED_TRACE(what + (dryRun ? ", dry run" : ""));
+      LinesView view;
+      run(view, dryRun, kExitKitUnusable);
+      EXPECT_EQ(std::vector<std::string>{mismatch}, view.m_lines);
+    }
+    EXPECT_EQ("", tree_diff(before, snapshot(m_dir.sub("home")))) << what;
+    EXPECT_TRUE(list_names(m_dir.sub("tmp")).empty()) << what;
+    if (HasFailure()) break;
+  }
+  // The published kit itself installs.
+  write_file(m_kit, container);
+  LinesView view;
+  run(view, false, kExitInstalled);
+  EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
+}
+
+// A kit cut at any byte, with no digest beside it, is a damaged kit at open:
+// also when every file is installed already, so that nothing would have
+// been copied, and in a dry run.
+TEST_F(FleetFlowTest, EveryCutOfAKitIsADamagedKitAtOpen) {
+  const std::string container = read_file(m_kit);
+  {
+    LinesView view;
+    run(view, false, kExitInstalled);  // every file in place: nothing left to copy
+  }
+  const Tree before = snapshot(m_dir.sub("home"));
+  const std::string damaged = "error " + narrow_lib(LoadResString("IDS_ERROR_DAMAGEDSOURCE"));
+  for (size_t n = 0; n < container.size(); ++n) {
+    write_file(m_kit, container.substr(0, n));
+    for (bool dryRun : {false, true}) {
+      SCOPED_TRACE("cut at " + std::to_string(n) + (dryRun ? ", dry run" : ""));
+      LinesView view;
+      const std::string json = run(view, dryRun, kExitKitUnusable);
+      EXPECT_EQ(std::vector<std::string>{damaged}, view.m_lines);
+      expect_has(json, {"\"outcome\": \"kit-damaged\"", "\"code\": 13"});
+    }
+    EXPECT_EQ("", tree_diff(before, snapshot(m_dir.sub("home")))) << n;
+    if (HasFailure()) break;
+  }
+  // Bytes after the end of the stream are no damage.
+  write_file(m_kit, container + "appended");
+  LinesView view;
+  run(view, true, kExitInstalled);
+}
+
+TEST_F(FleetFlowTest, TheReportAndTheLogTellTheKitsSha256AndWhetherADigestWasChecked) {
+  const std::string container = read_file(m_kit);
+  Sha256 hash;
+  hash.update(container.data(), container.size());
+  const std::string hex = digest_hex(hash.finish());
+  auto log_of = [](const std::string& json) {
+    const size_t at = json.find("\"log\": \"");
+    if (at == std::string::npos) return std::string("(no log)");
+    return json.substr(at + 8, json.find('"', at + 8) - at - 8);
+  };
+
+  LinesView unchecked;
+  std::string json = run(unchecked, false, kExitInstalled);
+  expect_has(json, {"\"sha256\": \"" + hex + "\"", "\"digest_file\": null",
+                    "\"digest_checked\": false"});
+  std::string log = log_of(json);
+  expect_has(read_file(log), {"kit sha256: " + hex + "\n", "kit digest: none\n"});
+  remove_tree(log);  // a second run in the same second takes the same name
+
+  write_digest_of(container);
+  LinesView checked;
+  json = run(checked, false, kExitInstalled);
+  expect_has(json, {"\"sha256\": \"" + hex + "\"",
+                    "\"digest_file\": \"" + m_kit + ".sha256\"", "\"digest_checked\": true"});
+  expect_has(read_file(log_of(json)),
+             {"kit sha256: " + hex + "\n", "kit digest: matched " + m_kit + ".sha256\n"});
+  // The closing line says nothing of a digest that matched.
+  ASSERT_FALSE(checked.m_lines.empty());
+  EXPECT_EQ(std::string::npos, checked.m_lines.back().find("sha256")) << checked.m_lines.back();
+}
+
+TEST_F(FleetFlowTest, RequireDigestRefusesAKitWithoutOneAndInstallsOneWithIt) {
+  m_requireDigest = true;
+  const Tree before = snapshot(m_dir.sub("home"));
+  for (bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "installation");
+    LinesView view;
+    const std::string json = run(view, dryRun, kExitKitUnusable);
+    EXPECT_EQ(std::vector<std::string>{"error " + narrow_lib(fill_in_text(
+                  LoadResString("IDS_ERROR_DIGEST_REQUIRED"),
+                  {widen_lib(m_kit), widen_lib(m_kit + ".sha256")}))},
+              view.m_lines);
+    expect_has(json, {"\"outcome\": \"digest-missing\"", "\"exit_status\": 2",
+                      "\"digest_checked\": false", "\"error\": {\"code\": 2,"});
+    EXPECT_EQ("", tree_diff(before, snapshot(m_dir.sub("home"))));
+  }
+  write_digest_of(read_file(m_kit));
+  LinesView view;
+  const std::string json = run(view, false, kExitInstalled);
+  expect_has(json, {"\"outcome\": \"installed\"", "\"digest_checked\": true"});
+  EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
+}
+
+// A digest file that is there but says nothing usable is no digest to skip:
+// the kit is refused as damaged, naming both files, before it is unpacked.
+TEST_F(FleetFlowTest, ADigestFileThatCannotBeReadOrParsedRefusesTheKit) {
+  const std::string container = read_file(m_kit);
+  Sha256 hash;
+  hash.update(container.data(), container.size());
+  const std::string hex = digest_hex(hash.finish());
+  const std::string refusal = "error " + narrow_lib(fill_in_text(
+      LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {widen_lib(m_kit), widen_lib(m_kit + ".sha256")}));
+  struct Case {
+    std::string text;  // empty: a directory in its place
+    uint32_t code;
+    const char* note;
+  };
+  const Case cases[] = {
+      {hex + "  other.efd\n", 13, "the wrong name inside"},
+      {hex + "  vornx8.efd\ngarbage\n", 13, "trailing garbage"},
+      {hex.substr(2) + "  vornx8.efd\n", 13, "a short digest"},
+      {"", 13, "a directory"},
+  };
+  const Tree before = snapshot(m_dir.sub("home"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(m_kit + ".sha256");
+    if (c.text.empty()) {
+      mkdir((m_kit + ".sha256").c_str(), 0755);
+    } else {
+      write_file(m_kit + ".sha256", c.text);
+    }
+    LinesView view;
+    const std::string json = run(view, false, kExitKitUnusable);
+    EXPECT_EQ(std::vector<std::string>{refusal}, view.m_lines);
+    expect_has(json, {"\"outcome\": \"kit-damaged\"",
+                      "\"error\": {\"code\": " + std::to_string(c.code) + ","});
+    EXPECT_EQ("", tree_diff(before, snapshot(m_dir.sub("home"))));
+  }
+  // Upper-case hex, CRLF and no final line feed are what sha256sum takes too.
+  std::string upper = hex;
+  for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+  remove_tree(m_kit + ".sha256");
+  write_file(m_kit + ".sha256", upper + "  vornx8.efd\r\n");
+  LinesView view;
+  run(view, false, kExitInstalled);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@ round to round, it measures:
            installation, the same kit again (second), and again over older
            files (update);
   inflate  the kit's inflate against zlib's on the bench kit (bench/
-           inflate_bench), which also checks that both give the same bytes;
+           inflate_bench), which also checks that both give the same bytes,
+           and the kit's inflate again taking the container's SHA-256 on the
+           way (what the installer does; the kit's digest lies beside it, as
+           vornkit pack writes it), beside the SHA-256 alone in a pass of its own;
   tar      tar -xzf of a gzip -6 tarball of the same tree;
   unzip    unzip -q of a zip of the same tree.
 Once per payload it also times `vornkit pack` and its peak memory, and once
@@ -95,7 +98,7 @@ def prepare(work, kind):
     tgz = os.path.join(base, kind + ".tar.gz")
     zp = os.path.join(base, kind + ".zip")
     have = open(stamp).read() if os.path.exists(stamp) else ""
-    if have != stamp_want or not all(map(os.path.exists, (src, kit, tgz, zp))):
+    if have != stamp_want or not all(map(os.path.exists, (src, kit, kit + ".sha256", tgz, zp))):
         print("preparing %s payload and archives" % kind, file=sys.stderr)
         shutil.rmtree(base, ignore_errors=True)
         os.makedirs(kitdir)
@@ -277,8 +280,8 @@ def inflate_once(kit, work):
     out = subprocess.run([INFLATE, kit, d], capture_output=True, text=True, env=ENV)
     if out.returncode != 0:
         raise RuntimeError("the kit's inflate and zlib's differ on %s: %s" % (kit, out.stdout))
-    kit_s, zlib_s, _, _ = out.stdout.split()
-    return float(kit_s), float(zlib_s)
+    kit_s, zlib_s, _, _, hashed_s, sha_s = out.stdout.split()
+    return float(kit_s), float(zlib_s), float(hashed_s), float(sha_s)
 
 
 def pack_once(src, work):
@@ -455,6 +458,10 @@ def report(results, args, load_before, load_after, fs_type):
                      % (kind, fmt(r["inflate_kit"])))
         lines.append("| %s | zlib's inflate, the same, s (same bytes: checked) | %s |"
                      % (kind, fmt(r["inflate_zlib"])))
+        lines.append("| %s | the kit's inflate taking the container's SHA-256 on the way "
+                     "(the installer's open), s | %s |" % (kind, fmt(r["inflate_hashed"])))
+        lines.append("| %s | the container's SHA-256 alone, as a second pass would cost, s | %s |"
+                     % (kind, fmt(r["sha_alone"])))
         lines.append("| %s | `vornkit pack` of the tree, s | %.2f |" % (kind, r["pack_s"]))
         lines.append("| %s | `vornkit pack` peak RSS, KiB | %d |" % (kind, r["pack_kib"]))
     if "bomb" in results:
@@ -600,7 +607,7 @@ def main():
             r = {k: [] for k in ("engine", "engine_run", "second", "second_run", "update", "rss",
                                  "wizard", "main_total", "main_cpu", "span", "tar", "unzip",
                                  "h_first", "h_second", "h_update", "inflate_kit",
-                                 "inflate_zlib")}
+                                 "inflate_zlib", "inflate_hashed", "sha_alone")}
             r["pack_s"], r["pack_kib"] = pack_once(src, args.work)
             settle(args.work)
             for i in range(args.rounds):
@@ -645,9 +652,11 @@ def main():
                         if check:
                             check_same(src, target, "unattended update")
                     elif what == "inflate":
-                        kit_s, zlib_s = inflate_once(kit, args.work)
+                        kit_s, zlib_s, hashed_s, sha_s = inflate_once(kit, args.work)
                         r["inflate_kit"].append(kit_s)
                         r["inflate_zlib"].append(zlib_s)
+                        r["inflate_hashed"].append(hashed_s)
+                        r["sha_alone"].append(sha_s)
                     elif what == "wizard":
                         wall, main_total, main_cpu, span, target = wizard_once(
                             os.path.dirname(kit), args.work, display)

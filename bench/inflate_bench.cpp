@@ -1,7 +1,10 @@
 // Times the kit's inflate (LZCompressor: ISA-L, zlib for a stream ISA-L does
 // not end cleanly) against zlib's alone, both from the mapped container into
 // a file in the same directory with the same buffer, and checks that the two
-// files hold the same bytes. Prints: kit_s zlib_s same unpacked_bytes
+// files hold the same bytes; then the kit's inflate once more taking the
+// container's SHA-256 on the way (what the installer's open does), and the
+// SHA-256 of the mapped container alone, as a second pass would cost it.
+// Prints: kit_s zlib_s same unpacked_bytes kit_hashed_s sha256_alone_s
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -52,7 +55,23 @@ bool zlib_unpack(const char* kit, const char* target) {
   if (map) munmap(map, st.st_size);
   close(out);
   close(in);
-  return written && ret >= 0;
+  return written && ret == Z_STREAM_END;  // a cut stream is damaged too
+}
+
+// The SHA-256 of the mapped file in one separate pass; seconds.
+double hash_alone(const char* kit) {
+  int in = open(kit, O_RDONLY);
+  struct stat st;
+  if (in < 0 || fstat(in, &st) != 0) return -1;
+  void* map = st.st_size ? mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, in, 0) : nullptr;
+  const double t0 = now();
+  Sha256 hash;
+  hash.update(map, static_cast<size_t>(st.st_size));
+  hash.finish();
+  const double t1 = now();
+  if (map) munmap(map, st.st_size);
+  close(in);
+  return t1 - t0;
 }
 
 bool same_files(const char* a, const char* b, long long* size) {
@@ -92,6 +111,13 @@ int main(int argc, char** argv) {
   bool same = (rc == 0) == sound && same_files(fast.c_str(), reference.c_str(), &size);
   unlink(fast.c_str());
   unlink(reference.c_str());
-  printf("%.4f %.4f %d %lld\n", t1 - t0, t2 - t1, same ? 1 : 0, size);
+  ContainerHash hash;
+  double t3 = now();
+  uint32_t hashedRc = LZCompressor().unpack(widen_lib(argv[1]), widen_lib(fast), &hash);
+  double t4 = now();
+  unlink(fast.c_str());
+  same = same && hashedRc == rc && hash.m_known;
+  const double alone = hash_alone(argv[1]);
+  printf("%.4f %.4f %d %lld %.4f %.4f\n", t1 - t0, t2 - t1, same ? 1 : 0, size, t4 - t3, alone);
   return same ? 0 : 1;
 }

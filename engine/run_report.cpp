@@ -106,6 +106,8 @@ const char* run_outcome_name(RunOutcome outcome) {
       return "no-space";
     case kRunRefused:
       return "refused";
+    case kRunDigestMissing:
+      return "digest-missing";
   }
   return "failed";
 }
@@ -119,6 +121,12 @@ void report_kit(RunReport& report, const WideString& kitPath, const KitReader* o
   if (openReader == nullptr) return;
   report.m_kitFiles = openReader->m_files.size();
   report.m_descriptions = openReader->m_descriptions;
+}
+
+void report_digest(RunReport& report, const ContainerHash& hash, const KitDigestFile& digest) {
+  report.m_kitSha256 = hash.m_known ? digest_hex(hash.m_digest) : std::string();
+  report.m_digestChecked = hash.m_known && digest.m_state == kDigestRead;
+  report.m_digestFile = digest.m_state == kDigestAbsent ? WideString() : digest.m_path;
 }
 
 void report_tally(RunReport& report, const InstallTally& tally) {
@@ -190,7 +198,19 @@ std::string run_report_json(const RunReport& r) {
     put_string(out, d.m_document);
     out += "}";
   }
-  out += r.m_descriptions.empty() ? "]\n" : "\n    ]\n";
+  out += r.m_descriptions.empty() ? "],\n" : "\n    ],\n";
+  put_key(out, 4, "sha256");
+  if (r.m_kitSha256.empty()) {
+    out += "null";
+  } else {
+    out += '"' + r.m_kitSha256 + '"';
+  }
+  out += ",\n";
+  put_key(out, 4, "digest_file");
+  put_string_or_null(out, r.m_digestFile);
+  out += ",\n";
+  put_key(out, 4, "digest_checked");
+  out += r.m_digestChecked ? "true\n" : "false\n";
   out += "  },\n";
 
   put_key(out, 2, "counts");

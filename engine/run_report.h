@@ -13,6 +13,7 @@
 #include "engine/install_plan.h"
 #include "engine/install_process_data.h"
 #include "kit/install_data.h"
+#include "kit/kit_digest.h"
 #include "kit/kit_records.h"
 #include "platform/text_utils.h"
 
@@ -26,6 +27,7 @@ enum RunOutcome : int32_t {
   kRunKitDamaged = 5,   // "kit-damaged"
   kRunNoSpace = 6,      // "no-space": too little free space in the temporary directory
   kRunRefused = 7,      // "refused": refused before anything was touched
+  kRunDigestMissing = 8,  // "digest-missing": a digest was required and none lies beside the kit
 };
 
 const char* run_outcome_name(RunOutcome outcome);
@@ -42,6 +44,9 @@ struct RunReport {
   bool m_kitOpen = false;  // file count and descriptions are known
   uint64_t m_kitFiles = 0;
   std::vector<KitDescription, nuke::Allocator<KitDescription> > m_descriptions;
+  std::string m_kitSha256;   // the container's SHA-256 in hex; "" when it was not read: null
+  bool m_digestChecked = false;  // the container was compared with a digest file
+  WideString m_digestFile;   // the digest file beside the kit; "" for none: null
 
   // What the installation did, or for a dry run what it would do.
   uint64_t m_installed = 0;
@@ -75,6 +80,10 @@ struct RunReport {
 // The kit's fields: its path, its size when it can be read, and from a reader
 // that is open (null for none) the file count and the descriptions.
 void report_kit(RunReport& report, const WideString& kitPath, const KitReader* openReader);
+// The container's SHA-256 (when it was read) and the digest file beside the
+// kit: its path when there is one, and whether the container was compared
+// with it.
+void report_digest(RunReport& report, const ContainerHash& hash, const KitDigestFile& digest);
 // The counts of a finished installation (undo included).
 void report_tally(RunReport& report, const InstallTally& tally);
 // The counts and the file list of a dry run; a blocked file becomes the error

@@ -27,6 +27,9 @@ RunReport kit_report() {
   r.m_kitFiles = 5;
   r.m_descriptions.push_back(KitDescription{u"en", u"Forms", u"Maker", u"readme.htm"});
   r.m_descriptions.push_back(KitDescription{u"de", u"Formulare", u"Hersteller", u""});
+  r.m_kitSha256 = std::string(63, 'a') + "f";
+  r.m_digestChecked = true;
+  r.m_digestFile = u"/opt/kit/vornx8.efd.sha256";
   return r;
 }
 
@@ -57,7 +60,10 @@ TEST(RunReportTest, SuccessDocument) {
       "\"readme.htm\"},\n"
       "      {\"language\": \"de\", \"product\": \"Formulare\", \"vendor\": \"Hersteller\", "
       "\"document\": \"\"}\n"
-      "    ]\n"
+      "    ],\n"
+      "    \"sha256\": \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaf\",\n"
+      "    \"digest_file\": \"/opt/kit/vornx8.efd.sha256\",\n"
+      "    \"digest_checked\": true\n"
       "  },\n"
       "  \"counts\": {\"installed\": 3, \"replaced\": 1, \"kept\": 1, \"undone\": 0},\n"
       "  \"error\": null,\n"
@@ -127,6 +133,8 @@ TEST(RunReportTest, CancelAndRefusalAndMissingKit) {
        "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
       {kRunKitMissing, 2, false, "\"outcome\": \"kit-missing\"",
        "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+      {kRunDigestMissing, 2, false, "\"outcome\": \"digest-missing\"",
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.outcomeLine);
@@ -145,7 +153,8 @@ TEST(RunReportTest, CancelAndRefusalAndMissingKit) {
       EXPECT_NE(std::string::npos, json.find("\"template_directory\": null,\n")) << json;
       EXPECT_NE(std::string::npos,
                 json.find("    \"path\": null,\n    \"size\": null,\n    \"files\": null,\n"
-                          "    \"descriptions\": []\n"))
+                          "    \"descriptions\": [],\n    \"sha256\": null,\n"
+                          "    \"digest_file\": null,\n    \"digest_checked\": false\n"))
           << json;
     }
   }

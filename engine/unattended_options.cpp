@@ -26,11 +26,22 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr || strncmp(arg, "--", 2) != 0) continue;
-    if (strcmp(arg, "--dry-run") == 0) {
-      options.m_dryRun = true;
+    struct Flag {
+      const char* name;
+      bool* value;
+    };
+    const Flag flags[] = {
+        {"--dry-run", &options.m_dryRun},
+        {"--require-digest", &options.m_requireDigest},
+    };
+    bool flagged = false;
+    for (const Flag& f : flags) {
+      if (strcmp(arg, f.name) != 0) continue;
+      *f.value = true;
       if (taken != nullptr) (*taken)[i] = true;
-      continue;
+      flagged = true;
     }
+    if (flagged) continue;
     struct Valued {
       const char* name;
       bool* has;

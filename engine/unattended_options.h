@@ -1,5 +1,5 @@
-// The long options of an unattended run: --dry-run, --report FILE|- and
-// --template-dir DIR (each value also as --option=VALUE). They are read
+// The long options of an unattended run: --dry-run, --require-digest,
+// --report FILE|- and --template-dir DIR (each value also as --option=VALUE). They are read
 // wherever they stand on the command line, and the arguments they take are
 // marked so that the switch scan of start-up skips them: a report path such
 // as /srv/report.json must not read as the silent switch /s.
@@ -11,6 +11,8 @@
 
 struct UnattendedOptions {
   bool m_dryRun = false;
+  // Refuse a kit without its digest file beside it (the window's run too).
+  bool m_requireDigest = false;
   bool m_hasReport = false;
   WideString m_report;  // "-" for standard output
   bool m_hasTemplateDir = false;

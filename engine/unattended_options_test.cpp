@@ -17,6 +17,7 @@ TEST(UnattendedOptionsTest, Table) {
     const char* templateDir;  // null: none
     std::vector<int> taken;   // indices in argv
     const char* note;
+    bool requireDigest = false;
   };
   const Case kCases[] = {
       {{"-S"}, false, nullptr, nullptr, {}, "none"},
@@ -35,6 +36,13 @@ TEST(UnattendedOptionsTest, Table) {
       {{"--reports", "x", "--dry-runs", "--dry"}, false, nullptr, nullptr, {}, "no prefixes"},
       {{"--report", "a", "--report=b"}, false, "b", nullptr, {1, 2, 3}, "the later wins"},
       {{"usecwd", "--dry-run"}, true, nullptr, nullptr, {2}, "usecwd is not an option"},
+      {{"-S", "--require-digest"}, false, nullptr, nullptr, {2}, "digest required", true},
+      {{"--require-digest", "--dry-run", "-Lde"}, true, nullptr, nullptr, {1, 2},
+       "digest required, dry run", true},
+      {{"--report", "--require-digest"}, false, "--require-digest", nullptr, {1, 2},
+       "as a value it is the value"},
+      {{"--require-digests", "--require-digest=yes", "--require"}, false, nullptr, nullptr, {},
+       "no prefixes, no value", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.note);
@@ -47,6 +55,7 @@ TEST(UnattendedOptionsTest, Table) {
     const UnattendedOptions o =
         scan_unattended_options(static_cast<int>(storage.size()), argv.data(), &taken);
     EXPECT_EQ(c.dryRun, o.m_dryRun);
+    EXPECT_EQ(c.requireDigest, o.m_requireDigest);
     EXPECT_EQ(c.report != nullptr, o.m_hasReport);
     EXPECT_EQ(c.report != nullptr ? c.report : "", narrow_lib(o.m_report));
     EXPECT_EQ(c.templateDir != nullptr, o.m_hasTemplateDir);

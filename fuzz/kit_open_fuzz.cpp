@@ -8,6 +8,9 @@
 // (no table, no handle, no temporary file); after a successful one the
 // temporary file holds the unpacked kit, and each file either extracts to
 // exactly its bytes of the unpacked kit or, when they run past its end, fails.
+// Whatever the input, the SHA-256 taken on the way is that of the container
+// (the digest beside a kit is checked against it), and a stream that zlib
+// does not take to its end (damaged, or cut short) never opens.
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "kit/install_data.h"
+#include "kit/kit_digest.h"
 #include "kit/kit_writer.h"
 #include "tests/support/reference_inflate.h"
 
@@ -48,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     KitReader reader;
     uint32_t rc = reader.open(widen_lib(kit));
+    Sha256 whole;
+    whole.update(container.data(), container.size());
+    FUZZ_CHECK(reader.m_containerHash.m_known && reader.m_containerHash.m_digest == whole.finish());
     // The one stream the kit's inflate takes where zlib refuses: a Huffman
     // code that leaves patterns unused. Its bytes begin with zlib's.
     if (!inflatable && rc == 0) {

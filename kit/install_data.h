@@ -30,7 +30,12 @@ class InstallData {
   // temporary file, else the facade's code. On
   // failure the file table is empty and the handle invalid; descriptions read
   // so far stay. m_tempPath stays empty: there is no name to delete.
-  uint32_t open(const WideString& kitPath);
+  // m_containerHash gets the container's SHA-256 whenever it could be read
+  // (also when open then fails). With `expected` (the digests of the file
+  // beside the kit) a container that differs from any of them fails with 23
+  // (kErrorDigestMismatch), before its tables are read and whatever its
+  // deflate data holds: a changed kit is told as such, not as damage.
+  uint32_t open(const WideString& kitPath, const std::vector<Sha256Digest>* expected = nullptr);
   // Extracts m_files[index] to target, atomically: the bytes go to `temp` (a
   // name that must not exist, in target's directory), which gets the kit's
   // time (whole seconds) and `mode` (kModeOfNewFile: the mode of a new file)
@@ -46,6 +51,7 @@ class InstallData {
 
   std::vector<KitDescription, nuke::Allocator<KitDescription> > m_descriptions;
   std::vector<KitFileRecord, nuke::Allocator<KitFileRecord> > m_files;
+  ContainerHash m_containerHash;
   WideString m_tempPath;
   HANDLE m_handle;
   Compressor m_compressor;

@@ -178,7 +178,8 @@ InstallData<Compressor, FS>::~InstallData() {
 }
 
 template <class Compressor, class FS>
-uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
+uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath,
+                                           const std::vector<Sha256Digest>* expected) {
   // open() is meant to run once; a second call must not leak the first kit.
   if (m_handle != kInvalidHandle) {
     FS::CloseHandle(m_handle);
@@ -186,6 +187,18 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
   }
   m_descriptions.clear();
   m_files.clear();
+  m_containerHash = ContainerHash();
+
+  // The digest outranks the data: a container that is not the published one
+  // is reported as changed, whatever its deflate stream then makes of it.
+  auto checked = [&](uint32_t unpacked) {
+    if (expected != nullptr && m_containerHash.m_known) {
+      for (const Sha256Digest& digest : *expected) {
+        if (digest != m_containerHash.m_digest) return kErrorDigestMismatch;
+      }
+    }
+    return unpacked;
+  };
 
   try {
     // Only a regular file is a kit. Asked first, without waiting (a FIFO, a
@@ -206,7 +219,7 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
     const WideString unnamed = FS::GetHandlePath(m_handle);
     FileStatus through;
     if (FS::GetFileStatus(unnamed, true, through) == 0) {
-      rc = m_compressor.unpack(kitPath, unnamed);
+      rc = checked(m_compressor.unpack(kitPath, unnamed, &m_containerHash));
       if (rc != 0) detail::fail(rc);
     } else {
       // No way to name the open file (no /proc): a name of its own for the
@@ -216,7 +229,7 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath) {
       WideString named;
       rc = FS::GetTempFileName(tempDir, u"edf", named);
       if (rc != 0) detail::fail(rc);
-      rc = m_compressor.unpack(kitPath, named);
+      rc = checked(m_compressor.unpack(kitPath, named, &m_containerHash));
       if (rc == 0) rc = FS::CreateFile(named, kGenericRead | kGenericWrite, 0, kOpenExisting, m_handle);
       FS::DeleteFile(named);
       if (rc != 0) detail::fail(rc);

@@ -39,6 +39,32 @@ uint64_t free_bytes_of(HANDLE target) {
 // stream; never returned from unpack.
 const uint32_t kNotClean = 0xFFFFFFFFu;
 
+// Hashes the container as the inflate takes it: after each inflate call the
+// bytes it has just read, still in the cache, so that the container is read
+// from memory once. Without a hash (null) it does nothing.
+class TrailingHash {
+ public:
+  TrailingHash(Sha256* hash, const void* base, uint32_t size)
+      : m_hash(hash), m_base(static_cast<const uint8_t*>(base)), m_size(size) {}
+  // Hashes up to `end` bytes from the start, never past the container;
+  // bytes already hashed are not hashed again (the zlib retry reads the
+  // container from its start anew).
+  void upTo(uint64_t end) {
+    // An inflate's input count is no bound: ISA-L, stopping at damaged data,
+    // can leave its count of bytes left wrapped below zero.
+    if (end > m_size) end = m_size;
+    if (m_hash == nullptr || end <= m_done) return;
+    m_hash->update(m_base + m_done, end - m_done);
+    m_done = end;
+  }
+
+ private:
+  Sha256* m_hash;
+  const uint8_t* m_base;
+  uint64_t m_size;
+  uint64_t m_done = 0;
+};
+
 // Writes one buffer's output to the target, inside the bound. 0, the write's
 // code, or overLimit once the output would pass the limit.
 uint32_t put(HANDLE out, const uint8_t* data, uint32_t count, uint64_t* total, uint64_t limit,
@@ -57,7 +83,7 @@ uint32_t put(HANDLE out, const uint8_t* data, uint32_t count, uint64_t* total, u
 // cleanly (its final block decoded) is its to answer; for any other it
 // answers kNotClean, a write failure or the bound.
 uint32_t inflate_fast(inflate_state& stream, const void* input, uint32_t size, uint8_t* buffer,
-                      HANDLE out, uint64_t limit, uint32_t overLimit) {
+                      HANDLE out, uint64_t limit, uint32_t overLimit, TrailingHash& hash) {
   isal_inflate_init(&stream);
   stream.crc_flag = ISAL_DEFLATE;  // raw deflate: no wrapper, no checksum
   stream.hist_bits = 15;           // the format's 32 KiB window
@@ -68,6 +94,7 @@ uint32_t inflate_fast(inflate_state& stream, const void* input, uint32_t size, u
     stream.next_out = buffer;
     stream.avail_out = LZCompressor::kBufferSize;
     const int ret = isal_inflate(&stream);
+    hash.upTo(size - stream.avail_in);
     const uint32_t produced = LZCompressor::kBufferSize - stream.avail_out;
     uint32_t rc = put(out, buffer, produced, &total, limit, overLimit);
     if (rc != 0) return rc;
@@ -85,11 +112,12 @@ uint32_t rewind_target(HANDLE out) {
   return FileSystem::SetEndOfFile(out);
 }
 
-// zlib's raw inflate: 13 for damaged data; a stream that stops early is not
-// an error here (the reader meets the short kit as a short read), and bytes
-// after the end of the stream are ignored.
+// zlib's raw inflate: 13 for damaged data and for a stream that stops before
+// its final block (an interrupted download or copy: the short kit it gives
+// may still open, or hold every table and some of the data, and must not be
+// taken for the whole kit); bytes after the end of the stream are ignored.
 uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE out,
-                      uint64_t limit, uint32_t overLimit) {
+                      uint64_t limit, uint32_t overLimit, TrailingHash& hash) {
   z_stream stream;
   memset(&stream, 0, sizeof stream);  // zalloc/zfree/opaque null: zlib's own memory functions
   // A failed initialisation is not tested here: inflate() then answers
@@ -105,23 +133,31 @@ uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE 
     stream.avail_out = LZCompressor::kBufferSize;
     const uLong before = stream.total_out;
     ret = inflate(&stream, Z_NO_FLUSH);
-    // No progress because the input is used up: a stream that stops early.
-    if (ret == Z_BUF_ERROR && stream.avail_in == 0) ret = Z_OK;
+    hash.upTo(size - stream.avail_in);
     result = put(out, buffer, static_cast<uint32_t>(stream.total_out - before), &total, limit,
                  overLimit);
   } while (result == 0 && ret == Z_OK && stream.avail_out == 0);
   inflateEnd(&stream);
   if (result != 0) return result;
-  return ret < 0 ? kErrorInvalidData : 0;
+  // Only the end of the final block makes a whole kit; everything else (an
+  // error, input used up before that block, an empty container) is damage.
+  return ret == Z_STREAM_END ? 0 : kErrorInvalidData;
 }
 
 }  // namespace
 
 uint32_t LZCompressor::unpack(const WideString& source, const WideString& target) {
+  return unpack(source, target, nullptr);
+}
+
+uint32_t LZCompressor::unpack(const WideString& source, const WideString& target,
+                              ContainerHash* hash) {
   // Taken before anything is opened, so that running out of memory leaves
   // nothing open behind it. ISA-L's state (87 KiB) holds its output history.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBufferSize]);
   std::unique_ptr<inflate_state> stream(new inflate_state);
+  std::unique_ptr<Sha256> sha(hash != nullptr ? new Sha256 : nullptr);
+  if (hash != nullptr) hash->m_known = false;
 
   HANDLE in = kInvalidHandle;
   // A regular file only, opened without waiting: the kit reader asked the
@@ -175,12 +211,22 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
     const uint64_t limit = room < kFormatLimit ? room : kFormatLimit;
     const uint32_t overLimit = room < kFormatLimit ? kErrorDiskFull : kErrorInvalidData;
 
-    result = inflate_fast(*stream, mapping, size, buffer.get(), out, limit, overLimit);
+    TrailingHash trailing(sha.get(), mapping, size);
+    result = inflate_fast(*stream, mapping, size, buffer.get(), out, limit, overLimit, trailing);
     if (result == kNotClean) {
       // Only damaged or cut containers get here: zlib, which has always
       // decided what a damaged kit is, decides again from the first byte.
       result = rewind_target(out);
-      if (result == 0) result = inflate_zlib(mapping, size, buffer.get(), out, limit, overLimit);
+      if (result == 0) {
+        result = inflate_zlib(mapping, size, buffer.get(), out, limit, overLimit, trailing);
+      }
+    }
+    // The digest covers the whole file, as sha256sum reads it: what follows
+    // the stream, and what an early stop of the inflate left unread.
+    trailing.upTo(size);
+    if (hash != nullptr) {
+      hash->m_digest = sha->finish();
+      hash->m_known = true;
     }
   } while (false);
 

@@ -74,14 +74,28 @@ TEST_F(LZCompressorTest, IgnoresBytesAfterTheStream) {
   EXPECT_TRUE(read_file(target()) == data);
 }
 
-TEST_F(LZCompressorTest, StreamCutShortGivesWhatCouldBeDecoded) {
+TEST_F(LZCompressorTest, StreamCutShortIsDamagedAndKeepsWhatCouldBeDecoded) {
   std::string data = noise(200000);
   std::string container = deflate_raw(data, 0);
-  ASSERT_EQ(0u, unpack(container.substr(0, container.size() / 2)));
+  EXPECT_EQ(13u, unpack(container.substr(0, container.size() / 2)));
   std::string got = read_file(target());
   EXPECT_LT(got.size(), data.size());
   EXPECT_GT(got.size(), 0u);
   EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "a prefix of the real data";
+  // Only the last bytes missing (the end of the final block): every data
+  // byte may be there, and it is still no whole kit.
+  EXPECT_EQ(13u, unpack(container.substr(0, container.size() - 4)));
+  EXPECT_EQ(0u, unpack(container));
+}
+
+// A stream of non-final blocks only: all its data decodes, but the kit's end
+// was never reached.
+TEST_F(LZCompressorTest, StreamWithoutAFinalBlockIsDamaged) {
+  EXPECT_EQ(13u, unpack(stored_block("hello") + stored_block("world")));
+  EXPECT_EQ("helloworld", read_file(target()));
+  // The same with an empty final stored block is whole.
+  EXPECT_EQ(0u, unpack(stored_block("hello") + std::string("\x01\x00\x00\xff\xff", 5)));
+  EXPECT_EQ("hello", read_file(target()));
 }
 
 TEST_F(LZCompressorTest, DamagedDataGives13AndKeepsWhatCameBefore) {
@@ -102,8 +116,9 @@ TEST_F(LZCompressorTest, DamagedDataGives13AndKeepsWhatCameBefore) {
   EXPECT_TRUE(read_file(target()) == data);
 }
 
-TEST_F(LZCompressorTest, EmptyContainerGivesEmptyTarget) {
-  ASSERT_EQ(0u, unpack(""));
+// An empty file is a kit cut before its first byte.
+TEST_F(LZCompressorTest, EmptyContainerIsDamagedAndLeavesAnEmptyTarget) {
+  EXPECT_EQ(13u, unpack(""));
   ASSERT_TRUE(path_exists(target()));
   EXPECT_EQ("", read_file(target()));
 }
@@ -205,6 +220,30 @@ TEST_F(InflateAgreementTest, OnEveryCorpusInputCutAndDamaged) {
     }
   }
   EXPECT_GT(m_checked, 0);
+}
+
+// A small kit's container cut at every byte, at every level: the two inflates
+// agree on each cut (damaged, with the same bytes decoded before the cut),
+// and only the whole container, or one with bytes after its end, is sound.
+TEST_F(InflateAgreementTest, OnASmallKitCutAtEveryByte) {
+  const std::vector<KitFile> files = {{"forms/a.tpl", "alpha form\n", 1700000000, 0},
+                                      {"b.tpl", noise(300), 1700000000, 0},
+                                      {"c.tpl", std::string(200, 'c'), 1700000000, 0}};
+  const std::string kit = build_unpacked_kit({{"en", "P", "V", "r.htm"}}, files);
+  for (int level : {0, 1, 6, 9}) {
+    const std::string container = deflate_raw(kit, level);
+    for (size_t n = 0; n < container.size(); ++n) {
+      const std::string note = "level " + std::to_string(level) + " cut at " + std::to_string(n) +
+                               " of " + std::to_string(container.size());
+      std::string reference;
+      EXPECT_FALSE(inflate_raw(container.substr(0, n), reference)) << note;
+      expect_agreement(container.substr(0, n), note);  // 13 from the kit's inflate too
+      if (HasFailure()) return;
+    }
+    expect_agreement(container, "level " + std::to_string(level) + " whole");
+    EXPECT_EQ(0u, unpack(container + "tail"));
+    EXPECT_TRUE(read_file(target()) == kit);
+  }
 }
 
 // Kits shaped like the bench's: a few large files of text, and many small

@@ -148,7 +148,86 @@ TEST_F(VornkitTest, PackIntoTheTreeItselfDoesNotSwallowTheOldKit) {
   ASSERT_EQ(0, vornkit({"pack", tree(), "-o", kit}).status);
   std::string first = read_file(kit);
   ASSERT_EQ(0, vornkit({"pack", tree(), "-o", kit}).status);
-  EXPECT_TRUE(read_file(kit) == first);
+  EXPECT_TRUE(read_file(kit) == first) << "neither the kit nor its digest packed";
+}
+
+bool have_sha256sum() { return system("command -v sha256sum >/dev/null 2>&1") == 0; }
+
+// Exit status of sha256sum's strict check of `digest`, run in its directory.
+int sha256sum_check(const std::string& digest) {
+  const size_t slash = digest.rfind('/');
+  const std::string line = "cd '" + digest.substr(0, slash) + "' && sha256sum --check --strict '" +
+                           digest.substr(slash + 1) + "' >/dev/null 2>&1";
+  const int status = system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(VornkitTest, PackWritesTheDigestBesideTheKitThatSha256sumChecks) {
+  put("a.txt", "abc", kEpoch2000);
+  put("sub/b.txt", "bee", kEpoch2000);
+  const std::string kit = m_dir.sub("vornx8.efd");
+  ASSERT_EQ(0, vornkit({"pack", tree(), "-o", kit}).status);
+  const std::string digest = read_file(kit + ".sha256");
+  EXPECT_EQ(64u + 2 + 10 + 1, digest.size()) << digest;
+  EXPECT_EQ("  vornx8.efd\n", digest.substr(64));
+  if (have_sha256sum()) {
+    EXPECT_EQ(0, sha256sum_check(kit + ".sha256"));
+  }
+  CommandResult r = vornkit({"verify", kit});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("matches its digest " + kit + ".sha256 (sha256 " +
+                                          digest.substr(0, 64) + ")"))
+      << r.out;
+}
+
+TEST_F(VornkitTest, DigestWritesItForAnExistingKitAndVerifyChecksIt) {
+  const std::string kit = m_dir.sub("k.efd");
+  write_container(kit, deflate_raw(example_kit_bytes()));
+  CommandResult r = vornkit({"verify", kit});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("no digest " + kit + ".sha256")) << r.out;
+
+  r = vornkit({"digest", kit});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find(kit + ".sha256: written")) << r.out;
+  EXPECT_EQ("  k.efd\n", read_file(kit + ".sha256").substr(64));
+  if (have_sha256sum()) {
+    EXPECT_EQ(0, sha256sum_check(kit + ".sha256"));
+  }
+  EXPECT_EQ(0, vornkit({"verify", kit}).status);
+
+  // One bit changed: the kit still inflates, the digest says it is not the one.
+  std::string changed = read_file(kit);
+  changed[changed.size() / 2] ^= 0x01;
+  write_file(kit, changed);
+  r = vornkit({"verify", kit});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("does not match its digest " + kit + ".sha256")) << r.err;
+  if (have_sha256sum()) {
+    EXPECT_NE(0, sha256sum_check(kit + ".sha256"));
+  }
+
+  // A digest file that is none.
+  write_container(kit, deflate_raw(example_kit_bytes()));
+  write_file(kit + ".sha256", "0123  k.efd\n");
+  r = vornkit({"verify", kit});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("not a digest of k.efd")) << r.err;
+}
+
+// No digest for a kit the wizard would refuse: a cut one, a damaged one.
+TEST_F(VornkitTest, DigestRefusesAKitTheWizardWouldNotOpen) {
+  const std::string container = deflate_raw(example_kit_bytes());
+  const std::string kit = m_dir.sub("k.efd");
+  for (const std::string& bad : {container.substr(0, container.size() - 4),
+                                 std::string("\x07not a kit", 10)}) {
+    write_file(kit, bad);
+    CommandResult r = vornkit({"digest", kit});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("damaged kit")) << r.err;
+    EXPECT_FALSE(path_exists(kit + ".sha256"));
+  }
+  EXPECT_EQ(2, vornkit({"digest"}).status);
 }
 
 TEST_F(VornkitTest, PackRefusesNamesItCannotWriteAsUtf16) {

@@ -81,6 +81,12 @@ const ResourcePair kTextsRu[] = {
     {"IDS_STATE_DIR_NOTDIR", "это не каталог"},
     {"IDS_STATE_DIR_FAILED", "Не удалось записать в служебный каталог программы установки %1: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Код завершения 7: установлено, но файл программы запуска не содержит каталог."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Файл комплекта установки %1 не совпадает со своей контрольной суммой %2: он был поврежден или изменен при передаче (прерванная загрузка или копирование, неисправный носитель). Ничего не установлено. Получите комплект и его контрольную сумму заново."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Не удалось прочитать контрольную сумму %2 файла комплекта установки %1, или она не является контрольной суммой SHA-256 этого комплекта в формате sha256sum. Ничего не установлено."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Рядом с файлом комплекта установки %1 нет контрольной суммы %2, а с параметром --require-digest непроверенный комплект не устанавливается. Ничего не установлено."},
+    {"IDS_USAGE_REQUIREDIGEST", "устанавливать только комплект, рядом с которым лежит совпадающая с ним контрольная сумма vornx8.efd.sha256; без нее код завершения 2"},
 };
 
 // 2, uk (Ukrainian)
@@ -157,6 +163,12 @@ const ResourcePair kTextsUk[] = {
     {"IDS_STATE_DIR_NOTDIR", "це не каталог"},
     {"IDS_STATE_DIR_FAILED", "Не вдалося записати до службового каталогу програми установки %1: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Код завершення 7: установлено, але файл програми запуску не містить каталогу."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Файл комплекту поставки %1 не збігається зі своєю контрольною сумою %2: його було пошкоджено або змінено під час передавання (перерване завантаження чи копіювання, несправний носій). Нічого не встановлено. Отримайте комплект і його контрольну суму заново."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Не вдалося прочитати контрольну суму %2 файлу комплекту поставки %1, або вона не є контрольною сумою SHA-256 цього комплекту у форматі sha256sum. Нічого не встановлено."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Поруч із файлом комплекту поставки %1 немає контрольної суми %2, а з параметром --require-digest неперевірений комплект не встановлюється. Нічого не встановлено."},
+    {"IDS_USAGE_REQUIREDIGEST", "встановлювати лише комплект, поруч із яким лежить контрольна сума vornx8.efd.sha256, що з ним збігається; без неї код завершення 2"},
 };
 
 // 3, en (English)
@@ -233,6 +245,12 @@ const ResourcePair kTextsEn[] = {
     {"IDS_STATE_DIR_NOTDIR", "it is not a directory"},
     {"IDS_STATE_DIR_FAILED", "The installer's state directory %1 could not be written: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Exit status 7: installed, but the launcher file does not record the directory."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "The distribution kit file %1 does not match its digest %2: it was damaged or changed on the way (an interrupted download or copy, a bad medium). Nothing has been installed. Get the kit and its digest again."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "The digest %2 of the distribution kit file %1 cannot be read, or it is not a SHA-256 digest of this kit in the format of sha256sum. Nothing has been installed."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "The distribution kit file %1 has no digest %2 beside it, and with --require-digest no kit is installed unchecked. Nothing has been installed."},
+    {"IDS_USAGE_REQUIREDIGEST", "install only a kit whose digest vornx8.efd.sha256 lies beside it and matches; without one, exit status 2"},
 };
 
 // 4, lv (Latvian)
@@ -309,6 +327,12 @@ const ResourcePair kTextsLv[] = {
     {"IDS_STATE_DIR_NOTDIR", "tas nav katalogs"},
     {"IDS_STATE_DIR_FAILED", "Instalētāja stāvokļa katalogā %1 nevarēja ierakstīt: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Izejas statuss 7: instalēts, bet palaidēja fails nesatur katalogu."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Instalēšanas komplekta fails %1 neatbilst savai kontrolsummai %2: tas tika bojāts vai mainīts pārsūtīšanas laikā (pārtraukta lejupielāde vai kopēšana, bojāts datu nesējs). Nekas nav instalēts. Iegūstiet komplektu un tā kontrolsummu vēlreiz."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Instalēšanas komplekta faila %1 kontrolsummu %2 neizdevās nolasīt, vai arī tā nav šī komplekta SHA-256 kontrolsumma sha256sum formātā. Nekas nav instalēts."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Blakus instalēšanas komplekta failam %1 nav kontrolsummas %2, un ar --require-digest nepārbaudīts komplekts netiek instalēts. Nekas nav instalēts."},
+    {"IDS_USAGE_REQUIREDIGEST", "instalēt tikai komplektu, kam blakus ir atbilstoša kontrolsumma vornx8.efd.sha256; bez tās izejas statuss 2"},
 };
 
 // 5, lt (Lithuanian)
@@ -385,6 +409,12 @@ const ResourcePair kTextsLt[] = {
     {"IDS_STATE_DIR_NOTDIR", "tai ne katalogas"},
     {"IDS_STATE_DIR_FAILED", "Nepavyko rašyti į diegimo programos būsenos katalogą %1: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Išėjimo būsena 7: įdiegta, bet paleidiklio faile katalogas neįrašytas."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Diegimo komplekto failas %1 neatitinka savo kontrolinės sumos %2: jis buvo sugadintas arba pakeistas perduodant (nutrauktas atsisiuntimas ar kopijavimas, sugadinta laikmena). Niekas neįdiegta. Gaukite komplektą ir jo kontrolinę sumą iš naujo."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Nepavyko perskaityti diegimo komplekto failo %1 kontrolinės sumos %2 arba ji nėra šio komplekto SHA-256 kontrolinė suma sha256sum formatu. Niekas neįdiegta."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Šalia diegimo komplekto failo %1 nėra kontrolinės sumos %2, o su --require-digest nepatikrintas komplektas nediegiamas. Niekas neįdiegta."},
+    {"IDS_USAGE_REQUIREDIGEST", "diegti tik komplektą, šalia kurio yra jį atitinkanti kontrolinė suma vornx8.efd.sha256; be jos išėjimo būsena 2"},
 };
 
 // 6, bg (Bulgarian)
@@ -461,6 +491,12 @@ const ResourcePair kTextsBg[] = {
     {"IDS_STATE_DIR_NOTDIR", "той не е каталог"},
     {"IDS_STATE_DIR_FAILED", "В служебния каталог на инсталатора %1 не можа да се запише: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Изходен код 7: инсталирано, но файлът на стартовата програма не съдържа каталога."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Файлът с инсталацията %1 не съответства на контролната си сума %2: бил е повреден или променен при пренасянето (прекъснато изтегляне или копиране, повреден носител). Нищо не е инсталирано. Вземете отново инсталацията и контролната ѝ сума."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Контролната сума %2 на файла с инсталацията %1 не може да бъде прочетена или не е контролна сума SHA-256 на тази инсталация във формата на sha256sum. Нищо не е инсталирано."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "До файла с инсталацията %1 няма контролна сума %2, а с --require-digest непроверена инсталация не се инсталира. Нищо не е инсталирано."},
+    {"IDS_USAGE_REQUIREDIGEST", "инсталира само инсталация, до която стои съответстваща контролна сума vornx8.efd.sha256; без нея код на изход 2"},
 };
 
 // 7, de (German)
@@ -537,6 +573,12 @@ const ResourcePair kTextsDe[] = {
     {"IDS_STATE_DIR_NOTDIR", "es ist kein Verzeichnis"},
     {"IDS_STATE_DIR_FAILED", "In das Zustandsverzeichnis des Installationsprogramms %1 konnte nicht geschrieben werden: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Exit-Status 7: installiert, aber die Datei des Startprogramms enthält das Verzeichnis nicht."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Die Installationsdatei %1 stimmt nicht mit ihrer Prüfsumme %2 überein: Sie wurde unterwegs beschädigt oder verändert (ein abgebrochener Download oder Kopiervorgang, ein defekter Datenträger). Es wurde nichts installiert. Beschaffen Sie die Installationsdatei und ihre Prüfsumme erneut."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Die Prüfsumme %2 der Installationsdatei %1 kann nicht gelesen werden oder ist keine SHA-256-Prüfsumme dieser Datei im Format von sha256sum. Es wurde nichts installiert."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Neben der Installationsdatei %1 liegt keine Prüfsumme %2, und mit --require-digest wird keine ungeprüfte Installationsdatei installiert. Es wurde nichts installiert."},
+    {"IDS_USAGE_REQUIREDIGEST", "nur eine Installationsdatei installieren, neben der ihre passende Prüfsumme vornx8.efd.sha256 liegt; ohne sie Exit-Status 2"},
 };
 
 // 8, ro (Romanian)
@@ -613,6 +655,12 @@ const ResourcePair kTextsRo[] = {
     {"IDS_STATE_DIR_NOTDIR", "nu este un catalog"},
     {"IDS_STATE_DIR_FAILED", "Nu s-a putut scrie în catalogul de stare al programului de instalare %1: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Cod de ieşire 7: instalat, dar fişierul programului de lansare nu conţine catalogul."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Fişierul kit-ului de instalare %1 nu corespunde sumei sale de control %2: a fost deteriorat sau modificat pe drum (o descărcare sau o copiere întreruptă, un suport defect). Nu s-a instalat nimic. Obţineţi din nou kit-ul şi suma sa de control."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Suma de control %2 a fişierului kit-ului de instalare %1 nu poate fi citită sau nu este o sumă de control SHA-256 a acestui kit în formatul sha256sum. Nu s-a instalat nimic."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Lângă fişierul kit-ului de instalare %1 nu există suma de control %2, iar cu --require-digest nu se instalează niciun kit neverificat. Nu s-a instalat nimic."},
+    {"IDS_USAGE_REQUIREDIGEST", "instalează doar un kit lângă care se află suma sa de control vornx8.efd.sha256 corespunzătoare; fără ea, codul de ieşire 2"},
 };
 
 // 9, ka (Georgian)
@@ -689,6 +737,12 @@ const ResourcePair kTextsKa[] = {
     {"IDS_STATE_DIR_NOTDIR", "ის კატალოგი არ არის"},
     {"IDS_STATE_DIR_FAILED", "ინსტალატორის მდგომარეობის კატალოგში %1 ჩაწერა ვერ მოხერხდა: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "დასრულების კოდი 7: დაინსტალირდა, მაგრამ გამშვები პროგრამის ფაილში კატალოგი არ არის ჩაწერილი."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "მიწოდების კომპლექტის ფაილი %1 არ ემთხვევა თავის საკონტროლო ჯამს %2: ის გადაცემისას დაზიანდა ან შეიცვალა (შეწყვეტილი ჩამოტვირთვა ან კოპირება, დაზიანებული მატარებელი). არაფერი დაყენებულა. ხელახლა მიიღეთ კომპლექტი და მისი საკონტროლო ჯამი."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "მიწოდების კომპლექტის ფაილის %1 საკონტროლო ჯამის %2 წაკითხვა ვერ მოხერხდა, ან ის არ არის ამ კომპლექტის SHA-256 საკონტროლო ჯამი sha256sum-ის ფორმატში. არაფერი დაყენებულა."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "მიწოდების კომპლექტის ფაილის %1 გვერდით არ არის საკონტროლო ჯამი %2, ხოლო --require-digest-ით შეუმოწმებელი კომპლექტი არ დაყენდება. არაფერი დაყენებულა."},
+    {"IDS_USAGE_REQUIREDIGEST", "დააყენებს მხოლოდ იმ კომპლექტს, რომლის გვერდითაც დევს მისი შესაბამისი საკონტროლო ჯამი vornx8.efd.sha256; მის გარეშე დასრულების კოდი 2"},
 };
 
 // 10, kk (Kazakh)
@@ -765,6 +819,12 @@ const ResourcePair kTextsKk[] = {
     {"IDS_STATE_DIR_NOTDIR", "бұл каталог емес"},
     {"IDS_STATE_DIR_FAILED", "Орнату бағдарламасының күй каталогына %1 жазу мүмкін болмады: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Шығу коды 7: орнатылды, бірақ іске қосу бағдарламасының файлында каталог жоқ."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "%1 орнату файлы өзінің бақылау сомасымен %2 сәйкес келмейді: ол тасымалдау кезінде бүлінген немесе өзгертілген (үзілген жүктеу не көшіру, ақаулы тасығыш). Ештеңе орнатылмады. Жинақты және оның бақылау сомасын қайта алыңыз."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "%1 орнату файлының %2 бақылау сомасын оқу мүмкін болмады немесе ол sha256sum пішіміндегі осы жинақтың SHA-256 бақылау сомасы емес. Ештеңе орнатылмады."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "%1 орнату файлының жанында %2 бақылау сомасы жоқ, ал --require-digest кезінде тексерілмеген жинақ орнатылмайды. Ештеңе орнатылмады."},
+    {"IDS_USAGE_REQUIREDIGEST", "жанында оған сәйкес vornx8.efd.sha256 бақылау сомасы бар жинақты ғана орнату; онсыз аяқталу коды 2"},
 };
 
 // 11, vi (Vietnamese)
@@ -841,6 +901,12 @@ const ResourcePair kTextsVi[] = {
     {"IDS_STATE_DIR_NOTDIR", "đó không phải là thư mục"},
     {"IDS_STATE_DIR_FAILED", "Không thể ghi vào thư mục trạng thái của trình cài đặt %1: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Mã thoát 7: đã cài đặt, nhưng tệp của trình khởi chạy không ghi thư mục."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "Tệp của bộ cài đặt %1 không khớp với mã băm %2 của nó: tệp đã bị hỏng hoặc bị thay đổi trên đường truyền (tải xuống hoặc sao chép bị gián đoạn, phương tiện lưu trữ bị lỗi). Chưa cài đặt gì. Hãy lấy lại bộ cài đặt và mã băm của nó."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "Không thể đọc mã băm %2 của tệp bộ cài đặt %1, hoặc đó không phải là mã băm SHA-256 của bộ cài đặt này theo định dạng của sha256sum. Chưa cài đặt gì."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "Bên cạnh tệp bộ cài đặt %1 không có mã băm %2, và với --require-digest thì không cài đặt bộ cài đặt nào chưa được kiểm tra. Chưa cài đặt gì."},
+    {"IDS_USAGE_REQUIREDIGEST", "chỉ cài đặt bộ cài đặt có mã băm vornx8.efd.sha256 khớp nằm bên cạnh; nếu không có, mã thoát 2"},
 };
 
 // 12, tr (Turkish)
@@ -917,6 +983,12 @@ const ResourcePair kTextsTr[] = {
     {"IDS_STATE_DIR_NOTDIR", "bir klasör değil"},
     {"IDS_STATE_DIR_FAILED", "Yükleyicinin durum klasörü %1 yazılamadı: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Çıkış durumu 7: yüklendi, ancak başlatıcının dosyası klasörü kaydetmiyor."},
+    // The kit's digest beside it: a kit that does not match it, a digest file
+    // that cannot be read or parsed, a run that requires one (--require-digest).
+    {"IDS_ERROR_DIGEST_MISMATCH", "%1 yükleme takımı dosyası kendi özetiyle (%2) eşleşmiyor: aktarım sırasında bozulmuş veya değiştirilmiş (yarıda kesilen bir indirme ya da kopyalama, bozuk bir ortam). Hiçbir şey yüklenmedi. Takımı ve özetini yeniden edinin."},
+    {"IDS_ERROR_DIGEST_UNREADABLE", "%1 yükleme takımı dosyasının özeti %2 okunamıyor ya da bu takımın sha256sum biçimindeki SHA-256 özeti değil. Hiçbir şey yüklenmedi."},
+    {"IDS_ERROR_DIGEST_REQUIRED", "%1 yükleme takımı dosyasının yanında %2 özeti yok ve --require-digest ile denetlenmemiş bir takım yüklenmez. Hiçbir şey yüklenmedi."},
+    {"IDS_USAGE_REQUIREDIGEST", "yalnızca yanında eşleşen vornx8.efd.sha256 özeti bulunan bir takımı yükle; özet yoksa çıkış kodu 2"},
 };
 
 }  // namespace

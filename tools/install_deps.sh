@@ -4,7 +4,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
-  libgtk2.0-dev zlib1g-dev libisal-dev uthash-dev libgtest-dev
+  libgtk2.0-dev zlib1g-dev libisal-dev libssl-dev uthash-dev libgtest-dev
   xvfb xdotool x11-utils imagemagick xdg-utils openbox wmctrl locales
   fonts-dejavu-core fonts-noto-core
   python3 zip unzip time gnuplot-nox

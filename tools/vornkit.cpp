@@ -1,7 +1,10 @@
 // vornkit: makes, lists and checks distribution kits for kit authors. Packing
 // goes through the kit writer (kit/kit_writer.h) the test suites build their
 // kits with; listing and checking go through the kit reader the wizard itself
-// uses, so a kit that passes here opens in the wizard. Exit status: 0 done, 1 failed, 2 wrong usage.
+// uses, so a kit that passes here opens in the wizard. Every kit made here
+// gets its digest beside it (KIT.sha256, as sha256sum writes it), which the
+// wizard checks before it installs anything. Exit status: 0 done, 1 failed,
+// 2 wrong usage.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "kit/install_data.h"
+#include "kit/kit_digest.h"
 #include "kit/kit_names.h"
 #include "kit/kit_writer.h"
 #include "platform/file_system.h"
@@ -27,6 +31,7 @@ const char kUsage[] =
     "usage: vornkit pack DIR -o KIT [--desc LANG PRODUCT VENDOR DOCUMENT]...\n"
     "       vornkit list KIT\n"
     "       vornkit verify KIT\n"
+    "       vornkit digest KIT\n"
     "\n"
     "  pack    write a kit of every regular file below DIR (names relative to DIR,\n"
     "          \"/\" separators, last-write times from the modification times).\n"
@@ -34,12 +39,18 @@ const char kUsage[] =
     "          vendor name, description document relative to the template\n"
     "          directory); without --desc the kit has one English description\n"
     "          with empty texts. The same tree always gives the same bytes.\n"
+    "          The kit's digest KIT.sha256 is written beside it.\n"
     "  list    print the kit's descriptions and file table.\n"
     "  verify  open the kit as the wizard does and check that every file's data\n"
     "          lies inside the kit and that the wizard can install every name:\n"
     "          convertible, relative, free of \"..\" components, naming a file,\n"
     "          no two names for one file (\"\\\" is a separator) and no file that\n"
     "          another name needs as a directory. pack refuses such trees.\n"
+    "          When KIT.sha256 is there, check the kit against it too.\n"
+    "  digest  check the kit as verify does, then write its digest KIT.sha256\n"
+    "          (SHA-256 in the format of sha256sum, which sha256sum -c checks).\n"
+    "          Publish it with the kit: the wizard refuses a kit that differs\n"
+    "          from its digest, and with --require-digest a kit without one.\n"
     "\n"
     "Exit status: 0 success, 1 failure (reason on stderr), 2 wrong usage.\n";
 
@@ -50,6 +61,40 @@ struct UsageError : std::runtime_error {
   explicit UsageError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// ---- digests ----
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The SHA-256 of the file at `path`, read in pieces.
+Sha256Digest file_digest(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) throw Failure("cannot read " + path + ": " + strerror(errno));
+  Sha256 hash;
+  std::vector<char> piece(1 << 18);
+  size_t got;
+  while ((got = fread(piece.data(), 1, piece.size(), f)) > 0) hash.update(piece.data(), got);
+  const bool failed = ferror(f) != 0;
+  fclose(f);
+  if (failed) throw Failure("cannot read " + path);
+  return hash.finish();
+}
+
+// Writes KIT.sha256 with `sha`, replacing an older one whole. A digest that
+// cannot be written leaves none of an older kit behind: it would only make
+// the new kit look changed.
+void write_digest(const std::string& kit, const Sha256Digest& sha) {
+  const std::string digest = kit + kDigestSuffix;
+  try {
+    write_container(digest, digest_line(sha, base_name(kit)));
+  } catch (const std::runtime_error& e) {
+    unlink(digest.c_str());
+    throw Failure("cannot write the digest " + digest + ": " + e.what());
+  }
+}
+
 // ---- packing ----
 
 struct Entry {
@@ -58,7 +103,19 @@ struct Entry {
   struct stat st;
 };
 
-void collect(const std::string& dir, const std::string& prefix, const struct stat* skip,
+// Files a kit written into the tree it packs must not swallow: its older self
+// and that one's digest.
+struct Skipped {
+  std::vector<struct stat> files;
+  bool has(const struct stat& st) const {
+    for (const struct stat& s : files) {
+      if (s.st_dev == st.st_dev && s.st_ino == st.st_ino) return true;
+    }
+    return false;
+  }
+};
+
+void collect(const std::string& dir, const std::string& prefix, const Skipped& skip,
              std::vector<Entry>& out) {
   DIR* d = opendir(dir.c_str());
   if (!d) throw Failure("cannot read directory " + dir + ": " + strerror(errno));
@@ -84,8 +141,7 @@ void collect(const std::string& dir, const std::string& prefix, const struct sta
     if (S_ISDIR(entry.st.st_mode)) {
       collect(entry.full, entry.relative, skip, out);
     } else if (S_ISREG(entry.st.st_mode)) {
-      // A kit written into the tree it packs must not swallow its older self.
-      if (skip && entry.st.st_dev == skip->st_dev && entry.st.st_ino == skip->st_ino) continue;
+      if (skip.has(entry.st)) continue;
       out.push_back(entry);
     } else {
       fprintf(stderr, "vornkit: skipping %s: not a regular file\n", entry.full.c_str());
@@ -151,9 +207,13 @@ int pack(const std::vector<std::string>& args) {
   struct stat kitStat;
   bool kitExists = stat(kit.c_str(), &kitStat) == 0;
   if (kitExists && S_ISDIR(kitStat.st_mode)) throw Failure(kit + " is a directory");
+  Skipped skip;
+  if (kitExists) skip.files.push_back(kitStat);
+  struct stat digestStat;
+  if (stat((kit + kDigestSuffix).c_str(), &digestStat) == 0) skip.files.push_back(digestStat);
 
   std::vector<Entry> entries;
-  collect(dir, "", kitExists ? &kitStat : nullptr, entries);
+  collect(dir, "", skip, entries);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.relative < b.relative; });
 
@@ -191,6 +251,7 @@ int pack(const std::vector<std::string>& args) {
   } catch (const std::runtime_error& e) {
     throw Failure(e.what());
   }
+  write_digest(kit, file_digest(kit));
   return 0;
 }
 
@@ -293,11 +354,17 @@ int list(const std::vector<std::string>& args) {
   return 0;
 }
 
-int verify(const std::vector<std::string>& args) {
-  if (args.size() != 1) throw UsageError("verify needs exactly one kit");
-  const std::string& kit = args[0];
-  KitReader reader;
-  open_kit(reader, kit);
+// Opens the kit as the wizard does (against `expected` when given) and checks
+// every name and every file's data; the reader stays open. The unpacked size.
+uint64_t check_kit(KitReader& reader, const std::string& kit,
+                   const std::vector<Sha256Digest>* expected) {
+  uint32_t rc = reader.open(wide_path(kit), expected);
+  if (rc == kErrorDigestMismatch) {
+    throw Failure(kit + ": does not match its digest " + kit + kDigestSuffix + " (sha256 " +
+                  digest_hex(reader.m_containerHash.m_digest) +
+                  "): the kit is damaged or was changed");
+  }
+  if (rc != 0) throw Failure("cannot open kit " + kit + ": " + describe_error(rc));
 
   int64_t high = 0;
   uint32_t low = FileSystem::SetFilePointer(reader.m_handle, 0, &high, kFileEnd);
@@ -325,9 +392,47 @@ int verify(const std::vector<std::string>& args) {
                     std::to_string(unpacked) + " bytes)");
     }
   }
+  return unpacked;
+}
+
+int verify(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("verify needs exactly one kit");
+  const std::string& kit = args[0];
+  const KitDigestFile digest = read_kit_digest(wide_path(kit));
+  const std::string digestPath = kit + kDigestSuffix;
+  if (digest.m_state == kDigestUnreadable) {
+    throw Failure("cannot read the digest " + digestPath + ": " + describe_error(digest.m_code));
+  }
+  if (digest.m_state == kDigestUnparseable) {
+    throw Failure(digestPath + ": not a digest of " + base_name(kit) +
+                  " in the format of sha256sum");
+  }
+  KitReader reader;
+  const uint64_t unpacked =
+      check_kit(reader, kit, digest.m_state == kDigestRead ? &digest.m_digests : nullptr);
   printf("%s: sound: %zu description(s), %zu file(s), %llu bytes unpacked\n", kit.c_str(),
          reader.m_descriptions.size(), reader.m_files.size(),
          static_cast<unsigned long long>(unpacked));
+  const std::string hex = digest_hex(reader.m_containerHash.m_digest);
+  if (digest.m_state == kDigestRead) {
+    printf("%s: matches its digest %s (sha256 %s)\n", kit.c_str(), digestPath.c_str(), hex.c_str());
+  } else {
+    printf("%s: no digest %s to check it against (sha256 %s; vornkit digest writes it)\n",
+           kit.c_str(), digestPath.c_str(), hex.c_str());
+  }
+  return 0;
+}
+
+int digest(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("digest needs exactly one kit");
+  const std::string& kit = args[0];
+  // A digest vouches for a kit: never for one the wizard would refuse.
+  KitReader reader;
+  check_kit(reader, kit, nullptr);
+  // The bytes just checked, not a second reading that might differ.
+  write_digest(kit, reader.m_containerHash.m_digest);
+  printf("%s%s: written (sha256 %s)\n", kit.c_str(), kDigestSuffix,
+         digest_hex(reader.m_containerHash.m_digest).c_str());
   return 0;
 }
 
@@ -350,6 +455,7 @@ int main(int argc, char** argv) {
     if (command == "pack") return pack(rest);
     if (command == "list") return list(rest);
     if (command == "verify") return verify(rest);
+    if (command == "digest") return digest(rest);
     throw UsageError("unknown command " + command);
   } catch (const UsageError& e) {
     fprintf(stderr, "vornkit: %s\nTry 'vornkit --help'.\n", e.what());

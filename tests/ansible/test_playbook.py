@@ -237,6 +237,43 @@ class PlaybookTest(PrivateDirsTest):
         self.assertTrue(os.path.isfile(os.path.join(self.template_dir(blocked), "forms",
                                                     "invoice.tpl")))
 
+    def test_a_kit_changed_on_the_way_fails_its_host_and_a_stale_digest_goes(self):
+        self.assertTrue(os.path.isfile(self.kit + ".sha256"), "vornkit pack writes the digest")
+        # host2's kit has one bit changed on the way, its digest is the published one.
+        changed = os.path.join(self.root, "changed", "vornx8.efd")
+        os.makedirs(os.path.dirname(changed))
+        with open(self.kit, "rb") as f:
+            data = bytearray(f.read())
+        data[len(data) // 2] ^= 0x08
+        with open(changed, "wb") as f:
+            f.write(data)
+        shutil.copy2(self.kit + ".sha256", changed + ".sha256")
+        self.host_vars["host2"] = {"vornsetup_kit_src": changed}
+        # host4's kit comes without a digest, and one of an earlier kit is still staged.
+        plain = os.path.join(self.root, "plain", "vornx8.efd")
+        os.makedirs(os.path.dirname(plain))
+        shutil.copy2(self.kit, plain)
+        stale = os.path.join(self.hostdirs["host4"], "stage", "vornx8.efd.sha256")
+        with open(stale, "w") as f:
+            f.write("0" * 64 + "  vornx8.efd\n")
+        if self.user:
+            os.chown(stale, self.user.pw_uid, self.user.pw_gid)
+        self.host_vars["host4"] = {"vornsetup_kit_src": plain}
+
+        doc = self.playbook()
+        self.assert_outcome(doc, changed=True, failed={"host2"})
+        message = self.failure_message(doc, "host2")
+        self.assertIsNotNone(message, self.last_output)
+        staged = os.path.join(self.hostdirs["host2"], "stage", "vornx8.efd")
+        self.assertEqual("The distribution kit file %s does not match its digest %s.sha256"
+                         % (staged, staged), message.split(":")[0])
+        self.assertFalse(os.path.exists(self.template_dir("host2")), "nothing installed")
+        self.assertFalse(os.path.exists(stale), "the stale digest went")
+        for h in HOSTS:
+            if h != "host2":
+                self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms",
+                                                            "invoice.tpl")), h)
+
     @unittest.skipUnless(is_root(), "needs root and a test user")
     def test_root_is_refused_a_users_tree_that_links_outside_and_writes_nothing_there(self):
         # The user's template directory holds "forms", a link to a directory

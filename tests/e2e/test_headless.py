@@ -232,6 +232,68 @@ class HeadlessTest(PrivateDirsTest):
         self.assertFalse(os.path.exists(self.default_template_dir()))
         self.assert_tmp_clean()
 
+    def test_cut_kit_exits_2_in_a_run_and_a_dry_run_whatever_would_be_copied(self):
+        kit = self.make_kit({"a.txt": "a" * 400, "forms/b.tpl": "b" * 300})
+        os.unlink(kit + ".sha256")  # an unchecked kit: the cut alone must be caught
+        self.start(["-S"], name="first").finish(INSTALLED, timeout=60)
+        target = self.default_template_dir()
+        fresh = os.path.join(self.root, "fresh")
+        with open(kit, "rb") as f:
+            data = f.read()
+        for cut in (len(data) // 2, len(data) - 4, len(data) - 1):
+            write_file(kit, data[:cut])
+            before = snapshot(self.home)
+            for i, args in enumerate([["-S"], ["-S", "--dry-run"],
+                                      ["-S", "--template-dir", fresh],
+                                      ["--dry-run", "--template-dir", fresh]]):
+                with self.subTest(cut=cut, args=args):
+                    r = self.start(args, name="cut%d-%d" % (cut, i))
+                    r.finish(KIT_UNUSABLE, EN["damaged"] + "\n")
+            self.assertEqual(snapshot(self.home), before, "nothing changed")
+            self.assertFalse(os.path.exists(fresh))
+        self.assertTrue(os.path.isfile(os.path.join(target, "a.txt")))
+        self.assert_tmp_clean()
+
+    def test_kit_that_differs_from_its_digest_exits_2_naming_both(self):
+        kit = self.make_kit({"a.txt": "a" * 400})
+        digest = kit + ".sha256"
+        with open(kit, "rb") as f:
+            data = f.read()
+        changed = bytearray(data)
+        changed[len(data) // 2] ^= 0x40
+        write_file(kit, bytes(changed))
+        for i, args in enumerate([["-S"], ["--dry-run"], ["-S", "--require-digest"]]):
+            with self.subTest(args=args):
+                r = self.start(args, name="changed%d" % i)
+                r.finish(KIT_UNUSABLE,
+                         "The distribution kit file %s does not match its digest %s: it was "
+                         "damaged or changed on the way (an interrupted download or copy, a bad "
+                         "medium). Nothing has been installed. Get the kit and its digest "
+                         "again.\n" % (kit, digest))
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+        # The digest of another writer of the format: upper-case, CRLF.
+        write_file(kit, data)
+        with open(digest) as f:
+            hexdigest = f.read()[:64]
+        write_file(digest, hexdigest.upper() + " *vornx8.efd\r\n")
+        r = self.start(["-S", "--require-digest"], name="checked")
+        r.finish(INSTALLED, timeout=60)
+        self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
+        self.assert_tmp_clean()
+
+    def test_require_digest_refuses_a_kit_without_one(self):
+        kit = self.make_kit({"a.txt": "a"})
+        os.unlink(kit + ".sha256")
+        r = self.start(["-S", "--require-digest", "-Lde"], name="required")
+        r.finish(KIT_UNUSABLE,
+                 "Neben der Installationsdatei %s liegt keine Prüfsumme %s.sha256, und mit "
+                 "--require-digest wird keine ungeprüfte Installationsdatei installiert. Es wurde "
+                 "nichts installiert.\n" % (kit, kit))
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+        # Without the option the same kit installs as before.
+        self.start(["-S"], name="unchecked").finish(INSTALLED, timeout=60)
+        self.assert_tmp_clean()
+
     def test_fifo_as_kit_exits_2_at_once_and_leaves_nothing(self):
         # A named pipe without a writer once held the open for ever, SIGTERM
         # could not end it (signals wait during the checks), and an empty

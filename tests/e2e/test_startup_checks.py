@@ -4,7 +4,7 @@
 import os
 import shutil
 
-from harness import (EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, write_file)
+from harness import (EN, MB_ERROR_OK, RESULT_OK, T2001, WizardTest, snapshot, write_file)
 
 
 class StartupChecksTest(WizardTest):
@@ -100,6 +100,41 @@ class StartupChecksTest(WizardTest):
                 write_file(kit, content)
                 w = self.start([], name="wizard%d" % len(self.procs))
                 self.assert_box_then_end(w, EN["damaged"])
+
+    def test_cut_or_changed_kit_shows_its_box_even_with_every_file_installed(self):
+        # Every file in place already: nothing would be copied, and still a
+        # kit that lost its last bytes, or that differs from its digest, is
+        # refused before any window.
+        kit = self.make_kit({"a.txt": "a" * 500, "b/c.txt": "c" * 300})
+        w = self.start(["-S"], name="install")
+        w.assert_ended_cleanly(timeout=60)
+        with open(kit, "rb") as f:
+            data = f.read()
+        digest = kit + ".sha256"
+        mismatch = ("The distribution kit file %s does not match its digest %s: it was damaged "
+                    "or changed on the way (an interrupted download or copy, a bad medium). "
+                    "Nothing has been installed. Get the kit and its digest again." % (kit, digest))
+        changed = bytearray(data)
+        changed[len(data) // 2] ^= 0x01
+        cases = [("one bit changed, digest beside it", bytes(changed), True, mismatch),
+                 ("last 4 bytes cut, no digest", data[:-4], False, EN["damaged"])]
+        with open(digest, "rb") as f:
+            published = f.read()
+        for note, content, with_digest, text in cases:
+            with self.subTest(note):
+                write_file(kit, content)
+                if not with_digest and os.path.exists(digest):
+                    os.unlink(digest)
+                elif with_digest:
+                    write_file(digest, published)
+                before = snapshot(self.home)
+                w = self.start([], name="wizard%d" % len(self.procs))
+                box = w.message_box(text, MB_ERROR_OK)
+                self.assertEqual(w.answer(box, "ok"), RESULT_OK)
+                w.assert_ended_cleanly()
+                self.assertEqual(w.trace.all("page"), [], "no page after a failed check")
+                self.assertEqual(snapshot(self.home), before, "templates and launcher file as they were")
+                self.assertEqual(os.listdir(self.tmp), [], "temporary directory left clean")
 
     def test_space_test_in_64_bits_for_kits_from_1431655766_bytes(self):
         # Three times this size wraps to 2 in 32 bits, which 1 MiB free would pass;

@@ -95,10 +95,11 @@ TEST_F(BadKit, UnpackedKitCutAtEveryByte) {
   expectCut(full.size(), full.size(), dataStart, o, before, "the whole kit");
 }
 
+// A container cut anywhere (an interrupted download or copy) never opens:
+// also where every table and some data survive, or every data byte and only
+// the end of the final block is missing.
 TEST_F(BadKit, ContainerCutAtEveryByte) {
-  const std::vector<KitFile> files = scene_files();
-  const std::string full = build_unpacked_kit(scene_descriptions(), files);
-  const size_t dataStart = full.size() - data_size(files);
+  const std::string full = build_unpacked_kit(scene_descriptions(), scene_files());
   const std::string container = deflate_raw(full);
   const Tree before = sceneTree();
   for (size_t n = 0; n < container.size(); ++n) {
@@ -107,12 +108,17 @@ TEST_F(BadKit, ContainerCutAtEveryByte) {
     SCOPED_TRACE(what);
     const std::string cut = container.substr(0, n);
     std::string unpacked;
-    ASSERT_TRUE(inflate_raw(cut, unpacked));  // a stream that stops early is no error
+    ASSERT_FALSE(inflate_raw(cut, unpacked));
     ASSERT_EQ(full.substr(0, unpacked.size()), unpacked);
     Outcome o = attempt(cut, m_root);
-    expectCut(unpacked.size(), full.size(), dataStart, o, before, what);
+    EXPECT_EQ(Seen::kDamagedKit, o.seen);
+    EXPECT_EQ(13u, o.openCode);
+    expectUnchanged(before, what);
     if (HasFailure()) break;
   }
+  Outcome o = attempt(container, m_root);
+  EXPECT_EQ(Seen::kSuccess, o.seen);
+  expectInstalled(before, scene_files(), m_root, "the whole container");
 }
 
 // Every bit of the tables flipped in turn: whatever the kit then says, the run

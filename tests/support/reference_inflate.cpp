@@ -25,8 +25,9 @@ bool inflate_with_complaint(const std::string& container, std::string& unpacked,
     ret = inflate(&zs, Z_NO_FLUSH);
     unpacked.append(reinterpret_cast<char*>(buffer), sizeof buffer - zs.avail_out);
   } while (ret == Z_OK);
-  // Z_BUF_ERROR with all input taken: the stream just stops early.
-  const bool sound = !(ret < 0 && !(ret == Z_BUF_ERROR && zs.avail_in == 0));
+  // Only a stream that reaches the end of its final block is whole: one that
+  // stops early (Z_BUF_ERROR with all input taken) is a cut kit.
+  const bool sound = ret == Z_STREAM_END;
   if (!sound && complaint != nullptr && zs.msg != nullptr) *complaint = zs.msg;
   inflateEnd(&zs);
   return sound;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-// Raw inflate up to the end of the stream, or up to the end of the input for a
-// stream that stops early, appended to `unpacked`. False for damaged deflate
-// data (`unpacked` then holds what came before the damage).
+// Raw inflate up to the end of the stream, appended to `unpacked`. False for
+// damaged deflate data and for a stream that stops before the end of its final
+// block (`unpacked` then holds what came before the damage or the cut).
 bool inflate_raw(const std::string& container, std::string& unpacked);
 
 // True when zlib refuses the container for a Huffman code its header sets up
