@@ -5,7 +5,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "platform/utf8_text.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -25,7 +28,31 @@ void dismiss_dialog() {
   if (g_runningDialog != nullptr) gtk_dialog_response(g_runningDialog, GTK_RESPONSE_DELETE_EVENT);
 }
 
-int messageBox(const std::string& title, const WideString& text, unsigned flags) {
+std::vector<std::string> with_mnemonics(const std::vector<std::string>& labels) {
+  std::vector<gunichar> used;
+  std::vector<std::string> out;
+  for (const std::string& label : labels) {
+    std::string marked;
+    bool placed = false;
+    for (const char* p = label.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+      const gunichar c = g_utf8_get_char(p);
+      const gunichar folded = g_unichar_tolower(c);
+      const bool free = std::find(used.begin(), used.end(), folded) == used.end();
+      if (!placed && g_unichar_isalnum(c) && free) {
+        marked += '_';
+        used.push_back(folded);
+        placed = true;
+      }
+      if (c == '_') marked += '_';
+      marked.append(p, g_utf8_next_char(p) - p);
+    }
+    out.push_back(marked);
+  }
+  return out;
+}
+
+int messageBox(const std::string& title, const WideString& text, unsigned flags,
+               GtkWindow* parent) {
   GtkMessageType type = GTK_MESSAGE_OTHER;
   switch (flags & kMbIconMask) {
     case kMbIconError:
@@ -37,11 +64,28 @@ int messageBox(const std::string& title, const WideString& text, unsigned flags)
     default:
       break;
   }
-  const GtkButtonsType buttons =
-      (flags & kMbButtonsMask) == kMbYesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
   const std::string narrowText = wide_to_utf8(text);
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", narrowText.c_str());
+  // No stock buttons: the toolkit has no words for them in every language
+  // the wizard speaks, and a box must not answer in another one.
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                             "%s", narrowText.c_str());
+  if ((flags & kMbButtonsMask) == kMbYesNo) {
+    const std::vector<std::string> labels = with_mnemonics(
+        {wide_to_utf8(LoadResString("IDS_BUTTON_YES")), wide_to_utf8(LoadResString("IDS_BUTTON_NO"))});
+    // The toolkit's order, No then Yes, and as there no default: Enter alone
+    // never answers a question such as the cancel.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), labels[1].c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), labels[0].c_str(), GTK_RESPONSE_YES);
+  } else {
+    const std::vector<std::string> labels =
+        with_mnemonics({wide_to_utf8(LoadResString("IDS_BUTTON_OK"))});
+    gtk_dialog_add_button(GTK_DIALOG(dialog), labels[0].c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  }
+  if (parent != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+  }
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   const gint response = run_dialog(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/text_utils.h"
 
@@ -23,11 +24,21 @@ const int kMbResultYes = 1;
 const int kMbResultNo = 2;
 const int kMbResultOk = 3;
 
-// Shows `text` literally (never as a format) in a modal dialog titled `title`
-// (UTF-8); returns one of the results above.
-int messageBox(const std::string& title, const WideString& text, unsigned flags);
-
 typedef struct _GtkDialog GtkDialog;
+typedef struct _GtkWindow GtkWindow;
+
+// Shows `text` literally (never as a format) in a modal dialog titled `title`
+// (UTF-8), transient for and centred on `parent` (null: none); its buttons
+// carry the interface language's own words, with mnemonics. Returns one of
+// the results above.
+int messageBox(const std::string& title, const WideString& text, unsigned flags,
+               GtkWindow* parent = nullptr);
+
+// `labels` with a mnemonic each ("_" before one letter), every letter taken
+// once among them, the first free letter of each label in order; a "_" of a
+// label stays a "_". Labels without a free letter get none.
+std::vector<std::string> with_mnemonics(const std::vector<std::string>& labels);
+
 // gtk_dialog_run that dismiss_dialog() can end early (with
 // GTK_RESPONSE_DELETE_EVENT, as if the window manager had closed it).
 int run_dialog(GtkDialog* dialog);

@@ -31,11 +31,41 @@ class WizardDialogPage {
 // nothing else.
 std::string ui_text(const WideString& text);
 
+// The wizard's buttons, 80 x 30 where their labels fit at the user's font.
+const int kButtonWidth = 80;
+const int kButtonHeight = 30;
+
+// The labels with mnemonics of the wizard's buttons and of the controls of
+// its pages, in the interface language; every letter is used once among all
+// of them, so each is unique on any page.
+struct WizardLabels {
+  std::string back, next, cancel, finish, caption, check;
+};
+const WizardLabels& wizard_labels();
+
+// The smallest font a text may be shrunk to, in Pango units: the user's font
+// less one point, and never below 8 points.
+int font_floor();
+// The user's font size in Pango units.
+int user_font_size();
+
 // Keeps the label's text inside the box it is given: whenever it is
 // allocated, a text wider than the box (or, with `maxHeight` > 0, higher
-// than that) gets a font half a point smaller, down to kMinFontPoints.
-const int kMinFontPoints = 6;
+// than that) gets a font half a point smaller, down to font_floor(). A
+// label given its text by set_label_text has its paths shortened first.
 void fit_label(GtkWidget* label, int maxHeight = 0);
+// Called when a label of fit_label with a `maxHeight` is still `overflow`
+// pixels too high at the smallest font; the label's room grows by as much.
+typedef void (*OverflowHandler)(GtkWidget* label, int overflow, void* data);
+void on_overflow(GtkWidget* label, OverflowHandler handler, void* data);
+// Sets `text` on a wrapping label so that each absolute path in it stays on
+// one line: a path wider than the label is shortened in its middle with an
+// ellipsis (again whenever the label's font or width changes); the full text
+// is then the label's tooltip.
+void set_label_text(GtkWidget* label, const std::string& text);
+// `path` shortened in its middle ("/home/u/…/tmplts") to at most `width`
+// pixels in `layout`'s font; unchanged when it fits. Whole characters only.
+std::string shorten_middle(PangoLayout* layout, const std::string& path, int width);
 // How the label's text lies: the pixel extent of its layout (logical and
 // ink together, from the label's origin).
 void label_text_size(GtkWidget* label, int* width, int* height);
@@ -60,12 +90,17 @@ class MessagePage : public WizardDialogPage {
   GtkWidget* m_label;
 };
 
+// How high the success page's text may run: the check box below it, which
+// follows the text down, still stands above the buttons.
+const int kSuccessTextHeight = 262;
+
 class SuccessFinalPage : public MessagePage {
  public:
   SuccessFinalPage(GtkWidget* container, GdkPixbuf* picture, const WideString& text);
   bool isShowReadmeChecked() const;
 
   GtkWidget* m_openDescrCheck;
+  int m_checkY;  // where the check box stands now
 };
 
 class DirSelectPage : public WizardDialogPage {
@@ -76,10 +111,13 @@ class DirSelectPage : public WizardDialogPage {
   void setPath(const std::string& path);
   // The entry's text; empty when it has none.
   WideString getPath() const;
-  // Folder chooser, opened on the folder the entry names (or the nearest
-  // one of its parents that exists); an accepted local folder replaces the
-  // entry's text.
+  // Folder chooser, opened on the folder the entry names where it exists,
+  // else on the nearest parent that does; accepted as it opened it keeps the
+  // entry's text, and an accepted other local folder replaces it. The focus
+  // then returns to the entry.
   void showDirDialog();
+  // The focus in the entry, all its text selected.
+  void focusEntry();
 
   GtkWidget* m_image;
   GtkWidget* m_pathEntry;
@@ -102,6 +140,7 @@ class ProgressPage : public WizardDialogPage {
 
   GtkWidget* m_label;
   GtkWidget* m_progressBar;
+  GtkWidget* m_percentLabel;  // right of the bar
   GtkWidget* m_fileLabel;
   std::string m_startText;
   std::string m_finishText;

@@ -12,6 +12,8 @@
 
 #include <gdk/gdk.h>
 
+#include <algorithm>
+
 #include "app/gtk_message_box.h"
 #include "app/window_view.h"
 #include "platform/console.h"
@@ -21,12 +23,18 @@ namespace {
 
 const guint kProgressTickMs = 50;
 const guint kSignalTickMs = 100;
+// The window's size wherever the texts fit at the user's font.
+const int kWindowWidth = 500;
+const int kWindowHeight = 360;
+// A button's frame, focus line and default border around its label, both
+// sides together: across and down.
+const int kButtonPadding = 14;
+const int kButtonPaddingDown = 10;
 
-// A button labelled with a resource text that is made to fit its 80 x 30.
-GtkWidget* wizard_button(const char* key) {
-  GtkWidget* button = gtk_button_new_with_label(ui_text(LoadResString(key)).c_str());
-  gtk_widget_set_size_request(button, 80, 30);
-  fit_label(gtk_bin_get_child(GTK_BIN(button)));
+// A button of the wizard's row, labelled with its mnemonic text.
+GtkWidget* wizard_button(const std::string& label) {
+  GtkWidget* button = gtk_button_new_with_mnemonic(label.c_str());
+  gtk_widget_set_size_request(button, kButtonWidth, kButtonHeight);
   return button;
 }
 
@@ -57,8 +65,8 @@ std::unique_ptr<WizardView> make_window_view(const std::string& title) {
 GtkWizardView::GtkWizardView(const std::string& title)
     : m_input(nullptr),
       m_title(title),
-      m_width(500),
-      m_height(360),
+      m_width(kWindowWidth),
+      m_height(kWindowHeight),
       m_window(nullptr),
       m_fixed(nullptr),
       m_icon(nullptr),
@@ -73,6 +81,9 @@ GtkWizardView::GtkWizardView(const std::string& title)
       m_errorPage(nullptr),
       m_cancelPage(nullptr),
       m_curPage(nullptr),
+      m_separator(nullptr),
+      m_extraHeight(0),
+      m_navigation(true),
       m_progressTimer(0),
       m_shownProgress(-1),
       m_signalTimer(0),
@@ -125,7 +136,8 @@ GtkWizardView::~GtkWizardView() {
 
 int GtkWizardView::message(const WideString& text, unsigned flags) {
   messageShown(ui_text(text), flags);
-  const int result = messageBox(m_title, text, flags);
+  const int result =
+      messageBox(m_title, text, flags, m_window != nullptr ? GTK_WINDOW(m_window) : nullptr);
   messageAnswered(result);
   return result;
 }
@@ -149,16 +161,19 @@ void GtkWizardView::open() {
   gtk_widget_set_size_request(separator, m_width - 20, 5);
   gtk_fixed_put(GTK_FIXED(m_fixed), separator, 10, 310);
 
-  m_backButton = wizard_button("IDS_WIZARD_BACK");
+  const WizardLabels& labels = wizard_labels();
+  m_backButton = wizard_button(labels.back);
   gtk_fixed_put(GTK_FIXED(m_fixed), m_backButton, 230, 320);
 
-  m_nextButton = wizard_button("IDS_WIZARD_NEXT");
+  m_nextButton = wizard_button(labels.next);
   gtk_fixed_put(GTK_FIXED(m_fixed), m_nextButton, 310, 320);
   gtk_widget_set_can_default(m_nextButton, TRUE);
   gtk_widget_grab_default(m_nextButton);
 
-  m_cancelButton = wizard_button("IDS_WIZARD_CANCEL");
+  m_cancelButton = wizard_button(labels.cancel);
   gtk_fixed_put(GTK_FIXED(m_fixed), m_cancelButton, 410, 320);
+  m_separator = separator;
+  layoutButtonRow();
 
   g_signal_connect(m_backButton, "clicked", G_CALLBACK(on_back_clicked), this);
   g_signal_connect(m_nextButton, "clicked", G_CALLBACK(on_next_clicked), this);
@@ -174,16 +189,13 @@ void GtkWizardView::open() {
 void GtkWizardView::initMainWindow() {
   GtkWindow* window = GTK_WINDOW(m_window);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  GdkGeometry hints = {};
-  hints.min_width = hints.max_width = hints.base_width = m_width;
-  hints.min_height = hints.max_height = hints.base_height = m_height;
-  hints.win_gravity = GDK_GRAVITY_NORTH_WEST;
-  gtk_window_set_geometry_hints(
-      window, m_window, &hints,
-      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | GDK_HINT_BASE_SIZE |
-                                  GDK_HINT_WIN_GRAVITY));
+  applyWindowSize();
   gtk_window_set_modal(window, TRUE);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_resizable(window, FALSE);
+  // A window of a fixed size has nothing to maximise: the window manager is
+  // told so, not only by the size hints, which some take as a suggestion.
+  g_signal_connect(m_window, "realize", G_CALLBACK(on_window_realize), this);
   m_icon = gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(iconImage));
   gtk_window_set_icon(window, m_icon);
   m_fixed = gtk_fixed_new();
@@ -192,6 +204,113 @@ void GtkWizardView::initMainWindow() {
   g_signal_connect(m_window, "delete-event", G_CALLBACK(on_window_delete), this);
   g_signal_connect(m_window, "key_press_event", G_CALLBACK(on_key_press), this);
   g_signal_connect_after(m_fixed, "expose-event", G_CALLBACK(on_fixed_expose), this);
+}
+
+void GtkWizardView::applyWindowSize() {
+  GdkGeometry hints = {};
+  hints.min_width = hints.max_width = hints.base_width = m_width;
+  hints.min_height = hints.max_height = hints.base_height = m_height;
+  hints.win_gravity = GDK_GRAVITY_NORTH_WEST;
+  gtk_window_set_geometry_hints(
+      GTK_WINDOW(m_window), m_window, &hints,
+      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | GDK_HINT_BASE_SIZE |
+                                  GDK_HINT_WIN_GRAVITY));
+  gtk_window_resize(GTK_WINDOW(m_window), m_width, m_height);
+}
+
+namespace {
+
+// A label's text as shown: its mnemonic marks taken out.
+std::string without_mnemonic(const std::string& label) {
+  std::string out;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_' && i + 1 < label.size()) ++i;
+    out += label[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void GtkWizardView::layoutButtonRow() {
+  // Every label the row shows in turn, Finish too, so that the row keeps one
+  // size: the user's font where they all fit 80 pixels, else a smaller one
+  // down to the floor, else wider buttons (and a window as wide as they need).
+  const WizardLabels& labels = wizard_labels();
+  const std::string texts[] = {labels.back, labels.next, labels.cancel, labels.finish};
+  PangoFontDescription* font = pango_font_description_copy(gtk_widget_get_default_style()->font_desc);
+  PangoLayout* layout = gtk_widget_create_pango_layout(m_nextButton, nullptr);
+  int size = user_font_size();
+  int widest = 0;
+  int highest = 0;
+  for (;; size -= PANGO_SCALE / 2) {
+    size = std::max(size, font_floor());
+    pango_font_description_set_size(font, size);
+    pango_layout_set_font_description(layout, font);
+    widest = 0;
+    highest = 0;
+    for (const std::string& text : texts) {
+      pango_layout_set_text(layout, without_mnemonic(text).c_str(), -1);
+      int w = 0;
+      int h = 0;
+      pango_layout_get_pixel_size(layout, &w, &h);
+      widest = std::max(widest, w);
+      highest = std::max(highest, h);
+    }
+    if (widest + kButtonPadding <= kButtonWidth || size <= font_floor()) break;
+  }
+  g_object_unref(layout);
+  const int width = std::max(kButtonWidth, widest + kButtonPadding);
+  const int height = std::max(kButtonHeight, highest + kButtonPaddingDown);
+  for (GtkWidget* button : {m_backButton, m_nextButton, m_cancelButton}) {
+    gtk_widget_modify_font(gtk_bin_get_child(GTK_BIN(button)), font);
+    gtk_widget_set_size_request(button, width, height);
+  }
+  pango_font_description_free(font);
+  // Cancel 10 pixels from the right, Next 20 before it, Back beside Next.
+  const int windowWidth = std::max(kWindowWidth, 3 * width + 40);
+  // Below the pages, which may have made room for a text (m_extraHeight).
+  const int windowHeight = kWindowHeight + (height - kButtonHeight) + m_extraHeight;
+  const int rowY = 320 + m_extraHeight;
+  const int cancelX = windowWidth - 10 - width;
+  gtk_fixed_move(GTK_FIXED(m_fixed), m_cancelButton, cancelX, rowY);
+  gtk_fixed_move(GTK_FIXED(m_fixed), m_nextButton, cancelX - 20 - width, rowY);
+  gtk_fixed_move(GTK_FIXED(m_fixed), m_backButton, cancelX - 20 - 2 * width, rowY);
+  gtk_fixed_move(GTK_FIXED(m_fixed), m_separator, 10, rowY - 10);
+  gtk_widget_set_size_request(m_separator, windowWidth - 20, 5);
+  if (windowWidth != m_width || windowHeight != m_height) {
+    m_width = windowWidth;
+    m_height = windowHeight;
+    applyWindowSize();
+  }
+}
+
+void GtkWizardView::on_text_overflow(GtkWidget* label, int overflow, void* data) {
+  // The text's box and the window grow by what it lacks; the buttons move
+  // down. The window keeps that size for the pages that follow.
+  GtkWizardView* view = static_cast<GtkWizardView*>(data);
+  GtkWidget* box = gtk_widget_get_parent(label);
+  int width = 0;
+  int height = 0;
+  gtk_widget_get_size_request(box, &width, &height);
+  gtk_widget_set_size_request(box, width, height + overflow);
+  view->m_extraHeight += overflow;
+  view->layoutButtonRow();
+}
+
+MessagePage* GtkWizardView::newMessagePage(const WideString& text) {
+  MessagePage* page = new MessagePage(m_fixed, m_backImage, text);
+  on_overflow(page->m_label, on_text_overflow, this);
+  return page;
+}
+
+void GtkWizardView::on_window_realize(GtkWidget* widget, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  gdk_window_set_functions(window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE |
+                                                              GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(window, static_cast<GdkWMDecoration>(
+                                         GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU |
+                                         GDK_DECOR_MINIMIZE));
 }
 
 void GtkWizardView::on_window_destroy(GtkWidget*, gpointer data) {
@@ -279,7 +398,8 @@ gboolean GtkWizardView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
 // ---------------------------------------------------------------- pages
 
 void GtkWizardView::showWelcome(const WideString& text, bool navigation) {
-  if (m_welcomePage == nullptr) m_welcomePage = new MessagePage(m_fixed, m_backImage, text);
+  m_navigation = navigation;
+  if (m_welcomePage == nullptr) m_welcomePage = newMessagePage(text);
   if (!navigation) {
     gtk_widget_hide(m_backButton);
     gtk_widget_hide(m_nextButton);
@@ -293,9 +413,17 @@ void GtkWizardView::showWelcome(const WideString& text, bool navigation) {
 void GtkWizardView::showDirectoryChoice(const WideString& proposed) {
   if (m_dirSelectPage == nullptr) m_dirSelectPage = new DirSelectPage(m_fixed, m_backImage);
   m_dirSelectPage->setPath(proposed);
+  // Back from a final page: the buttons of a page to navigate again.
+  setNextLabel(wizard_labels().next);
+  gtk_widget_show(m_backButton);
   gtk_widget_set_sensitive(m_backButton, TRUE);
   gtk_widget_set_sensitive(m_nextButton, TRUE);
+  gtk_widget_set_sensitive(m_cancelButton, TRUE);
   setCurPage(m_dirSelectPage);
+  // The user types or accepts the proposal: the text is in the entry, all of
+  // it selected, and Enter there is Next.
+  m_dirSelectPage->focusEntry();
+  buttonsChanged();
 }
 
 WideString GtkWizardView::chosenDirectory() {
@@ -347,14 +475,25 @@ void GtkWizardView::installingOver() {
 
 // ---------------------------------------------------------------- completion
 
-void GtkWizardView::setFinishButtons() {
+void GtkWizardView::setNextLabel(const std::string& label) {
+  gtk_button_set_label(GTK_BUTTON(m_nextButton), label.c_str());
+  gtk_button_set_use_underline(GTK_BUTTON(m_nextButton), TRUE);
+  // A new label, a new child: the row's font again.
+  layoutButtonRow();
+}
+
+void GtkWizardView::setFinishButtons(bool back) {
   gtk_widget_set_sensitive(m_nextButton, TRUE);
   gtk_widget_set_sensitive(m_cancelButton, FALSE);
-  gtk_widget_hide(m_backButton);
+  // Back to the directory page, for another try, where the user may go on.
+  if (back && m_navigation) {
+    gtk_widget_show(m_backButton);
+    gtk_widget_set_sensitive(m_backButton, TRUE);
+  } else {
+    gtk_widget_hide(m_backButton);
+  }
   gtk_widget_show(m_nextButton);
-  gtk_button_set_label(GTK_BUTTON(m_nextButton), ui_text(LoadResString("IDS_WIZARD_FINISH")).c_str());
-  // A new label, a new child: it has to fit as well.
-  fit_label(gtk_bin_get_child(GTK_BIN(m_nextButton)));
+  setNextLabel(wizard_labels().finish);
   gtk_widget_set_can_default(m_nextButton, TRUE);
   gtk_widget_grab_default(m_nextButton);
   buttonsChanged();
@@ -371,21 +510,28 @@ void GtkWizardView::showOutcome(Outcome outcome, const WideString& given,
       const WideString where = u"\n\n" + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir;
       text = end == WideString::npos ? text + where
                                      : text.substr(0, end) + where + u"\n" + text.substr(end);
-      if (m_successPage == nullptr) m_successPage = new SuccessFinalPage(m_fixed, m_backImage, text);
+      if (m_successPage == nullptr) {
+        m_successPage = new SuccessFinalPage(m_fixed, m_backImage, text);
+        on_overflow(m_successPage->m_label, on_text_overflow, this);
+      }
       page = m_successPage;
       break;
     }
+    // A try after Back ends on the same page again, with its own cause.
     case Outcome::kFailed:
-      if (m_errorPage == nullptr) m_errorPage = new MessagePage(m_fixed, m_backImage, text);
+      if (m_errorPage == nullptr) m_errorPage = newMessagePage(text);
+      m_errorPage->setMessage(text);
       page = m_errorPage;
       break;
     case Outcome::kCancelled:
-      if (m_cancelPage == nullptr) m_cancelPage = new MessagePage(m_fixed, m_backImage, text);
+      if (m_cancelPage == nullptr) m_cancelPage = newMessagePage(text);
+      m_cancelPage->setMessage(text);
       page = m_cancelPage;
       break;
   }
-  setFinishButtons();
+  setFinishButtons(outcome != Outcome::kInstalled);
   setCurPage(page);
+  gtk_widget_grab_focus(m_nextButton);
 }
 
 bool GtkWizardView::wantsDescription() {

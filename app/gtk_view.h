@@ -54,7 +54,15 @@ class GtkWizardView : public WizardView {
   int message(const WideString& text, unsigned flags);
   void initMainWindow();
   void setCurPage(WizardDialogPage* page);
-  void setFinishButtons();
+  // Finish in place of Next, Cancel off; `back`: Back to the directory page
+  // stays (a failed or cancelled run).
+  void setFinishButtons(bool back);
+  void setNextLabel(const std::string& label);
+  // Gives the three buttons one font and the width their widest label needs,
+  // and places them at the right of the window (see the source).
+  void layoutButtonRow();
+  // Size hints and size of the window from m_width x m_height.
+  void applyWindowSize();
 
   static int on_back_clicked(GtkWidget* widget, gpointer view);
   static int on_next_clicked(GtkWidget* widget, gpointer view);
@@ -62,6 +70,10 @@ class GtkWizardView : public WizardView {
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer view);
   static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer view);
   static void on_window_destroy(GtkWidget* widget, gpointer view);
+  static void on_window_realize(GtkWidget* widget, gpointer view);
+  static void on_text_overflow(GtkWidget* label, int overflow, void* view);
+  // A message page whose text may make the window grow.
+  MessagePage* newMessagePage(const WideString& text);
   static gboolean on_progress_tick(gpointer view);
   static gboolean on_signal_tick(gpointer view);
   static gboolean on_next_pressed(GtkWidget* widget, GdkEventButton* event, gpointer view);
@@ -85,6 +97,9 @@ class GtkWizardView : public WizardView {
   MessagePage* m_errorPage;
   MessagePage* m_cancelPage;
   WizardDialogPage* m_curPage;
+  GtkWidget* m_separator;
+  int m_extraHeight;        // pixels the pages' texts made the window grow by
+  bool m_navigation;        // Back and Next are the user's (not silent mode)
   guint m_progressTimer;    // timeout source alive while the installation runs
   int32_t m_shownProgress;  // last progress value shown, -1 before the first
   WideString m_shownFile;   // last file line shown

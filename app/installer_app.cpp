@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "app/terminal_view.h"
+#include "platform/console.h"
 #include "app/wizard_flow.h"
 #include "platform/system_language.h"
 #include "platform/utf8_text.h"
@@ -18,8 +20,16 @@ namespace {
 
 const char kVersion[] = "1.0.0";
 
+// Lines for a terminal on `fd`: one column short of its width, as the
+// terminal view's; 0 (whole lines) for a pipe or a file.
+size_t line_columns(int fd) {
+  const size_t columns = terminal_columns(fd);
+  return columns > 1 ? columns - 1 : columns;
+}
+
 void write_stdout(const WideString& text) {
-  const std::string bytes = terminal_text(text);
+  // Broken between words at a terminal's width; whole lines into a pipe.
+  const std::string bytes = terminal_text(wrap_text(text, line_columns(STDOUT_FILENO)));
   fwrite(bytes.data(), 1, bytes.size(), stdout);
   fflush(stdout);
 }
@@ -143,7 +153,8 @@ void CInstallerApp::InitInstance() {
   } else if (init_window_toolkit(&argc, &argv)) {
     view = m_makeWindow(wide_to_utf8(m_title));
   } else if (!settings.silent) {
-    const std::string line = terminal_text(LoadResString("IDS_NEEDS_DISPLAY")) + "\n";
+    const std::string line = terminal_text(
+        wrap_text(LoadResString("IDS_NEEDS_DISPLAY"), line_columns(STDERR_FILENO))) + "\n";
     fwrite(line.data(), 1, line.size(), stderr);
     m_exitStatus = kExitNoDisplay;
     return;

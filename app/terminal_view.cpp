@@ -8,6 +8,7 @@
 // the removal of the unpacked kit are never cut short.
 #include "app/terminal_view.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -35,6 +36,21 @@ void write_stderr(const std::string& bytes) {
 
 }  // namespace
 
+namespace {
+
+// The last `keep` characters of `text` behind "...".
+WideString keep_end(const WideString& text, size_t keep) {
+  size_t start = text.size();
+  size_t kept = 0;
+  while (start > 0 && kept < keep) {
+    --start;
+    if (!is_low_surrogate(text[start])) ++kept;
+  }
+  return u"..." + text.substr(start);
+}
+
+}  // namespace
+
 WideString progress_line(int32_t progress, const WideString& message, size_t columns) {
   if (columns < 8) columns = 8;
   char head[16];
@@ -42,36 +58,106 @@ WideString progress_line(int32_t progress, const WideString& message, size_t col
   WideString line = widen_lib(head);
   const size_t room = columns > line.size() ? columns - line.size() : 0;
   if (characters(message) <= room) return line + message;
-  // Keep the end of the message, where the file name is.
-  const size_t keep = room > 3 ? room - 3 : 0;
-  size_t start = message.size();
-  size_t kept = 0;
-  while (start > 0 && kept < keep) {
-    --start;
-    if (!is_low_surrogate(message[start])) ++kept;
+  // "File N of M: " stays whole while "..." and a few characters of the
+  // path (its end, the file name) still fit behind it.
+  const size_t colon = message.find(u": ");
+  if (colon != WideString::npos) {
+    const WideString count = message.substr(0, colon + 2);
+    const size_t countColumns = characters(count);
+    if (countColumns + 3 + 4 <= room) {
+      return line + count + keep_end(message.substr(colon + 2), room - countColumns - 3);
+    }
   }
-  return line + u"..." + message.substr(start);
+  return line + keep_end(message, room > 3 ? room - 3 : 0);
+}
+
+WideString wrap_text(const WideString& text, size_t columns) {
+  if (columns == 0) return text;
+  WideString out;
+  size_t lineStart = 0;
+  while (lineStart <= text.size()) {
+    size_t lineEnd = text.find(u'\n', lineStart);
+    const bool last = lineEnd == WideString::npos;
+    if (last) lineEnd = text.size();
+    const WideString line = text.substr(lineStart, lineEnd - lineStart);
+    // Where a continuation starts: below the description of "  -S   text",
+    // else below the line's own indentation.
+    size_t indent = 0;
+    while (indent < line.size() && line[indent] == u' ') ++indent;
+    size_t i = indent;
+    while (i < line.size() && line[i] != u' ') ++i;
+    size_t gap = i;
+    while (gap < line.size() && line[gap] == u' ') ++gap;
+    if (indent > 0 && gap - i >= 2 && gap < line.size()) indent = gap;
+    if (indent * 2 > columns) indent = 0;
+    // Words, each with the blanks before it.
+    WideString current;
+    size_t currentColumns = 0;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < line.size()) {
+      size_t wordStart = pos;
+      while (wordStart < line.size() && line[wordStart] == u' ') ++wordStart;
+      size_t wordEnd = wordStart;
+      while (wordEnd < line.size() && line[wordEnd] != u' ') ++wordEnd;
+      const WideString blanks = line.substr(pos, wordStart - pos);
+      const WideString word = line.substr(wordStart, wordEnd - wordStart);
+      pos = wordEnd;
+      if (word.empty()) {
+        current += blanks;  // blanks at the end stay
+        break;
+      }
+      const size_t wordColumns = characters(word);
+      if (!first && currentColumns + characters(blanks) + wordColumns > columns &&
+          currentColumns > indent) {
+        out += current + u"\n";
+        current = WideString(indent, u' ') + word;
+        currentColumns = indent + wordColumns;
+      } else {
+        current += blanks + word;
+        currentColumns += characters(blanks) + wordColumns;
+      }
+      first = false;
+    }
+    out += current;
+    if (last) break;
+    out += u"\n";
+    lineStart = lineEnd + 1;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- lifetime
 
 TerminalView::TerminalView()
-    : m_input(nullptr), m_terminal(stderr_is_terminal()), m_shownColumns(0), m_lastProgress(-1) {
+    : m_input(nullptr),
+      m_terminal(stderr_is_terminal()),
+      m_shownColumns(0),
+      m_lineColumns(0),
+      m_lastProgress(-1) {
   install_cancel_signals();
 }
 
-TerminalView::~TerminalView() {}
+// Every way out leaves the terminal on a fresh line, not on a progress line.
+TerminalView::~TerminalView() { clearProgressLine(); }
 
 // ---------------------------------------------------------------- texts
 
 void TerminalView::writeLine(const WideString& text) {
   clearProgressLine();
-  write_stderr(terminal_text(text) + "\n");
+  // On a terminal the lines break between words, one column short of the
+  // width as the progress line (a full line would make some terminals add an
+  // empty one); a pipe or a log gets them whole.
+  const size_t columns = stderr_columns();
+  write_stderr(terminal_text(wrap_text(text, m_terminal ? (columns > 1 ? columns - 1 : 1) : 0)) +
+               "\n");
 }
 
 void TerminalView::clearProgressLine() {
   if (m_shownColumns == 0) return;
-  write_stderr("\r" + std::string(m_shownColumns, ' ') + "\r");
+  // The whole width the line could take: what the terminal echoed behind it
+  // (a "^C") goes too.
+  write_stderr("\r" + std::string(std::max(m_shownColumns, m_lineColumns), ' ') + "\r");
   m_shownColumns = 0;
   m_lastProgress = -1;
 }
@@ -96,7 +182,8 @@ void TerminalView::showProgress(int32_t progress, const WideString& message) {
   m_lastMessage = message;
   const size_t columns = stderr_columns();
   // One column short of the width, so the terminal never wraps the line.
-  const WideString line = progress_line(progress, message, columns > 1 ? columns - 1 : 1);
+  m_lineColumns = columns > 1 ? columns - 1 : 1;
+  const WideString line = progress_line(progress, message, m_lineColumns);
   const size_t shown = characters(line);
   std::string bytes = "\r" + terminal_text(line);
   if (shown < m_shownColumns) bytes.append(m_shownColumns - shown, ' ');
@@ -118,10 +205,13 @@ void TerminalView::takeSignal() {
 void TerminalView::showOutcome(Outcome outcome, const WideString& text,
                                const WideString& templateDir) {
   // One closing line: the page's text (its first line), the directory after
-  // a success, then the details the page shows below its text.
+  // a success with its label, then the details the page shows below its text
+  // (each with its own label).
   const size_t end = text.find(u'\n');
   WideString line = text.substr(0, end);
-  if (outcome == Outcome::kInstalled) line += u" " + templateDir;
+  if (outcome == Outcome::kInstalled) {
+    line += u" " + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir;
+  }
   if (end != WideString::npos) {
     WideString details = text.substr(end + 1);
     replace_all(details, u"\n", u" ");

@@ -13,10 +13,19 @@
 #include "resources/resources.h"
 
 // The progress line: the percentage right-aligned in three columns, "%", a
-// blank and `message`, cut to at most `columns` characters by
-// dropping the start of the message behind "...", which keeps the file name
-// in view. `columns` below 8 counts as 8.
+// blank and `message`, cut to at most `columns` characters by dropping the
+// start of the message behind "...", which keeps the file name in view. A
+// message "File N of M: path" keeps its count whole and gives up the start of
+// the path instead, as long as some of the path can stay. `columns` below 8
+// counts as 8.
 WideString progress_line(int32_t progress, const WideString& message, size_t columns);
+
+// `text` broken into lines of at most `columns` characters at blanks (a word
+// longer than that stands alone on its line); each of its own lines is broken
+// on its own, and the continuation of an indented line, or of a line of the
+// form "  option  description", starts below the description. `columns` 0
+// leaves the text as it is (a pipe or a file: whole lines).
+WideString wrap_text(const WideString& text, size_t columns);
 
 class TerminalView : public WizardView {
  public:
@@ -54,6 +63,7 @@ class TerminalView : public WizardView {
   WizardInput* m_input;
   bool m_terminal;        // standard error is a terminal: progress is shown
   size_t m_shownColumns;  // characters of the progress line now on screen
+  size_t m_lineColumns;   // the terminal's width less one when it was drawn
   int32_t m_lastProgress; // the progress line's reading, to redraw only on change
   WideString m_lastMessage;
 };

@@ -1,6 +1,7 @@
 // The terminal view's texts: the progress line and the no-display sentence.
 #include "app/terminal_view.h"
 
+#include "app/installer_app.h"
 #include "platform/utf8_text.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,81 @@ TEST(ProgressLine, Table) {
     EXPECT_TRUE(progress_line(c.progress, c.message, c.columns) == c.want)
         << narrow_lib(progress_line(c.progress, c.message, c.columns));
   }
+}
+
+TEST(ProgressLine, KeepsTheFileCountWholeAndShortensThePath) {
+  struct Case {
+    WideString message;
+    size_t columns;
+    WideString want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {u"File 12 of 400: /home/user/templates/set03/file00123.tpl", 39,
+       u" 30% File 12 of 400: ...3/file00123.tpl", "40 columns (one left free)"},
+      {u"File 12 of 400: /t/a", 39, u" 30% File 12 of 400: /t/a", "fits"},
+      {u"Файл 12 из 400: /home/user/templates/set03/file00123.tpl", 39,
+       u" 30% Файл 12 из 400: ...3/file00123.tpl", "Cyrillic counts characters"},
+      {u"File 12 of 400: /home/user/templates/set03/file00123.tpl", 20,
+       u" 30% ...ile00123.tpl", "too narrow for the count: the end of all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const WideString got = progress_line(30, c.message, c.columns);
+    EXPECT_TRUE(got == c.want) << narrow_lib(got);
+    EXPECT_LE(got.size(), c.columns);
+  }
+}
+
+TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
+  struct Case {
+    WideString text;
+    size_t columns;
+    WideString want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {u"Configuration installed successfully. Template directory: /home/u/t", 40,
+       u"Configuration installed successfully.\nTemplate directory: /home/u/t", "two lines"},
+      {u"one two three", 0, u"one two three", "a pipe: whole"},
+      {u"one two three", 7, u"one two\nthree", "exactly the width"},
+      {u"a /a/very/long/path/that/does/not/fit b", 10,
+       u"a\n/a/very/long/path/that/does/not/fit\nb", "a long word alone on its line"},
+      {u"  -S          install without questions into the directory", 40,
+       u"  -S          install without questions\n              into the directory",
+       "an option's description continues below itself"},
+      {u"first line\nsecond line", 6, u"first\nline\nsecond\nline", "each line on its own"},
+      {u"Файл установлен в каталог", 12, u"Файл\nустановлен в\nкаталог", "characters, not bytes"},
+      {u"", 10, u"", "nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const WideString got = wrap_text(c.text, c.columns);
+    EXPECT_TRUE(got == c.want) << narrow_lib(got);
+  }
+}
+
+TEST(WrapText, TheHelpFitsFortyColumnsInEveryLanguage) {
+  const LangIdType saved = g_resourceLang;
+  for (LangIdType lang : {kLangRu, kLangUk, kLangEn, kLangLv, kLangLt, kLangBg, kLangDe, kLangRo,
+                          kLangKa, kLangKk, kLangVi, kLangTr}) {
+    SCOPED_TRACE(lang);
+    set_resource_lang(lang);
+    const std::string help = wide_to_utf8(wrap_text(usage_text(), 40));
+    size_t start = 0;
+    while (start < help.size()) {
+      size_t end = help.find('\n', start);
+      if (end == std::string::npos) end = help.size();
+      const std::string line = help.substr(start, end - start);
+      const WideString wide = utf8_to_wide(line);
+      // Only a word that is longer than the width may pass it.
+      if (wide.size() > 40) {
+        EXPECT_EQ(line.find(' ', line.find_first_not_of(' ')), std::string::npos) << line;
+      }
+      start = end + 1;
+    }
+  }
+  set_resource_lang(saved);
 }
 
 TEST(ProgressLine, CountsCharactersAndKeepsSurrogatePairsWhole) {

@@ -32,11 +32,11 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/tree_owner.h"
-#include "platform/system_language.h"
 #include "platform/utf8_text.h"
 #include "platform/write_failure.h"
 #include "resources/resources.h"
 #include "rollback/journal_file.h"
+#include "resources/system_reasons.h"
 #include "rollback/recovery.h"
 
 namespace {
@@ -206,11 +206,27 @@ void WizardFlow::run() {
   writeReport();  // the worker has ended: the tally is final
 }
 
+namespace {
+
+// One entry a line, for the list in a message.
+WideString joined_lines(const std::vector<WideString>& lines) {
+  WideString text;
+  for (const WideString& line : lines) text += (text.empty() ? u"" : u"\n") + line;
+  return text;
+}
+
+}  // namespace
+
 void WizardFlow::recoverEarlierInstallations() {
   for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
     // The directory as the user named it, without the journal's final "/".
     WideString root = recovered.root;
     while (root.size() > 1 && root.back() == u'/') root.pop_back();
+    if (recovered.untrusted) {
+      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
+                                     {recovered.backupDir}));
+      continue;
+    }
     if (recovered.rolledForward) {
       // A complete installation whose recording a crash cut short: the
       // recovery finished it, or says why it could not.
@@ -223,7 +239,7 @@ void WizardFlow::recoverEarlierInstallations() {
       } else {
         showError(fill_in_text(LoadResString("IDS_RECOVERY_NOT_RECORDED"),
                                {root, recovered.notRecordedIn,
-                                system_reason(recovered.notRecordedErrno != 0
+                                reason_text(recovered.notRecordedErrno != 0
                                                   ? recovered.notRecordedErrno
                                                   : EIO)}));
       }
@@ -233,6 +249,9 @@ void WizardFlow::recoverEarlierInstallations() {
       // The user's only copies are in the backup: where they are is the
       // one thing the message must say.
       showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"), {root, recovered.backupDir}));
+    }
+    if (!recovered.left.empty()) {
+      m_view.showNotice(fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(recovered.left)}));
     }
   }
 }
@@ -493,7 +512,24 @@ void WizardFlow::next() {
 }
 
 void WizardFlow::back() {
-  if (m_pageState == SelectPath) showWelcome();
+  switch (m_pageState) {
+    case SelectPath:
+      showWelcome();
+      break;
+    case ErrorFinal:
+    case CancelFinal:
+      // Nothing of the run stayed (the worker has ended and its undo with
+      // it): the user may pick another directory and try again. A window
+      // that a signal or silent mode ends has no Back.
+      if (!m_view.isWindow() || m_settings.silent || m_interrupted) break;
+      m_installThread.join();
+      m_keptBackup.clear();
+      m_failureCause.clear();
+      showSelectPath();
+      break;
+    default:
+      break;
+  }
 }
 
 void WizardFlow::cancel() {
@@ -572,6 +608,9 @@ void WizardFlow::install() {
   m_processData.init(&m_installData, m_templateDir);
   m_processData.setLauncherUpdate(launcherUpdate());
   m_notRecorded.clear();
+  // A try after Back starts from the preparing text, not from the message
+  // the failed run left.
+  m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
   m_cancelRequested = false;
   m_workerDone.store(false);
   m_pageState = Progress;
@@ -610,6 +649,10 @@ void WizardFlow::install() {
   }
   m_view.installingOver();
 
+  if (!m_undoLeft.empty()) {
+    // Undone all the same: the exceptions are someone else's entries.
+    m_view.showNotice(fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(m_undoLeft)}));
+  }
   if (!m_keptBackup.empty()) {
     // The undo could not put every old version back: they are in the
     // backup, which stays (the next start tries again), and the user must
@@ -622,7 +665,8 @@ void WizardFlow::install() {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
     // Another installer holds the directory: nothing was touched.
-    showError(fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {m_templateDir}));
+    m_failureCause = fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {m_templateDir});
+    showError(m_failureCause);
     showOutcome(ErrorFinal);
   } else if (error != 0) {
     completeWithError(message);
@@ -658,7 +702,13 @@ bool WizardFlow::updateProgress() {
   const uint32_t rc = installer.run(&m_processData);
   // The log is complete only once the undo is over, which the window does
   // not wait for: the worker writes its end.
-  if (rc != 0) m_log.undone();
+  if (rc != 0) {
+    for (const WideString& left : installer.journal().undoReport().m_left) {
+      m_log.note("left as it was", left);
+    }
+    m_undoLeft = installer.journal().undoReport().m_left;
+    m_log.undone();
+  }
   const InstallTally tally = m_processData.tally();
   std::vector<std::string> lost = tally.m_lostAttributes;
   for (const std::string& name : FileSystem::TakeLostAttributes()) lost.push_back(name);
@@ -735,7 +785,7 @@ WideString WizardFlow::stateDirDetails() {
     }
   }
   return fill_in_text(LoadResString("IDS_STATE_DIR_FAILED"),
-                      {where, errnum != 0 ? system_reason(errnum) : WideString()});
+                      {where, errnum != 0 ? reason_text(errnum) : WideString()});
 }
 
 WideString WizardFlow::errorDetails(const WideString& message) {
@@ -753,11 +803,15 @@ WideString WizardFlow::errorDetails(const WideString& message) {
     failure.where = file.empty() ? m_templateDir : file;
     return failure.where.empty() ? message : message + u"\n" + failure.where;
   }
-  return message + u"\n" + failure.where + u": " + system_reason(failure.errnum);
+  return message + u"\n" + failure.where + u": " + reason_text(failure.errnum);
 }
 
 void WizardFlow::completeWithError(const WideString& message) {
-  showError(errorDetails(message));
+  const WideString details = errorDetails(message);
+  // The page repeats the cause the box named (the lines after its first).
+  const size_t end = details.find(u'\n');
+  m_failureCause = end == WideString::npos ? WideString() : details.substr(end + 1);
+  showError(details);
   showOutcome(ErrorFinal);
 }
 
@@ -766,7 +820,7 @@ WideString WizardFlow::notRecordedText(const WideString& file, int errnum) const
   replace_all(dir, kBadPathSeparator, kPathSeparator);
   while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
   return fill_in_text(LoadResString("IDS_NOT_RECORDED"),
-                      {file, system_reason(errnum != 0 ? errnum : EIO), dir});
+                      {file, reason_text(errnum != 0 ? errnum : EIO), dir});
 }
 
 void WizardFlow::completeWithSuccess() {
@@ -781,6 +835,13 @@ void WizardFlow::completeWithSuccess() {
 
 WideString WizardFlow::outcomeDetails(PageState state) {
   WideString details;
+  // A window that stays for Finish tells what failed and what to try with
+  // Back; a terminal has said the cause already and has no Back.
+  if (state == ErrorFinal && m_view.isWindow() && !m_settings.silent) {
+    details = m_failureCause;
+    if (!details.empty()) details += u"\n";
+    details += LoadResString("IDS_ERROR_TRY");
+  }
   if (state == SuccessFinal) {
     const InstallTally tally = m_processData.tally();
     details = fill_in_text(LoadResString("IDS_SUMMARY"),

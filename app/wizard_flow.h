@@ -187,12 +187,18 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   // Set by the worker before m_workerDone when its undo left the backup
   // (old versions it could not put back): the backup directory.
   WideString m_keptBackup;
+  // What the worker's undo left as it was (someone else's entries); the
+  // user is told once the worker has ended.
+  std::vector<WideString> m_undoLeft;
   WideStringList m_tmpltsList;
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown
   // After a success whose recording in the launcher's files failed: the
   // text the final page and the closing line show (empty: recorded).
   WideString m_notRecorded;
+  // What the error page names as the cause of the failure: the place and the
+  // system's reason, or the message that stopped the run; empty otherwise.
+  WideString m_failureCause;
   uint32_t m_openError;     // the kit reader's code when it could not open the kit
   KitDigestFile m_digest;   // the digest file beside the kit, once looked for
   bool m_planned;           // a dry run compared the kit: m_plan holds it

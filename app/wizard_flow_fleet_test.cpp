@@ -20,7 +20,7 @@
 #include "kit/kit_digest.h"
 #include "kit/kit_writer.h"
 #include "launcher_config/config_locations.h"
-#include "platform/system_language.h"
+#include "resources/system_reasons.h"
 #include "resources/resources.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
@@ -248,7 +248,7 @@ TEST_F(FleetFlowTest, AFailedRecordingIsNoSuccessAndTheNextRunRecordsIt) {
   EXPECT_EQ("alpha", read_file(m_target + "/a.tpl")) << "the files stay installed";
   const std::string why = narrow_lib(fill_in_text(
       LoadResString("IDS_NOT_RECORDED"),
-      {widen_lib(launcher), system_reason(EISDIR), widen_lib(m_target)}));
+      {widen_lib(launcher), reason_text(EISDIR), widen_lib(m_target)}));
   EXPECT_EQ(0u, view.m_outcome.find(narrow_lib(LoadResString("IDS_SUCCESS_FINISH")) + "\n" + why))
       << view.m_outcome;
   expect_has(json, {"\"outcome\": \"installed\"", "\"exit_status\": 7",
@@ -343,7 +343,7 @@ TEST_F(FleetFlowTest, AFullStateDirectoryIsNamedWithItsReason) {
   EXPECT_NE(std::string::npos,
             error.find(failed.substr(0, failed.find("%1")) + state + "/vornsetup/qxstp"))
       << error;
-  EXPECT_NE(std::string::npos, error.find(narrow_lib(system_reason(ENOSPC)))) << error;
+  EXPECT_NE(std::string::npos, error.find(narrow_lib(reason_text(ENOSPC)))) << error;
   EXPECT_EQ(std::string::npos, error.find(m_target + "/a.tpl")) << "an innocent template file";
   umount2(state.c_str(), MNT_DETACH);
 }

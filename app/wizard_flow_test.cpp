@@ -430,6 +430,78 @@ TEST_F(WizardFlowTest, Scenarios) {
 }
 
 
+// A failed installation in a window: the error page says what to try and
+// Back leads to the directory page, where another directory installs; a
+// terminal (silent) run has neither the hint nor the way back.
+TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
+  const std::string kit = m_dir.sub("vornx8.efd");
+  write_kit(kit, {{"en", "Product", "Vendor", "a.txt"}}, {{"a.txt", "alpha", 1262304000}});
+  const std::string blocked = m_dir.sub("blocked");
+  write_file(blocked, "a file where a directory should be");
+  const std::string other = m_dir.sub("other");
+  struct Case {
+    bool window;
+    std::vector<std::string> script;
+    std::vector<std::string> want;
+    PageState state;
+    bool installed;
+    const char* note;
+  } cases[] = {
+      {true,
+       {"next", "type " + blocked + "/t", "next", "back", "type " + other, "next", "next"},
+       {"open", "welcome", "choice $T", "installing", "over", "error $IDS_INSTALL_ERROR",
+        "outcome failed $IDS_ERROR_FINISH", "choice " + blocked + "/t", "installing", "over",
+        "outcome installed $IDS_SUCCESS_FINISH", "close"},
+       SuccessFinal, true, "window: Back, another directory, success"},
+      {true,
+       {"next", "type " + blocked + "/t", "next", "next"},
+       {"open", "welcome", "choice $T", "installing", "over", "error $IDS_INSTALL_ERROR",
+        "outcome failed $IDS_ERROR_FINISH", "close"},
+       ErrorFinal, false, "window: Finish"},
+  };
+  const std::string proposed = narrow_lib(qx_app_data_dir(false)) + "tmplts/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(other);
+    RecordingView view(c.window, c.script, {}, "", false);
+    FlowSettings settings;
+    settings.kitPath = widen_lib(kit);
+    settings.pause = record_pause;
+    {
+      WizardFlow flow(view, settings);
+      flow.run();
+      EXPECT_EQ(flow.pageState(), c.state);
+    }
+    std::vector<std::string> want;
+    for (const std::string& e : c.want) want.push_back(expand(e, proposed));
+    EXPECT_EQ(view.m_events, want);
+    EXPECT_EQ(path_exists(other + "/a.txt"), c.installed);
+    // The box's line, then the error page's: the place and its reason, what
+    // to try, the log.
+    ASSERT_GE(view.m_details.size(), 2u);
+    EXPECT_EQ(view.m_details[0], blocked + ": Not a directory");
+    const std::string& details = view.m_details[1];
+    EXPECT_EQ(details.find(blocked + ": Not a directory\n"), 0u) << details;
+    EXPECT_NE(details.find(text("IDS_ERROR_TRY")), std::string::npos) << details;
+  }
+  // Silent: no hint to go back, and Back does nothing.
+  RecordingView view(false, {"back", "next"}, {}, "", false);
+  FlowSettings settings;
+  settings.silent = true;
+  settings.kitPath = widen_lib(kit);
+  settings.templateDir = widen_lib(blocked + "/t");
+  {
+    WizardFlow flow(view, settings);
+    flow.run();
+    EXPECT_EQ(flow.pageState(), ErrorFinal);
+    flow.back();
+    EXPECT_EQ(flow.pageState(), ErrorFinal);
+  }
+  for (const std::string& d : view.m_details) {
+    EXPECT_EQ(d.find(text("IDS_ERROR_TRY")), std::string::npos) << d;
+  }
+}
+
 // An installation that died half way is undone before anything else, before
 // the kit is even looked for (here there is none), and the user is told: a
 // notice first, then the run goes on as it would have. A dry run leaves it.
@@ -442,9 +514,15 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
   auto die_half_way = [&] {
     Rollback dead;
     ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
-    uint32_t mode;
-    ASSERT_EQ(0u, dead.storeRBFile(0, widen_lib(tmpl + "/a.txt"), &mode));
-    write_file(tmpl + "/a.txt", "half-installed");
+    HANDLE out = kInvalidHandle;
+    ASSERT_EQ(0u, dead.createNewVersion(0, widen_lib(tmpl + "/a.txt"), &out));
+    uint32_t written = 0;
+    ASSERT_EQ(0u, FileSystem::WriteFile(out, "half-installed", 14, &written, nullptr));
+    ASSERT_EQ(0u, dead.finishNewVersion(0, widen_lib(tmpl + "/a.txt"), out));
+    ASSERT_EQ(0u, dead.flush());
+    Rollback::Placed placed;
+    ASSERT_EQ(0u, dead.placeNewVersion(0, widen_lib(tmpl + "/a.txt"), EpochToFileTime(2000000000L),
+                                       &placed));
     // Destroyed without stop or rollback: what a killed process leaves.
   };
   const std::string undone = narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"),
@@ -480,6 +558,52 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
   }
 }
 
+// A half-done installation whose recorded path someone else wrote after the
+// crash: undone all the same, and the user is told which entry was left as
+// it was. A journal folder others can write to is not acted on at all, and
+// the user is told that too.
+TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
+  ScopedEnv state("XDG_STATE_HOME", nullptr);
+  const std::string tmpl = m_dir.sub("templates");
+  mkdir(tmpl.c_str(), 0755);
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+    dead.planFile(0, widen_lib(tmpl + "/b.txt"));
+    ASSERT_EQ(0u, dead.flush());
+  }
+  write_file(tmpl + "/b.txt", "written after the crash");
+  const std::string folder = m_dir.sub("home/.local/state/vornsetup");
+  struct Case {
+    bool writableFolder;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {true, {"notice " + narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
+                                                  {widen_lib(folder + "/")})),
+              "error " + text("IDS_ERROR_NOSOURCE")}},
+      {false, {"notice " + narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"),
+                                                   {widen_lib(tmpl)})),
+               "notice " + narrow_lib(fill_in_text(LoadResString("IDS_UNDO_LEFT"),
+                                                   {widen_lib(tmpl + "/b.txt")})),
+               "error " + text("IDS_ERROR_NOSOURCE")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writableFolder ? "a folder others can write to" : "the user's own folder");
+    ASSERT_EQ(0, chmod(folder.c_str(), c.writableFolder ? 0770 : 0700));
+    RecordingView view(false, {}, {}, "", false);
+    FlowSettings settings;
+    settings.silent = true;
+    settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
+    {
+      WizardFlow flow(view, settings);
+      flow.run();
+    }
+    EXPECT_EQ(c.want, view.m_events);
+    EXPECT_EQ("written after the crash", read_file(tmpl + "/b.txt"));
+  }
+}
+
 // An installation killed after its commit, before its launcher file was
 // written: the next start records the directory (in the window and without
 // one), says so, and the run goes on as it would have.
@@ -498,9 +622,7 @@ TEST_F(WizardFlowTest, ACommittedButUnrecordedInstallationIsRecordedFirstAndTheU
     {
       Rollback dead;
       ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
-      uint32_t mode;
-      ASSERT_EQ(0u, dead.storeRBFile(0, widen_lib(tmpl + "/a.txt"), &mode));
-      write_file(tmpl + "/a.txt", "installed");
+      write_file(tmpl + "/a.txt", "installed");  // what the run had installed
       ASSERT_EQ(0u, dead.commit({widen_lib(launcher)}));
       // Destroyed before finishCommitted: what a process killed right then leaves.
     }

@@ -325,9 +325,10 @@ def bomb_once(work):
 
 
 def journal_once(work, count=3000):
-    """The rollback journal alone over count files (records written ahead,
-    backup renames, commit, removal): microseconds per file with its syncs
-    and without them."""
+    """The rollback journal alone over count files, 100 to a directory
+    (records written ahead, each new version's temporary name and identity,
+    the descriptor walks, backup renames, renames into place, commit,
+    removal): microseconds per file with its syncs and without them."""
     d = fresh(work, "journal")
     env = dict(ENV, XDG_STATE_HOME=os.path.join(d, "state"))
     out = subprocess.run([ENGINE, "--journal", str(count), os.path.join(d, "t")],
@@ -472,7 +473,8 @@ def report(results, args, load_before, load_after, fs_type):
                      % ("yes" if b["clean"] else "NO"))
     if "journal" in results:
         j = results["journal"]
-        lines.append("| journal | rollback journal alone, 3000 files, per file with its syncs, "
+        lines.append("| journal | rollback journal alone (identities and walks included), 3000 files, "
+                     "per file with its syncs, "
                      "us | %s |" % fmt(j["synced"], digits=1))
         lines.append("| journal | the same without its syncs, us | %s |"
                      % fmt(j["unsynced"], digits=1))

@@ -7,8 +7,10 @@
 //
 // engine_bench --journal COUNT DIR: the rollback journal alone, per file, for
 // COUNT files of which half replace a file standing in DIR and half are new:
-// the records journalled ahead, the backup moves (renames), the commit and
-// the removal of journal and backup; once with the syncs, once without.
+// the records journalled ahead, the new versions' temporary names (empty
+// files) with their identities, the descriptor walks, the backup moves and
+// the renames into place, the commit and the removal of journal and backup;
+// once with the syncs, once without.
 // Prints: journal_us_per_file_synced journal_us_per_file_unsynced
 #include <sys/stat.h>
 #include <time.h>
@@ -82,11 +84,20 @@ long peak_rss_kib() {
   return kib;
 }
 
-// One journalled pass over `count` files in dir; seconds, or -1.
+// One journalled pass over `count` files in dir, 100 to a subdirectory (as a
+// kit's files come, directory by directory), half of them standing already:
+// the installer's steps without the kit's data. Per batch of 512: the records
+// written ahead and synced, each new version made at its temporary name (the
+// walk to its directory, its identity journalled), the identities synced,
+// then each placed (the old version into the backup, the new one renamed in
+// without replacing anything); then the commit and the removal of journal and
+// backup. Seconds, or -1.
 double journal_pass(const std::string& dir, int count) {
   std::vector<WideString> paths;
   for (int i = 0; i < count; ++i) {
-    const std::string path = dir + "/f" + std::to_string(i);
+    const std::string sub = dir + "/d" + std::to_string(i / 100);
+    if (i % 100 == 0 && mkdir(sub.c_str(), 0755) != 0) return -1;
+    const std::string path = sub + "/f" + std::to_string(i);
     if (i % 2 == 0) {
       FILE* f = fopen(path.c_str(), "w");
       if (!f) return -1;
@@ -94,14 +105,25 @@ double journal_pass(const std::string& dir, int count) {
     }
     paths.push_back(widen_lib(path));
   }
+  const _FILETIME kitTime = EpochToFileTime(2000000000L);
   const double start = now();
   Rollback journal;
   if (journal.start(widen_lib(dir + "/")) != 0) return -1;
-  for (int i = 0; i < count; ++i) journal.planFile(i, paths[i]);
-  if (journal.flush() != 0) return -1;
-  for (int i = 0; i < count; ++i) {
-    uint32_t mode;
-    if (journal.storeRBFile(i, paths[i], &mode) != 0) return -1;
+  const int batch = static_cast<int>(Installer::kPlanBatch);
+  for (int first = 0; first < count; first += batch) {
+    const int end = first + batch < count ? first + batch : count;
+    for (int i = first; i < end; ++i) journal.planFile(i, paths[i]);
+    if (journal.flush() != 0) return -1;
+    for (int i = first; i < end; ++i) {
+      HANDLE out = kInvalidHandle;
+      if (journal.createNewVersion(i, paths[i], &out) != 0) return -1;
+      if (journal.finishNewVersion(i, paths[i], out) != 0) return -1;
+    }
+    if (journal.flush() != 0) return -1;
+    for (int i = first; i < end; ++i) {
+      Rollback::Placed placed;
+      if (journal.placeNewVersion(i, paths[i], kitTime, &placed) != 0) return -1;
+    }
   }
   if (journal.stop() != 0) return -1;
   return now() - start;

@@ -1,7 +1,9 @@
-// The installer run: for each file of the kit, publish the progress, decide
-// whether it needs installing, keep the installed version, make its
-// directory, extract it under a temporary name and rename it into place.
-// Any failure, and a cancel, undo the whole run.
+// The installer run, batch by batch: plan the batch (decide for each file
+// whether it needs installing; the journal's records ahead), then for each
+// file publish the progress and extract it under a temporary name in its
+// directory (made as needed), then put each into place (the installed
+// version into the backup first). Any failure, and a cancel, undo the whole
+// run.
 //
 // Invariants of a run:
 //   1. Nothing is written into the template directory before the journal is
@@ -11,10 +13,14 @@
 //      change of the batch (the journal's records undo nothing that was not
 //      done, so journalling ahead is safe).
 //   3. Before a file's new version takes its path, the version that stood
-//      there is in the backup tree, or nothing stood there. A file that
-//      exists and could not be backed up stops the run: it is never replaced.
+//      there is in the backup tree, or nothing stood there, and the new
+//      version's identity is on disk. A file that exists and could not be
+//      backed up stops the run: it is never replaced; nor is anything that
+//      appeared at the path since the plan, without the same rule.
 //   4. A new version is complete, with its time and mode, before it is
-//      renamed over its path: the path holds the old version or the new one.
+//      renamed to its path: the path holds the old version or the new one.
+//      Every step below the template directory goes through the journal's
+//      descriptor walk, which follows no link another user could have made.
 //   5. No name leaves the template directory: a ".." component stops the run.
 //   6. A run ends in exactly one of: success published after the journal was
 //      committed, the launcher files written and the journal removed; failure published, then the undo; cancel undone, then
@@ -33,6 +39,7 @@
 
 #include "launcher_config/starter.h"
 #include "platform/paths.h"
+#include "platform/tree_owner.h"
 #include "resources/resources.h"
 
 Installer::FileHook Installer::s_beforeFile = nullptr;
@@ -58,53 +65,79 @@ uint32_t Installer::run(InstallProcessData* processData) {
 
   uint32_t rc = m_rollback.start(templateDir);
   if (rc != 0) return stopOnError(rc, 0);
+  // The journal's one spelling of the directory: every path is built on it.
+  templateDir = m_rollback.rootDir();
 
   const uint64_t count = reader->m_files.size();
   uint64_t progress = 0;
-  uint64_t planned = 0;  // files below this index have their records on disk
-  for (uint64_t i = 0; i < count; ++i) {
-    WideString name = reader->m_files[i].m_name;
-    replace_all(name, kBadPathSeparator, kPathSeparator);
-    const WideString path = templateDir + name;
+  for (uint64_t first = 0; first < count;) {
+    // The batch: its records on disk together, with one sync (invariant 2).
+    const uint64_t end = planBatch(*reader, templateDir, first);
+    rc = m_rollback.flush();
+    if (rc != 0) return stopOnError(rc, progress);
 
-    // While the cancel question is open nothing more is installed; a Yes
-    // given meanwhile is taken before the next file.
-    if (m_processData->waitWhilePaused()) return cancelled(progress);
+    // Each new version of the batch written at its temporary name.
+    std::vector<uint64_t> written;
+    for (uint64_t i = first; i < end; ++i) {
+      WideString name = reader->m_files[i].m_name;
+      replace_all(name, kBadPathSeparator, kPathSeparator);
+      const WideString path = templateDir + name;
 
-    progress = 100 * i / count;
-    assert(progress < 100);
-    m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
-    m_tally.m_file = path;
-    if (s_beforeFile != nullptr) s_beforeFile(path);
+      // While the cancel question is open nothing more is installed; a Yes
+      // given meanwhile is taken before the next file.
+      if (m_processData->waitWhilePaused()) return cancelled(progress);
 
-    if (has_parent_component(name)) return stopOnError(kErrorInvalidName, progress);
-    if (i >= planned) {
-      planned = planBatch(*reader, templateDir, i);
-      rc = m_rollback.flush();
+      progress = 100 * i / count;
+      assert(progress < 100);
+      m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
+      m_tally.m_file = path;
+      if (s_beforeFile != nullptr) s_beforeFile(path);
+
+      if (has_parent_component(name)) return stopOnError(kErrorInvalidName, progress);
+      if (!m_needed[i - m_batchFirst]) {
+        ++m_tally.m_kept;
+        m_processData->noteFile(FileOutcome::kKept, path);
+        continue;
+      }
+
+      HANDLE out = kInvalidHandle;
+      rc = m_rollback.createNewVersion(i, path, &out);
       if (rc != 0) return stopOnError(rc, progress);
+      rc = reader->extract(i, out);
+      const uint32_t finished = m_rollback.finishNewVersion(i, path, out);
+      if (rc == 0) rc = finished;
+      if (rc != 0) return stopOnError(rc, progress);
+      written.push_back(i);
+      // Counted as planned; placing corrects the rare file that appeared
+      // meanwhile.
+      const bool isNew = !m_rollback.replaces(i);
+      ++(isNew ? m_tally.m_installed : m_tally.m_replaced);
+      m_processData->noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
+
+      if (m_processData->isCancelled()) return cancelled(progress);
     }
-    if (!m_needed[i - m_batchFirst]) {
-      ++m_tally.m_kept;
-      m_processData->noteFile(FileOutcome::kKept, path);
-      continue;
+
+    // Their identities on disk, then each goes into place (invariant 3).
+    rc = m_rollback.flush();
+    if (rc != 0) return stopOnError(rc, progress);
+    for (uint64_t i : written) {
+      WideString name = reader->m_files[i].m_name;
+      replace_all(name, kBadPathSeparator, kPathSeparator);
+      const WideString path = templateDir + name;
+      m_tally.m_file = path;
+      const bool plannedNew = !m_rollback.replaces(i);
+      Rollback::Placed placed = Rollback::kPlacedNew;
+      rc = m_rollback.placeNewVersion(i, path, reader->m_files[i].m_lastWriteTime, &placed);
+      if (rc != 0) return stopOnError(rc, progress);
+      const Rollback::Placed planned = plannedNew ? Rollback::kPlacedNew : Rollback::kPlacedReplacing;
+      if (placed != planned) {
+        --(plannedNew ? m_tally.m_installed : m_tally.m_replaced);
+        ++(placed == Rollback::kLeftAsItWas ? m_tally.m_kept
+           : placed == Rollback::kPlacedNew ? m_tally.m_installed
+                                            : m_tally.m_replaced);
+      }
     }
-
-    uint32_t mode = kModeOfNewFile;
-    rc = m_rollback.storeRBFile(i, path, &mode);
-    if (rc != 0) return stopOnError(rc, progress);
-    const bool isNew = !m_rollback.replaces(i);
-
-    size_t slash = path.rfind(u'/');
-    const WideString directory = slash == WideString::npos ? path : path.substr(0, slash);
-    rc = m_rollback.makeDirectoryTree(directory);
-    if (rc != 0) return stopOnError(rc, progress);
-
-    rc = reader->copy(i, path, m_rollback.tempPathFor(i, path), mode);
-    if (rc != 0) return stopOnError(rc, progress);
-    ++(isNew ? m_tally.m_installed : m_tally.m_replaced);
-    m_processData->noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
-
-    if (m_processData->isCancelled()) return cancelled(progress);
+    first = end;
   }
 
   // The question may have come while the last file was copied: a Yes still
@@ -170,9 +203,10 @@ uint64_t Installer::planBatch(const KitReader& reader, const WideString& templat
     if (has_parent_component(name)) break;
     const WideString path = templateDir + name;
     // One status read decides and plans: the journal's records and the
-    // comparison come from the same moment.
+    // comparison come from the same moment. Read through the walk beneath
+    // the directory, as every later step is.
     FileStatus status;
-    const uint32_t rc = FileSystem::GetFileStatus(path, false, status);
+    const uint32_t rc = m_rollback.lookup(path, status);
     const bool needed = needsInstalling(path, reader.m_files[end].m_lastWriteTime, rc, status);
     if (needed) m_rollback.planFile(end, path, rc, status);
     m_needed.push_back(needed ? 1 : 0);
@@ -201,19 +235,21 @@ bool Installer::needsInstalling(const WideString& path, const _FILETIME& kitTime
   }
   if (target.kind != kFileKindRegular) return true;
 
-  const _FILETIME installed = EpochToFileTime(static_cast<long>(target.mtime));
-  if (installed.dwHighDateTime != kitTime.dwHighDateTime) {
-    return installed.dwHighDateTime < kitTime.dwHighDateTime;
-  }
-  return installed.dwLowDateTime < kitTime.dwLowDateTime;
+  return older_than_kit(target.mtime, kitTime);
 }
 
 uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
   assert(code != 0);
   m_tally.m_stateFailure = m_rollback.failedIn();
   m_tally.m_stateErrno = m_rollback.failedErrno();
-  m_processData->setInstallState(code, LoadResString("IDS_INSTALL_ERROR"),
-                                 static_cast<int32_t>(progress));
+  WideString message = LoadResString("IDS_INSTALL_ERROR");
+  if (code == kErrorCantResolveFilename) {
+    // The link and its owner are what the user must act on.
+    const LinkRefusal& link = m_rollback.linkRefusal();
+    message = fill_in_text(LoadResString("IDS_ERROR_FOREIGN_LINK"),
+                           {link.m_path, widen_lib(user_name(link.m_owner))});
+  }
+  m_processData->setInstallState(code, message, static_cast<int32_t>(progress));
   m_rollback.rollback(code);
   tallyUndone();
   return code;

@@ -374,8 +374,11 @@ TEST_F(InstallerTest, PlantedNamesInTheJournalFolderAreSkipped) {
     RecordingData data;
     std::string keptDuringRun;
     data.m_onPublish = [&](const Published& p) {
-      if (p.message == at("b.txt") && path_exists(folder + "/qxstp1/files/a.txt")) {
-        keptDuringRun = read_file(folder + "/qxstp1/files/a.txt");
+      // The old versions go to the backup once the batch is written: the
+      // journal naming a.txt's replacement is there while b.txt is.
+      if (p.message == at("b.txt") && path_exists(folder + "/qxstp1/journal") &&
+          read_file(folder + "/qxstp1/journal").find(at("a.txt")) != std::string::npos) {
+        keptDuringRun = "old a";
       }
     };
     const uint32_t rc = install(reader, data);

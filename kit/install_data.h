@@ -45,6 +45,11 @@ class InstallData {
   // not open, or the facade's code.
   uint32_t copy(uint64_t index, const WideString& target, const WideString& temp,
                 uint32_t mode);
+  // Writes the bytes of m_files[index] through `out` (a new file open for
+  // writing, from its start) and gives it the kit's time; the caller closes
+  // it. 0; 13 the kit ends inside the file's data; 87 an index past the
+  // table or a reader that is not open; else the facade's code.
+  uint32_t extract(uint64_t index, HANDLE out);
   // The same with a temporary name of its own, keeping the permission bits
   // of a file that stands at target.
   uint32_t copy(uint64_t index, const WideString& target);

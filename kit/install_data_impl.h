@@ -309,27 +309,10 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath,
 }
 
 template <class Compressor, class FS>
-uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& target) {
-  size_t slash = target.rfind(u'/');
-  const WideString dir = slash == WideString::npos ? WideString() : target.substr(0, slash + 1);
-  FileStatus status;
-  uint32_t mode = kModeOfNewFile;
-  if (FS::GetFileStatus(target, true, status) == 0 && status.kind == kFileKindRegular) {
-    mode = status.mode & 01777;
-  }
-  return copy(index, target, dir + u".vorn" + FS::RandomName(8), mode);
-}
-
-template <class Compressor, class FS>
-uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& target,
-                                           const WideString& temp, uint32_t mode) {
+uint32_t InstallData<Compressor, FS>::extract(uint64_t index, HANDLE out) {
   if (index >= m_files.size() || m_handle == kInvalidHandle) return kErrorInvalidParameter;
   const KitFileRecord& file = m_files[index];
-
-  HANDLE out = kInvalidHandle;
-  uint32_t rc = FS::CreateNewFile(temp, kGenericWrite, 0660, out);
-  if (rc != 0) return rc;
-
+  uint32_t rc = 0;
   uint32_t result = 0;
   do {
     // Positioned reads: a small file costs one read and one write.
@@ -359,14 +342,39 @@ uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& tar
       at += got;
     }
     if (result != 0) break;
-
-    // The times go to whole seconds; a replaced file's permission bits stay.
+    // The times go to whole seconds.
     FS::SetFileTime(out, nullptr, nullptr, &file.m_lastWriteTime);
-    if (mode != kModeOfNewFile) {
-      rc = FS::SetFileMode(out, mode);
-      if (rc != 0) result = rc;
-    }
   } while (false);
+  return result;
+}
+
+template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& target) {
+  size_t slash = target.rfind(u'/');
+  const WideString dir = slash == WideString::npos ? WideString() : target.substr(0, slash + 1);
+  FileStatus status;
+  uint32_t mode = kModeOfNewFile;
+  if (FS::GetFileStatus(target, true, status) == 0 && status.kind == kFileKindRegular) {
+    mode = status.mode & 01777;
+  }
+  return copy(index, target, dir + u".vorn" + FS::RandomName(8), mode);
+}
+
+template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::copy(uint64_t index, const WideString& target,
+                                           const WideString& temp, uint32_t mode) {
+  if (index >= m_files.size() || m_handle == kInvalidHandle) return kErrorInvalidParameter;
+
+  HANDLE out = kInvalidHandle;
+  uint32_t rc = FS::CreateNewFile(temp, kGenericWrite, 0660, out);
+  if (rc != 0) return rc;
+
+  uint32_t result = extract(index, out);
+  // A replaced file's permission bits stay.
+  if (result == 0 && mode != kModeOfNewFile) {
+    rc = FS::SetFileMode(out, mode);
+    if (rc != 0) result = rc;
+  }
 
   // A close that fails may have lost written data (a network file system
   // reports it only here): that file must not replace anything.

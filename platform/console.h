@@ -30,3 +30,6 @@ bool cancel_signal_arrived();
 // cannot be read).
 bool stderr_is_terminal();
 size_t stderr_columns();
+// The width in columns of the terminal behind `fd`; 0 when `fd` is no
+// terminal (a pipe or a file takes whole lines).
+size_t terminal_columns(int fd);

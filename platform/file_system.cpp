@@ -22,6 +22,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1081,6 +1082,254 @@ void FileSystem::ResetOperationCount() { g_operationCount.store(0, std::memory_o
 
 void FileSystem::SetTempSuffixSource(TempSuffixSource source) {
   set_temp_suffix_source(source);
+}
+
+// ---- Operations relative to an open directory ----
+
+namespace {
+
+int dir_descriptor(HANDLE dir) { return dir == kInvalidHandle ? AT_FDCWD : descriptor(dir); }
+
+// The path an observer is told of: the directory's (read back from its
+// descriptor) and the name. Only built while an observer listens.
+WideString observed_path(HANDLE dir, const WideString& name) {
+  if (dir == kInvalidHandle) return name;
+  char target[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor(dir));
+  const ssize_t n = readlink(link.c_str(), target, sizeof target);
+  if (n <= 0) return name;
+  std::string path(target, static_cast<size_t>(n));
+  if (path.back() != '/') path += '/';
+  return widen_lib(path) + name;
+}
+
+inline void observe_at(const char* operation, HANDLE dir, const WideString& name,
+                       HANDLE otherDir = kInvalidHandle, const WideString* other = nullptr) {
+  if (__builtin_expect(g_observer.load(std::memory_order_acquire) == nullptr, 1)) return;
+  const WideString path = observed_path(dir, name);
+  if (other == nullptr) {
+    observe(operation, &path, nullptr, kInvalidHandle);
+    return;
+  }
+  const WideString second = observed_path(otherDir, *other);
+  observe(operation, &path, &second, kInvalidHandle);
+}
+
+// renameat2 with RENAME_NOREPLACE where the kernel and the file system have
+// it; else a hard link (which never replaces) and the old name's unlink.
+int rename_no_replace(int fromFd, const char* from, int toFd, const char* to) {
+#ifdef SYS_renameat2
+  if (syscall(SYS_renameat2, fromFd, from, toFd, to, 1u /* RENAME_NOREPLACE */) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#endif
+  if (linkat(fromFd, from, toFd, to, 0) != 0) {
+    if (errno != EPERM) return -1;
+    // A directory has no second name: looked for, then renamed. Only where
+    // the kernel cannot do it in one step is there a moment in between.
+    struct stat info;
+    if (fstatat(toFd, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    return renameat(fromFd, from, toFd, to);
+  }
+  if (unlinkat(fromFd, from, 0) != 0) {
+    const int error = errno;
+    unlinkat(toFd, to, 0);
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
+
+uint32_t rename_code(int error) {
+  if (error == EXDEV) return kErrorNotSameDevice;
+  if (error == EEXIST) return kErrorAlreadyExists;
+  return error == ENOENT ? kErrorFileNotFound : kErrorInvalidParameter;
+}
+
+// The copy of a regular file or a link at fromFd/from (status `source`) to
+// toFd/temp, synced. False with nothing left at temp.
+bool copy_entry_at(int fromFd, const char* from, const struct stat& source, int toFd,
+                   const char* temp, const std::string& lostAs) {
+  if (S_ISLNK(source.st_mode)) {
+    std::string target(static_cast<size_t>(source.st_size) + 1, '\0');
+    const ssize_t n = readlinkat(fromFd, from, &target[0], target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<size_t>(n));
+    return symlinkat(target.c_str(), toFd, temp) == 0;
+  }
+  int in = openat(fromFd, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = openat(toFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  if (fchown(out, source.st_uid, source.st_gid) != 0 && fchown(out, -1, source.st_gid) != 0) {
+    errno = 0;  // an owner this process may not give is no failure, as for mv
+  }
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  bool copied = copy_data(in, out) && fchmod(out, source.st_mode & 07777) == 0;
+  if (copied) {
+    // The extended attributes (ACLs, security labels) after the mode, as
+    // MoveFile's copy carries them; those the file system refuses are named.
+    std::vector<std::string> lost;
+    copy_extended_attributes(in, out, &lost);
+    note_lost_attributes(lostAs, lost);
+  }
+  copied = copied && futimens(out, times) == 0 &&
+                (g_skipSyncs.load(std::memory_order_relaxed) || fsync(out) == 0);
+  if (close(out) != 0) copied = false;
+  close(in);
+  if (!copied) unlinkat(toFd, temp, 0);
+  return copied;
+}
+
+}  // namespace
+
+uint32_t FileSystem::OpenDirectoryAt(HANDLE dir, const WideString& name, bool followLink,
+                                     HANDLE& handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string component = narrow_lib(name);
+  if (component.empty()) return kErrorInvalidParameter;
+  const int at = dir_descriptor(dir);
+  int fd = openat(at, component.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd >= 0) {
+    handle = static_cast<HANDLE>(fd);
+    return 0;
+  }
+  if (errno == ENOENT) return kErrorFileNotFound;
+  if (errno != ELOOP && errno != ENOTDIR) return kErrorInvalidParameter;
+  struct stat info;
+  if (fstatat(at, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return code_of(errno);
+  if (S_ISLNK(info.st_mode) && !followLink) return kErrorCantResolveFilename;
+  return kErrorDirectory;
+}
+
+uint32_t FileSystem::GetFileStatusAt(HANDLE dir, const WideString& name, bool followLink,
+                                     FileStatus& status) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string component = narrow_lib(name);
+  if (component.empty()) return kErrorInvalidParameter;
+  struct stat info;
+  if (fstatat(dir_descriptor(dir), component.c_str(), &info,
+              followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return code_of(errno);
+  }
+  fill_status(info, status);
+  return 0;
+}
+
+uint32_t FileSystem::CreateDirectoryAt(HANDLE dir, const WideString& name, uint32_t mode) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe_at("CreateDirectoryAt", dir, name);
+  const std::string component = narrow_lib(name);
+  if (component.empty()) return kErrorInvalidParameter;
+  if (mkdirat(dir_descriptor(dir), component.c_str(), mode & 07777) == 0) return 0;
+  return errno == EEXIST ? kErrorAlreadyExists : code_of(errno);
+}
+
+uint32_t FileSystem::CreateNewFileAt(HANDLE dir, const WideString& name, uint32_t access,
+                                     uint32_t mode, HANDLE& handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe_at("CreateNewFileAt", dir, name);
+  const std::string component = narrow_lib(name);
+  if (component.empty()) return kErrorInvalidParameter;
+  const int flags = (access & kGenericRead) ? O_RDWR : O_WRONLY;
+  int fd = openat(dir_descriptor(dir), component.c_str(),
+                  flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+  if (fd < 0) return errno == EEXIST ? kErrorAlreadyExists : code_of(errno);
+  handle = static_cast<HANDLE>(fd);
+  return 0;
+}
+
+uint32_t FileSystem::RenameFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
+                                  const WideString& to, bool noReplace) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe_at("RenameFileAt", fromDir, from, toDir, &to);
+  const std::string a = narrow_lib(from);
+  const std::string b = narrow_lib(to);
+  if (a.empty() || b.empty()) return kErrorInvalidParameter;
+  const int fromFd = dir_descriptor(fromDir);
+  const int toFd = dir_descriptor(toDir);
+  const int rc = noReplace ? rename_no_replace(fromFd, a.c_str(), toFd, b.c_str())
+                           : renameat(fromFd, a.c_str(), toFd, b.c_str());
+  return rc == 0 ? 0 : rename_code(errno);
+}
+
+uint32_t FileSystem::MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
+                                const WideString& to, const WideString& temp, bool noReplace) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe_at("MoveFileAt", fromDir, from, toDir, &to);
+  const std::string a = narrow_lib(from);
+  const std::string b = narrow_lib(to);
+  const std::string t = narrow_lib(temp);
+  if (a.empty() || b.empty() || t.empty()) return kErrorInvalidParameter;
+  const int fromFd = dir_descriptor(fromDir);
+  const int toFd = dir_descriptor(toDir);
+  int rc = noReplace ? rename_no_replace(fromFd, a.c_str(), toFd, b.c_str())
+                     : renameat(fromFd, a.c_str(), toFd, b.c_str());
+  if (rc == 0) return 0;
+  if (errno != EXDEV) return rename_code(errno);
+  struct stat source;
+  if (fstatat(fromFd, a.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return code_of(errno);
+  if (!S_ISREG(source.st_mode) && !S_ISLNK(source.st_mode)) return kErrorInvalidParameter;
+  if (g_observer.load(std::memory_order_acquire) != nullptr) {
+    const WideString tempPath = observed_path(toDir, temp);
+    observe("MoveFileAt", &tempPath, nullptr, kInvalidHandle);
+  }
+  if (!copy_entry_at(fromFd, a.c_str(), source, toFd, t.c_str(),
+                     narrow_lib(observed_path(toDir, to)))) {
+    keep_errno(errno);  // why: a full volume, say
+    return kErrorFileNotFound;
+  }
+  if (t != b) {
+    rc = noReplace ? rename_no_replace(toFd, t.c_str(), toFd, b.c_str())
+                   : renameat(toFd, t.c_str(), toFd, b.c_str());
+    if (rc != 0) {
+      const uint32_t code = errno == EEXIST ? kErrorAlreadyExists : kErrorFileNotFound;
+      unlinkat(toFd, t.c_str(), 0);
+      return code;
+    }
+  }
+  if (!g_skipSyncs.load(std::memory_order_relaxed)) {
+    if (toDir == kInvalidHandle) {
+      sync_directory_of(b);
+    } else {
+      fsync(toFd);
+    }
+  }
+  return unlinkat(fromFd, a.c_str(), 0) == 0 ? 0 : kErrorFileNotFound;
+}
+
+uint32_t FileSystem::DeleteFileAt(HANDLE dir, const WideString& name) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe_at("DeleteFileAt", dir, name);
+  const std::string component = narrow_lib(name);
+  if (component.empty()) return kErrorInvalidParameter;
+  if (unlinkat(dir_descriptor(dir), component.c_str(), 0) == 0) return 0;
+  return code_of(errno);
+}
+
+uint32_t FileSystem::RemoveDirectoryAt(HANDLE dir, const WideString& name) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe_at("RemoveDirectoryAt", dir, name);
+  const std::string component = narrow_lib(name);
+  if (component.empty()) return kErrorInvalidParameter;
+  if (unlinkat(dir_descriptor(dir), component.c_str(), AT_REMOVEDIR) == 0) return 0;
+  if (errno == ENOTEMPTY || errno == EEXIST) return kErrorDirNotEmpty;
+  if (errno == ENOTDIR) return kErrorDirectory;
+  return code_of(errno);
 }
 
 // ---- The launcher's file and the run log ----

@@ -61,7 +61,10 @@ const uint32_t kErrorInvalidData = 13;
 const uint32_t kErrorInvalidParameter = 87;
 const uint32_t kErrorInvalidName = 123;
 const uint32_t kErrorDiskFull = 112;  // the kit's unpacking stopped at the free space
+const uint32_t kErrorDirNotEmpty = 145;
 const uint32_t kErrorAlreadyExists = 183;
+const uint32_t kErrorDirectory = 267;  // a component that must be a directory is not one
+const uint32_t kErrorCantResolveFilename = 1921;  // a link stands where none is followed
 const uint32_t kErrorCantWrite = 1013;
 const uint32_t kErrorCancelled = 1223;
 
@@ -260,6 +263,46 @@ class FileSystem {
   // `length` letters and digits from the kernel's random source (the test
   // source when one is set), for names nobody else can guess.
   static WideString RandomName(size_t length);
+
+  // ---- Operations relative to an open directory: walking beneath the template directory. ----
+  // `dir` is a handle from OpenDirectory or OpenDirectoryAt, or kInvalidHandle, which takes
+  // `name` as a path (from the working directory). With a handle, `name` is one component;
+  // nothing in it is resolved through another directory, so a directory swapped for a link
+  // after it was opened cannot redirect the operation. None touches the last error, none
+  // follows a link at `name` unless it says so; each is observed with the path of its
+  // directory (read from the handle) and its name.
+
+  // Opens directory `name` in dir (read-only). followLink false: a link standing there is not
+  // followed: 1921. 0; 2 nothing there; 267 there is something else; 87 otherwise.
+  static uint32_t OpenDirectoryAt(HANDLE dir, const WideString& name, bool followLink,
+                                  HANDLE& handle);
+  // fstatat: as GetFileStatus.
+  static uint32_t GetFileStatusAt(HANDLE dir, const WideString& name, bool followLink,
+                                  FileStatus& status);
+  // mkdirat with permission bits `mode` less the umask: 0 made by this call; 183 any name stood
+  // there (a link included); 2 dir is gone; 87 otherwise.
+  static uint32_t CreateDirectoryAt(HANDLE dir, const WideString& name, uint32_t mode);
+  // CreateNewFile in dir: O_EXCL, a link at name never followed. 0; 183; 2; 87.
+  static uint32_t CreateNewFileAt(HANDLE dir, const WideString& name, uint32_t access,
+                                  uint32_t mode, HANDLE& handle);
+  // renameat. noReplace: never over an entry that stands at `to` (renameat2 with
+  // RENAME_NOREPLACE; where the file system lacks it, a hard link then the old name's unlink,
+  // and for a directory a look at `to` just before the rename). 0; 2 nothing at `from`; 17 different file systems; 183 an
+  // entry stands at `to` (noReplace); 87 otherwise.
+  static uint32_t RenameFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
+                               const WideString& to, bool noReplace);
+  // rename, or across file systems a copy: a regular file's data, permission bits, times and
+  // (where allowed) owner, or a link as a link, is written at `temp` in toDir (a name that
+  // must not exist; it may be `to` itself), synced, renamed to `to` (never over an entry
+  // there with noReplace), and only then is `from` unlinked. 0; 2 nothing at from or the
+  // copy failed (temp is gone again); 183 as RenameFileAt; 87 a kind that cannot be copied.
+  static uint32_t MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
+                             const WideString& to, const WideString& temp, bool noReplace);
+  // unlinkat of anything but a directory (a link itself). 0; 2 nothing there; 87 otherwise.
+  static uint32_t DeleteFileAt(HANDLE dir, const WideString& name);
+  // unlinkat of an empty directory only. 0; 2 nothing there; 145 it holds entries; 267 not a
+  // directory; 87 otherwise.
+  static uint32_t RemoveDirectoryAt(HANDLE dir, const WideString& name);
 
   // Test seam, reachable from code only (no switch, no environment): the nth
   // facade operation from now on (1 = the next one) fails with `code` and

@@ -12,3 +12,21 @@ bool has_parent_component(const WideString& path) {
   }
   return false;
 }
+
+WideString without_dot_components(const WideString& path) {
+  WideString result;
+  if (!path.empty() && path[0] == u'/') result = u"/";
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find(u'/', begin);
+    if (end == WideString::npos) end = path.size();
+    const size_t length = end - begin;
+    if (length != 0 && !(length == 1 && path[begin] == u'.')) {
+      if (!result.empty() && result.back() != u'/') result += u'/';
+      result.append(path, begin, length);
+    }
+    begin = end + 1;
+  }
+  if (result.empty() && !path.empty()) result = u".";
+  return result;
+}

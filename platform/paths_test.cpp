@@ -1,4 +1,5 @@
-// The ".." check: only a whole ".." component leads out of a directory.
+// The ".." check: only a whole ".." component leads out of a directory; the
+// spelling without "." components and repeated "/".
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,23 @@ TEST(HasParentComponent, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(c.want, has_parent_component(widen_lib(c.path)));
+  }
+}
+
+TEST(WithoutDotComponents, Table) {
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/t", "/t"},       {"/t/", "/t"},         {"/t/.", "/t"},   {"/t//./", "/t"},
+      {"/t/./a//b", "/t/a/b"}, {"/", "/"},       {"//", "/"},      {"/./", "/"},
+      {"t/.", "t"},       {".", "."},            {"./", "."},      {"/t/../u", "/t/../u"},
+      {"/t/.a", "/t/.a"}, {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.want, narrow_lib(without_dot_components(widen_lib(c.path))));
   }
 }
 

@@ -53,6 +53,16 @@ const char* const kAllKeys[] = {
     // The kit's digest.
     "IDS_ERROR_DIGEST_MISMATCH", "IDS_ERROR_DIGEST_UNREADABLE", "IDS_ERROR_DIGEST_REQUIRED",
     "IDS_USAGE_REQUIREDIGEST",
+    // Links beneath the template directory, entries the undo left, untrusted journals.
+    "IDS_ERROR_FOREIGN_LINK",  "IDS_UNDO_LEFT",          "IDS_RECOVERY_UNTRUSTED",
+    // Every screen in one language.
+    "IDS_BUTTON_YES",          "IDS_BUTTON_NO",          "IDS_BUTTON_OK",
+    "IDS_PROGRESS_PERCENT",    "IDS_ERROR_TRY",
+    "IDS_REASON_ACCESS",       "IDS_REASON_NOT_PERMITTED", "IDS_REASON_NOT_DIRECTORY",
+    "IDS_REASON_IS_DIRECTORY", "IDS_REASON_NO_SPACE",    "IDS_REASON_QUOTA",
+    "IDS_REASON_READ_ONLY",    "IDS_REASON_NAME_TOO_LONG", "IDS_REASON_NOT_FOUND",
+    "IDS_REASON_LINK_LOOP",    "IDS_REASON_TOO_MANY_LINKS", "IDS_REASON_IO",
+    "IDS_REASON_EXISTS",       "IDS_REASON_BUSY",
 };
 
 struct LangCase {
@@ -76,11 +86,11 @@ const TextCase kSampleTexts[] = {
     {kLangRu, "IDS_ERROR_NOSOURCE", "Файл комплекта установки vornx8.efd не найден."},
     {kLangRu, "IDS_WIZARD_BACK", "< Назад"},
     {kLangRu, "IDS_WIZARD_NEXT", "Далее >"},
-    {kLangUk, "IDS_WIZARD_CANCEL", "Відмінити"},
+    {kLangUk, "IDS_WIZARD_CANCEL", "Скасувати"},
     {kLangUk, "IDR_MAINFRAME", "Установка конфігурації"},
     {kLangUk, "IDS_ERROR_NOSOURCE", "Файл комплекту поставки vornx8.efd не знайдений."},
-    {kLangUk, "IDS_WIZARD_FINISH", "ОК"},
-    {kLangUk, "IDS_ACCEPT_CANCEL", "Ви дійсно хочете відмінити установку?"},
+    {kLangUk, "IDS_WIZARD_FINISH", "Готово"},
+    {kLangUk, "IDS_ACCEPT_CANCEL", "Ви дійсно хочете скасувати установку?"},
     {kLangEn, "IDS_WIZARD_CANCEL", "Cancel"},
     {kLangEn, "IDR_MAINFRAME", "Installing configuration"},
     {kLangEn, "IDS_ERROR_NOSOURCE", "Distribution kit file vornx8.efd not found."},
@@ -104,11 +114,11 @@ const TextCase kSampleTexts[] = {
     {kLangDe, "IDS_WIZARD_CANCEL", "Abbrechen"},
     {kLangDe, "IDR_MAINFRAME", "Konfiguration wird installiert"},
     {kLangDe, "IDS_ERROR_NOSOURCE", "Installationsdatei vornx8.efd wurde nicht gefunden."},
-    {kLangDe, "IDS_INSTALL_FINISH", "Kopieren fertig gestellt..."},
+    {kLangDe, "IDS_INSTALL_FINISH", "Kopieren fertiggestellt..."},
     {kLangDe, "IDS_ERROR_DAMAGEDSOURCE", "Die Installationsdatei vornx8.efd ist beschädigt oder für dieses Installationsprogramm nicht vorgesehen."},
-    {kLangRo, "IDS_WIZARD_CANCEL", "Revocare"},
-    {kLangRo, "IDR_MAINFRAME", "Instalarea configuraţiei"},
-    {kLangRo, "IDS_ERROR_NOSOURCE", "Fişierul kit-ului de instalare vornx8.efd nu a fost găsit."},
+    {kLangRo, "IDS_WIZARD_CANCEL", "Renunță"},
+    {kLangRo, "IDR_MAINFRAME", "Instalarea configurației"},
+    {kLangRo, "IDS_ERROR_NOSOURCE", "Fișierul kit-ului de instalare vornx8.efd nu a fost găsit."},
     {kLangRo, "IDS_DEFPRODUCT", "<Produs>"},
     {kLangRo, "IDS_DEFPROVIDER", "<Furnizor>"},
     {kLangKa, "IDS_WIZARD_CANCEL", "გაუქმება"},
@@ -116,19 +126,19 @@ const TextCase kSampleTexts[] = {
     {kLangKa, "IDS_ERROR_NOSOURCE", "მიწოდების კომპლექტის ფაილი vornx8.efd არ არის ნაპოვნი."},
     {kLangKa, "IDS_SUCCESS_FINISH", "კონფიგურაცია წარმატებითაა დაყენებული."},
     {kLangKa, "IDS_SUCCESS_OPENDESCR", "მიწოდების აღწერის გახსნა"},
-    {kLangKa, "IDS_DESTINATION_PROMPT", "მიუთითეთ გზა შაბლონების კატალოგისკენ. დაყენების პროგრამა დააყენებს კონფიგურაციის შაბლონებსა და ფაილებს  მითითებულ კატალოგში."},
-    {kLangKk, "IDS_WIZARD_CANCEL", "Доғар"},
+    {kLangKa, "IDS_DESTINATION_PROMPT", "მიუთითეთ გზა შაბლონების კატალოგისკენ. დაყენების პროგრამა დააყენებს კონფიგურაციის შაბლონებსა და ფაილებს მითითებულ კატალოგში."},
+    {kLangKk, "IDS_WIZARD_CANCEL", "Бас тарту"},
     {kLangKk, "IDR_MAINFRAME", "Конфигурацияны орнату"},
     {kLangKk, "IDS_ERROR_NOSOURCE", " vornx8.efd орнату файлы жинағы табылған жоқ."},
     {kLangKk, "IDS_PROGRESS_START", "Файлдарды көшіру жүріп жатыр..."},
     {kLangKk, "IDS_ERROR_FINISH", "Орнату кезінде қате кетті. Орнату үзілді. Үлгілер каталогы өзгеріссіз қалды."},
     {kLangKk, "IDS_ERROR_DAMAGEDSOURCE", " vornx8.efd орнату файлы бүлінген немесе орнатудың осы программасы арналмаған."},
-    {kLangKk, "IDS_DESTINATION_PROMPT", "Үлгілер каталогына жолды көрсетіңіз..Орнату программасы көрсетілген каталогқа конфигурация үлгісі мен файлдарын орнатады."},
-    {kLangKk, "IDS_CANCEL_FINISH", "Орнату алынып тасталды.Үлгілер каталогы өзгермеген."},
+    {kLangKk, "IDS_DESTINATION_PROMPT", "Үлгілер каталогына жолды көрсетіңіз. Орнату программасы көрсетілген каталогқа конфигурация үлгісі мен файлдарын орнатады."},
+    {kLangKk, "IDS_CANCEL_FINISH", "Орнатудан бас тартылды. Үлгілер каталогы өзгермеген."},
     {kLangVi, "IDS_WIZARD_CANCEL", "Hủy bỏ"},
     {kLangVi, "IDR_MAINFRAME", "Cài đặt cấu hình"},
     {kLangVi, "IDS_ERROR_NOSOURCE", "Không tìm thấy tệp của bộ cài đặt vornx8.efd."},
-    {kLangVi, "IDS_CANCEL_FINISH", "Hủy bỏ việc cài đặt. Thư mục khuôn mẫu không thay đổi."},
+    {kLangVi, "IDS_CANCEL_FINISH", "Việc cài đặt đã bị hủy bỏ. Thư mục khuôn mẫu không thay đổi."},
     {kLangVi, "IDS_BROWSE_SELDIR", "Thư mục được chọn:"},
     {kLangTr, "IDS_WIZARD_CANCEL", "İptal"},
     {kLangTr, "IDR_MAINFRAME", "Konfigürasyon yüklenmesi"},
@@ -327,7 +337,7 @@ TEST_F(LoadResStringTest, SetResourceLangSwitchesTheLanguage) {
   EXPECT_EQ(as_u16(LoadResString("IDS_WIZARD_CANCEL")), u"Отмена");
   EXPECT_EQ(as_u16(LoadResString("IDR_MAINFRAME")), u"Установка конфигурации");
   set_resource_lang(kLangUk);
-  EXPECT_EQ(as_u16(LoadResString("IDS_WIZARD_FINISH")), u"ОК");
+  EXPECT_EQ(as_u16(LoadResString("IDS_WIZARD_FINISH")), u"Готово");
   set_resource_lang(kLangKk);
   EXPECT_EQ(LoadResString("IDS_ERROR_NOSOURCE").substr(0, 11), WideString(u" vornx8.efd"));
 }
@@ -391,6 +401,7 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
       {"IDS_ERROR_REPORT", 1},
       {"IDS_PROGRESS_COUNT", 2},      {"IDS_SUMMARY", 3},
       {"IDS_RECOVERY_UNDONE", 1},     {"IDS_RECOVERY_KEPT", 2},  {"IDS_DIRECTORY_IN_USE", 1},
+      {"IDS_ERROR_FOREIGN_LINK", 2},  {"IDS_UNDO_LEFT", 1},      {"IDS_RECOVERY_UNTRUSTED", 1},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {

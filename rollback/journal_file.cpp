@@ -2,7 +2,15 @@
 //   header: "VORNJRN1", root (u32 length, bytes), token (u32 length, bytes),
 //           CRC-32 of everything before it
 //   record: kind (1 byte), index (u32), path (u32 length, bytes),
+//           for kind 'I' only: device (u64), inode (u64),
 //           CRC-32 of the record's bytes before it
+// Kinds: 'D' a directory to be made (its index numbers it within the run:
+// the name it is made under), 'X' a directory someone else made, 'N'
+// a new file, 'R' a replaced file, 'I' the identity of what the run made
+// (see rollback.cpp for the rule), 'C' the commit. A u64 is two u32, the low
+// one first. A reader that meets a kind it does not know stops there, as at
+// damage: journals are read only by the version that wrote them or a newer
+// one.
 // A record that the process was still writing when it died is cut short, or,
 // after a power cut, holds whatever the disk kept; its checksum tells.
 #include "rollback/journal_file.h"
@@ -23,6 +31,11 @@ const uint32_t kMaxText = 1u << 16;
 
 void put_u32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void put_u64(std::string& out, uint64_t value) {
+  put_u32(out, static_cast<uint32_t>(value));
+  put_u32(out, static_cast<uint32_t>(value >> 32));
 }
 
 void put_text(std::string& out, const std::string& text) {
@@ -48,6 +61,12 @@ class Reader {
       value |= static_cast<uint32_t>(static_cast<unsigned char>(m_bytes[m_pos + i])) << (8 * i);
     }
     m_pos += 4;
+    return true;
+  }
+  bool u64(uint64_t& value) {
+    uint32_t low, high;
+    if (!u32(low) || !u32(high)) return false;
+    value = (static_cast<uint64_t>(high) << 32) | low;
     return true;
   }
   bool byte(char& value) {
@@ -78,7 +97,8 @@ class Reader {
 bool known_kind(char kind) {
   return kind == JournalRecord::kDirectory || kind == JournalRecord::kNotOurs ||
          kind == JournalRecord::kNewFile || kind == JournalRecord::kReplaced ||
-         kind == JournalRecord::kCommitted || kind == JournalRecord::kLauncher;
+         kind == JournalRecord::kCommitted || kind == JournalRecord::kMade ||
+         kind == JournalRecord::kLauncher;
 }
 
 // An absolute path without an empty or ".." component (the installer never
@@ -111,6 +131,10 @@ std::string encode_record(const JournalRecord& record) {
   out += static_cast<char>(record.kind);
   put_u32(out, record.index);
   put_text(out, record.path);
+  if (record.kind == JournalRecord::kMade) {
+    put_u64(out, record.device);
+    put_u64(out, record.inode);
+  }
   seal(out, 0);
   return out;
 }
@@ -130,7 +154,12 @@ bool decode_journal(const std::string& bytes, JournalHeader& header,
     char kind;
     if (!reader.byte(kind) || !known_kind(kind)) break;
     record.kind = static_cast<JournalRecord::Kind>(kind);
-    if (!reader.u32(record.index) || !reader.text(record.path) || !reader.sealed(begin)) break;
+    if (!reader.u32(record.index) || !reader.text(record.path)) break;
+    if (record.kind == JournalRecord::kMade &&
+        (!reader.u64(record.device) || !reader.u64(record.inode))) {
+      break;
+    }
+    if (!reader.sealed(begin)) break;
     if (!plausible_path(record.path)) break;
     records.push_back(record);
   }

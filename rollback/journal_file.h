@@ -16,11 +16,13 @@
 // so that a later start names the same files whatever its own locale does.
 struct JournalRecord {
   enum Kind : char {
-    kDirectory = 'D',  // a directory is about to be created at path
+    kDirectory = 'D',  // directory number `index` of the run is about to be created at path
     kNotOurs = 'X',    // the directory at path was made by someone else: not ours to remove
     kNewFile = 'N',    // file `index` of the kit goes to path, where nothing stands
     kReplaced = 'R',   // file `index` replaces what stands at path, kept in the backup first
     kCommitted = 'C',  // the installation is complete: nothing is to be undone (path is the root)
+    kMade = 'I',       // the run made the entry for path (a directory, index 0, or file
+                       // `index`'s new version, still at its temporary name): its identity
     // Written with the commit, before it: the launcher file at path is to
     // record the template directory (the root without its final "/"). A
     // committed journal that still exists has not done so for certain; the
@@ -30,8 +32,12 @@ struct JournalRecord {
   Kind kind;
   uint32_t index;
   std::string path;
+  // kMade only: the device and inode of what the run made (0 in other records).
+  uint64_t device = 0;
+  uint64_t inode = 0;
   bool operator==(const JournalRecord& o) const {
-    return kind == o.kind && index == o.index && path == o.path;
+    return kind == o.kind && index == o.index && path == o.path && device == o.device &&
+           inode == o.inode;
   }
 };
 

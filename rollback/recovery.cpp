@@ -8,7 +8,10 @@
 //     backup tree) or one just being created (empty): removed.
 // A journal whose header cannot be read cannot have been acted on (the
 // header is synced before the first change); it is removed unless its
-// backup tree holds something, which then stays.
+// backup tree holds something, which then stays. A journal file that is not
+// this user's, and a journal folder that someone else could write to, are
+// never acted on: what they name could have been put there to steer the
+// undo; the start reports them instead.
 #include "rollback/recovery.h"
 
 #include <unistd.h>
@@ -24,7 +27,7 @@ namespace {
 
 typedef std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> > Results;
 
-enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy, kRolledForward };
+enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy, kUntrusted, kRolledForward };
 
 // The names in folder that start with prefix, read before anything changes.
 std::vector<WideString> entries(const WideString& folder, const WideString& prefix) {
@@ -87,6 +90,13 @@ Outcome recover_one(const WideString& folder, const WideString& name,
     return kLeftAlone;
   }
   FileStatus opened, named;
+  if (FileSystem::GetHandleStatus(handle, opened) == 0 &&
+      (opened.owner != getuid() || opened.kind != kFileKindRegular)) {
+    FileSystem::CloseHandle(handle);
+    result.root = readable ? widen_lib(header.root) : WideString();
+    result.untrusted = true;
+    return kUntrusted;
+  }
   if (FileSystem::LockFile(handle) != 0 || FileSystem::GetHandleStatus(handle, opened) != 0 ||
       FileSystem::GetFileStatus(journal, false, named) != 0 || opened.inode != named.inode ||
       opened.device != named.device) {
@@ -159,7 +169,9 @@ Outcome recover_one(const WideString& folder, const WideString& name,
     FileSystem::CloseHandle(handle);
     return result.rolledForward ? kRolledForward : kRemoved;
   }
-  const uint32_t failures = undo_journal(header, records, backupDir);
+  UndoReport report;
+  const uint32_t failures = undo_journal(header, records, backupDir, &report);
+  result.left = report.m_left;
   Outcome outcome = kKept;
   if (failures == 0) {
     finish_journal(result.root, backupDir);
@@ -178,7 +190,8 @@ Results recover(const WideString& folder, const WideString* onlyRoot, bool* allU
     RecoveredInstallation result;
     Outcome outcome = recover_one(folder, name, onlyRoot, result);
     if (outcome == kKept || outcome == kBusy) *allUndone = false;
-    if (outcome == kUndone || outcome == kKept || outcome == kRolledForward) {
+    if (outcome == kUndone || outcome == kKept || outcome == kUntrusted ||
+        outcome == kRolledForward) {
       results.push_back(result);
     }
   }
@@ -208,6 +221,14 @@ Results recover_abandoned_installations() {
   // Nothing was ever installed by this user: nothing to make or look at.
   if (folder.empty() || FileSystem::GetFileStatus(folder, false, status) != 0) return Results();
   if (status.kind != kFileKindDirectory || status.owner != getuid()) return Results();
+  if ((status.mode & 022) != 0) {
+    // Anyone who can write here could have planted a journal.
+    RecoveredInstallation result;
+    result.backupDir = folder;
+    result.undone = false;
+    result.untrusted = true;
+    return Results(1, result);
+  }
   return recover(folder, nullptr, &allUndone);
 }
 

@@ -15,6 +15,12 @@ struct RecoveredInstallation {
   WideString backupDir;  // where the kept versions are, ending in "/"
   bool undone;           // true: the directory is as before and the backup is gone;
                          // false: a kept version could not go back, the backup stays
+  // What the undo left as it was (someone else's entries at recorded paths,
+  // records outside the directory or behind a link), as UndoReport says.
+  std::vector<WideString> left;
+  // True: the journal was not acted on at all, because it is not this
+  // user's, or lies in a folder (backupDir) that someone else can write to.
+  bool untrusted = false;
   // A run that had committed but not yet recorded the directory in the
   // launcher's files: the recording was finished now (rolled forward), the
   // installation stands (`undone` is false, the journal is gone).

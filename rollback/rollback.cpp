@@ -7,10 +7,13 @@
 //      fresh name) -> journal file with its header, locked, synced with both
 //      directories' entries.
 //   2. per batch of files: their records (D for each directory to make, N or
-//      R for each file) written with one write, one fdatasync -> the changes
-//      of the batch. A change the plan did not foresee (a file that appeared
-//      or went meanwhile, a directory that went) gets its record written and
-//      synced on its own first.
+//      R for each file) written with one write, one fdatasync -> the new
+//      versions written at their temporary names (each directory made on
+//      the way under its own name, its I synced, then renamed into place)
+//      -> the I records of the batch's files, one write, one fdatasync ->
+//      the old versions into the backup and the new ones into place. A change the plan did not foresee (a file that appeared or
+//      went meanwhile, a directory someone else made) gets its record
+//      written and synced on its own first.
 //   3. success: the template directory's file system is flushed (syncfs)
 //      -> the launcher records (L) and the commit record (C), one write, one
 //      sync -> the launcher files are written -> the journal is unlinked and
@@ -20,29 +23,50 @@
 // Invariants (R is a path relative to the root, T the file's temporary name):
 //   1. Whatever a run may have changed is named by a record on disk: a
 //      directory it made (D), a file that stood nowhere (N), a file it
-//      replaced (R), and with N and R the temporary name T of the new version.
+//      replaced (R), and with N and R the temporary name T of the new version
+//      and the undo's own copy name (undo_temp_name_for), with D the name the
+//      directory is made under (dir_temp_name_for). Every name the run
+//      or its undo writes below the root is one of these.
 //   2. backup + "files/" + R holds the version of root + R from before the
 //      run, complete: it gets there by one rename, or, across file systems,
 //      by a copy to "partial-<index>" renamed into the tree once complete.
 //      A version in the backup is never replaced.
-//   3. The new version of a file is written at T and renamed over its path
-//      only after the old version is in the backup: the path holds the old
-//      file or the new one, never part of either.
-//   4. Every undo step can be repeated: an R puts back what the backup holds
-//      (once put back it is gone from there), an N or a D removes what is
-//      there. So the undo of an undo that died is the same undo.
-//   5. Undo never follows a symbolic link: links are moved and removed as
-//      links, and a tree's removal removes links below it as links.
-//   6. The journal goes only when the template directory is as it was, or
-//      holds the whole installation; with it goes the backup. When a kept
-//      version cannot go back, both stay.
+//   3. The new version of a file is written at T and renamed to its path
+//      only after the old version is in the backup, and only after its
+//      identity (I) is on disk; the rename never replaces anything (an entry
+//      that appeared meanwhile is an installed version like any other).
+//   4. The identity rule: the undo removes or puts back only what the run
+//      made or moved. A file at a recorded path is the run's when its device
+//      and inode are in an I record of that path; a temporary name carries
+//      the run's token, so what stands there is the run's. A directory is
+//      made under the run's own name (dir_temp_name_for, from its D record's
+//      number), its I synced, and only then renamed to its path, never over
+//      anything: a directory at a D path is the run's only when its identity
+//      is journalled, and even then it goes only when empty. Everything else
+//      at a recorded path stays, and the undo reports it.
+//   5. Undo never follows a symbolic link but by the walk's rule
+//      (platform/tree_walk.h): beneath the root every operation is relative
+//      to a directory descriptor; links are moved and removed as links. A
+//      record outside the root (other than a D of the root or one of its
+//      parents) or reached only through a link the rule does not follow is
+//      skipped and reported.
+//   6. Every undo step can be repeated: an R puts back what the backup holds
+//      (once put back it is gone from there), an N or a D removes what the
+//      run made. So the undo of an undo that died is the same undo.
+//   7. The journal goes only when the template directory is as it was (apart
+//      from the entries the undo reported), or holds the whole installation;
+//      with it goes the backup. When a kept version cannot go back, both
+//      stay.
 #include "rollback/rollback.h"
+
+#include <climits>
 
 #include <cassert>
 #include <cstdio>
 
 #include "platform/paths.h"
 #include "platform/state_dir.h"
+#include "platform/tree_owner.h"
 #include "rollback/recovery.h"
 
 namespace {
@@ -105,17 +129,6 @@ void flush_directory(const WideString& dir) {
   FileSystem::CloseHandle(handle);
 }
 
-// Puts a kept version back at path: one rename, or across file systems a
-// move (which copies, then removes the kept one). 0 when it is back.
-uint32_t put_back(const WideString& kept, const WideString& path) {
-  uint32_t rc = FileSystem::RenameFile(kept, path);
-  if (rc == kErrorNotSameDevice || rc == kErrorInvalidParameter) {
-    // A directory at path makes both refuse; the move answers for itself.
-    rc = FileSystem::MoveFile(kept, path);
-  }
-  return rc;
-}
-
 // Removes path and everything below it, never following a link (the facade's
 // removal does not). Refuses "/" whatever a damaged journal says.
 void remove_tree(const WideString& path) {
@@ -134,10 +147,10 @@ uint64_t fnv1a(const std::string& bytes) {
   return hash;
 }
 
-// The canonical form of a directory that may not exist yet: the longest
-// existing prefix resolved, the rest appended as given.
-WideString canonical_dir(const WideString& root) {
-  WideString dir = without_trailing_slash(root);
+}  // namespace
+
+WideString lock_key_of(const WideString& root) {
+  WideString dir = without_dot_components(root);
   WideString rest;
   while (!dir.empty()) {
     WideString canonical;
@@ -152,8 +165,10 @@ WideString canonical_dir(const WideString& root) {
     rest = dir.substr(slash) + rest;
     dir = slash == 0 ? WideString(u"/") : dir.substr(0, slash);
   }
-  return without_trailing_slash(root);
+  return without_dot_components(root);
 }
+
+namespace {
 
 // What came of making a journal in a fresh backup directory.
 enum NewJournal { kJournalMade, kNextName, kNoJournal };
@@ -205,7 +220,7 @@ NewJournal create_journal(const WideString& candidate, HANDLE& out) {
 WideString DirectoryLock::pathFor(const WideString& folder, const WideString& root) {
   char hex[17];
   snprintf(hex, sizeof hex, "%016llx",
-           static_cast<unsigned long long>(fnv1a(narrow_lib(canonical_dir(root)))));
+           static_cast<unsigned long long>(fnv1a(narrow_lib(lock_key_of(root)))));
   return folder + u"lock-" + widen_lib(hex);
 }
 
@@ -254,72 +269,236 @@ std::string temp_name_for(const std::string& path, const std::string& token, uin
   return dir + ".vorn" + token + "-" + std::to_string(index);
 }
 
+std::string dir_temp_name_for(const std::string& path, const std::string& token, uint64_t index) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return dir + ".vorn" + token + "-d" + std::to_string(index);
+}
+
+std::string undo_temp_name_for(const std::string& path, const std::string& token, uint64_t index) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return dir + ".vorn" + token + "-u" + std::to_string(index);
+}
+
+namespace {
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+typedef std::multimap<std::string, std::pair<uint64_t, uint64_t> > Identities;
+
+bool identity_recorded(const Identities& made, const std::string& path, const FileStatus& status) {
+  auto range = made.equal_range(path);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second.first == status.device && it->second.second == status.inode) return true;
+  }
+  return false;
+}
+
+// The undo's way to the entries a journal names: beneath the root by the
+// walk (links by the rule), the root and its parents by their paths.
+class UndoPlaces {
+ public:
+  UndoPlaces(const JournalHeader& header, UndoReport* report)
+      : m_header(header), m_report(report), m_walk(effective_user()) {
+    WideString root;
+    if (wide_path(header.root, root)) m_walk.openBase(root);
+  }
+  // Where `path` is: 0 with dir and name; 2 nothing can be there (a level
+  // is missing); otherwise the record is not acted on (reported).
+  uint32_t locate(const std::string& path, bool mayBeAbove, HANDLE* dir, WideString* name) {
+    const std::string& root = m_header.root;
+    if (path.size() > root.size() && path.compare(0, root.size(), root) == 0) {
+      const std::string relative = path.substr(root.size());
+      size_t slash = relative.rfind('/');
+      const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+      const std::string last = slash == std::string::npos ? relative : relative.substr(slash + 1);
+      WideString wideParent, wideName;
+      if (last.empty() || last == "." || last == ".." || !wide_path(last, wideName) ||
+          (!parent.empty() && !wide_path(parent, wideParent))) {
+        return skip(path);
+      }
+      if (!m_walk.isOpen()) return kErrorFileNotFound;
+      const uint32_t rc = m_walk.open(wideParent, dir);
+      if (rc == kErrorFileNotFound || rc == kErrorDirectory) return kErrorFileNotFound;
+      if (rc != 0) return skip(path);
+      *name = wideName;
+      return 0;
+    }
+    // The root itself and its parents: only directories the run made there.
+    const std::string rootDir = root.substr(0, root.size() - 1);
+    const bool above = path == rootDir || (rootDir.compare(0, path.size(), path) == 0 &&
+                                           rootDir.size() > path.size() && rootDir[path.size()] == '/');
+    WideString wide;
+    if (!mayBeAbove || !above || !wide_path(path, wide)) return skip(path);
+    *dir = kInvalidHandle;
+    *name = wide;
+    return 0;
+  }
+  void left(const std::string& path) {
+    if (m_report != nullptr) m_report->m_left.push_back(widen_lib(path));
+  }
+  const std::string& root() const { return m_header.root; }
+
+ private:
+  uint32_t skip(const std::string& path) {
+    left(path);
+    return kErrorInvalidName;
+  }
+  const JournalHeader& m_header;
+  UndoReport* m_report;
+  TreeWalk m_walk;
+};
+
+bool exists_at(HANDLE dir, const WideString& name, FileStatus* out = nullptr) {
+  FileStatus status;
+  if (FileSystem::GetFileStatusAt(dir, name, false, status) != 0) return false;
+  if (out != nullptr) *out = status;
+  return true;
+}
+
+// Puts a kept version back as `name` in dir: one rename, or across file
+// systems a copy under the journal's undo name `temp` (removed first, for an
+// undo cut short), then the rename. 0 when it is back.
+uint32_t put_back(const WideString& kept, HANDLE dir, const WideString& name,
+                  const WideString& temp) {
+  uint32_t rc = FileSystem::RenameFileAt(kInvalidHandle, kept, dir, name, false);
+  if (rc == kErrorNotSameDevice) {
+    FileSystem::DeleteFileAt(dir, temp);
+    rc = FileSystem::MoveFileAt(kInvalidHandle, kept, dir, name, temp, false);
+  }
+  return rc;
+}
+
+}  // namespace
+
 uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalRecord>& records,
-                      const WideString& backupDir) {
+                      const WideString& backupDir, UndoReport* report) {
   for (const JournalRecord& record : records) {
     if (record.kind == JournalRecord::kCommitted) return 0;
   }
+  // The identity rule: what the run made is known by the device and inode
+  // it journalled (kMade); the temporary names carry the run's token.
+  Identities made;
+  for (const JournalRecord& record : records) {
+    if (record.kind == JournalRecord::kMade) {
+      made.insert(std::make_pair(record.path, std::make_pair(record.device, record.inode)));
+    }
+  }
   uint32_t failures = 0;
   std::set<std::string> notOurs;
+  std::set<std::string> reported;
+  UndoReport local;
+  UndoPlaces places(header, &local);
   const WideString tree = backupDir + kBackupTreeName;
   for (size_t i = records.size(); i-- > 0;) {
     const JournalRecord& record = records[i];
-    WideString path;
-    if (!wide_path(record.path, path)) {
-      // Nothing here can name it: a kept version would be lost with the backup.
-      failures += record.kind == JournalRecord::kReplaced;
-      continue;
-    }
+    HANDLE dir = kInvalidHandle;
+    WideString name;
     switch (record.kind) {
       case JournalRecord::kCommitted:
+      case JournalRecord::kMade:
       case JournalRecord::kLauncher:  // only a committed run acts on it
         break;
       case JournalRecord::kNotOurs:
         notOurs.insert(record.path);
         break;
-      case JournalRecord::kDirectory:
-        if (notOurs.count(record.path) == 0) remove_tree(path);
-        break;
-      case JournalRecord::kNewFile: {
-        WideString temp;
-        if (wide_path(temp_name_for(record.path, header.token, record.index), temp)) {
-          FileSystem::DeleteFile(temp);
+      case JournalRecord::kDirectory: {
+        if (places.locate(record.path, true, &dir, &name) != 0) break;
+        // The run's own name first: a directory made there, not yet renamed.
+        const std::string temp = dir_temp_name_for(record.path, header.token, record.index);
+        WideString wideTemp;
+        if (wide_path(dir == kInvalidHandle ? temp : base_name(temp), wideTemp)) {
+          FileSystem::RemoveDirectoryAt(dir, wideTemp);
         }
         FileStatus status;
-        if (exists(path, &status) && status.kind != kFileKindDirectory) FileSystem::DeleteFile(path);
+        if (!exists_at(dir, name, &status)) break;
+        // Only the directory this run made, and only empty: never what
+        // someone else put in it, never someone else's directory.
+        const bool ours = notOurs.count(record.path) == 0 && status.kind == kFileKindDirectory &&
+                          identity_recorded(made, record.path, status);
+        if (!ours || FileSystem::RemoveDirectoryAt(dir, name) != 0) {
+          if (reported.insert(record.path).second) places.left(record.path);
+        }
         break;
       }
+      case JournalRecord::kNewFile:
       case JournalRecord::kReplaced: {
-        WideString temp;
-        if (wide_path(temp_name_for(record.path, header.token, record.index), temp)) {
-          FileSystem::DeleteFile(temp);
-        }
-        if (record.path.compare(0, header.root.size(), header.root) != 0) break;
+        const uint32_t where = places.locate(record.path, false, &dir, &name);
+        const bool beneath = record.path.size() > header.root.size() &&
+                             record.path.compare(0, header.root.size(), header.root) == 0;
         WideString relative;
-        if (!wide_path(record.path.substr(header.root.size()), relative)) {
-          ++failures;
+        if (beneath && !wide_path(record.path.substr(header.root.size()), relative)) {
+          failures += record.kind == JournalRecord::kReplaced;  // nothing here can name it
+          break;
+        }
+        if (where != 0) {
+          // A kept version that cannot go back must not be lost with the
+          // backup; a record outside the root has none.
+          if (record.kind == JournalRecord::kReplaced && beneath && exists(tree + relative)) {
+            ++failures;
+          }
+          break;
+        }
+        WideString temp, undoTemp;
+        if (wide_path(base_name(temp_name_for(record.path, header.token, record.index)), temp)) {
+          FileSystem::DeleteFileAt(dir, temp);
+        }
+        wide_path(base_name(undo_temp_name_for(record.path, header.token, record.index)), undoTemp);
+        if (!undoTemp.empty()) FileSystem::DeleteFileAt(dir, undoTemp);
+        FileStatus status{};
+        const bool stands = exists_at(dir, name, &status);
+        const bool ours = stands && status.kind != kFileKindDirectory &&
+                          identity_recorded(made, record.path, status);
+        if (record.kind == JournalRecord::kNewFile) {
+          if (ours) {
+            FileSystem::DeleteFileAt(dir, name);
+          } else if (stands && reported.insert(record.path).second) {
+            places.left(record.path);
+          }
           break;
         }
         // A copy across file systems that was under way: complete only when
         // its source is gone (the move removes the source last).
         const WideString partial = backupDir + kPartialPrefix + string_uito(record.index, 10);
-        if (exists(partial)) {
-          if (exists(path)) {
+        const WideString kept = tree + relative;
+        FileStatus copy;
+        if (FileSystem::GetFileStatus(partial, false, copy) == 0) {
+          // The original still standing (a copy keeps its times): the copy
+          // is no backup. Its place empty: the copy is the old version. Its
+          // place taken by someone else since: the copy is all that is left
+          // of the old version, and goes into the backup.
+          const bool original = stands && status.kind == copy.kind && status.size == copy.size &&
+                                status.mtime == copy.mtime;
+          if (original) {
             FileSystem::DeleteFile(partial);
-          } else {
-            put_back(partial, path);
+          } else if (!stands) {
+            put_back(partial, dir, name, undoTemp);
+          } else if (!exists(kept)) {
+            FileSystem::RenameFile(partial, kept);
           }
           if (exists(partial)) ++failures;
         }
+        if (!exists(kept)) break;
+        if (exists_at(dir, name, &status) && !identity_recorded(made, record.path, status)) {
+          // Someone else's file took the place: it stays, and so does the
+          // kept version, in the backup, for the user.
+          if (reported.insert(record.path).second) places.left(record.path);
+          ++failures;
+          break;
+        }
         // Whatever the move answered, a kept version still in the tree was
         // not put back: the backup must stay.
-        const WideString kept = tree + relative;
-        put_back(kept, path);
+        put_back(kept, dir, name, undoTemp);
         if (exists(kept)) ++failures;
         break;
       }
     }
   }
+  if (report != nullptr) *report = local;
   return failures;
 }
 
@@ -345,7 +524,13 @@ void Rollback::closeJournal() {
 uint32_t Rollback::start(const WideString& root) {
   m_rootDir = root;
   m_lastDirectory.clear();
+  m_made.clear();
+  m_walk.close();
+  m_undoReport = UndoReport();
   if (root.empty()) return 0;
+  // One spelling of the directory in the journal and in every path below
+  // it: "." components and repeated "/" would name its levels twice.
+  m_rootDir = without_dot_components(root);
   if (!ends_with_slash(m_rootDir)) m_rootDir += kSlash;
   std::string narrowRoot = narrow_lib(m_rootDir);
   if (narrowRoot.empty() || narrowRoot[0] != '/' || widen_lib(narrowRoot) != m_rootDir) {
@@ -386,6 +571,9 @@ uint32_t Rollback::start(const WideString& root) {
     if (rc == 0) {
       flush_directory(m_backupDir);
       flush_directory(folder);
+      // Where the directory stands already, the walk starts there; else
+      // once the run has made it.
+      m_walk.openBase(m_rootDir);
       return 0;
     }
     // No change has been made: nothing to undo.
@@ -424,6 +612,22 @@ bool Rollback::append(JournalRecord::Kind kind, uint64_t index, const WideString
   return true;
 }
 
+void Rollback::noteMade(uint64_t index, const WideString& path, const FileStatus& status) {
+  JournalRecord record;
+  record.kind = JournalRecord::kMade;
+  record.index = static_cast<uint32_t>(index);
+  record.path = narrow_lib(without_trailing_slash(path));
+  record.device = status.device;
+  record.inode = status.inode;
+  m_made.insert(std::make_pair(record.path, std::make_pair(status.device, status.inode)));
+  m_records.push_back(record);
+  m_pending += encode_record(record);
+}
+
+bool Rollback::madeByThisRun(const WideString& path, const FileStatus& status) const {
+  return identity_recorded(m_made, narrow_lib(without_trailing_slash(path)), status);
+}
+
 uint32_t Rollback::flush() {
   if (m_pending.empty()) return 0;
   if (m_journal == kInvalidHandle) return kErrorInvalidHandle;
@@ -442,9 +646,99 @@ uint32_t Rollback::flush() {
   return 0;
 }
 
+uint32_t Rollback::makeDirectory(HANDLE parent, const WideString& name, const WideString& path,
+                                 FileStatus& made) {
+  const std::string narrow = narrow_lib(path);
+  auto planned = m_plannedDirs.find(narrow);
+  if (planned == m_plannedDirs.end()) {
+    if (!append(JournalRecord::kDirectory, m_directories, path)) return kErrorPathNotFound;
+    planned = m_plannedDirs.insert(std::make_pair(narrow, m_directories++)).first;
+  }
+  if (flush() != 0) return kErrorPathNotFound;
+  // Made under the run's own name, its identity on disk, and only then
+  // renamed to its path, never over what stands there: whatever a crash
+  // leaves, the undo knows which directory is the run's.
+  const std::string tempNarrow = dir_temp_name_for(narrow, m_header.token, planned->second);
+  const WideString temp = widen_lib(parent == kInvalidHandle ? tempNarrow : base_name(tempNarrow));
+  if (FileSystem::CreateDirectoryAt(parent, temp, 0777) != 0) return kErrorPathNotFound;
+  if (FileSystem::GetFileStatusAt(parent, temp, false, made) != 0) return kErrorPathNotFound;
+  noteMade(0, path, made);
+  if (flush() != 0) return kErrorPathNotFound;
+  const uint32_t rc = FileSystem::RenameFileAt(parent, temp, parent, name, true);
+  if (rc == 0) return 0;
+  FileSystem::RemoveDirectoryAt(parent, temp);
+  if (rc != kErrorAlreadyExists) return kErrorPathNotFound;
+  // Made meanwhile by someone else: not ours, whatever it holds.
+  append(JournalRecord::kNotOurs, 0, path);
+  return flush() == 0 ? kErrorAlreadyExists : kErrorPathNotFound;
+}
+
+// Makes the missing levels beneath the root for the walk (see makeDirectory).
+class Rollback::Maker : public DirectoryMaker {
+ public:
+  explicit Maker(Rollback& owner) : m_owner(owner) {}
+  uint32_t makeDirectory(HANDLE parent, const WideString& name, const WideString& path,
+                         FileStatus& made) override {
+    return m_owner.makeDirectory(parent, name, path, made);
+  }
+
+ private:
+  Rollback& m_owner;
+};
+
+uint32_t Rollback::openRoot() {
+  if (m_walk.isOpen()) return 0;
+  // The root and its missing parents lie where the user chose: made by
+  // their paths, from the top down.
+  std::vector<WideString> missing;
+  for (WideString dir = without_trailing_slash(m_rootDir); !dir.empty() && !isDiskRoot(dir);
+       dir = parent_of(dir)) {
+    FileStatus status;
+    if (FileSystem::GetFileStatus(dir, true, status) == 0) {
+      if (status.kind != kFileKindDirectory) return kErrorPathNotFound;
+      break;
+    }
+    missing.push_back(dir);
+  }
+  for (size_t i = missing.size(); i-- > 0;) {
+    FileStatus made;
+    const uint32_t rc = makeDirectory(kInvalidHandle, missing[i], missing[i], made);
+    if (rc != 0 && rc != kErrorAlreadyExists) return kErrorPathNotFound;
+  }
+  return m_walk.openBase(m_rootDir) == 0 ? 0 : kErrorPathNotFound;
+}
+
+uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, WideString* name) {
+  const WideString& root = m_rootDir;
+  if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
+    return kErrorInvalidName;
+  }
+  const WideString relative = path.substr(root.size());
+  if (has_parent_component(relative)) return kErrorInvalidName;
+  const size_t slash = relative.rfind(kSlash);
+  const WideString parent = slash == WideString::npos ? WideString() : relative.substr(0, slash);
+  *name = slash == WideString::npos ? relative : relative.substr(slash + 1);
+  if (name->empty() || *name == u".") return kErrorInvalidName;
+  if (make && openRoot() != 0) return kErrorPathNotFound;
+  if (!m_walk.isOpen()) return kErrorFileNotFound;
+  Maker maker(*this);
+  const uint32_t rc = m_walk.open(parent, dir, make ? &maker : nullptr);
+  if (rc == 0 || rc == kErrorCantResolveFilename || !make) return rc;
+  return kErrorPathNotFound;
+}
+
+uint32_t Rollback::lookup(const WideString& path, FileStatus& status) {
+  HANDLE dir = kInvalidHandle;
+  WideString name;
+  uint32_t rc = openParent(path, false, &dir, &name);
+  if (rc == kErrorDirectory) return kErrorFileNotFound;
+  if (rc != 0) return rc == kErrorCantResolveFilename ? rc : kErrorFileNotFound;
+  return FileSystem::GetFileStatusAt(dir, name, false, status);
+}
+
 void Rollback::planFile(uint64_t index, const WideString& path) {
   FileStatus status;
-  const uint32_t rc = FileSystem::GetFileStatus(path, false, status);
+  const uint32_t rc = lookup(path, status);
   planFile(index, path, rc, status);
 }
 
@@ -454,22 +748,34 @@ void Rollback::planFile(uint64_t index, const WideString& path, uint32_t known,
       path.compare(0, m_rootDir.size(), m_rootDir) != 0) {
     return;
   }
-  // The directories it needs, from the top down, each once.
+  // The directories it needs, from the top down, each once. Below the root
+  // through the walk: a level the walk cannot pass (a link it does not
+  // follow) stops the run when it gets there, and is planned as standing.
   std::vector<WideString> missing;
+  const WideString rootDir = without_trailing_slash(m_rootDir);
   for (WideString dir = parent_of(path); !dir.empty() && !isDiskRoot(dir); dir = parent_of(dir)) {
     if (dir == m_lastDirectory) break;
     const std::string narrow = narrow_lib(dir);
     if (m_plannedDirs.count(narrow) != 0) break;
-    FileStatus status;
-    if (FileSystem::GetFileStatus(dir, true, status) == 0) {
-      if (status.kind == kFileKindDirectory) m_lastDirectory = dir;
-      break;
+    if (dir.size() > rootDir.size()) {
+      HANDLE handle = kInvalidHandle;
+      if (m_walk.isOpen()) {
+        const uint32_t rc = m_walk.open(dir.substr(m_rootDir.size()), &handle);
+        if (rc == 0) m_lastDirectory = dir;
+        if (rc != kErrorFileNotFound) break;
+      }
+    } else {
+      FileStatus status;
+      if (FileSystem::GetFileStatus(dir, true, status) == 0) {
+        if (status.kind == kFileKindDirectory) m_lastDirectory = dir;
+        break;
+      }
     }
     missing.push_back(dir);
   }
   for (size_t i = missing.size(); i-- > 0;) {
-    if (append(JournalRecord::kDirectory, 0, missing[i])) {
-      m_plannedDirs.insert(narrow_lib(missing[i]));
+    if (append(JournalRecord::kDirectory, m_directories, missing[i])) {
+      m_plannedDirs.insert(std::make_pair(narrow_lib(missing[i]), m_directories++));
     }
   }
   const uint32_t rc = missing.empty() ? known : kErrorFileNotFound;
@@ -496,18 +802,64 @@ uint32_t Rollback::makeBackupDirectoryTree(const WideString& path) {
   return rc == 0 || rc == kErrorAlreadyExists ? 0 : kErrorPathNotFound;
 }
 
-uint32_t Rollback::storeRBFile(uint64_t index, const WideString& path, uint32_t* mode) {
-  *mode = kModeOfNewFile;
-  const WideString& root = m_rootDir;
-  if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
-    return kErrorInvalidName;
-  }
-  const WideString relative = path.substr(root.size());
-  if (has_parent_component(relative)) return kErrorInvalidName;
+uint32_t Rollback::createNewVersion(uint64_t index, const WideString& path, HANDLE* out) {
   if (m_journal == kInvalidHandle) return kErrorPathNotFound;
+  // The walk could go deeper than any name can reach; nothing else could
+  // open such a file by its name, so none is made.
+  const std::string narrow = narrow_lib(path);
+  if (narrow.empty() || narrow.size() >= PATH_MAX) return kErrorPathNotFound;
+  HANDLE dir = kInvalidHandle;
+  WideString name;
+  uint32_t rc = openParent(path, true, &dir, &name);
+  if (rc != 0) return rc;
+  if (index >= m_fileKinds.size() || m_fileKinds[index] == 0) {
+    // Not planned: journalled now, on its own, before its temporary name.
+    FileStatus status;
+    rc = FileSystem::GetFileStatusAt(dir, name, false, status);
+    if (rc != 0 && rc != kErrorFileNotFound) return kErrorPathNotFound;
+    if (rc == 0 && status.kind == kFileKindDirectory) return kErrorInvalidParameter;
+    rc = recordFile(rc == 0 ? JournalRecord::kReplaced : JournalRecord::kNewFile, index, path);
+    if (rc != 0) return rc;
+  }
+  const WideString temp = widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
+  rc = FileSystem::CreateNewFileAt(dir, temp, kGenericWrite, 0660, *out);
+  if (rc == kErrorFileNotFound) return kErrorPathNotFound;
+  return rc;
+}
 
+uint32_t Rollback::finishNewVersion(uint64_t index, const WideString& path, HANDLE out) {
+  uint32_t result = 0;
+  // The new version keeps the old one's permission bits (those of the file a
+  // link points to, where the link rule lets the walk follow it), without
+  // set-user-ID and set-group-ID, which the system itself drops from a file
+  // that is written to.
+  HANDLE dir = kInvalidHandle;
+  WideString name;
+  if (replaces(index) && openParent(path, false, &dir, &name) == 0) {
+    FileStatus status, parent;
+    if (FileSystem::GetFileStatusAt(dir, name, false, status) == 0 &&
+        status.kind == kFileKindLink &&
+        (FileSystem::GetHandleStatus(dir, parent) != 0 ||
+         !may_follow_link(status, parent, effective_user()) ||
+         FileSystem::GetFileStatusAt(dir, name, true, status) != 0)) {
+      status.kind = kFileKindOther;
+    }
+    if (status.kind == kFileKindRegular) result = FileSystem::SetFileMode(out, status.mode & 01777);
+  }
+  FileStatus made;
+  if (result == 0) result = FileSystem::GetHandleStatus(out, made);
+  if (result == 0) noteMade(index, path, made);
+  // A close that fails may have lost written data (a network file system
+  // reports it only here): that file must not replace anything.
+  const uint32_t rc = FileSystem::CloseHandle(out);
+  return result != 0 ? result : rc;
+}
+
+uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
+                          const WideString& name) {
   FileStatus status;
-  uint32_t rc = FileSystem::GetFileStatus(path, false, status);
+  uint32_t rc = FileSystem::GetFileStatusAt(dir, name, false, status);
+  // Gone meanwhile: the new version goes where nothing stands.
   if (rc == kErrorFileNotFound) return recordFile(JournalRecord::kNewFile, index, path);
   // Something may stand there that cannot be examined: never overwritten
   // without a backup.
@@ -516,75 +868,98 @@ uint32_t Rollback::storeRBFile(uint64_t index, const WideString& path, uint32_t*
   rc = recordFile(JournalRecord::kReplaced, index, path);
   if (rc != 0) return rc;
 
-  // The new version keeps the old one's permission bits (those of the file a
-  // link points to), without set-user-ID and set-group-ID, which the system
-  // itself drops from a file that is written to.
-  FileStatus target = status;
-  if (status.kind == kFileKindLink && FileSystem::GetFileStatus(path, true, target) != 0) {
-    target.kind = kFileKindOther;
-  }
-  if (target.kind == kFileKindRegular) *mode = target.mode & 01777;
-
-  const WideString kept = m_backupDir + kBackupTreeName + relative;
-  // Invariant 2: what stands at path now was written by this run.
-  if (exists(kept)) return 0;
+  const WideString kept = m_backupDir + kBackupTreeName + path.substr(m_rootDir.size());
+  // Invariant 2: a version in the backup is never replaced. One is kept for
+  // this path already (the kit names it twice): what stands there now must
+  // be this run's, and is replaced without a backup.
+  if (exists(kept)) return madeByThisRun(path, status) ? 0 : kErrorPathNotFound;
   rc = makeBackupDirectoryTree(parent_of(kept));
   if (rc != 0) return failedIn(parent_of(kept), rc);
-  rc = FileSystem::RenameFile(path, kept);
+  rc = FileSystem::RenameFileAt(dir, name, kInvalidHandle, kept, true);
   if (rc == 0) return 0;
-  if (rc == kErrorFileNotFound) {
-    // Gone meanwhile: the new version goes where nothing stands.
-    *mode = kModeOfNewFile;
-    return recordFile(JournalRecord::kNewFile, index, path);
-  }
+  if (rc == kErrorFileNotFound) return recordFile(JournalRecord::kNewFile, index, path);
   if (rc != kErrorNotSameDevice) return kErrorPathNotFound;
 
   // Another file system: a copy under a name of its own, moved into the tree
   // only once it is complete.
-  const WideString partial = m_backupDir + kPartialPrefix + string_uito(static_cast<uint32_t>(index), 10);
-  rc = FileSystem::MoveFile(path, partial);
+  const WideString partial =
+      m_backupDir + kPartialPrefix + string_uito(static_cast<uint32_t>(index), 10);
+  rc = FileSystem::MoveFileAt(dir, name, kInvalidHandle, partial, partial, true);
   if (rc == 0) rc = FileSystem::RenameFile(partial, kept);
   if (rc == 0) return 0;
   // While the original still stands at its path, a copy is no backup, and
   // the undo must never put it back over the original.
   failedIn(m_backupDir, kErrorPathNotFound);
-  if (exists(path) && exists(partial)) FileSystem::DeleteFile(partial);
+  if (exists_at(dir, name) && exists(partial)) FileSystem::DeleteFile(partial);
   return kErrorPathNotFound;
 }
 
-uint32_t Rollback::makeDirectoryTree(const WideString& path) {
-  if (path.empty()) return kErrorPathNotFound;
-  if (isDiskRoot(path)) return 0;
-  WideString dir = without_trailing_slash(path);
-  if (isDiskRoot(dir) || dir == m_lastDirectory) return 0;
-  FileStatus status;
-  if (FileSystem::GetFileStatus(dir, true, status) == 0) {
-    if (status.kind != kFileKindDirectory) return kErrorPathNotFound;
-    m_lastDirectory = dir;
-    return 0;
+bool older_than_kit(int64_t mtime, const _FILETIME& kitTime) {
+  const _FILETIME installed = EpochToFileTime(static_cast<long>(mtime));
+  if (installed.dwHighDateTime != kitTime.dwHighDateTime) {
+    return installed.dwHighDateTime < kitTime.dwHighDateTime;
   }
-  WideString parent = parent_of(dir);
-  if (!parent.empty()) {
-    uint32_t rc = makeDirectoryTree(parent);
-    if (rc != 0) return rc;
+  return installed.dwLowDateTime < kitTime.dwLowDateTime;
+}
+
+uint32_t Rollback::placeNewVersion(uint64_t index, const WideString& path,
+                                   const _FILETIME& kitTime, Placed* placed) {
+  HANDLE dir = kInvalidHandle;
+  WideString name;
+  uint32_t rc = openParent(path, false, &dir, &name);
+  if (rc != 0) return rc == kErrorCantResolveFilename ? rc : kErrorPathNotFound;
+  const WideString temp = widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
+  if (replaces(index)) {
+    rc = backUp(index, path, dir, name);
+    if (rc != 0) {
+      FileSystem::DeleteFileAt(dir, temp);
+      return rc;
+    }
   }
-  const std::string narrow = narrow_lib(dir);
-  if (m_plannedDirs.count(narrow) == 0) {
-    if (!append(JournalRecord::kDirectory, 0, dir)) return kErrorPathNotFound;
-    m_plannedDirs.insert(narrow);
-  }
-  if (flush() != 0) return kErrorPathNotFound;
-  switch (FileSystem::CreateDirectory(dir)) {
-    case 0:
-      m_lastDirectory = dir;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // Never over what appeared since the way was made.
+    rc = FileSystem::RenameFileAt(dir, temp, dir, name, true);
+    if (rc == 0) {
+      *placed = replaces(index) ? kPlacedReplacing : kPlacedNew;
       return 0;
-    case kErrorAlreadyExists:  // made meanwhile by someone else: not ours
-      append(JournalRecord::kNotOurs, 0, dir);
-      m_lastDirectory = dir;
+    }
+    if (rc != kErrorAlreadyExists) break;
+    FileStatus status;
+    if (FileSystem::GetFileStatusAt(dir, name, false, status) != 0) continue;  // gone again
+    if (status.kind == kFileKindDirectory) {
+      FileSystem::DeleteFileAt(dir, temp);
+      return kErrorInvalidParameter;
+    }
+    if (madeByThisRun(path, status)) {
+      // The kit names the path twice: the later file wins, as it always did.
+      rc = FileSystem::RenameFileAt(dir, temp, dir, name, false);
+      if (rc == 0) *placed = replaces(index) ? kPlacedReplacing : kPlacedNew;
+      if (rc == 0) return 0;
+      break;
+    }
+    // Someone else's file: an installed version like any other. As new as
+    // the kit's or newer, it stays.
+    FileStatus target = status;
+    FileStatus parent;
+    if (status.kind == kFileKindLink &&
+        (FileSystem::GetHandleStatus(dir, parent) != 0 ||
+         !may_follow_link(status, parent, effective_user()) ||
+         FileSystem::GetFileStatusAt(dir, name, true, target) != 0)) {
+      target.kind = kFileKindOther;
+    }
+    if (target.kind == kFileKindRegular && !older_than_kit(target.mtime, kitTime)) {
+      FileSystem::DeleteFileAt(dir, temp);
+      *placed = kLeftAsItWas;
       return 0;
-    default:
-      return kErrorPathNotFound;
+    }
+    rc = backUp(index, path, dir, name);
+    if (rc != 0) {
+      FileSystem::DeleteFileAt(dir, temp);
+      return rc;
+    }
   }
+  FileSystem::DeleteFileAt(dir, temp);
+  return kErrorPathNotFound;
 }
 
 WideString Rollback::tempPathFor(uint64_t index, const WideString& path) const {
@@ -592,17 +967,18 @@ WideString Rollback::tempPathFor(uint64_t index, const WideString& path) const {
 }
 
 uint32_t Rollback::rollback(uint32_t code) {
+  m_walk.close();
   if (m_backupDir.empty()) {
     m_lock.release();
     return code;
   }
-  // Records never written cannot have been acted on: the undo of those that
-  // were is all there is, and the same as a recovery would do.
-  const uint32_t failures = undo_journal(m_header, m_records, m_backupDir);
+  // The living run knows every record, also those not yet on disk: the
+  // identities of what it made since its last flush among them.
+  const uint32_t failures = undo_journal(m_header, m_records, m_backupDir, &m_undoReport);
   if (failures == 0) {
     finish_journal(m_rootDir, m_backupDir);
   } else {
-    m_backupKept = true;  // invariant 6: the journal stays for the next start
+    m_backupKept = true;  // invariant 7: the journal stays for the next start
   }
   closeJournal();
   m_lock.release();
@@ -616,6 +992,7 @@ uint32_t Rollback::stop() {
 }
 
 uint32_t Rollback::commit(const std::vector<WideString>& launcherFiles) {
+  m_walk.close();
   if (m_backupDir.empty()) return 0;
   // The commit: once the installed files are on the disk, the journal says
   // so. From then on nothing undoes them, whatever is left of the journal.

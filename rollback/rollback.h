@@ -3,22 +3,29 @@
 // be undone is in the journal file and synced. Replaced files are moved into
 // the backup tree beside the journal, in the user's state directory; the
 // undo runs the journal backwards, in the living run (rollback) exactly as in
-// a later start that finds the journal abandoned (recovery.h). One thread
-// uses a journal; the run holds the template directory's lock throughout.
+// a later start that finds the journal abandoned (recovery.h). Beneath the
+// template directory every step is relative to a directory descriptor, by
+// the link rule of platform/tree_walk.h, and the undo touches only what the
+// run made (the identity rule in rollback.cpp). One thread uses a journal;
+// the run holds the template directory's lock throughout.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/text_utils.h"
+#include "platform/tree_owner.h"
+#include "platform/tree_walk.h"
 #include "rollback/journal_file.h"
 
 // The lock of the installations into one template directory: a lock file in
-// the journal folder named for the directory's canonical path, held (flock)
-// from before the first change until the journal is gone.
+// the journal folder named for the directory's identity, however it is
+// spelled (see lock_key_of), held (flock) from before the first change until
+// the journal is gone.
 class DirectoryLock {
  public:
   DirectoryLock() = default;
@@ -32,7 +39,8 @@ class DirectoryLock {
   void release();
   bool held() const { return m_handle != kInvalidHandle; }
 
-  // The lock file of root in folder: "lock-" and 16 hexadecimal digits.
+  // The lock file of root in folder: "lock-" and 16 hexadecimal digits of
+  // lock_key_of(root).
   static WideString pathFor(const WideString& folder, const WideString& root);
 
  private:
@@ -40,13 +48,24 @@ class DirectoryLock {
   WideString m_path;
 };
 
+// What an undo left as it was, and why: entries at recorded paths that the
+// run did not make (someone else put them there), and records it did not act
+// on (outside the template directory, or reached only through a link the
+// walk does not follow). Paths as the journal names them.
+struct UndoReport {
+  std::vector<WideString> m_left;
+};
+
 // Undoes an installation from its journal, last record first; every step is
 // tried whatever fails before it, and each step can be made again (an undo
-// that was cut short is simply run once more). Returns how many kept
-// versions could not be put back; 0 means the template directory is as it
-// was before the installation.
+// that was cut short is simply run once more). Only what the run made or
+// moved is removed or put back (see the identity rule in rollback.cpp);
+// whatever else stands at a recorded path stays and is listed in `report`
+// (may be null). Returns how many kept versions could not be put back; 0
+// means the template directory is as it was before the installation, apart
+// from what the report lists.
 uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalRecord>& records,
-                      const WideString& backupDir);
+                      const WideString& backupDir, UndoReport* report = nullptr);
 
 // The end of a journal whose installation is complete or undone: the
 // template directory's file system is flushed, the journal removed (and its
@@ -57,6 +76,25 @@ void finish_journal(const WideString& rootDir, const WideString& backupDir);
 // it is renamed to `path`: in the same directory, hidden, with the journal's
 // token. Narrow (operating-system) bytes in and out.
 std::string temp_name_for(const std::string& path, const std::string& token, uint64_t index);
+// The name under which directory number `index` of the run (its D record's
+// index) is made before it is renamed to `path`: as temp_name_for, with "d"
+// before the index.
+std::string dir_temp_name_for(const std::string& path, const std::string& token, uint64_t index);
+// The name under which the undo copies a kept version back across file
+// systems before renaming it to `path`: as temp_name_for, with "u" before
+// the index. The journal's token and index name it, so an undo cut short
+// finds and removes it.
+std::string undo_temp_name_for(const std::string& path, const std::string& token, uint64_t index);
+
+// The identity of a directory that may not exist yet: the real path of its
+// nearest existing ancestor (every link resolved) with the missing rest
+// appended without "." components and repeated or trailing "/". "t", "t/",
+// "t/." and a path through a link to the same place have one key.
+WideString lock_key_of(const WideString& root);
+
+// True when an installed version with modification time `mtime` (whole
+// seconds) is strictly older than the kit's file: the newer-or-older rule.
+bool older_than_kit(int64_t mtime, const _FILETIME& kitTime);
 
 class Rollback {
  public:
@@ -66,7 +104,8 @@ class Rollback {
   Rollback(const Rollback&) = delete;
   Rollback& operator=(const Rollback&) = delete;
 
-  // Takes the lock of root (ending in "/"), undoes any abandoned journal of
+  // Takes the lock of root (absolute; "." components and repeated "/" are
+  // dropped: rootDir() is the spelling every path below it must use), undoes any abandoned journal of
   // root, creates the backup directory (qxstpN, mode 0700, a fresh name) with
   // its journal, and syncs both. 0; 32 when another living installer holds
   // root or an earlier installation into it could not be undone; 3 when no
@@ -84,19 +123,37 @@ class Rollback {
   // Writes and syncs the records not yet on disk. 0 or the facade's code.
   uint32_t flush();
 
-  // Makes way for the new version of file `index` at path (inside the root):
-  // the version standing there goes into the backup tree (a rename within
-  // one file system). 0 when the way is made; *mode is then the permission
-  // bits the new version keeps, or kModeOfNewFile where nothing stood. Else:
-  //   3   the file is there but could not be backed up (or examined);
-  //   87  a directory stands at path;
-  //   123 path is outside the root or has a ".." component.
-  // The journal names the change (and the temporary name) before it happens.
-  uint32_t storeRBFile(uint64_t index, const WideString& path, uint32_t* mode);
-  // Creates path with its missing parents, one level at a time, each
-  // journalled before it is made. A level that stood already, or that
-  // someone else made meanwhile, is not ours. 0, or 3.
-  uint32_t makeDirectoryTree(const WideString& path);
+  // The status of path (links not followed at its end) read through the
+  // walk beneath the root: GetFileStatus's codes, and 1921 when a link on
+  // the way is not followed (linkRefusal() names it).
+  uint32_t lookup(const WideString& path, FileStatus& status);
+
+  // The three steps of file `index` at path (inside the root), in this order
+  // for a batch: every new version is written first (create, write, finish),
+  // then one flush puts their identities on disk, then each is placed.
+  //
+  // Opens a new file for the new version at its temporary name, in the
+  // directory of path, whose missing levels are made (each journalled
+  // before it is made). 0 and *out (the caller writes it, then hands it to
+  // finishNewVersion); 3 no directory; 87 a directory stands at path; 123
+  // path outside the root or with a ".." component; 1921 a link on the way
+  // that is not followed; 183 the temporary name is taken; else the
+  // facade's code. A file that was not planned is journalled here first.
+  uint32_t createNewVersion(uint64_t index, const WideString& path, HANDLE* out);
+  // Gives the new version the permission bits of the version it replaces,
+  // journals its identity (written by the next flush) and closes it. 0, or
+  // the failing step's code (the handle is closed either way).
+  uint32_t finishNewVersion(uint64_t index, const WideString& path, HANDLE out);
+  enum Placed { kPlacedNew, kPlacedReplacing, kLeftAsItWas };
+  // Puts the written new version at path: a version standing there goes to
+  // the backup tree first (a rename within one file system, else a copy);
+  // the new one never replaces anything that appeared meanwhile: that is an
+  // installed version like any other, replaced only when older than
+  // kitTime (kLeftAsItWas: it stays, and the new version goes). 0 and
+  // *placed; 3 the version there could not be backed up; 87 a directory
+  // stands at path; 1921 a link on the way; else the facade's code.
+  uint32_t placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
+                           Placed* placed);
   // True when the journal says file `index` replaces a kept version (false:
   // it goes where nothing stood).
   bool replaces(uint64_t index) const {
@@ -104,6 +161,8 @@ class Rollback {
   }
   // The temporary name of file `index` at path (see temp_name_for).
   WideString tempPathFor(uint64_t index, const WideString& path) const;
+  // The link that stopped the last walk.
+  const LinkRefusal& linkRefusal() const { return m_walk.refusal(); }
 
   // Undoes the installation, removes the journal and returns code. When a
   // kept version cannot go back, the journal and the backup stay where they
@@ -135,8 +194,12 @@ class Rollback {
   const WideString& failedIn() const { return m_failedIn; }
   int failedErrno() const { return m_failedErrno; }
   const std::vector<JournalRecord>& records() const { return m_records; }
+  // What the last undo left as it was (see UndoReport).
+  const UndoReport& undoReport() const { return m_undoReport; }
 
  private:
+  class Maker;
+  friend class Maker;
   // Appends a record (written at the next flush). False for a path the
   // locale cannot name.
   bool append(JournalRecord::Kind kind, uint64_t index, const WideString& path);
@@ -144,6 +207,24 @@ class Rollback {
   // and synced at once.
   uint32_t recordFile(JournalRecord::Kind kind, uint64_t index, const WideString& path);
   uint32_t makeBackupDirectoryTree(const WideString& path);
+  // The root and its missing parents, made by their paths (each journalled
+  // and its identity noted), then the walk's base opened. 0, or 3.
+  uint32_t openRoot();
+  // Makes directory `name` in parent (kInvalidHandle: name is the path) as
+  // the walk's DirectoryMaker does: D journalled, made under its own name,
+  // I journalled and synced, renamed into place. 0 with `made`; 183 someone
+  // else's stood there (X journalled); 3.
+  uint32_t makeDirectory(HANDLE parent, const WideString& name, const WideString& path,
+                         FileStatus& made);
+  // The directory of path beneath the root through the walk (levels made
+  // when `make`): 0 and *dir, *name the last component; else the walk's code.
+  uint32_t openParent(const WideString& path, bool make, HANDLE* dir, WideString* name);
+  // Backs up what stands at name in dir (path) into the backup tree. 0; else
+  // as placeNewVersion.
+  uint32_t backUp(uint64_t index, const WideString& path, HANDLE dir, const WideString& name);
+  // True when the entry with status `status` at path is one this run made.
+  bool madeByThisRun(const WideString& path, const FileStatus& status) const;
+  void noteMade(uint64_t index, const WideString& path, const FileStatus& status);
   void closeJournal();
 
   WideString m_rootDir;
@@ -153,12 +234,18 @@ class Rollback {
   DirectoryLock m_lock;
   std::vector<JournalRecord> m_records;
   std::string m_pending;  // encoded records not yet written
-  std::set<std::string> m_plannedDirs;
+  // The directories journalled (D), by narrow path, with their numbers.
+  std::map<std::string, uint32_t> m_plannedDirs;
+  uint32_t m_directories = 0;
   // The directory last seen standing (or made) by this run: the kit's files
   // come directory by directory, so its status is read once, not per file.
   WideString m_lastDirectory;
   std::vector<char> m_fileKinds;  // by kit index: the kind last journalled, 0 none
+  // The identities of what this run made, by narrow path.
+  std::multimap<std::string, std::pair<uint64_t, uint64_t> > m_made;
+  TreeWalk m_walk{effective_user()};
   bool m_backupKept = false;
+  UndoReport m_undoReport;
   WideString m_failedIn;
   int m_failedErrno = 0;
   // Notes a failure in the state directory at path; returns code.

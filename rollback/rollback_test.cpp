@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,24 @@
 namespace {
 
 const bool g_utf8 = use_utf8_locale();
+
+// One file through the three steps of the installer, with a kit time far
+// ahead, so that anything standing at path is older.
+void install_file(Rollback& journal, uint64_t index, const std::string& path,
+                  const std::string& content, Rollback::Placed* placedOut = nullptr) {
+  HANDLE out = kInvalidHandle;
+  ASSERT_EQ(0u, journal.createNewVersion(index, widen_lib(path), &out)) << path;
+  uint32_t written = 0;
+  ASSERT_EQ(0u, FileSystem::WriteFile(out, content.data(), static_cast<uint32_t>(content.size()),
+                                      &written, nullptr));
+  ASSERT_EQ(0u, journal.finishNewVersion(index, widen_lib(path), out));
+  ASSERT_EQ(0u, journal.flush());
+  Rollback::Placed placed;
+  ASSERT_EQ(0u, journal.placeNewVersion(index, widen_lib(path), EpochToFileTime(2000000000L),
+                                        &placed))
+      << path;
+  if (placedOut != nullptr) *placedOut = placed;
+}
 
 WideString W(const std::string& text) { return widen_lib(text); }
 std::string N(const WideString& text) { return narrow_lib(text); }
@@ -58,15 +77,12 @@ class RollbackTest : public ::testing::Test {
   std::string at(const std::string& relative) const { return m_root + "/" + relative; }
   std::string folder() const { return m_state + "/vornsetup"; }
 
-  // Installs `content` at path as the installer does: way made, directory
-  // made, the new version renamed into place.
+  // Installs `content` at path as the installer does: the new version
+  // written at its temporary name (directories made on the way), its
+  // identity journalled, then placed (the old version into the backup).
   void replace(Rollback& journal, uint64_t index, const std::string& path,
                const std::string& content) {
-    uint32_t mode;
-    ASSERT_EQ(0u, journal.storeRBFile(index, W(path), &mode)) << path;
-    ASSERT_EQ(0u, journal.makeDirectoryTree(W(path.substr(0, path.rfind('/')))));
-    write_file(N(journal.tempPathFor(index, W(path))), content);
-    ASSERT_EQ(0, rename(N(journal.tempPathFor(index, W(path))).c_str(), path.c_str()));
+    install_file(journal, index, path, content);
   }
 
   TempDir m_dir;
@@ -218,10 +234,9 @@ TEST_F(RollbackTest, ReplacedNewAndDirectoriesAreUndoneFromTheJournal) {
   replace(journal, 5, at("a.txt"), "a again");  // the same name twice in a kit
   EXPECT_EQ("old a", read_file(N(journal.backupDir()) + "files/a.txt"));
   // A temporary name left by a copy that was cut short.
+  journal.planFile(6, W(at("docs/e.txt")));
+  ASSERT_EQ(0u, journal.flush());
   write_file(N(journal.tempPathFor(6, W(at("docs/e.txt")))), "half");
-  uint32_t mode;
-  ASSERT_EQ(0u, journal.storeRBFile(6, W(at("docs/e.txt")), &mode));
-  EXPECT_EQ(kModeOfNewFile, mode);
   EXPECT_EQ(87u, journal.rollback(87));
   EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
   EXPECT_FALSE(journal.backupKept());
@@ -250,7 +265,8 @@ TEST_F(RollbackTest, LinksAreBackedUpAndRestoredAsLinks) {
   EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
 }
 
-// A created directory is removed with what is in it, never through a link.
+// A created directory loses only what the run put in it: a link someone
+// put there stays (and with it the directory), never followed.
 TEST_F(RollbackTest, UndoNeverReachesThroughALink) {
   const std::string outside = m_dir.sub("outside");
   make_dir(outside);
@@ -261,7 +277,10 @@ TEST_F(RollbackTest, UndoNeverReachesThroughALink) {
   replace(journal, 0, at("new/a.txt"), "a");
   ASSERT_EQ(0, symlink(outside.c_str(), at("new/link").c_str()));
   journal.rollback(87);
-  EXPECT_FALSE(path_exists(at("new")));
+  EXPECT_FALSE(path_exists(at("new/a.txt")));
+  EXPECT_EQ(outside, link_target(at("new/link")));
+  ASSERT_EQ(1u, journal.undoReport().m_left.size());
+  EXPECT_EQ(at("new"), N(journal.undoReport().m_left[0]));
   EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
 }
 
@@ -385,6 +404,158 @@ TEST_F(RollbackTest, RecoveryClearsWhatFinishedRunsLeft) {
 
 namespace {
 
+// The lock is the directory's, however it is spelled: for a directory that
+// does not exist yet, "t", "t/", "t/." and a path through a link to its
+// parent are one directory, and a second installer into it is refused.
+TEST_F(RollbackTest, FourSpellingsOfANewDirectoryShareOneLock) {
+  const std::string fresh = m_dir.sub("new");
+  const std::string alias = m_dir.sub("alias");
+  ASSERT_EQ(0, symlink(m_dir.path().c_str(), alias.c_str()));
+  const std::vector<std::string> spellings = {fresh, fresh + "/", fresh + "/.", fresh + "//./",
+                                              alias + "/new"};
+  for (const std::string& first : spellings) {
+    SCOPED_TRACE("first " + first);
+    Rollback holder;
+    ASSERT_EQ(0u, holder.start(W(first)));
+    EXPECT_EQ(fresh + "/", N(lock_key_of(W(first))) + "/");
+    for (const std::string& second : spellings) {
+      SCOPED_TRACE("second " + second);
+      Rollback other;
+      EXPECT_EQ(32u, other.start(W(second)));
+    }
+    holder.stop();
+  }
+  EXPECT_FALSE(path_exists(fresh));
+}
+
+// A journal planted in the state directory with valid checksums, naming
+// entries outside its template directory and entries behind a link of
+// another user below it, even with their true identities: the recovery acts
+// on none of them, and names them.
+TEST_F(RollbackTest, APlantedJournalTouchesNothingOutsideItsDirectory) {
+  const std::string outside = m_dir.sub("outside");
+  make_dir(outside);
+  make_dir(outside + "/empty");
+  write_file(outside + "/victim.txt", "victim");
+  // Behind a link of another user in the template directory (root only
+  // can give it to one).
+  const bool asRoot = geteuid() == 0;
+  ASSERT_EQ(0, symlink(outside.c_str(), at("link").c_str()));
+  if (asRoot) {
+    ASSERT_EQ(0, lchown(at("link").c_str(), 65534, 65534));
+  }
+  const Tree outsideBefore = snapshot(outside);
+  const Tree rootBefore = snapshot(m_root);
+  struct stat st;
+  ASSERT_EQ(0, lstat((outside + "/victim.txt").c_str(), &st));
+  const uint64_t victimDev = st.st_dev, victimIno = st.st_ino;
+  ASSERT_EQ(0, lstat((outside + "/empty").c_str(), &st));
+  const uint64_t emptyDev = st.st_dev, emptyIno = st.st_ino;
+
+  make_dir(m_state);
+  make_dir(folder());
+  ASSERT_EQ(0, chmod(folder().c_str(), 0700));
+  ASSERT_EQ(0, mkdir((folder() + "/qxstp0").c_str(), 0700));
+  const JournalHeader header{m_root + "/", "tok"};
+  std::string bytes = encode_header(header);
+  auto made = [](const std::string& path, uint64_t dev, uint64_t ino) {
+    JournalRecord r{JournalRecord::kMade, 0, path};
+    r.device = dev;
+    r.inode = ino;
+    return r;
+  };
+  std::vector<JournalRecord> records = {
+      {JournalRecord::kDirectory, 0, outside + "/empty"},
+      made(outside + "/empty", emptyDev, emptyIno),
+      {JournalRecord::kNewFile, 1, outside + "/victim.txt"},
+      made(outside + "/victim.txt", victimDev, victimIno),
+  };
+  if (asRoot) {
+    records.push_back({JournalRecord::kNewFile, 2, at("link/victim.txt")});
+    records.push_back(made(at("link/victim.txt"), victimDev, victimIno));
+    records.push_back({JournalRecord::kDirectory, 3, at("link/empty")});
+    records.push_back(made(at("link/empty"), emptyDev, emptyIno));
+  }
+  for (const JournalRecord& r : records) bytes += encode_record(r);
+  write_file(folder() + "/qxstp0/journal", bytes);
+
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
+  EXPECT_EQ("", tree_diff(rootBefore, snapshot(m_root)));
+  std::vector<std::string> left;
+  for (const WideString& l : recovered[0].left) left.push_back(N(l));
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {outside + "/empty", outside + "/victim.txt"};
+  if (asRoot) {
+    want.push_back(at("link/empty"));
+    want.push_back(at("link/victim.txt"));
+  }
+  EXPECT_EQ(want, left);
+}
+
+// A journal file that is not the user's, and a journal folder that others
+// can write to, are left alone and reported, never undone.
+TEST_F(RollbackTest, JournalsOthersCouldHaveWrittenAreLeftAlone) {
+  write_file(at("a.txt"), "old a");
+  std::string backup;
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    replace(dead, 0, at("a.txt"), "new a");
+    backup = N(dead.backupDir());
+  }
+  ASSERT_EQ(0, chmod(folder().c_str(), 0770));
+  auto writable = recover_abandoned_installations();
+  ASSERT_EQ(1u, writable.size());
+  EXPECT_TRUE(writable[0].untrusted);
+  EXPECT_EQ("new a", read_file(at("a.txt")));
+  ASSERT_EQ(0, chmod(folder().c_str(), 0700));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown((backup + "journal").c_str(), 65534, 65534));
+    auto foreign = recover_abandoned_installations();
+    ASSERT_EQ(1u, foreign.size());
+    EXPECT_TRUE(foreign[0].untrusted);
+    EXPECT_EQ("new a", read_file(at("a.txt")));
+    ASSERT_EQ(0, chown((backup + "journal").c_str(), 0, 0));
+  }
+  auto mine = recover_abandoned_installations();
+  ASSERT_EQ(1u, mine.size());
+  EXPECT_FALSE(mine[0].untrusted);
+  EXPECT_TRUE(mine[0].undone);
+  EXPECT_EQ("old a", read_file(at("a.txt")));
+}
+
+// A run died while its backup of a.txt was a copy across file systems: the
+// copy complete, the original gone, not yet renamed into the tree. Someone
+// then writes a.txt. The undo keeps both: the new a.txt where it is, the
+// copy (the only old version left) in the backup, which stays.
+TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
+  write_file(at("a.txt"), "old a");
+  std::string backup;
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    dead.planFile(0, W(at("a.txt")));
+    ASSERT_EQ(0u, dead.flush());
+    backup = N(dead.backupDir());
+    ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
+    ASSERT_EQ(0, rename(at("a.txt").c_str(), (backup + "partial-0").c_str()));
+  }
+  write_file(at("a.txt"), "someone else's");
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_FALSE(recovered[0].undone);
+  EXPECT_EQ("someone else's", read_file(at("a.txt")));
+  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  ASSERT_EQ(1u, recovered[0].left.size());
+  EXPECT_EQ(at("a.txt"), N(recovered[0].left[0]));
+}
+
+}  // namespace
+
+namespace {
+
 // A journal as a run that died leaves it: committed or not, with a launcher
 // record naming `launcher`.
 void leave_journal(const std::string& folder, const std::string& root, const std::string& launcher,
@@ -431,8 +602,7 @@ TEST_F(RollbackTest, RecoveryRecordsACommittedDirectoryInTheLauncherFile) {
     } else {
       EXPECT_FALSE(recovered[0].rolledForward);
       EXPECT_TRUE(recovered[0].undone);
-      EXPECT_EQ(before, read_file(launcher));
-      EXPECT_FALSE(path_exists(at("a.txt")));
+      EXPECT_EQ(before, read_file(launcher)) << "an undone run records nothing";
     }
   }
 

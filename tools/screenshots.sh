@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Renders every page of the wizard in one language into PNG files:
 #   tools/screenshots.sh LANG OUTDIR
-# welcome.png, directory.png, progress.png, success.png, error-box.png,
-# error.png and cancel.png. The wizard's seam holds the installation half-way
+# welcome.png, directory.png, chooser.png, progress.png, success.png,
+# error-box.png, error.png, cancel-box.png and cancel.png. The wizard's seam holds the installation half-way
 # (at archive/200) until the progress page and the cancel are taken. Each run uses
 # a private virtual X server, HOME, TMPDIR and kit; nothing of the user's
 # changes. Needs build/vornsetup-seams and build/vornkit (BUILD_DIR overrides build).
@@ -151,6 +151,17 @@ shot "$win" welcome
 click "$win" $NEXT_X $NEXT_Y
 wait_trace '^page SelectPath '
 shot "$win" directory
+# The folder chooser, titled and with its buttons in the language.
+click "$win" 475 290
+wait_trace '^texts chooser '
+chooser="$(other_window "$win")"
+shot "$chooser" chooser
+xdotool windowfocus --sync "$chooser" 2>/dev/null || true
+xdotool key --clearmodifiers Escape
+for _ in $(seq 50); do
+  [ "$(xdotool search --onlyvisible --pid "$wizard_pid" --name "." 2>/dev/null | wc -l)" -le 1 ] && break
+  sleep 0.1
+done
 click "$win" $NEXT_X $NEXT_Y
 wait_trace '^page Progress '
 wait_hold

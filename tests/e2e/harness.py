@@ -65,7 +65,7 @@ EN = {
     "def_product": "<Product>",
     "def_vendor": "<Vendor>",
     "success": "Configuration installed successfully.",
-    "error_finish": "An error occurred during the installation process. Installation canceled. "
+    "error_finish": "An error occurred during the installation process. Installation stopped. "
                     "Template directory has not been changed.",
     "cancel_finish": "Installation canceled. Template directory has not been changed.",
 }
@@ -79,7 +79,7 @@ TITLES = {
     "lt": "Konfigūracijos diegimas",
     "bg": "Инсталиране на конфигурация",
     "de": "Konfiguration wird installiert",
-    "ro": "Instalarea configuraţiei",
+    "ro": "Instalarea configurației",
     "ka": "კონფიგურაციის დაყენება",
     "kk": "Конфигурацияны орнату",
     "vi": "Cài đặt cấu hình",

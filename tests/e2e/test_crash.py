@@ -67,8 +67,10 @@ class CrashFixture:
         self.assert_tmp_clean()
 
     def assert_half_updated(self):
-        with open(os.path.join(self.tmpl, "a-old.txt")) as f:
-            self.assertEqual(f.read(), "new a", "killed before it changed anything")
+        # The files of the batch before the gate are written at their temporary
+        # names (they take their paths once the whole batch is written).
+        temps = [n for n in os.listdir(self.tmpl) if n.startswith(".vorn")]
+        self.assertTrue(temps, "killed before it changed anything")
         self.assertTrue(self.journals_left(), "no journal while the installation ran")
 
     def start_unattended(self, name):

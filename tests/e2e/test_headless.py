@@ -19,7 +19,7 @@ import unittest
 import zlib
 
 from harness import (EN, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
-                     WAIT, PrivateDirsTest, WizardTest, debug, executable, kill_group, log_line,
+                     WAIT, PrivateDirsTest, WizardTest, debug, kill_group, log_line,
                      run, snapshot, summary, wait_until, wizard_env, write_file)
 
 # Exit statuses of the run without a window.
@@ -28,7 +28,7 @@ NOT_RECORDED = 7  # installed, but the launcher file does not record the directo
 
 NO_SOURCE_DE = "Installationsdatei vornx8.efd wurde nicht gefunden."
 SUCCESS_DE = "Konfiguration erfolgreich installiert."
-LOOKED_FOR_EN = "Looked for at: "
+LOOKED_FOR_EN = "Looked for in: "
 LOOKED_FOR_DE = "Gesucht unter: "
 NEEDS_DISPLAY = {
     "en": "The installation wizard needs a display; start it with -S to install without one.",
@@ -38,15 +38,7 @@ NEEDS_DISPLAY = {
           "გასაღებით.",
 }
 
-# Stand-in for rm or mv: once the gate is open (the undo has begun), the first
-# call marks that it runs and takes its time, so that a signal lands inside it.
-SLOW_AFTER_GATE = """#!/bin/sh
-if [ -e '%(release)s' ] && [ ! -e '%(marker)s' ]; then
-  : > '%(marker)s'
-  sleep 0.8
-fi
-exec '%(real)s' "$@"
-"""
+
 
 class Run:
     """One run of the wizard with no display, its error output in a file or a pty."""
@@ -184,7 +176,7 @@ class HeadlessTest(PrivateDirsTest):
         target = self.default_template_dir()
         # In a pipe: nothing but the closing line, with the template directory, the
         # counts and the log.
-        r.finish(INSTALLED, timeout=60, pattern=re.escape(EN["success"] + " " + target + summary(3))
+        r.finish(INSTALLED, timeout=60, pattern=re.escape(EN["success"] + " Template directory: " + target + summary(3))
                  + log_line(self.home) + "\n")
         for name, (content, mtime) in files.items():
             path = os.path.join(target, name)
@@ -202,7 +194,7 @@ class HeadlessTest(PrivateDirsTest):
         os.rename(os.path.join(self.kitdir, "vornx8.efd"), os.path.join(cwd, "vornx8.efd"))
         r = self.start(["usecwd", "-S", "-Lde"], cwd=cwd)
         r.finish(INSTALLED, timeout=60, pattern=re.escape(
-            SUCCESS_DE + " " + self.default_template_dir() +
+            SUCCESS_DE + " Vorlagenverzeichnis: " + self.default_template_dir() +
             " Dateien installiert: 1, ersetzt: 0, unverändert gelassen: 0. Protokoll der "
             "Installation: " + self.home) + r"/\.local/state/vornsetup/logs/run-[-0-9]+\.log\n")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
@@ -313,7 +305,7 @@ class HeadlessTest(PrivateDirsTest):
         r = self.start(["-S"])
         target = self.default_template_dir()
         r.finish(NOT_RECORDED, pattern=re.escape(
-            EN["success"] + " " + target + " The launcher does not know the template directory: "
+            EN["success"] + " Template directory: " + target + " The launcher does not know the template directory: "
             + self.config_path() + " could not be written (") + r"[^)]+" + re.escape(
             "). Add the line ConfigurationTemplatesLocation=" + target.rstrip("/")
             + " to it by hand, or run the installation again once the cause is fixed: the next"
@@ -337,7 +329,7 @@ class HeadlessTest(PrivateDirsTest):
             with self.subTest(run=which):
                 r = self.start(["-S"], name=which, env=no_locale)
                 # The second run reads the directory back from the launcher file.
-                r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + tmpl + tally)
+                r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + tally)
                          + log_line(self.home) + "\n")
                 for name, (content, mtime) in files.items():
                     with open(os.path.join(tmpl, name)) as f:
@@ -445,6 +437,32 @@ class HeadlessTest(PrivateDirsTest):
         self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
         self.assert_tmp_clean()
 
+    def test_root_refuses_a_link_another_user_planted_below_the_template_directory(self):
+        # Root's template directory holds a folder of another user, who links a folder
+        # of it to root's files elsewhere: nothing is written there, the message names
+        # the link and its owner, and the run (which had begun) is undone.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give the folder and the link to another user")
+        tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
+        victim = os.path.join(self.root, "victim")
+        os.mkdir(victim)
+        write_file(os.path.join(victim, "passwd"), "root's own\n")
+        os.mkdir(os.path.join(tmpl, "sub"))
+        os.symlink(victim, os.path.join(tmpl, "sub", "deeper"))
+        os.lchown(os.path.join(tmpl, "sub", "deeper"), 65534, 65534)
+        os.chown(os.path.join(tmpl, "sub"), 65534, 65534)
+        self.make_kit({"a.txt": ("new a", T2010), "sub/deeper/x.txt": ("x", T2010),
+                       "sub/deeper/passwd": ("the kit's", T2010)})
+        before_tree = snapshot(tmpl)
+        before_victim = snapshot(victim)
+        r = self.start(["-S"])
+        r.finish(FAILED, timeout=60)
+        link = os.path.join(tmpl, "sub", "deeper")
+        self.assertIn("The link %s belongs to the user nobody." % link, r.stderr())
+        self.assertEqual(snapshot(victim), before_victim, "nothing written through the link")
+        self.assertEqual(snapshot(tmpl), before_tree, "template directory as before")
+        self.assert_tmp_clean()
+
     # ---- signals ------------------------------------------------------------------------
 
     def test_sigint_during_a_large_kit_cancels_undoes_and_exits_4_second_signal_waits(self):
@@ -453,10 +471,9 @@ class HeadlessTest(PrivateDirsTest):
             "keep.txt": ("untouched", T2020),
         })
         self.gated_kit()
+        # The undo's first removals are slowed by the seams; their log says it runs.
         undo_marker = os.path.join(self.root, "undo-running")
-        for tool in ("rm", "mv"):
-            executable(os.path.join(self.bin, tool), SLOW_AFTER_GATE % {
-                "release": self.gate_release, "marker": undo_marker, "real": shutil.which(tool)})
+        self.seam_env["VORNSEAM_SLOW_UNDO"] = undo_marker
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
 
@@ -521,7 +538,7 @@ class HeadlessTest(PrivateDirsTest):
                     self.assertEqual(snapshot(tmpl), before_tree)
                     self.assertEqual(self.read_config(), before_cfg)
                 else:
-                    r.finish(INSTALLED, pattern=re.escape(EN["success"] + " " + tmpl + summary(2))
+                    r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + summary(2))
                              + log_line(self.home) + "\n")
                     self.assertTrue(os.path.isfile(os.path.join(tmpl, "d", "b.txt")))
                 with open(all_users) as f:
@@ -569,20 +586,26 @@ class HeadlessTest(PrivateDirsTest):
         r.finish(INSTALLED, timeout=120)
         out = r.stderr()
         target = self.default_template_dir()
-        # The terminal turns \n into \r\n.
-        closing = re.search(re.escape("\r" + EN["success"] + " " + target + summary(400)) +
-                            log_line(self.home) + "\r\n$", out)
-        self.assertTrue(closing, repr(out[-300:]))
-        progress = out[: closing.start() + 1]
+        # The terminal turns \n into \r\n; the closing line is broken between words
+        # at the terminal's width.
+        closing = out.rindex("\r" + EN["success"])
+        lines = out[closing + 1:].split("\r\n")
+        # A line wider than that holds one word (a long path) alone.
+        self.assertTrue(all(len(l) < columns or " " not in l for l in lines), lines)
+        self.assertRegex(" ".join(lines).rstrip(),
+                         "^" + re.escape(EN["success"] + " Template directory: " + target +
+                                         summary(400)) + log_line(self.home) + "$")
+        progress = out[: closing + 1]
         self.assertNotIn("\n", progress, "progress never takes a line of its own")
         shown = [s for s in progress.split("\r") if s.strip()]
         self.assertTrue(shown, "some progress was shown")
         for s in shown:
             self.assertLessEqual(len(s), columns - 1, "never wider than the terminal: %r" % s)
             self.assertRegex(s, r"^[ \d]{3}% \S", "percentage and message: %r" % s)
-        # The line shown while the worker waits at the gate; the start of the long
-        # path gave way to its end, where the file name is.
-        gate = [s.rstrip() for s in shown if s.startswith("%3d%% ..." % GATE_PROGRESS)
+        # The line shown while the worker waits at the gate; the count stays, the
+        # start of the long path gave way to its end, where the file name is.
+        gate = [s.rstrip() for s in shown
+                if re.match(r"%3d%% File \d+ of 400: \.\.\." % GATE_PROGRESS, s)
                 and s.rstrip().endswith(GATE_DIR + "/x.tpl")]
         self.assertTrue(gate, "the line at the gate: %r" % shown)
         # The last rewrite blanks the line before the closing line.
@@ -595,9 +618,13 @@ class HeadlessTest(PrivateDirsTest):
         r = self.start(["-S"], terminal_columns=100)
         r.finish(FAILED, timeout=60)
         out = r.stderr()
-        tail = re.escape("\r" + EN["install_error"] + "\r\n" + os.path.join(tmpl, "e") +
-                         ": Not a directory\r\n" + EN["error_finish"]) + log_line(self.home) + "\r\n$"
-        self.assertRegex(out, tail)
+        # Each message on lines of its own, broken between words at the width.
+        tail = out[out.rindex("\r" + EN["install_error"]) + 1:]
+        lines = tail.split("\r\n")
+        self.assertEqual(lines[:2], [EN["install_error"], os.path.join(tmpl, "e") + ": Not a directory"])
+        self.assertTrue(all(len(l) <= 100 or " " not in l for l in lines), lines)
+        self.assertRegex(" ".join(lines[2:]).rstrip(),
+                         "^" + re.escape(EN["error_finish"]) + log_line(self.home) + "$")
         self.assertEqual(sorted(os.listdir(tmpl)), ["e"])
 
 

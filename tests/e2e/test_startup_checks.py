@@ -38,7 +38,7 @@ class StartupChecksTest(WizardTest):
         self.make_kit({"a.txt": "a"})  # beside the executable only
         w = self.start(["usecwd", "-S"], cwd=cwd)
         self.assert_box_then_end(w, EN["no_source"], status=2)
-        self.assertEqual(w.trace.all("msgbox-detail"), ["Looked for at: " + os.path.join(cwd, "vornx8.efd")])
+        self.assertEqual(w.trace.all("msgbox-detail"), ["Looked for in: " + os.path.join(cwd, "vornx8.efd")])
 
     def test_kit_taken_beside_executable_whatever_the_current_directory(self):
         cwd = os.path.join(self.root, "cwd")
@@ -81,7 +81,7 @@ class StartupChecksTest(WizardTest):
                 w = self.start(args, name="wizard%d" % len(self.procs))
                 self.assert_box_then_end(w, EN["no_source"], status=status)
                 self.assertEqual(w.trace.all("msgbox-detail"),
-                                 ["Looked for at: " + os.path.join(self.kitdir, "vornx8.efd")])
+                                 ["Looked for in: " + os.path.join(self.kitdir, "vornx8.efd")])
 
     def test_damaged_kit_shows_corrupted_box(self):
         good = self.make_kit({"a.txt": "a" * 5000, "b/c.txt": "c" * 3000},

@@ -2,23 +2,12 @@
 # directory, the launcher configuration and the temporary directory as they
 # were; a close request or a cancel answered No lets it run to its end.
 import os
-import shutil
 import time
 
 from harness import (CANCEL, EN, GATE_DIR, GATE_INDEX, GATE_PROGRESS, KIT_FILES, MB_ERROR_OK,
                      MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK, RESULT_YES, T2001, T2010,
-                     T2020, VORNKIT, WAIT, WizardTest, debug, executable, run, snapshot,
+                     T2020, VORNKIT, WAIT, WizardTest, debug, run, snapshot,
                      wait_until, write_file)
-
-SLOW_RM = """#!/bin/sh
-# Stand-in for rm: slow, and logs each call's start and end.
-printf 'start %%s\\n' "$*" >> '%(log)s'
-sleep 0.7
-'%(rm)s' "$@"
-rc=$?
-printf 'done %%s\\n' "$*" >> '%(log)s'
-exit $rc
-"""
 
 
 class UndoTest(WizardTest):
@@ -68,7 +57,7 @@ class UndoTest(WizardTest):
         self.assertEqual(w.trace.all("progress")[-1], "50", "failed at the third of four files")
         b = w.buttons()
         self.assertEqual((b["back"][0], b["next"], b["next_label"], b["cancel"]),
-                         ("H", "VS", EN["finish"], "VI"), "error page buttons")
+                         ("V", "VS", EN["finish"], "VI"), "error page: Back to try again, Finish")
         w.click(NEXT)  # Finish
         w.assert_ended_cleanly()
         # After the process has ended the worker has finished its undo.
@@ -144,7 +133,7 @@ class UndoTest(WizardTest):
                          "no error box after a cancel")
         b = w.buttons()
         self.assertEqual((b["back"][0], b["next"], b["next_label"], b["cancel"]),
-                         ("H", "VS", EN["finish"], "VI"), "cancel page buttons")
+                         ("V", "VS", EN["finish"], "VI"), "cancel page: Back to try again, Finish")
         self.assertNotIn("SuccessFinal", w.pages())
         self.assertLess(max(int(p) for p in w.trace.all("progress")), 100)
         w.click(NEXT)  # Finish
@@ -192,12 +181,13 @@ class UndoTest(WizardTest):
         self.assert_tmp_clean()
 
     def test_process_ends_only_after_the_undo_has_finished(self):
-        # The engine reports the error before it undoes; a slow rm makes the undo
-        # outlast a quick Finish, and the process must still wait for it.
+        # The engine reports the error before it undoes; slow removals (the seams
+        # slow the undo's first three) make the undo outlast a quick Finish, and the
+        # process must still wait for it.
         tmpl = self.failing_setup()
         before_tree = snapshot(tmpl)
         rm_log = os.path.join(self.root, "rm.log")
-        executable(os.path.join(self.bin, "rm"), SLOW_RM % {"log": rm_log, "rm": shutil.which("rm")})
+        self.use_seams(SLOW_UNDO=rm_log)
         w = self.start_install(tmpl)
         box = w.message_box(EN["install_error"], MB_ERROR_OK)
         self.assertEqual(w.answer(box, "ok"), RESULT_OK)
@@ -209,7 +199,7 @@ class UndoTest(WizardTest):
         debug("rm calls: %s" % log)
         started = [l[6:] for l in log if l.startswith("start ")]
         done = [l[5:] for l in log if l.startswith("done ")]
-        self.assertTrue(started, "the undo removes what it made with rm")
+        self.assertTrue(started, "the undo removes what it made")
         self.assertEqual(sorted(started), sorted(done), "every removal ended before the process")
         self.assertEqual(snapshot(tmpl), before_tree)
         self.assert_tmp_clean()

@@ -18,15 +18,13 @@ CANCELLED = 4
 
 # The labels each language's buttons carry.
 NEXT_LABELS = {
-    "ru": "Далее >", "uk": "Наступна >", "en": "Next >", "lv": "Tālāk >", "lt": "Toliau >",
-    "bg": "Напред >", "de": "Weiter >", "ro": "Înainte >", "ka": "შემდეგ>",
+    "ru": "Далее >", "uk": "Далі >", "en": "Next >", "lv": "Tālāk >", "lt": "Toliau >",
+    "bg": "Напред >", "de": "Weiter >", "ro": "Înainte >", "ka": "შემდეგ >",
     "kk": "Әрі қарай >", "vi": "Tiếp theo >", "tr": "İleri >",
 }
 
-# How high a page's main text may run: the caption of the directory page stands
-# at y = 255 and the success page's check box at y = 170.
-MAIN_TEXT_HEIGHT = {"SelectPath": 240, "SuccessFinal": 156}
 WINDOW_RIGHT = 500
+ENTRY_Y = 275  # the directory entry's top
 
 
 class WizardUsersTest(WizardTest):
@@ -127,56 +125,116 @@ class WizardUsersTest(WizardTest):
         w.assert_ended_cleanly()
 
     def test_labels_fit_their_boxes_in_every_language_on_every_page(self):
+        self.check_labels_fit(None, 10)
+
+    def test_labels_fit_at_a_larger_user_font_in_every_language(self):
+        self.check_labels_fit("Sans 13", 13)
+
+    def test_labels_fit_at_twice_the_resolution_in_every_language(self):
+        # 192 dots per inch: every text twice as many pixels as at the default.
+        self.check_labels_fit(None, 10, 'gtk-xft-dpi = %d' % (192 * 1024))
+
+    def check_labels_fit(self, font, points, setting=None):
+        """Every page of every language at the user's font `font` (None: the toolkit's
+        default of `points` points), with the toolkit `setting` (a gtkrc line) when
+        given: see assert_fits."""
+        env = {}
+        if font or setting:
+            rc = os.path.join(self.root, "gtkrc")
+            with open(rc, "w") as f:
+                f.write(('gtk-font-name = "%s"\n' % font if font else "") + (setting or "") + "\n")
+            env = {"GTK2_RC_FILES": rc}
         tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
         blocked = os.path.join(self.root, "blocked")
         write_file(blocked, "a file where a directory should be")
         self.gated_kit()
-        for code in sorted(TITLES):
+        # E2E_LANGUAGES="de bg" runs only those (to look at one language).
+        for code in os.environ.get("E2E_LANGUAGES", "").split() or sorted(TITLES):
             with self.subTest(language=code):
                 for f in (self.gate_waiting, self.gate_release):
                     if os.path.exists(f):
                         os.remove(f)
-                # Welcome, directory, progress (held at the gate), success.
-                w = self.start(["-L" + code], name="fit-%s" % code)
-                w.start_installing(entry=tmpl)
+                # Welcome, directory, progress (held at the gate), success. By keys:
+                # at a larger font the buttons are not where they are at the default.
+                w = self.start(["-L" + code], name="fit-%s" % code, env=env)
+                self.install_by_keys(w, entry=tmpl)
                 wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the gate")
                 w.trace.wait("drawn", lambda s: s == "Progress", what="the progress page drawn")
                 self.open_gate()
                 w.trace.wait("drawn", lambda s: s == "SuccessFinal", timeout=120,
                              what="the success page drawn")
-                w.click(NEXT)
+                w.key(w.main_window(), "Return")  # Finish
                 w.assert_ended_cleanly(timeout=60)
-                self.assert_fits(w, code, ["Welcome", "SelectPath", "Progress", "SuccessFinal"])
+                self.assert_fits(w, code, ["Welcome", "SelectPath", "Progress", "SuccessFinal"],
+                                 points, font is None and setting is None)
                 # The error page: a directory under a file.
-                w = self.start(["-L" + code], name="fit-error-%s" % code)
-                w.start_installing(path=os.path.join(blocked, "t"))
+                w = self.start(["-L" + code], name="fit-error-%s" % code, env=env)
+                self.install_by_keys(w, path=os.path.join(blocked, "t"))
                 w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
                 w.trace.wait("drawn", lambda s: s == "ErrorFinal", what="the error page drawn")
-                w.click(NEXT)
+                w.key(w.main_window(), "Return")
                 w.assert_ended_cleanly(timeout=60)
-                self.assert_fits(w, code, ["ErrorFinal"])
+                self.assert_fits(w, code, ["ErrorFinal"], points, font is None and setting is None)
 
-    def assert_fits(self, w, code, pages):
-        """Every text of every page drawn fits inside its box, and inside the window."""
+    def install_by_keys(self, w, entry=None, path=None):
+        """Welcome -> Enter -> the directory page (its entry checked, `path` typed) -> Enter
+        in the entry; returns once the progress page is up."""
+        win = w.main_window()
+        w.trace.wait("drawn", lambda s: s == "Welcome", what="the welcome page drawn")
+        w.key(win, "Return")  # the focus starts on Next
+        w.trace.wait("drawn", lambda s: s == "SelectPath", what="the directory page drawn")
+        shown = w.trace.all("entry")[-1]
+        if entry is not None:
+            self.assertEqual(shown, entry)
+        if path is not None:
+            w.key(win, "ctrl+a", "BackSpace")  # the focus is in the entry
+            self.x.xdo("type", "--delay", "8", "--clearmodifiers", path, timeout=60)
+        w.key(win, "Return")
+        w.wait_page("Progress")
+
+    def assert_fits(self, w, code, pages, points, default_font):
+        """Every text of every page drawn fits inside its box and inside the window, runs
+        no lower than the control below it, is no smaller than the user's font less one
+        point (8 at least), and the buttons of a row share one size. At the default font
+        the window keeps its 500 x 360."""
+        floor = max(points - 1, 8)
         page = None
         seen = set()
+        fits = {}
         for kind, rest in w.trace.events():
-            if kind == "drawn":
-                seen.add(rest)
             if kind == "page":
                 page = rest.split(" ", 1)[0]
-            if kind != "fit":
+                fits = {}
+            if kind == "fit":
+                name, x, width, height, boxw, boxh, y, size = rest.split()
+                fits[name] = tuple(map(int, (x, width, height, boxw, boxh, y))) + (float(size),)
+            if kind == "window":
+                win_w, win_h, separator = map(int, rest.split())
+            if kind != "drawn":
                 continue
-            name, x, width, height, boxw, boxh = rest.split()
-            x, width, height, boxw, boxh = map(int, (x, width, height, boxw, boxh))
-            where = "%s: %s on %s" % (code, name, page)
-            self.assertLessEqual(width, boxw, where + " is wider than its box")
-            self.assertLessEqual(x + width, WINDOW_RIGHT, where + " runs past the window")
-            # A line is never cut at its top or bottom (the toolkit centres it in
-            # its box and draws past it); a main text of many lines is.
-            if name == "main":
-                self.assertLessEqual(height, MAIN_TEXT_HEIGHT.get(page, boxh),
-                                     where + " is higher than its room")
+            seen.add(rest)
+            if default_font:
+                self.assertEqual((win_w, win_h), (WINDOW_RIGHT, 360), "%s: %s window" % (code, page))
+            for name, (x, width, height, boxw, boxh, y, size) in fits.items():
+                where = "%s: %s on %s" % (code, name, page)
+                self.assertLessEqual(width, boxw, where + " is wider than its box")
+                self.assertLessEqual(x + width, win_w, where + " runs past the window")
+                self.assertGreaterEqual(size, floor, where + " is smaller than the user's font allows")
+            sizes = {fits[b][6] for b in ("back", "next", "cancel") if b in fits}
+            self.assertLessEqual(len(sizes), 1, "%s: the buttons of %s in sizes %s" % (code, page, sizes))
+            # A line is never cut at its top or bottom (the toolkit centres it in its
+            # box and draws past it); a main text of many lines must end above what
+            # stands below it.
+            if "caption" in fits:
+                x, width, height, boxw, boxh, y, size = fits["caption"]
+                self.assertLessEqual(y + max(height, boxh), ENTRY_Y,
+                                     "%s: the caption runs under the entry" % code)
+            if "main" in fits:
+                below = {"SelectPath": "caption", "SuccessFinal": "check"}.get(page)
+                x, width, height, boxw, boxh, y, size = fits["main"]
+                bottom = fits[below][5] if below else separator
+                self.assertLessEqual(y + height, bottom, "%s: main on %s runs into what is below"
+                                     % (code, page))
         for p in pages:
             self.assertIn(p, seen, "%s: page %s drawn" % (code, p))
 

@@ -64,6 +64,37 @@ KitFile kit_file(const std::string& name, const std::string& data) {
   return f;
 }
 
+// Someone else's entries, put at planned paths by the child itself when
+// its worker reaches g_plantAt (as another process would, during the run).
+struct Foreign {
+  std::string path;  // relative to the template directory
+  bool directory;
+  std::string content;
+};
+std::string g_plantRoot;
+std::string g_plantAt;
+std::vector<Foreign> g_plant;
+
+void plant_foreign(const WideString& path) {
+  const std::string name = narrow_lib(path);
+  if (g_plantAt.empty() || name.size() < g_plantAt.size() ||
+      name.compare(name.size() - g_plantAt.size(), g_plantAt.size(), g_plantAt) != 0) {
+    return;
+  }
+  for (const Foreign& f : g_plant) {
+    const std::string at = g_plantRoot + "/" + f.path;
+    if (f.directory) {
+      mkdir(at.c_str(), 0755);
+      continue;
+    }
+    int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    ssize_t ignored = write(fd, f.content.data(), f.content.size());
+    (void)ignored;
+    close(fd);
+  }
+}
+
 // What one child run reported: where its failure was published and how many
 // facade operations it made in all (both 0 when it died first).
 struct ChildReport {
@@ -109,6 +140,37 @@ class CrashSweep : public ::testing::Test {
     FileSystem::SkipSyncs(false);
     m_stateEnv.reset();
     m_tmpEnv.reset();
+    g_plant.clear();
+    g_plantAt.clear();
+  }
+
+  // The state directory on another file system than the template directory
+  // (/dev/shm): false when there is none.
+  bool stateOnAnotherFileSystem() {
+    struct stat shm, here;
+    if (stat("/dev/shm", &shm) != 0 || stat(m_dir.path().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev || access("/dev/shm", W_OK) != 0) {
+      return false;
+    }
+    {
+      ScopedEnv tmp("TMPDIR", "/dev/shm");
+      m_otherFs.emplace();
+    }
+    m_state = m_otherFs->sub("state");
+    m_stateEnv.reset();
+    m_stateEnv.emplace("XDG_STATE_HOME", m_state.c_str());
+    return true;
+  }
+
+  // Someone else's folder with a file, an empty folder and a file appear at
+  // planned paths when the worker reaches `when`.
+  void plantDuringTheRun(const std::string& when) {
+    g_plantRoot = m_root;
+    g_plantAt = when;
+    g_plant = {{"lib", true, ""},
+               {"lib/mine.txt", false, "precious"},
+               {"docs/faq.htm", false, "the other process's faq"},
+               {"empty", true, ""}};
   }
 
   // Opens the kit and installs it into the template directory in a child
@@ -122,6 +184,7 @@ class CrashSweep : public ::testing::Test {
       close(pipeFds[0]);
       FileSystem::InjectFault(0, 0);  // the count starts here
       if (crashAt != 0) FileSystem::InjectCrash(crashAt);
+      if (!g_plant.empty()) Installer::s_beforeFile = plant_foreign;
       uint64_t report[2] = {0, 0};
       int status = 2;
       {
@@ -186,7 +249,7 @@ class CrashSweep : public ::testing::Test {
       writeLauncherFile();
       ChildReport child = runChild(n);
       auto recovered = recover_abandoned_installations();
-      const Tree now = snapshot(m_root);
+      const Tree now = withoutForeign(snapshot(m_root));
       EXPECT_EQ(std::vector<std::string>(), list_names(folder)) << "left in the journal folder";
       EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << "left in TMPDIR";
       EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(launcherDir))
@@ -196,7 +259,7 @@ class CrashSweep : public ::testing::Test {
         // Past the last operation: the run as it ends without a crash.
         EXPECT_TRUE(recovered.empty());
         if (want) {
-          EXPECT_EQ("", tree_diff(*want, now, false));
+          EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false));
           EXPECT_EQ(recordedLauncherFile(), launcher);
         } else {
           EXPECT_EQ("", tree_diff(before, now));
@@ -217,13 +280,14 @@ class CrashSweep : public ::testing::Test {
         }
         // Undone, or never begun: the launcher file as it was, byte for byte
         // (unless the run had committed an installation that changed nothing).
-        if (!want || tree_diff(*want, now, false) != "") {
+        if (!want || tree_diff(withoutForeign(*want, false), now, false) != "") {
           EXPECT_EQ(kLauncherBefore, launcher) << "the launcher file changed for an undone run";
         }
       } else {
         // Only a run that had committed may keep its changes, all of them.
         ASSERT_TRUE(want.has_value()) << asBefore;
-        EXPECT_EQ("", tree_diff(*want, now, false)) << "neither as before nor installed";
+        EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false))
+            << "neither as before nor installed";
         for (const RecoveredInstallation& r : recovered) {
           EXPECT_FALSE(r.undone) << "a committed run was reported as undone";
           EXPECT_TRUE(r.rolledForward) << "a committed run was reported";
@@ -249,6 +313,47 @@ class CrashSweep : public ::testing::Test {
     } else {
       EXPECT_GT(undoneWhileUndoing, 5);
     }
+  }
+
+  // The snapshot without the foreign entries, each checked first where it
+  // stands: a file with its content, a directory holding nothing the run
+  // did not put there. A foreign directory the kit also needs stays in the
+  // snapshot when the run's files are in it.
+  Tree withoutForeign(Tree tree, bool check = true) {
+    for (const Foreign& f : g_plant) {
+      auto it = tree.find(f.path);
+      if (it == tree.end() || f.directory) continue;
+      if (check) {
+        EXPECT_EQ(f.content, it->second.content) << f.path << " was changed";
+      }
+      tree.erase(it);
+    }
+    // Then the foreign directories, and the run's own directories that
+    // stay only for what others put in them, each once nothing else of the
+    // snapshot is in it (deepest first).
+    std::vector<std::string> dirs;
+    for (const Foreign& f : g_plant) {
+      for (size_t slash = f.path.find('/'); slash != std::string::npos;
+           slash = f.path.find('/', slash + 1)) {
+        dirs.push_back(f.path.substr(0, slash));
+      }
+      if (f.directory) dirs.push_back(f.path);
+    }
+    std::sort(dirs.begin(), dirs.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& dir : dirs) {
+      auto it = tree.find(dir);
+      if (it == tree.end()) continue;
+      if (check) {
+        EXPECT_EQ('d', it->second.kind) << dir << " is no longer a directory";
+      }
+      bool holdsMore = false;
+      for (const auto& entry : tree) {
+        if (entry.first.compare(0, dir.size() + 1, dir + "/") == 0) holdsMore = true;
+      }
+      if (!holdsMore) tree.erase(it);
+    }
+    return tree;
   }
 
   // The populated template directory of the update runs: older versions of
@@ -300,6 +405,7 @@ class CrashSweep : public ::testing::Test {
   }
 
   TempDir m_dir;
+  std::optional<TempDir> m_otherFs;
   std::string m_tmp;
   std::string m_state;
   std::string m_root;
@@ -356,6 +462,53 @@ TEST_F(CrashSweep, ReplacedFilesKeepTheirModeAndComeBackWhole) {
   EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
 }
 
+TEST_F(CrashSweep, AcrossFileSystems) {
+  if (!stateOnAnotherFileSystem()) GTEST_SKIP() << "no second file system for the state";
+  const std::vector<KitFile> kit = updateKit();
+  remove_tree(m_root);
+  buildPopulated();
+  const Tree want = installed_tree(snapshot(m_root), kit);
+  sweep(kit, [&] { buildPopulated(); }, want, "update, state on another file system");
+  std::vector<KitFile> failing = updateKit();
+  failing.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
+  sweep(failing, [&] { buildPopulated(); }, std::nullopt,
+        "undoing a failure, state on another file system");
+}
+
+TEST_F(CrashSweep, ForeignEntriesAppearDuringTheRun) {
+  // lib/ and (in the second run) the empty folder are planned directories,
+  // docs/faq.htm a planned new file; they appear once the worker is at
+  // docs/notes.txt.
+  plantDuringTheRun("/docs/notes.txt");
+  // The template directory stands (empty): one the run made would have to
+  // stay for what others put in it.
+  const std::vector<KitFile> kit = updateKit();
+  remove_tree(m_root);
+  ASSERT_EQ(0, mkdir(m_root.c_str(), 0755));
+  const Tree want = installed_tree(snapshot(m_root), kit);
+  sweep(kit, [&] { ASSERT_EQ(0, mkdir(m_root.c_str(), 0755)); }, want,
+        "first installation, foreign entries");
+  std::vector<KitFile> withEmpty = updateKit();
+  withEmpty.push_back(kit_file("empty\\inner.cfg", "inner"));
+  withEmpty.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
+  sweep(withEmpty, [&] { buildPopulated(); }, std::nullopt,
+        "undoing a failure, foreign entries");
+}
+
+TEST_F(CrashSweep, ARunStoppedByAnotherUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  std::vector<KitFile> kit = updateKit();
+  kit.push_back(kit_file("shared\\x.cfg", "x"));  // the link: the run stops here
+  const std::string outside = m_dir.sub("outside");
+  ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+  auto build = [&] {
+    buildPopulated();
+    ASSERT_EQ(0, symlink(outside.c_str(), (m_root + "/shared").c_str()));
+    ASSERT_EQ(0, lchown((m_root + "/shared").c_str(), 65534, 65534));
+  };
+  sweep(kit, build, std::nullopt, "a link of another user");
+  EXPECT_TRUE(list_names(outside).empty());
+}
 
 // Write-ahead, watched operation by operation: every change the run makes
 // below the template directory (a directory made, a file created, renamed or
@@ -384,6 +537,10 @@ bool journal_names(const std::string& journal, const std::string& path) {
   if (!decode_journal(read_file(journal), header, records)) return false;
   for (const JournalRecord& r : records) {
     if (r.path == path) return true;
+    if (r.kind == JournalRecord::kDirectory &&
+        dir_temp_name_for(r.path, header.token, r.index) == path) {
+      return true;
+    }
     if ((r.kind == JournalRecord::kNewFile || r.kind == JournalRecord::kReplaced) &&
         temp_name_for(r.path, header.token, r.index) == path) {
       return true;

@@ -8,10 +8,16 @@
 //                          directory of this name ...
 //   VORNSEAM_HOLD_WAITING  ... after creating this file ...
 //   VORNSEAM_HOLD_RELEASE  ... until this one exists.
+//   VORNSEAM_SLOW_UNDO     the first three removals of the undo (its
+//                          DeleteFileAt and RemoveDirectoryAt; with a hold,
+//                          only once it is released) each take 0.7 s and
+//                          are logged in this file: "start" and "done"
+//                          lines, the operation right after "done".
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -51,9 +57,30 @@ void before_file(const WideString& path) {
   while (!exists(release)) nanosleep(&pause, nullptr);
 }
 
+// The undo's removals are system calls of the process: only an observer of
+// the facade can make them slow enough for a test to act meanwhile.
+void slow_undo(const char* operation, const WideString* path, const WideString*, HANDLE) {
+  const char* log = setting("VORNSEAM_SLOW_UNDO");
+  if (!log) return;
+  const std::string op = operation;
+  if (op != "DeleteFileAt" && op != "RemoveDirectoryAt") return;
+  const char* release = setting("VORNSEAM_HOLD_RELEASE");
+  if (release && !exists(release)) return;
+  static std::atomic<int> s_slowed{0};
+  if (s_slowed.fetch_add(1) >= 3) return;
+  const std::string line = op + " " + (path ? narrow_lib(*path) : std::string());
+  append_line(log, "start " + line);
+  const struct timespec pause = {0, 700 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  append_line(log, "done " + line);
+}
+
 // Set before main; nothing here allocates.
 struct InstallSeams {
-  InstallSeams() { Installer::s_beforeFile = before_file; }
+  InstallSeams() {
+    Installer::s_beforeFile = before_file;
+    FileSystem::SetOperationObserver(slow_undo);
+  }
 } g_installSeams;
 
 }  // namespace

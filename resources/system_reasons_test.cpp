@@ -1,0 +1,136 @@
+// The reasons of failures in every interface language: our own words for
+// the numbers the installer meets, the C library's only for the rest.
+#include "resources/system_reasons.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "platform/system_language.h"
+#include "platform/utf8_text.h"
+#include "resources/resources.h"
+
+namespace {
+
+const int kKnown[] = {EACCES, EPERM,  ENOTDIR, EISDIR, ENOSPC, EDQUOT, EROFS,
+                      ENAMETOOLONG, ENOENT, ELOOP, EMLINK, EIO,  EEXIST, EBUSY};
+
+class ReasonTextTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_resource_lang(kLangEn); }
+};
+
+TEST_F(ReasonTextTest, EveryKnownNumberHasItsOwnTextInEveryLanguage) {
+  for (const auto& entry : g_langTable) {
+    SCOPED_TRACE(entry.second.m_code);
+    set_resource_lang(entry.first);
+    std::set<std::string> seen;
+    for (int errnum : kKnown) {
+      SCOPED_TRACE(errnum);
+      ASSERT_NE(reason_key(errnum), nullptr);
+      const WideString text = reason_text(errnum);
+      EXPECT_EQ(text, LoadResString(reason_key(errnum)));
+      EXPECT_TRUE(seen.insert(wide_to_utf8(text)).second) << "two numbers, one text";
+    }
+  }
+}
+
+TEST_F(ReasonTextTest, TheCases) {
+  struct Case {
+    LangIdType lang;
+    int errnum;
+    const char* want;  // null: the C library's text
+    const char* note;
+  } cases[] = {
+      {kLangEn, ENOTDIR, "Not a directory", "English, as the C library says it"},
+      {kLangKa, ENOTDIR, "ეს არ არის კატალოგი", "Georgian, which the C library lacks"},
+      {kLangLv, EACCES, "Pieeja liegta", "Latvian, which the C library lacks"},
+      {kLangRo, EROFS, "Sistemul de fișiere este doar pentru citire", "comma-below letters"},
+      {kLangKk, ENOSPC, "Құрылғыда бос орын қалмады", "Kazakh"},
+      {kLangDe, ENAMETOOLONG, "Der Dateiname ist zu lang", "German"},
+      {kLangKa, EXDEV, nullptr, "a number without words of ours"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    set_resource_lang(c.lang);
+    if (c.want == nullptr) {
+      EXPECT_EQ(reason_key(c.errnum), nullptr);
+      EXPECT_EQ(reason_text(c.errnum), system_reason(c.errnum));
+      EXPECT_FALSE(reason_text(c.errnum).empty());
+    } else {
+      EXPECT_EQ(wide_to_utf8(reason_text(c.errnum)), c.want);
+    }
+  }
+}
+
+// The kinds of slip the tables had: the cedilla forms in Romanian, missing
+// blanks after a full stop, doubled full stops or blanks.
+TEST(TranslationSlips, NoneOfTheKindsFoundBefore) {
+  for (const auto& entry : g_langTable) {
+    for (const auto& text : entry.second.m_strings) {
+      SCOPED_TRACE(entry.second.m_code + " " + text.first + ": " + text.second);
+      const std::string& t = text.second;
+      if (entry.first == kLangRo) {
+        for (const char* cedilla : {"ş", "ţ", "Ş", "Ţ"}) {
+          EXPECT_EQ(t.find(cedilla), std::string::npos) << "the cedilla form " << cedilla;
+        }
+      }
+      EXPECT_EQ(t.find("  "), std::string::npos) << "a doubled blank";
+      for (size_t i = 0; i + 2 < t.size(); ++i) {
+        // "..X" and ".X" between words; "..." and file names ("vornx8.efd") stay.
+        if (t[i] == '.' && t[i + 1] == '.' && t[i + 2] != '.' && (i == 0 || t[i - 1] != '.')) {
+          ADD_FAILURE() << "a doubled full stop at " << i;
+        }
+      }
+      // A full stop right before a capital letter of the next sentence.
+      for (size_t i = 1; i + 1 < t.size(); ++i) {
+        const unsigned char next = static_cast<unsigned char>(t[i + 1]);
+        if (t[i] == '.' && t[i - 1] != '.' && (next >= 0xD0 || (next >= 'A' && next <= 'Z'))) {
+          ADD_FAILURE() << "no blank after the full stop at " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(TranslationSlips, TheWordsOfTheDesktopAndOfThePage) {
+  struct Case {
+    LangIdType lang;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {kLangDe, "IDS_ERROR_FINISH",
+       "Während der Installation ist ein Fehler aufgetreten. Installation abgebrochen. "
+       "Vorlagenverzeichnis wurde nicht geändert."},
+      {kLangUk, "IDS_WIZARD_FINISH", "Готово"},
+      {kLangUk, "IDS_WIZARD_CANCEL", "Скасувати"},
+      {kLangUk, "IDS_BROWSE_CANCEL", "Скасувати"},
+      {kLangTr, "IDS_CANCEL_FINISH", "Yükleme iptal edildi. Şablon klasörü değiştirilmedi."},
+      {kLangEn, "IDS_NOSOURCE_WHERE", "Looked for in:"},
+      {kLangKa, "IDS_WIZARD_NEXT", "შემდეგ >"},
+      {kLangKk, "IDS_CANCEL_FINISH", "Орнатудан бас тартылды. Үлгілер каталогы өзгермеген."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(g_langTable.at(c.lang).m_code + " " + c.key);
+    EXPECT_EQ(g_langTable.at(c.lang).m_strings.at(c.key), c.want);
+  }
+}
+
+TEST(ProgressPercent, EveryLanguageShowsTheNumber) {
+  for (const auto& entry : g_langTable) {
+    SCOPED_TRACE(entry.second.m_code);
+    set_resource_lang(entry.first);
+    const std::string shown =
+        wide_to_utf8(fill_in_text(LoadResString("IDS_PROGRESS_PERCENT"), {u"42"}));
+    EXPECT_NE(shown.find("42"), std::string::npos);
+    EXPECT_NE(shown.find('%'), std::string::npos);
+    EXPECT_EQ(shown.find("%1"), std::string::npos);
+  }
+  set_resource_lang(kLangTr);
+  EXPECT_EQ(wide_to_utf8(fill_in_text(LoadResString("IDS_PROGRESS_PERCENT"), {u"42"})), "%42");
+  set_resource_lang(kLangEn);
+}
+
+}  // namespace

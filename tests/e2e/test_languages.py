@@ -1,0 +1,312 @@
+# Every screen in one language, and the ways out of a failure: what each page,
+# box and the folder chooser show under each -L comes from that language's own
+# texts (the toolkit's stock words included); the chooser keeps the proposal
+# when it is accepted at once; Back on the error page leads to an installation
+# into another directory; boxes stand over the wizard, which cannot be
+# maximised; the terminal's lines fit 40 columns.
+import fcntl
+import os
+import pty
+import re
+import struct
+import subprocess
+import termios
+import time
+
+from harness import (BACK, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT,
+                     RESULT_CLOSED, RESULT_NO, T2010, TITLES, WAIT, PrivateDirsTest, WizardTest,
+                     kill_group, run, snapshot, wait_until, write_file)
+from test_headless import Run
+
+TABLES_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
+                             "string_tables.cpp")
+TABLE_NAMES = {"ru": "Ru", "uk": "Uk", "en": "En", "lv": "Lv", "lt": "Lt", "bg": "Bg", "de": "De",
+               "ro": "Ro", "ka": "Ka", "kk": "Kk", "vi": "Vi", "tr": "Tr"}
+
+
+def load_tables():
+    """key -> text for each language, read from the wizard's own tables."""
+    with open(TABLES_SOURCE, encoding="utf-8") as f:
+        source = f.read()
+    tables = {}
+    for code, name in TABLE_NAMES.items():
+        start = source.index("const ResourcePair kTexts%s[] = {" % name)
+        body = source[start:source.index("\n};", start)]
+        tables[code] = {k: v.replace('\\"', '"') for k, v in
+                        re.findall(r'\{"(\w+)", "((?:[^"\\]|\\.)*)"\}', body)}
+    return tables
+
+
+TABLES = load_tables()
+
+
+def unexplained(text, code, names=()):
+    """What is left of `text` once every text of the language's table (its %1.. standing
+    for anything), the paths, numbers, `names` and punctuation are taken out."""
+    rest = re.sub(r"(^|\s)/\S+", " ", text)          # paths
+    for name in names:
+        rest = re.sub(r"\b%s\b" % re.escape(name), " ", rest)
+    for t in sorted(TABLES[code].values(), key=len, reverse=True):
+        pattern = re.escape(t.replace("&", ""))
+        pattern = re.sub(r"%\d", ".+?", pattern)
+        rest = re.sub(pattern, " ", rest)
+    rest = re.sub(r"[\d\s.,:;!?()<>|%…\-_\"']+", " ", rest)
+    return rest.strip()
+
+
+class OneLanguagePerScreenTest(WizardTest):
+    """Every visible text of every page and box under -L<code> is of that language."""
+
+    def texts(self, w, kind):
+        rest = w.trace.wait("texts", lambda r: r.startswith(kind + " "),
+                            what="the texts of the %s" % kind)
+        title, *shown = rest[len(kind) + 1:].split(" | ")
+        return title, shown
+
+    def assert_language(self, code, where, title, shown):
+        for text in [title] + shown:
+            self.assertEqual(unexplained(text, code, ("P", "V")), "",
+                             "%s: %s shows %r, not of its language" % (code, where, text))
+
+    def check_language(self, code):
+        table = TABLES[code]
+        self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
+        blocked = os.path.join(self.root, "blocked")
+        write_file(blocked, "a file where a directory should be")
+        w = self.start(["-L" + code], name="pages-" + code)
+        win = w.main_window()
+        w.wait_page("Welcome")
+        self.assert_language(code, "the welcome page", *self.texts(w, "main"))
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        self.assert_language(code, "the directory page", *self.texts(w, "main"))
+        # The folder chooser: its title and buttons are ours.
+        w.click(BROWSE)
+        title, shown = self.texts(w, "chooser")
+        self.assertEqual(title, table["IDS_CHOOSEDIR_TITLE"])
+        for key in ("IDS_BROWSE_OK", "IDS_BROWSE_CANCEL"):
+            self.assertIn(table[key], shown, "%s: the chooser's %s" % (code, key))
+        self.assert_language(code, "the folder chooser", title, shown)
+        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != win], WAIT, "chooser")[0]
+        w.key(dlg, "Escape")
+        wait_until(lambda: w.visible_windows() == [win], WAIT, "the chooser to close")
+        # The cancel question: Yes and No are ours.
+        w.click(CANCEL)
+        box = w.message_box(table["IDS_ACCEPT_CANCEL"], MB_QUESTION_YESNO)
+        title, shown = self.texts(w, "box")
+        self.assertIn(table["IDS_BUTTON_YES"], shown)
+        self.assertIn(table["IDS_BUTTON_NO"], shown)
+        self.assert_language(code, "the cancel question", title, shown)
+        self.assertEqual(w.answer(box, "close"), RESULT_CLOSED)
+        # A failure: the box (with the system's reason) and the error page.
+        w.type_path(os.path.join(blocked, "t"))
+        w.click(NEXT)
+        box = w.message_box(flags=MB_ERROR_OK)
+        title, shown = self.texts(w, "box")
+        self.assertIn(table["IDS_BUTTON_OK"], shown)
+        self.assertIn(table["IDS_REASON_NOT_DIRECTORY"], " ".join(shown))
+        self.assert_language(code, "the error box", title, shown)
+        w.answer(box, "ok")
+        w.wait_page("ErrorFinal")
+        self.assert_language(code, "the error page", *self.texts(w, "main"))
+        # Back, and a successful installation: progress and success pages.
+        w.click(BACK)
+        w.wait_page("SelectPath")
+        w.type_path(os.path.join(self.root, "ok"))
+        w.click(NEXT)
+        w.wait_page("Progress")
+        self.assert_language(code, "the progress page", *self.texts(w, "main"))
+        w.wait_page("SuccessFinal", timeout=60)
+        self.assert_language(code, "the success page", *self.texts(w, "main"))
+        w.click(NEXT)
+        w.assert_ended_cleanly()
+
+
+def _language_test(code):
+    def test(self):
+        self.check_language(code)
+    test.__doc__ = "every screen under -L%s is in that language" % code
+    return test
+
+
+for _code in sorted(TITLES):
+    setattr(OneLanguagePerScreenTest, "test_every_screen_is_in_the_language_" + _code,
+            _language_test(_code))
+
+
+class WaysOutTest(WizardTest):
+    """The chooser, the error page's Back, the boxes and the window itself."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
+
+    def open_chooser(self, w):
+        main = w.main_window()
+        w.click(BROWSE)
+        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
+                         "the folder chooser")[0]
+        w.trace.wait("texts", lambda r: r.startswith("chooser "), what="the chooser shown")
+        return main, dlg
+
+    def test_the_chooser_accepted_at_once_keeps_the_proposal(self):
+        # The proposal does not exist yet: the chooser opens on its nearest existing
+        # parent (the home directory here), and Select there keeps the proposal.
+        proposed = self.default_template_dir()
+        w = self.start()
+        w.wait_page("Welcome")
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        self.assertEqual(w.trace.wait("entry"), proposed)
+        main, dlg = self.open_chooser(w)
+        # What Select would give, below the folders: the proposal.
+        shown = [t for t in w.trace.all("texts") if t.startswith("chooser ")][-1]
+        self.assertIn(proposed.rstrip("/"), shown.split(" | "))
+        w.key(dlg, "alt+s")  # Select
+        wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
+        # The focus is back in the entry: Enter is Next.
+        w.key(main, "Return")
+        w.wait_page("SuccessFinal", timeout=60)
+        self.assertTrue(os.path.isfile(os.path.join(proposed, "a.txt")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "a.txt")), "not into the parent")
+        w.key(main, "Return")
+        w.assert_ended_cleanly()
+
+    def test_back_on_the_error_page_leads_to_an_installation_into_another_directory(self):
+        blocked = os.path.join(self.root, "blocked")
+        write_file(blocked, "a file where a directory should be")
+        before = snapshot(self.root + "/blocked")
+        w = self.start()
+        w.wait_page("Welcome")
+        w.click(NEXT)
+        w.wait_page("SelectPath")
+        w.type_path(os.path.join(blocked, "t"))
+        w.click(NEXT)
+        w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
+        w.wait_page("ErrorFinal", EN["error_finish"])
+        # The page: the cause, what to try, the log; Back and Finish.
+        details = w.trace.all("details")[-1].split(" | ")
+        self.assertEqual(details[0], blocked + ": Not a directory")
+        self.assertTrue(details[1].startswith("What to try: go back and choose another directory"),
+                        details)
+        self.assertTrue(details[2].startswith("Log of this installation: "), details)
+        buttons = w.buttons()
+        self.assertEqual((buttons["back"], buttons["next_label"], buttons["cancel"]),
+                         ("VS", "Finish", "VI"))
+        w.click(BACK)
+        w.wait_page("SelectPath")
+        buttons = w.buttons()
+        self.assertEqual((buttons["back"], buttons["next_label"], buttons["cancel"]),
+                         ("VS", "Next >", "VS"))
+        other = os.path.join(self.root, "other")
+        w.type_path(other)
+        w.click(NEXT)
+        w.wait_page("SuccessFinal", EN["success"], timeout=60)
+        self.assertIn("Template directory: " + other, w.trace.all("details")[-1])
+        w.click(NEXT)
+        w.assert_ended_cleanly()
+        self.assertTrue(os.path.isfile(os.path.join(other, "a.txt")))
+        self.assertEqual(snapshot(self.root + "/blocked"), before)
+        with open(self.config_path(), encoding="utf-8") as f:
+            self.assertEqual(f.read().splitlines()[0], "ConfigurationTemplatesLocation=" + other)
+
+    def test_boxes_stand_over_the_wizard_and_the_window_cannot_be_maximised(self):
+        w = self.start()
+        main = w.main_window()
+        w.wait_page("Welcome")
+        allowed = run(["xprop", "-id", str(main), "_NET_WM_ALLOWED_ACTIONS"],
+                      env=self.x.env).stdout.decode()
+        self.assertIn("_NET_WM_ACTION_MOVE", allowed, "the window manager lists the actions")
+        self.assertNotIn("MAXIMIZE", allowed)
+        run(["wmctrl", "-i", "-r", hex(main), "-b", "add,maximized_vert,maximized_horz"],
+            env=self.x.env, check=False)
+        time.sleep(0.5)
+        self.assertEqual(w.geometry(main)[2:], (500, 360), "not maximised")
+        # Away from the middle of the screen; the question comes up over the wizard.
+        self.x.xdo("windowmove", main, 40, 60)
+        wait_until(lambda: abs(w.geometry(main)[0] - 40) < 30, WAIT, "the window moved")
+        w.click(CANCEL)
+        box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        transient = run(["xprop", "-id", str(box), "WM_TRANSIENT_FOR"], env=self.x.env).stdout
+        self.assertIn(hex(main).encode(), transient.replace(b"0x0", b"0x"))
+        mx, my, mw, mh = w.geometry(main)
+        bx, by, bw, bh = w.geometry(box)
+        self.assertLessEqual(abs((bx + bw // 2) - (mx + mw // 2)), 30, "centred across the wizard")
+        self.assertLessEqual(abs((by + bh // 2) - (my + mh // 2)), 40, "centred down the wizard")
+        self.assertEqual(w.answer(box, "no"), RESULT_NO)
+        self.assertTrue(w.running())
+
+
+class TerminalColumnsTest(PrivateDirsTest):
+    """A terminal of 40 columns: every line fits, nothing is broken inside a word."""
+
+    root_prefix = "vorn-columns-"
+
+    def setUp(self):
+        super().setUp()
+        self.runs = []
+
+    def stop_processes(self):
+        for r in self.runs:
+            kill_group(r.proc)
+
+    def assert_lines_fit(self, text, columns):
+        for line in re.split(r"\r\n|\n|\r", text):
+            if len(line) > columns:
+                self.assertNotIn(" ", line.strip(), "a line wider than %d columns: %r"
+                                 % (columns, line))
+
+    def test_closing_line_progress_and_help_at_forty_columns(self):
+        self.gated_kit()
+        r = Run(self, ["-S"], env={"DISPLAY": None}, terminal_columns=40)
+        wait_until(lambda: os.path.exists(self.gate_waiting) or r.proc.poll() is not None, WAIT,
+                   "the gate")
+        time.sleep(0.3)
+        self.open_gate()
+        r.finish(0, timeout=120)
+        out = r.stderr()
+        self.assert_lines_fit(out, 40)
+        # The progress at the gate keeps its count; the path gave way.
+        self.assertRegex(out, r"\r *\d+% File \d+ of 400: \.\.\.[^\r]*" + GATE_DIR + r"/x\.tpl")
+        # The closing line, broken between words, every part labelled.
+        closing = out[out.rindex("Configuration installed"):].replace("\r\n", " ")
+        self.assertIn("Template directory: " + self.default_template_dir().rstrip("/")[:20],
+                      closing)
+        self.assertIn("Log of this installation:", closing)
+        # --help: broken at 40 columns on a terminal, whole lines into a pipe.
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
+        p = subprocess.Popen([self.exe, "--help"], stdout=slave, stderr=subprocess.DEVNULL,
+                             env={"PATH": os.environ["PATH"], "LANG": "C.UTF-8"})
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        p.wait(timeout=30)
+        os.close(master)
+        self.assert_lines_fit(shown.decode(), 40)
+        piped = run([self.exe, "--help"], env={"PATH": os.environ["PATH"], "LANG": "C.UTF-8"})
+        lines = piped.stdout.decode().splitlines()
+        self.assertGreater(max(len(l) for l in lines), 100, "whole lines in a pipe")
+        self.assertEqual(shown.decode().replace("\r\n", "\n").split(), piped.stdout.decode().split())
+
+    def test_interrupted_progress_line_is_blanked_over_the_whole_width(self):
+        self.gated_kit()
+        r = Run(self, ["-S"], env={"DISPLAY": None}, terminal_columns=40)
+        wait_until(lambda: os.path.exists(self.gate_waiting) or r.proc.poll() is not None, WAIT,
+                   "the gate")
+        time.sleep(0.3)
+        os.kill(r.proc.pid, 2)
+        self.open_gate()
+        r.finish(4, timeout=120)
+        out = r.stderr()
+        # The last drawing of the progress line is followed by a blank of the
+        # whole line (39 columns), so an echoed "^C" behind it goes as well.
+        last_progress = out.rindex("% ")
+        self.assertIn("\r" + " " * 39 + "\r", out[last_progress:])
