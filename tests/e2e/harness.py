@@ -673,10 +673,30 @@ class Wizard:
         self.x.xdo("windowactivate", "--sync", win, check=False, timeout=10)
         self.x.xdo("windowfocus", "--sync", win, timeout=10)
 
+    def page_drawn(self):
+        """Whether the page shown last has been drawn (a "drawn" line after its "page"
+        line): only then does the wizard take a click on Next, as a user's would land on
+        a page they can see. True before any page."""
+        kinds = [k for k, _ in self.trace.events()]
+        if "page" not in kinds:
+            return True
+        last_page = len(kinds) - 1 - kinds[::-1].index("page")
+        return "drawn" in kinds[last_page + 1:]
+
+    # Two clicks closer together than the toolkit's double-click time (250 ms) are a
+    # double click, and the wizard takes the second on Next for no Next: single
+    # clicks keep at least this far apart, as a user's do.
+    CLICK_GAP = 0.4
+
     def click(self, pos, win=None):
         win = win or self.main_window()
-        time.sleep(0.15)  # let the page just shown settle before the pointer arrives
+        if win == self.main_window():
+            wait_until(self.page_drawn, WAIT, "the page shown last to be drawn")
+        gap = self.CLICK_GAP - (time.monotonic() - getattr(self, "_last_click", -self.CLICK_GAP))
+        if gap > 0:
+            time.sleep(gap)
         self.x.xdo("mousemove", "--window", win, pos[0], pos[1], "click", "1")
+        self._last_click = time.monotonic()
 
     def key(self, win, *keys):
         self.activate(win)
