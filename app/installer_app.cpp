@@ -82,7 +82,9 @@ WideString usage_text() {
          u"  --require-digest\n              " + LoadResString("IDS_USAGE_REQUIREDIGEST") + u"\n" +
          u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" +
          u"  --version   " + LoadResString("IDS_USAGE_VERSION") + u"\n" +
-         LoadResString("IDS_USAGE_STATUS") + u" " + LoadResString("IDS_USAGE_STATUS_USAGE") + u"\n";
+         LoadResString("IDS_USAGE_STATUS") + u"\n" +
+         LoadResString("IDS_USAGE_STATUS_NOT_RECORDED") + u"\n" +
+         LoadResString("IDS_USAGE_STATUS_USAGE") + u"\n";
 }
 
 WideString version_text() {

@@ -252,6 +252,18 @@ std::string run_report_json(const RunReport& r) {
   put_key(out, 2, "log");
   put_string_or_null(out, r.m_logPath);
   out += ",\n";
+  put_key(out, 2, "launcher");
+  if (r.m_launcherKnown) {
+    out += r.m_launcherRecorded ? "{\"recorded\": true" : "{\"recorded\": false";
+    out += ", \"file\": ";
+    put_string_or_null(out, r.m_launcherFile);
+    out += ", \"message\": ";
+    put_string_or_null(out, r.m_launcherMessage);
+    out += "}";
+  } else {
+    out += "null";
+  }
+  out += ",\n";
   put_key(out, 2, "recoveries");
   out += "[";
   for (size_t i = 0; i < r.m_recoveries.size(); ++i) {

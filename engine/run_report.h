@@ -77,6 +77,14 @@ struct RunReport {
   // The installer's log of this run; "" for none (a dry run writes none): null.
   WideString m_logPath;
 
+  // The recording of the template directory in the launcher's files, known
+  // once an installation succeeded (else "launcher" is null): whether every
+  // file records it, and when not, the file that could not be written and
+  // the text the user was shown.
+  bool m_launcherKnown = false;
+  bool m_launcherRecorded = false;
+  WideString m_launcherFile;
+  WideString m_launcherMessage;
   // Interrupted installations found at the start, in the order found.
   std::vector<ReportedRecovery, nuke::Allocator<ReportedRecovery> > m_recoveries;
 

@@ -45,6 +45,11 @@ const char* const kAllKeys[] = {
     "IDS_USAGE_STATUS",        "IDS_VERSION",
     // Crash safety.
     "IDS_RECOVERY_UNDONE",     "IDS_RECOVERY_KEPT",      "IDS_DIRECTORY_IN_USE",
+    // The launcher's record as a step of the run; the state directory.
+    "IDS_NOT_RECORDED",        "IDS_RECOVERY_RECORDED",  "IDS_RECOVERY_NOT_RECORDED",
+    "IDS_STATE_DIR_REFUSED",   "IDS_STATE_DIR_LINK",     "IDS_STATE_DIR_OWNER",
+    "IDS_STATE_DIR_MODE",      "IDS_STATE_DIR_NOTDIR",   "IDS_STATE_DIR_FAILED",
+    "IDS_USAGE_STATUS_NOT_RECORDED",
     // The kit's digest.
     "IDS_ERROR_DIGEST_MISMATCH", "IDS_ERROR_DIGEST_UNREADABLE", "IDS_ERROR_DIGEST_REQUIRED",
     "IDS_USAGE_REQUIREDIGEST",

@@ -228,6 +228,26 @@ class PlaybookTest(PrivateDirsTest):
                 self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms",
                                                             "invoice.tpl")))
 
+    def test_a_host_whose_launcher_file_cannot_record_the_directory_fails_saying_so(self):
+        # Exit status 7: the templates are installed, the launcher does not know
+        # them; the host fails with the installer's words, the others succeed.
+        blocked = "host4"
+        launcher = os.path.join(self.hostdirs[blocked], "home", ".Vorn", "vornstart",
+                                "vornstart.cfg")
+        os.makedirs(launcher)  # a directory where the file goes
+        if self.user:
+            chown_tree(os.path.join(self.hostdirs[blocked], "home", ".Vorn"), self.user.pw_uid,
+                       self.user.pw_gid)
+        doc = self.playbook()
+        self.assert_outcome(doc, changed=True, failed={blocked})
+        message = self.failure_message(doc, blocked)
+        self.assertIsNotNone(message, self.last_output)
+        self.assertTrue(message.startswith(
+            "installed, but the launcher does not know the directory: The launcher does not know "
+            "the template directory: " + launcher), message)
+        self.assertTrue(os.path.isfile(os.path.join(self.template_dir(blocked), "forms",
+                                                    "invoice.tpl")))
+
     def test_a_kit_changed_on_the_way_fails_its_host_and_a_stale_digest_goes(self):
         self.assertTrue(os.path.isfile(self.kit + ".sha256"), "vornkit pack writes the digest")
         # host2's kit has one bit changed on the way, its digest is the published one.
