@@ -335,6 +335,25 @@ void note_lost_attributes(const std::string& path, const std::vector<std::string
   for (const std::string& name : lost) g_lostAttributes.push_back(path + ": " + name);
 }
 
+// The data of `in` into the new file `out` with what a move keeps of the file
+// `source` describes: the owner where this process may give it, the permission
+// bits, the extended attributes the file system takes (those it refuses are
+// noted for TakeLostAttributes under `lostAs`) and the times to the
+// nanosecond. Not synced. False with errno.
+bool copy_with_metadata(int in, int out, const struct stat& source, const std::string& lostAs) {
+  // The owner first: a change of owner clears the set-user and set-group bits.
+  if (fchown(out, source.st_uid, source.st_gid) != 0 && fchown(out, -1, source.st_gid) != 0) {
+    errno = 0;  // an owner this process may not give is no failure, as for mv
+  }
+  if (!copy_data(in, out) || fchmod(out, source.st_mode & 07777) != 0) return false;
+  // After the mode: an ACL's mask would otherwise be reset by the chmod.
+  std::vector<std::string> lost;
+  copy_extended_attributes(in, out, &lost);
+  note_lost_attributes(lostAs, lost);
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  return futimens(out, times) == 0;
+}
+
 // Writes a copy of `in` (status `source`) beside `to` under a temporary
 // name, synced, and renames it over `to`: a crash leaves the old file at
 // `to` or the whole copy. False with errno; no temporary is left.
@@ -346,19 +365,7 @@ bool place_copy(int in, const struct stat& source, const std::string& to) {
       (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".vornmv-", 0600,
       temp);
   if (out < 0) return false;
-  // The owner first: a change of owner clears the set-user and set-group bits.
-  if (fchown(out, source.st_uid, source.st_gid) != 0 && fchown(out, -1, source.st_gid) != 0) {
-    errno = 0;  // an owner this process may not give is no failure, as for mv
-  }
-  const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  bool copied = copy_data(in, out) && fchmod(out, source.st_mode & 07777) == 0;
-  if (copied) {
-    // After the mode: an ACL's mask would otherwise be reset by the chmod.
-    std::vector<std::string> lost;
-    copy_extended_attributes(in, out, &lost);
-    note_lost_attributes(to, lost);
-  }
-  copied = copied && futimens(out, times) == 0 && fsync(out) == 0;
+  bool copied = copy_with_metadata(in, out, source, to) && fsync(out) == 0;
   int error = errno;
   if (close(out) != 0 && copied) {
     copied = false;
@@ -1166,19 +1173,7 @@ bool copy_entry_at(int fromFd, const char* from, const struct stat& source, int 
     close(in);
     return false;
   }
-  if (fchown(out, source.st_uid, source.st_gid) != 0 && fchown(out, -1, source.st_gid) != 0) {
-    errno = 0;  // an owner this process may not give is no failure, as for mv
-  }
-  const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  bool copied = copy_data(in, out) && fchmod(out, source.st_mode & 07777) == 0;
-  if (copied) {
-    // The extended attributes (ACLs, security labels) after the mode, as
-    // MoveFile's copy carries them; those the file system refuses are named.
-    std::vector<std::string> lost;
-    copy_extended_attributes(in, out, &lost);
-    note_lost_attributes(lostAs, lost);
-  }
-  copied = copied && futimens(out, times) == 0 &&
+  bool copied = copy_with_metadata(in, out, source, lostAs) &&
                 (g_skipSyncs.load(std::memory_order_relaxed) || fsync(out) == 0);
   if (close(out) != 0) copied = false;
   close(in);
