@@ -1,6 +1,7 @@
 // Start-up: command-line scan, language choice, then the wizard flow with the
 // window, or without a display with the terminal (silent mode only).
-// Nothing on the command line is an error: what is not understood is skipped.
+// An option the scan does not know, one without its value and one given twice
+// are a usage error (exit status 8); plain arguments are skipped.
 #include "app/installer_app.h"
 
 #include <clocale>
@@ -13,6 +14,7 @@
 #include "app/terminal_view.h"
 #include "platform/console.h"
 #include "app/wizard_flow.h"
+#include "platform/display_name.h"
 #include "platform/system_language.h"
 #include "platform/utf8_text.h"
 
@@ -50,7 +52,21 @@ const char* locale_name_for_language() {
   return inForce;
 }
 
+void write_stderr(const WideString& text) {
+  const std::string bytes = terminal_text(text);
+  fwrite(bytes.data(), 1, bytes.size(), stderr);
+  fflush(stderr);
+}
+
 }  // namespace
+
+WideString usage_error_text(const UsageError& error) {
+  const char* key = "IDS_USAGE_UNKNOWN_OPTION";
+  if (error.m_problem == kUsageMissingValue) key = "IDS_USAGE_MISSING_VALUE";
+  if (error.m_problem == kUsageRepeatedOption) key = "IDS_USAGE_REPEATED_OPTION";
+  return fill_in_text(LoadResString(key), {display_name(widen_lib(error.m_option))}) + u"\n" +
+         LoadResString("IDS_USAGE_SEE_HELP") + u"\n";
+}
 
 WideString usage_text() {
   const WideString codes = u"ru, uk, en, lv, lt, bg, de, ro, ka, kk, vi, tr";
@@ -66,7 +82,9 @@ WideString usage_text() {
          u"  --require-digest\n              " + LoadResString("IDS_USAGE_REQUIREDIGEST") + u"\n" +
          u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" +
          u"  --version   " + LoadResString("IDS_USAGE_VERSION") + u"\n" +
-         LoadResString("IDS_USAGE_STATUS") + u"\n";
+         LoadResString("IDS_USAGE_STATUS") + u"\n" +
+         LoadResString("IDS_USAGE_STATUS_NOT_RECORDED") + u"\n" +
+         LoadResString("IDS_USAGE_STATUS_USAGE") + u"\n";
 }
 
 WideString version_text() {
@@ -83,24 +101,34 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
   }
   std::vector<bool> taken;
   settings.unattended = scan_unattended_options(argc, argv, &taken);
+  settings.help = settings.unattended.m_help;
+  settings.version = settings.unattended.m_version;
+  UsageError& usage = settings.unattended.m_usage;
   bool languageSeen = false;
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr) continue;
-    if (strcmp(arg, "--help") == 0) settings.help = true;
-    if (strcmp(arg, "--version") == 0) settings.version = true;
     if (taken[i] || (arg[0] != '-' && arg[0] != '/')) continue;
     const char letter = arg[1];
     if (letter == 's' || letter == 'S') {
       // Wherever it stands: a script that asked for an unattended run must
-      // get one, whatever came before.
+      // get one, whatever came before. Twice is no contradiction.
       settings.silent = true;
-    } else if ((letter == 'l' || letter == 'L') && !languageSeen) {
-      // The first language switch decides, known code or not.
+    } else if (letter == 'l' || letter == 'L') {
+      // Two languages contradict each other: which one was meant is
+      // unknown. An unknown code falls back to the locale, as it always did.
+      if (languageSeen) {
+        usage.set(kUsageRepeatedOption, std::string(arg, 2));
+        continue;
+      }
       languageSeen = true;
       const std::string code(arg + 2);
       settings.langId = get_lang_id_by_lang_code(code);
       if (settings.langId != kLangNone) settings.langCode = widen_lib(code);
+    } else if (arg[0] == '-') {
+      // A switch nobody knows, possibly a misspelt one. An argument that
+      // begins with "/" and names no switch is a path, and stays skipped.
+      usage.set(kUsageUnknownOption, arg);
     }
   }
   if (settings.langId == kLangNone && localeName != nullptr) {
@@ -129,6 +157,13 @@ void CInstallerApp::InitInstance() {
   use_language_for_system_texts(narrow_lib(settings.langCode));
 
   m_exitStatus = 0;
+  if (settings.unattended.m_usage.m_problem != kUsageOk) {
+    // Nothing is looked at, no window opens and no report is written: the
+    // caller's command line is wrong, and what it asked for is unknown.
+    write_stderr(usage_error_text(settings.unattended.m_usage));
+    m_exitStatus = kExitUsage;
+    return;
+  }
   if (settings.help || settings.version) {
     write_stdout(settings.help ? usage_text() : version_text());
     return;

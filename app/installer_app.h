@@ -27,6 +27,8 @@ struct StartupSettings {
 // in a line feed.
 WideString usage_text();
 WideString version_text();
+// The lines of a usage error: what is wrong, then where the usage is told.
+WideString usage_error_text(const UsageError& error);
 
 // argv[0] is the command's own name. `localeName` is the name of the locale in
 // force for all categories (setlocale(LC_ALL, NULL)), null when there is none.

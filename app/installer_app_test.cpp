@@ -42,15 +42,14 @@ TEST(ScanCommandLine, Table) {
       {{"/silent"}, "C", true, false, "en", kLangEn, "/silent"},
       {{"/srv/kit"}, "C", true, false, "en", kLangEn, "any argument starting /s"},
       {{"-Lru", "-S"}, "C", true, false, "ru", kLangRu, "-S after the language switch counts"},
-      {{"-Lde", "-Lru"}, "C", false, false, "de", kLangDe, "the first language switch decides"},
       {{"-S", "-Lru"}, "C", true, false, "ru", kLangRu, "both"},
       {{"/lkk"}, "C", false, false, "kk", kLangKk, "/l lower case"},
       {{"-Lxx"}, "de_DE.UTF-8", false, false, "de", kLangDe, "unknown code: locale"},
       {{"-L"}, "ru_RU.UTF-8", false, false, "ru", kLangRu, "empty code: locale"},
       {{"-LRU"}, "C", false, false, "en", kLangEn, "wrong case: locale, then English"},
-      {{"-Lxx", "-Lde", "-S"}, "C", true, false, "en", kLangEn,
-       "an unknown first code still decides (the locale, then English)"},
-      {{"S", "-x", "-"}, "C", false, false, "en", kLangEn, "plain args and other switches skipped"},
+      {{"S", "/x", "/home/a"}, "C", false, false, "en", kLangEn,
+       "plain arguments and slash arguments that name no switch are skipped"},
+      {{"-S", "/S", "-silent"}, "C", true, false, "en", kLangEn, "silent twice contradicts nothing"},
       {{}, "uk_UA.UTF-8", false, false, "uk", kLangUk, "locale picks Ukrainian"},
       {{}, "POSIX", false, false, "en", kLangEn, "POSIX: English"},
       {{}, "k", false, false, "en", kLangEn, "one-letter locale: English"},
@@ -68,6 +67,33 @@ TEST(ScanCommandLine, Table) {
     EXPECT_EQ(narrow_lib(got.langCode), c.code);
     EXPECT_EQ(got.langId, c.id);
     EXPECT_FALSE(got.help || got.version);
+    EXPECT_EQ(kUsageOk, got.unattended.m_usage.m_problem) << got.unattended.m_usage.m_option;
+  }
+}
+
+// The switches a script may get wrong; the long options' own problems are
+// engine/unattended_options_test's.
+TEST(ScanCommandLine, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    UsageProblem problem;
+    const char* option;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{"-Lde", "-Lru"}, kUsageRepeatedOption, "-L", "two languages"},
+      {{"-Lxx", "/lde", "-S"}, kUsageRepeatedOption, "/l", "two languages, one unknown"},
+      {{"-x"}, kUsageUnknownOption, "-x", "an unknown switch"},
+      {{"-help"}, kUsageUnknownOption, "-help", "help with one dash"},
+      {{"-"}, kUsageUnknownOption, "-", "a lone dash"},
+      {{"usecwd", "-S", "--templatedir", "/srv/t"}, kUsageUnknownOption, "--templatedir",
+       "the misspelt long option, not its value read as /s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const StartupSettings got = scan(c.args, "C");
+    EXPECT_EQ(c.problem, got.unattended.m_usage.m_problem);
+    EXPECT_EQ(c.option, got.unattended.m_usage.m_option);
   }
 }
 
@@ -75,7 +101,7 @@ TEST(ScanCommandLine, HelpAndVersionAnywhere) {
   EXPECT_TRUE(scan({"--help"}, "C").help);
   EXPECT_TRUE(scan({"usecwd", "-Lde", "--help"}, "C").help);
   EXPECT_TRUE(scan({"-S", "--version"}, "C").version);
-  EXPECT_FALSE(scan({"--helpme", "-help"}, "C").help);
+  EXPECT_FALSE(scan({"--helpme"}, "C").help);
 }
 
 TEST(UsageText, NamesEveryOptionInTheInterfaceLanguage) {
@@ -84,7 +110,7 @@ TEST(UsageText, NamesEveryOptionInTheInterfaceLanguage) {
   const std::string usage = narrow_lib(usage_text());
   for (const char* piece : {"Aufruf: vornsetup", "usecwd", "-S", "-L<code>", "--help",
                             "--version", "Sprache der Oberfläche", "Exit-Status", "--dry-run",
-                            "Exit-Status 6", "--report FILE|-", "--template-dir DIR"}) {
+                            "Exit-Status 6", "--report FILE|-", "--template-dir DIR", "8 Aufruffehler"}) {
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(narrow_lib(version_text()).compare(0, 18, "vornsetup Version "), 0);

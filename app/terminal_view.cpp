@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/display_name.h"
 #include "platform/utf8_text.h"
 
 namespace {
@@ -183,7 +184,8 @@ void TerminalView::showProgress(int32_t progress, const WideString& message) {
   const size_t columns = stderr_columns();
   // One column short of the width, so the terminal never wraps the line.
   m_lineColumns = columns > 1 ? columns - 1 : 1;
-  const WideString line = progress_line(progress, message, m_lineColumns);
+  // The message names the file being installed: escaped, it stays one line.
+  const WideString line = progress_line(progress, display_name(message), m_lineColumns);
   const size_t shown = characters(line);
   std::string bytes = "\r" + terminal_text(line);
   if (shown < m_shownColumns) bytes.append(m_shownColumns - shown, ' ');
@@ -210,7 +212,7 @@ void TerminalView::showOutcome(Outcome outcome, const WideString& text,
   const size_t end = text.find(u'\n');
   WideString line = text.substr(0, end);
   if (outcome == Outcome::kInstalled) {
-    line += u" " + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir;
+    line += u" " + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + display_name(templateDir);
   }
   if (end != WideString::npos) {
     WideString details = text.substr(end + 1);

@@ -10,10 +10,15 @@
 //      closed: mayClose() refuses, and a cancel only requests one, which the
 //      engine answers with its own report.
 //   5. What the final page says is already true: the launcher configuration
-//      is written before the success is shown.
+//      is written (by the worker, between the journal's commit and its end)
+//      before the success is shown, and a failed write is shown with it.
 #include "app/wizard_flow.h"
 
+#include <errno.h>
+
 #include <cassert>
+#include <cstdio>
+#include <cstring>
 
 #include "engine/installer.h"
 #include "engine/root_guard.h"
@@ -22,6 +27,7 @@
 #include "launcher_config/starter.h"
 #include "platform/state_dir.h"
 #include "launcher_config/target_path.h"
+#include "platform/display_name.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/host.h"
@@ -30,6 +36,7 @@
 #include "platform/utf8_text.h"
 #include "platform/write_failure.h"
 #include "resources/resources.h"
+#include "rollback/journal_file.h"
 #include "resources/system_reasons.h"
 #include "rollback/recovery.h"
 
@@ -172,6 +179,9 @@ int WizardFlow::exitStatus() const {
     if (m_plan.m_error != 0) return kExitFailed;
     return m_plan.changes() ? kExitWouldChange : kExitInstalled;
   }
+  if (m_initOutcome == kInitOk && m_pageState == SuccessFinal && !m_notRecorded.empty()) {
+    return kExitNotRecorded;
+  }
   return unattended_exit_status(m_initOutcome, m_pageState);
 }
 
@@ -199,10 +209,11 @@ void WizardFlow::run() {
 
 namespace {
 
-// One entry a line, for the list in a message.
+// One path a line, for the list in a message; escaped, no path makes a
+// line of its own.
 WideString joined_lines(const std::vector<WideString>& lines) {
   WideString text;
-  for (const WideString& line : lines) text += (text.empty() ? u"" : u"\n") + line;
+  for (const WideString& line : lines) text += (text.empty() ? u"" : u"\n") + display_name(line);
   return text;
 }
 
@@ -215,15 +226,39 @@ void WizardFlow::recoverEarlierInstallations() {
     while (root.size() > 1 && root.back() == u'/') root.pop_back();
     if (recovered.untrusted) {
       m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
-                                     {recovered.backupDir}));
+                                     {display_name(recovered.backupDir)}));
       continue;
     }
-    if (recovered.undone) {
-      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {root}));
+    if (!recovered.rolledForward) {
+      ReportedRecovery reported;
+      reported.m_directory = root;
+      reported.m_result = recovered.undone ? ReportedRecovery::kUndone : ReportedRecovery::kKept;
+      if (!recovered.undone) reported.m_backup = recovered.backupDir;
+      m_recoveries.push_back(reported);
+    }
+    if (recovered.rolledForward) {
+      // A complete installation whose recording a crash cut short: the
+      // recovery finished it, or says why it could not.
+      if (recovered.notRecordedIn.empty()) {
+        WideString files;
+        for (const WideString& file : recovered.recordedIn) {
+          files += (files.empty() ? u"" : u", ") + display_name(file);
+        }
+        m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_RECORDED"), {display_name(root), files}));
+      } else {
+        showError(fill_in_text(LoadResString("IDS_RECOVERY_NOT_RECORDED"),
+                               {display_name(root), display_name(recovered.notRecordedIn),
+                                reason_text(recovered.notRecordedErrno != 0
+                                                  ? recovered.notRecordedErrno
+                                                  : EIO)}));
+      }
+    } else if (recovered.undone) {
+      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {display_name(root)}));
     } else {
       // The user's only copies are in the backup: where they are is the
       // one thing the message must say.
-      showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"), {root, recovered.backupDir}));
+      showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
+                             {display_name(root), display_name(recovered.backupDir)}));
     }
     if (!recovered.left.empty()) {
       m_view.showNotice(fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(recovered.left)}));
@@ -243,7 +278,7 @@ bool WizardFlow::initialChecks() {
   if (kitPath.empty() || !path_found(kitPath)) {
     m_initOutcome = kInitNoSource;
     WideString text = LoadResString("IDS_ERROR_NOSOURCE");
-    if (!kitPath.empty()) text += u"\n" + LoadResString("IDS_NOSOURCE_WHERE") + u" " + kitPath;
+    if (!kitPath.empty()) text += u"\n" + LoadResString("IDS_NOSOURCE_WHERE") + u" " + display_name(kitPath);
     showError(text);
     return false;
   }
@@ -324,7 +359,7 @@ bool WizardFlow::initialChecks() {
     m_initOutcome = kInitNoSpace;
     WideString tempDir;
     FileSystem::GetTempPath(tempDir);
-    showError(LoadResString("IDS_ERROR_UNPACK_NOSPACE") + u"\n" + tempDir);
+    showError(LoadResString("IDS_ERROR_UNPACK_NOSPACE") + u"\n" + display_name(tempDir));
     return false;
   }
   if (m_openError == kErrorDigestMismatch) {
@@ -359,8 +394,25 @@ bool WizardFlow::refused(const WideString& dir) {
 
 void WizardFlow::dryRun() {
   // No journal, no backup, no lock, no log, no launcher file, no directory:
-  // the plan reads statuses, the lines go to the view.
-  m_plan = plan_installation(m_installData, m_templateDir);
+  // the plan reads statuses, the lines go to the view. An interrupted
+  // installation stays for the real run to undo, before it installs: the
+  // user learns of it, and the plan is for the directory as the undo will
+  // leave it, so that its counts are the real run's.
+  const PendingRecoveries pending = find_pending_recoveries();
+  const PendingRecovery* undo = nullptr;
+  for (const PendingRecovery& recovery : pending) {
+    m_view.showNotice(pending_recovery_line(recovery));
+    ReportedRecovery reported;
+    reported.m_directory = recovery.m_root;
+    while (reported.m_directory.size() > 1 && reported.m_directory.back() == u'/') {
+      reported.m_directory.pop_back();
+    }
+    reported.m_result = ReportedRecovery::kPending;
+    reported.m_backup = recovery.m_backupDir;
+    m_recoveries.push_back(reported);
+    if (undo == nullptr && recovery_is_into(recovery, m_templateDir)) undo = &recovery;
+  }
+  m_plan = plan_installation(m_installData, m_templateDir, undo);
   m_planned = true;
   for (const PlannedFile& file : m_plan.m_files) m_view.showNotice(plan_line(file));
   if (m_plan.m_error != 0 && m_plan.m_firstBlocked < m_plan.m_files.size()) {
@@ -377,6 +429,7 @@ void WizardFlow::writeReport() {
   r.m_exitStatus = exitStatus();
   r.m_dryRun = m_settings.dryRun;  // also when the checks stopped it before the plan
   r.m_logPath = m_log.path();
+  r.m_recoveries = m_recoveries;
   r.m_templateDir = with_separator(m_templateDir);
   report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);
   report_digest(r, m_installData.m_containerHash, m_digest);
@@ -420,6 +473,10 @@ void WizardFlow::writeReport() {
       if (m_pageState == SuccessFinal) {
         r.m_outcome = kRunInstalled;
         r.m_hasError = false;
+        r.m_launcherKnown = true;
+        r.m_launcherRecorded = m_notRecorded.empty();
+        r.m_launcherFile = m_processData.tally().m_notRecordedIn;
+        r.m_launcherMessage = m_notRecorded;
       } else if (m_pageState == ErrorFinal) {
         r.m_outcome = kRunFailed;
       } else {
@@ -431,7 +488,9 @@ void WizardFlow::writeReport() {
       break;
   }
   const uint32_t rc = write_run_report(m_settings.report, run_report_json(r));
-  if (rc != 0) m_view.showError(fill_in_text(LoadResString("IDS_ERROR_REPORT"), {m_settings.report}));
+  if (rc != 0) {
+    m_view.showError(fill_in_text(LoadResString("IDS_ERROR_REPORT"), {display_name(m_settings.report)}));
+  }
 }
 
 // ---------------------------------------------------------------- pages
@@ -567,10 +626,22 @@ WideString WizardFlow::progressText(const WideString& message) {
          u": " + message;
 }
 
+LauncherUpdate WizardFlow::launcherUpdate() const {
+  // The ordinary per-user file unless the list came from the base files; the
+  // base file whenever it exists; the all-users file never.
+  LauncherUpdate update;
+  if (!m_listFromBase) update.files.push_back(get_local_config_file_path());
+  if (m_baseConfigExists) update.files.push_back(get_local_config_file_path_base());
+  update.list = m_tmpltsList;
+  return update;
+}
+
 void WizardFlow::install() {
   startLog();
   m_processData.setEvents(m_log.isOpen() ? &m_log : nullptr);
   m_processData.init(&m_installData, m_templateDir);
+  m_processData.setLauncherUpdate(launcherUpdate());
+  m_notRecorded.clear();
   // A try after Back starts from the preparing text, not from the message
   // the failed run left.
   m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
@@ -622,13 +693,14 @@ void WizardFlow::install() {
     // know where.
     WideString root = m_templateDir;
     while (root.size() > 1 && root.back() == u'/') root.pop_back();
-    showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"), {root, m_keptBackup}));
+    showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
+                           {display_name(root), display_name(m_keptBackup)}));
   }
   if (error == kErrorCancelled) {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
     // Another installer holds the directory: nothing was touched.
-    m_failureCause = fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {m_templateDir});
+    m_failureCause = fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir)});
     showError(m_failureCause);
     showOutcome(ErrorFinal);
   } else if (error != 0) {
@@ -672,13 +744,30 @@ bool WizardFlow::updateProgress() {
     m_undoLeft = installer.journal().undoReport().m_left;
     m_log.undone();
   }
-  if (rc == 0) {
+  const InstallTally tally = m_processData.tally();
+  std::vector<std::string> lost = tally.m_lostAttributes;
+  for (const std::string& name : FileSystem::TakeLostAttributes()) lost.push_back(name);
+  for (const std::string& name : lost) m_log.note("extended attribute lost", widen_lib(name));
+  if (rc == 0 && !tally.m_notRecordedIn.empty()) {
+    const int errnum = tally.m_notRecordedErrno != 0 ? tally.m_notRecordedErrno : EIO;
+    m_log.note("launcher file not written",
+               tally.m_notRecordedIn + u": " + widen_lib(strerror(errnum)));
+    m_log.finish("installed, but the launcher file does not record the directory");
+  } else if (rc == 0) {
     m_log.finish("installed");
   } else if (rc == kErrorCancelled) {
     m_log.finish("cancelled, undone");
   } else {
-    m_log.finish("failed with error " + std::to_string(rc) + " at " +
-                 wide_to_utf8(m_processData.tally().m_file) + ", undone");
+    // The place the run stopped at: the file being installed, else the
+    // state directory's part that failed, else the template directory.
+    WideString where = tally.m_file;
+    if (where.empty()) where = tally.m_stateFailure;
+    if (where.empty()) where = m_templateDir;
+    std::string line = "failed with error " + std::to_string(rc) + " at " + wide_to_utf8(where);
+    if (!tally.m_stateFailure.empty() && tally.m_stateErrno != 0) {
+      line += " (" + wide_to_utf8(tally.m_stateFailure) + ": " + strerror(tally.m_stateErrno) + ")";
+    }
+    m_log.finish(line + ", undone");
   }
   if (installer.journal().backupKept()) m_keptBackup = installer.journal().backupDir();
   m_workerDone.store(true);
@@ -689,7 +778,56 @@ bool WizardFlow::updateProgress() {
 
 // ---------------------------------------------------------------- completion
 
+WideString WizardFlow::stateDirDetails() {
+  const InstallTally tally = m_processData.tally();
+  if (tally.m_stateFailure.empty()) return WideString();
+  // A state directory the run refuses (a link, another user's, open to
+  // others) says which and why; any other failure there names its place.
+  const WideString folder = user_state_dir();
+  uint32_t mode = 0;
+  const char* reason = nullptr;
+  switch (journal_folder_problem(folder, &mode)) {
+    case kJournalFolderLink:
+      reason = "IDS_STATE_DIR_LINK";
+      break;
+    case kJournalFolderNotDirectory:
+      reason = "IDS_STATE_DIR_NOTDIR";
+      break;
+    case kJournalFolderForeignOwner:
+      reason = "IDS_STATE_DIR_OWNER";
+      break;
+    case kJournalFolderOpenToOthers:
+      reason = "IDS_STATE_DIR_MODE";
+      break;
+    case kJournalFolderUsable:
+      break;
+  }
+  WideString dir = folder;
+  while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
+  if (reason != nullptr) {
+    char octal[16];
+    snprintf(octal, sizeof octal, "%04o", mode & 07777);
+    const WideString why = fill_in_text(LoadResString(reason), {widen_lib(octal)});
+    return fill_in_text(LoadResString("IDS_STATE_DIR_REFUSED"), {dir, why});
+  }
+  int errnum = tally.m_stateErrno;
+  WideString where = tally.m_stateFailure;
+  if (errnum == 0) {
+    const WriteFailure failure = diagnose_write_failure(where, true);
+    if (failure.errnum != 0) {
+      errnum = failure.errnum;
+      where = failure.where;
+    }
+  }
+  return fill_in_text(LoadResString("IDS_STATE_DIR_FAILED"),
+                      {where, errnum != 0 ? reason_text(errnum) : WideString()});
+}
+
 WideString WizardFlow::errorDetails(const WideString& message) {
+  // A failure of the journal's own is the state directory's, not the
+  // template file's the run was at.
+  const WideString state = stateDirDetails();
+  if (!state.empty()) return message + u"\n" + state;
   // The engine's codes do not tell a file in the way from a directory that
   // cannot be written; the disk does. The template directory first, then
   // the file the run stopped at.
@@ -698,9 +836,9 @@ WideString WizardFlow::errorDetails(const WideString& message) {
   if (failure.errnum == 0 && !file.empty()) failure = diagnose_write_failure(file, false);
   if (failure.errnum == 0) {
     failure.where = file.empty() ? m_templateDir : file;
-    return failure.where.empty() ? message : message + u"\n" + failure.where;
+    return failure.where.empty() ? message : message + u"\n" + display_name(failure.where);
   }
-  return message + u"\n" + failure.where + u": " + reason_text(failure.errnum);
+  return message + u"\n" + display_name(failure.where) + u": " + reason_text(failure.errnum);
 }
 
 void WizardFlow::completeWithError(const WideString& message) {
@@ -712,8 +850,21 @@ void WizardFlow::completeWithError(const WideString& message) {
   showOutcome(ErrorFinal);
 }
 
+WideString WizardFlow::notRecordedText(const WideString& file, int errnum) const {
+  WideString dir = with_separator(m_templateDir);
+  replace_all(dir, kBadPathSeparator, kPathSeparator);
+  while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
+  return fill_in_text(LoadResString("IDS_NOT_RECORDED"),
+                      {file, reason_text(errnum != 0 ? errnum : EIO), dir});
+}
+
 void WizardFlow::completeWithSuccess() {
-  recordTemplateDir();  // invariant 5
+  // Invariant 5: the worker wrote the launcher files before it published
+  // the success; a file that could not be written is said on the page.
+  const InstallTally tally = m_processData.tally();
+  if (!tally.m_notRecordedIn.empty()) {
+    m_notRecorded = notRecordedText(tally.m_notRecordedIn, tally.m_notRecordedErrno);
+  }
   showOutcome(SuccessFinal);
 }
 
@@ -747,7 +898,11 @@ void WizardFlow::showOutcome(PageState state) {
   const WideString more = details.empty() ? WideString() : u"\n" + details;
   switch (state) {
     case SuccessFinal:
-      m_view.showOutcome(Outcome::kInstalled, LoadResString("IDS_SUCCESS_FINISH") + more,
+      // The files are installed; when the launcher does not know them, the
+      // line after the success says so, before the counts.
+      m_view.showOutcome(Outcome::kInstalled,
+                         LoadResString("IDS_SUCCESS_FINISH") +
+                             (m_notRecorded.empty() ? WideString() : u"\n" + m_notRecorded) + more,
                          m_templateDir);
       break;
     case CancelFinal:
@@ -758,18 +913,6 @@ void WizardFlow::showOutcome(PageState state) {
       m_view.showOutcome(Outcome::kFailed, LoadResString("IDS_ERROR_FINISH") + more,
                          m_templateDir);
       break;
-  }
-}
-
-void WizardFlow::recordTemplateDir() {
-  WideString dir = m_templateDir;
-  if (ends_in_separator(dir)) dir.pop_back();
-  m_tmpltsList.insert(m_tmpltsList.begin(), dir);
-  // A directory that could not be recorded costs the installation nothing.
-  try {
-    if (!m_listFromBase) set_tmplts_list(m_tmpltsList, false);
-    if (m_baseConfigExists) set_tmplts_list(m_tmpltsList, true);
-  } catch (...) {
   }
 }
 

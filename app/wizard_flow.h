@@ -15,6 +15,7 @@
 #include "engine/install_process_data.h"
 #include "engine/install_thread.h"
 #include "engine/run_log.h"
+#include "engine/run_report.h"
 #include "kit/install_data.h"
 #include "kit/kit_digest.h"
 #include "launcher_config/config_file.h"
@@ -49,6 +50,8 @@ enum UnattendedExit : int {
   kExitCancelled = 4,    // cancelled by a signal and undone
   kExitNoDisplay = 5,    // no display and no silent mode asked for
   kExitWouldChange = 6,  // a dry run found files it would install or replace
+  kExitNotRecorded = 7,  // installed, but the launcher file does not record the directory
+  kExitUsage = 8,        // the command line holds an unknown, incomplete or repeated option
 };
 
 // The free space the temporary directory needs, in multiples of the kit's size.
@@ -164,7 +167,14 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   WideString progressText(const WideString& message);
   void completeWithSuccess();
   void showOutcome(PageState state);
-  void recordTemplateDir();
+  // The launcher files the run records the directory in, and the list they get.
+  LauncherUpdate launcherUpdate() const;
+  // The text of a launcher file that could not record the directory: which,
+  // why, and what to do.
+  WideString notRecordedText(const WideString& file, int errnum) const;
+  // The state directory's part of an error: refused (which and why) or a
+  // failure in it; empty when the run did not stop there.
+  WideString stateDirDetails();
   void finish();
 
   WizardView& m_view;
@@ -185,11 +195,17 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   WideStringList m_tmpltsList;
   WideString m_templateDir;
   WideString m_shownError;  // the last error message shown
+  // After a success whose recording in the launcher's files failed: the
+  // text the final page and the closing line show (empty: recorded).
+  WideString m_notRecorded;
   // What the error page names as the cause of the failure: the place and the
   // system's reason, or the message that stopped the run; empty otherwise.
   WideString m_failureCause;
   uint32_t m_openError;     // the kit reader's code when it could not open the kit
   KitDigestFile m_digest;   // the digest file beside the kit, once looked for
+  // What the report says of interrupted installations: those undone (or
+  // kept) before this run, or, dry, those the real run will undo.
+  std::vector<ReportedRecovery, nuke::Allocator<ReportedRecovery> > m_recoveries;
   bool m_planned;           // a dry run compared the kit: m_plan holds it
   InstallPlan m_plan;
   KitReader m_installData;

@@ -4,6 +4,9 @@
 // refusal of another user's tree, and the kit's digest: every changed bit and
 // every cut refused before anything is touched, --require-digest.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "kit/kit_digest.h"
 #include "kit/kit_writer.h"
 #include "launcher_config/config_locations.h"
+#include "resources/system_reasons.h"
 #include "resources/resources.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
@@ -46,12 +50,15 @@ class LinesView : public WizardView {
   void showProgress(int32_t, const WideString&) override {}
   void waitForInput() override {}
   void installingOver() override {}
-  void showOutcome(Outcome, const WideString&, const WideString&) override {}
+  void showOutcome(Outcome, const WideString& t, const WideString&) override {
+    m_outcome = narrow_lib(t);
+  }
   bool wantsDescription() override { return false; }
   void runUntilClosed() override {}
   void close() override {}
 
   std::vector<std::string> m_lines;
+  std::string m_outcome;  // the final page's text (the closing line)
 
  private:
   bool m_interrupt;
@@ -226,6 +233,119 @@ TEST_F(FleetFlowTest, RootIsRefusedAnotherUsersTreeBeforeTheKitIsUnpacked) {
   EXPECT_EQ("", tree_diff(before, snapshot(m_dir.path())));
   ASSERT_EQ(1u, view.m_lines.size());
   EXPECT_EQ(0u, view.m_lines[0].find("error " + other + " belongs to the user 54321.")) << view.m_lines[0];
+}
+
+// A launcher file that cannot be written is no success: the files stay
+// installed, the closing line says that the launcher does not know the
+// directory, why and what to do, the report and the log say so, and the exit
+// status is 7. Once the cause is gone, the next run records it.
+TEST_F(FleetFlowTest, AFailedRecordingIsNoSuccessAndTheNextRunRecordsIt) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  const std::string launcher = m_dir.sub("home/.Vorn/vornstart/vornstart.cfg");
+  ASSERT_EQ(0, system(("mkdir -p '" + launcher + "'").c_str()));  // a directory in its place
+  LinesView view;
+  std::string json = run(view, false, kExitNotRecorded);
+  EXPECT_EQ("alpha", read_file(m_target + "/a.tpl")) << "the files stay installed";
+  const std::string why = narrow_lib(fill_in_text(
+      LoadResString("IDS_NOT_RECORDED"),
+      {widen_lib(launcher), reason_text(EISDIR), widen_lib(m_target)}));
+  EXPECT_EQ(0u, view.m_outcome.find(narrow_lib(LoadResString("IDS_SUCCESS_FINISH")) + "\n" + why))
+      << view.m_outcome;
+  expect_has(json, {"\"outcome\": \"installed\"", "\"exit_status\": 7",
+                    "\"launcher\": {\"recorded\": false, \"file\": \"" + launcher + "\""});
+  const size_t logAt = json.find("\"log\": \"");
+  ASSERT_NE(std::string::npos, logAt) << json;
+  const std::string logPath = json.substr(logAt + 8, json.find('"', logAt + 8) - logAt - 8);
+  const std::string log = read_file(logPath);
+  EXPECT_NE(std::string::npos, log.find("launcher file not written: " + launcher + ": ")) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("outcome: installed, but the launcher file does not record the directory"))
+      << log;
+
+  ASSERT_EQ(0, rmdir(launcher.c_str()));
+  LinesView again;
+  json = run(again, false, kExitInstalled);
+  expect_has(json, {"\"launcher\": {\"recorded\": true, \"file\": null, \"message\": null}"});
+  EXPECT_EQ("ConfigurationTemplatesLocation=" + m_target + "\n", read_file(launcher));
+}
+
+// A run with nothing to change leaves the launcher file alone (same inode,
+// same modification time); the run's log is still written.
+TEST_F(FleetFlowTest, AnUnchangedRunLeavesTheLauncherFileAlone) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  const std::string launcher = m_dir.sub("home/.Vorn/vornstart/vornstart.cfg");
+  LinesView first;
+  run(first, false, kExitInstalled);
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, launcher.c_str(), old, 0));
+  struct stat before;
+  ASSERT_EQ(0, stat(launcher.c_str(), &before));
+  LinesView second;
+  const std::string json = run(second, false, kExitInstalled);
+  struct stat after;
+  ASSERT_EQ(0, stat(launcher.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtime, after.st_mtime);
+  expect_has(json, {"\"changed\": false", "\"log\": \"" + m_dir.sub("state/vornsetup/logs/")});
+}
+
+// A state directory the run refuses says which and why; a failure there
+// names the state directory, not a template file; the log's error line
+// names the path.
+TEST_F(FleetFlowTest, ARefusedStateDirectorySaysWhichAndWhy) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  const std::string folder = m_dir.sub("state/vornsetup");
+  ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+  ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+  LinesView view;
+  const std::string json = run(view, false, kExitFailed);
+  const std::string why = narrow_lib(fill_in_text(
+      LoadResString("IDS_STATE_DIR_REFUSED"),
+      {widen_lib(folder), fill_in_text(LoadResString("IDS_STATE_DIR_MODE"), {u"0777"})}));
+  bool said = false;
+  for (const std::string& line : view.m_lines) said = said || line.find(why) != std::string::npos;
+  EXPECT_TRUE(said) << why;
+  EXPECT_FALSE(path_exists(m_target + "/a.tpl"));
+  const size_t logAt = json.find("\"log\": \"");
+  ASSERT_NE(std::string::npos, logAt) << json;
+  const std::string logPath = json.substr(logAt + 8, json.find('"', logAt + 8) - logAt - 8);
+  EXPECT_NE(std::string::npos, read_file(logPath).find("failed with error 3 at " + folder + "/"))
+      << read_file(logPath);
+}
+
+// A state directory that fills up during an update (its own small file
+// system, so each kept version is a copy): the message names the state
+// directory's part that failed and the system's reason, not the template
+// file the run was at; the update is undone.
+TEST_F(FleetFlowTest, AFullStateDirectoryIsNamedWithItsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string state = m_dir.sub("state");
+  ASSERT_EQ(0, mkdir(state.c_str(), 0700));
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", state.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+    GTEST_SKIP() << "no private mount here";
+  }
+  ScopedEnv stateEnv("XDG_STATE_HOME", state.c_str());
+  const std::string big(600 * 1024, 'o');
+  write_kit(m_kit, {{"en", "Forms", "Vorn", ""}}, {{"a.tpl", "new alpha", kKitTime}});
+  ASSERT_EQ(0, mkdir(m_target.c_str(), 0755));
+  write_file(m_target + "/a.tpl", big);
+  struct timespec old[2] = {{kKitTime - 1000, 0}, {kKitTime - 1000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, (m_target + "/a.tpl").c_str(), old, 0));
+  LinesView view;
+  run(view, false, kExitFailed);
+  EXPECT_TRUE(read_file(m_target + "/a.tpl") == big) << "undone";
+  std::string error;
+  for (const std::string& line : view.m_lines) {
+    if (line.rfind("error ", 0) == 0) error = line;
+  }
+  const std::string failed = narrow_lib(LoadResString("IDS_STATE_DIR_FAILED"));
+  EXPECT_NE(std::string::npos,
+            error.find(failed.substr(0, failed.find("%1")) + state + "/vornsetup/qxstp"))
+      << error;
+  EXPECT_NE(std::string::npos, error.find(narrow_lib(reason_text(ENOSPC)))) << error;
+  EXPECT_EQ(std::string::npos, error.find(m_target + "/a.tpl")) << "an innocent template file";
+  umount2(state.c_str(), MNT_DETACH);
 }
 
 // ---------------------------------------------------------------- the kit's digest

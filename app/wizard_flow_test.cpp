@@ -604,4 +604,43 @@ TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
   }
 }
 
+// An installation killed after its commit, before its launcher file was
+// written: the next start records the directory (in the window and without
+// one), says so, and the run goes on as it would have.
+TEST_F(WizardFlowTest, ACommittedButUnrecordedInstallationIsRecordedFirstAndTheUserIsTold) {
+  ScopedEnv state("XDG_STATE_HOME", nullptr);
+  const std::string tmpl = m_dir.sub("templates");
+  const std::string launcher = m_dir.sub("home/.Vorn/vornstart/vornstart.cfg");
+  mkdir(tmpl.c_str(), 0755);
+  mkdir(m_dir.sub("home/.Vorn").c_str(), 0755);
+  mkdir(m_dir.sub("home/.Vorn/vornstart").c_str(), 0755);
+  const std::string recorded = narrow_lib(fill_in_text(
+      LoadResString("IDS_RECOVERY_RECORDED"), {widen_lib(tmpl), widen_lib(launcher)}));
+  for (bool window : {true, false}) {
+    SCOPED_TRACE(window ? "window" : "terminal");
+    write_file(launcher, "Other=1\nConfigurationTemplatesLocation=/old\n");
+    {
+      Rollback dead;
+      ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+      write_file(tmpl + "/a.txt", "installed");  // what the run had installed
+      ASSERT_EQ(0u, dead.commit({widen_lib(launcher)}));
+      // Destroyed before finishCommitted: what a process killed right then leaves.
+    }
+    RecordingView view(window, {}, {}, "", false);
+    FlowSettings settings;
+    settings.silent = !window;
+    settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
+    {
+      WizardFlow flow(view, settings);
+      flow.run();
+    }
+    EXPECT_EQ((std::vector<std::string>{"notice " + recorded, "error " + text("IDS_ERROR_NOSOURCE")}),
+              view.m_events);
+    EXPECT_EQ("Other=1\nConfigurationTemplatesLocation=" + tmpl + "\nConfigurationTemplatesLocation=/old\n",
+              read_file(launcher));
+    EXPECT_EQ("installed", read_file(tmpl + "/a.txt"));
+    EXPECT_TRUE(recover_abandoned_installations().empty()) << "the journal is gone";
+  }
+}
+
 }  // namespace

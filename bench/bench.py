@@ -28,7 +28,10 @@ and the durable anchors a user would pick instead of the installer:
            from a version of the package whose files are older.
 Once per payload it also times `vornkit pack` and its peak memory, and once
 per run the refusal of an inflate bomb (4.3 MB that inflate to 4.4 GB) by the
-unattended installer. From the same run it draws docs/performance.png.
+unattended installer, and the recording of a template directory in a launcher
+file of 127 MB (1.5 M lines, one of 20 MB, the key in the middle; bench/
+launcher_bench): the list read, the directory put in front, the file
+rewritten, then the same again with nothing to change, with time and peak RSS. From the same run it draws docs/performance.png.
 Every measurement starts after a sync, with the page cache warm; the outputs
 of a round are removed after it, followed by a pause (see settle). The table
 (medians with min-max, ratios to tar -xzf) is printed and, with --out, put
@@ -54,6 +57,7 @@ VORNKIT = os.path.join(BUILD, "vornkit")
 VORNSETUP = os.path.join(BUILD, "vornsetup")
 ENGINE = os.path.join(BUILD, "bench", "engine_bench")
 INFLATE = os.path.join(BUILD, "bench", "inflate_bench")
+LAUNCHER = os.path.join(BUILD, "bench", "launcher_bench")
 GEN = os.path.join(ROOT, "bench", "gen_payload.py")
 BEGIN = "<!-- bench:begin (written by bench/bench.py) -->"
 END = "<!-- bench:end -->"
@@ -387,6 +391,27 @@ def journal_once(work, count=3000):
     return float(synced), float(unsynced)
 
 
+def launcher_once(work):
+    """The launcher file of 127 MB: the directory recorded (the file
+    rewritten), then recorded again (nothing changes): seconds and peak RSS
+    in KiB of each, and whether the second left the file's inode and time."""
+    d = fresh(work, "launcher")
+    home = os.path.join(d, "home")
+    subprocess.run([LAUNCHER, "gen", home, "127"], env=ENV, check=True)
+    cfg = os.path.join(home, ".Vorn", "vornstart", "vornstart.cfg")
+    out = []
+    for _ in range(2):
+        line = subprocess.run([LAUNCHER, "record", home, "/new/templates"], capture_output=True,
+                              text=True, env=ENV, check=True).stdout.split()
+        out.append((float(line[1]), int(line[3])))
+        if not out[1:]:
+            st = os.stat(cfg)
+    after = os.stat(cfg)
+    left_alone = (st.st_ino, st.st_mtime_ns) == (after.st_ino, after.st_mtime_ns)
+    shutil.rmtree(d, ignore_errors=True)
+    return out[0], out[1], left_alone
+
+
 # ---- report ----
 
 def med(values):
@@ -511,6 +536,17 @@ def report(results, args, load_before, load_after, fs_type):
                      "us | %s |" % fmt(j["synced"], digits=1))
         lines.append("| journal | the same without its syncs, us | %s |"
                      % fmt(j["unsynced"], digits=1))
+    if "launcher" in results:
+        lr = results["launcher"]
+        lines.append("| launcher | directory recorded in a 127 MB launcher file (1.5 M lines), s "
+                     "| %s |" % fmt(lr["seconds"], digits=2))
+        lines.append("| launcher | the same, peak RSS, KiB | %s |" % fmt(lr["kib"], digits=0))
+        lines.append("| launcher | recorded again, nothing to change, s | %s |"
+                     % fmt(lr["again_seconds"], digits=2))
+        lines.append("| launcher | the same, peak RSS, KiB | %s |"
+                     % fmt(lr["again_kib"], digits=0))
+        lines.append("| launcher | unchanged file left alone (inode and time) | %s |"
+                     % ("yes" if lr["left_alone"] else "NO"))
     lines.append("")
     lines.append("Targets of the unattended installer, from the medians of this run:")
     lines.append("")
@@ -620,7 +656,7 @@ def main():
     ap.add_argument("--chart", default="docs/performance.png",
                     help="bar chart to draw (relative to the repository); empty: none")
     args = ap.parse_args()
-    for exe in (VORNKIT, VORNSETUP, ENGINE, INFLATE):
+    for exe in (VORNKIT, VORNSETUP, ENGINE, INFLATE, LAUNCHER):
         if not os.access(exe, os.X_OK):
             sys.exit("missing %s: build it first (bench/run.sh does)" % exe)
     os.makedirs(args.work, exist_ok=True)
@@ -741,6 +777,13 @@ def main():
         settle(args.work)
         results["journal"] = {"synced": [j[0] for j in journal],
                               "unsynced": [j[1] for j in journal]}
+        launcher = [launcher_once(args.work) for _ in range(args.rounds)]
+        settle(args.work)
+        results["launcher"] = {"seconds": [x[0][0] for x in launcher],
+                               "kib": [x[0][1] for x in launcher],
+                               "again_seconds": [x[1][0] for x in launcher],
+                               "again_kib": [x[1][1] for x in launcher],
+                               "left_alone": all(x[2] for x in launcher)}
     finally:
         xvfb.terminate()
         xvfb.wait()

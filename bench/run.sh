@@ -11,5 +11,5 @@ cd "$(dirname "$0")/.."
 BUILD="${BENCH_BUILD:-build}"
 tools/install_deps.sh
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$BUILD" -j"${BENCH_JOBS:-$(nproc)}" --target engine_bench inflate_bench vornkit vornsetup >/dev/null
+cmake --build "$BUILD" -j"${BENCH_JOBS:-$(nproc)}" --target engine_bench inflate_bench launcher_bench vornkit vornsetup >/dev/null
 BENCH_BUILD="$BUILD" exec python3 bench/bench.py --rounds "${1:-5}" --out docs/performance.md

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "kit/install_data.h"
@@ -41,11 +43,36 @@ struct InstallPlan {
   bool changes() const { return m_install + m_replace > 0; }
 };
 
+// An installation that was interrupted (its process died) and that the next
+// real run undoes before anything else: what the undo will do, read from its
+// journal. Paths are the journal's operating-system bytes.
+struct PendingRecovery {
+  WideString m_root;       // the template directory, ending in "/"
+  WideString m_backupDir;  // where the kept versions are, ending in "/"
+  std::vector<std::string> m_removedDirs;  // directories the run made: they go, with what they hold
+  std::vector<std::string> m_removedFiles; // files the run put where nothing stood: they go
+  std::map<std::string, std::string> m_restored;  // path -> its kept version, which comes back
+};
+typedef std::vector<PendingRecovery, nuke::Allocator<PendingRecovery> > PendingRecoveries;
+
+// The journals in this user's state directory that no living process holds
+// (a running installation keeps its journal locked) and that are not
+// committed, in the order found. Reads only: nothing is undone, removed or
+// made, not even the state directory.
+PendingRecoveries find_pending_recoveries();
+
+// Whether `recovery` is of the directory `templateDir` (compared as the
+// installer's directory lock compares them, by the directory's real path).
+bool recovery_is_into(const PendingRecovery& recovery, const WideString& templateDir);
+
 // One entry per kit file, in the kit's order. Reads the status of each path
 // (links followed for the time comparison, the path itself as the installer's
 // backup sees it); touches nothing. An empty directory blocks everything with
-// 123, as the installer refuses it.
-InstallPlan plan_installation(const KitReader& reader, const WideString& templateDir);
+// 123, as the installer refuses it. With `undo`, an interrupted installation
+// into the same directory, each path is judged as that undo will leave it:
+// what the interrupted run made is gone, what it replaced is back.
+InstallPlan plan_installation(const KitReader& reader, const WideString& templateDir,
+                              const PendingRecovery* undo = nullptr);
 
 // The dry run's line for one file in the interface language ("Would install
 // PATH", ...; a blocked file with its code).
@@ -53,3 +80,6 @@ WideString plan_line(const PlannedFile& file);
 // The dry run's closing line: the directory, the three counts, and that
 // nothing has been changed.
 WideString plan_summary(const InstallPlan& plan, const WideString& templateDir);
+// The dry run's line for an interrupted installation that the real run will
+// undo first.
+WideString pending_recovery_line(const PendingRecovery& recovery);

@@ -63,6 +63,17 @@ void InstallProcessData::init(KitReader* installData, const WideString& template
   m_filesDone.store(0, std::memory_order_relaxed);
 }
 
+void InstallProcessData::setLauncherUpdate(const LauncherUpdate& update) {
+  LauncherUpdate copy = update;
+  SemaphoreGuard guard(m_semaphore);
+  std::swap(m_launcherUpdate, copy);
+}
+
+LauncherUpdate InstallProcessData::launcherUpdate() {
+  SemaphoreGuard guard(m_semaphore);
+  return m_launcherUpdate;
+}
+
 void InstallProcessData::get(KitReader*& installData, WideString& templateDir) {
   SemaphoreGuard guard(m_semaphore);
   installData = m_installData;

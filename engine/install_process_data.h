@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "kit/install_data.h"
+#include "launcher_config/config_file.h"
 #include "platform/text_utils.h"
 
 // What one installation run did with the kit's files. Filled by the installer
@@ -23,6 +24,25 @@ struct InstallTally {
   uint64_t m_undone = 0;     // installed + replaced that the undo reversed
   // The file being installed when the run stopped; empty after a success.
   WideString m_file;
+  // Where in the state directory a failure of the journal's own stopped the
+  // run (empty when none did), and the system's reason (0 when unknown).
+  WideString m_stateFailure;
+  int m_stateErrno = 0;
+  // The recording of the directory in the launcher's files after a success:
+  // the first file that could not be written (empty: every one records it,
+  // or none was to), where it failed and the system's reason; and the
+  // extended attributes the launcher files lost on their way.
+  WideString m_notRecordedIn;
+  int m_notRecordedErrno = 0;
+  std::vector<std::string> m_lostAttributes;
+};
+
+// What a successful run records in the launcher's files, after its commit
+// and before its journal goes: each of `files` gets the installed directory
+// in front of `list` as its template directories.
+struct LauncherUpdate {
+  std::vector<WideString> files;
+  WideStringList list;
 };
 
 // What the run did with one file of the kit.
@@ -92,6 +112,10 @@ class InstallProcessData {
   // The sink of the next runs (not owned; null for none). Before the worker
   // starts.
   void setEvents(InstallEvents* events);
+  // The launcher files the next runs record their directory in (none by
+  // default; init keeps it). Before the worker starts; the worker reads it.
+  void setLauncherUpdate(const LauncherUpdate& update);
+  LauncherUpdate launcherUpdate();
 
  private:
   sem_t m_semaphore;
@@ -103,6 +127,7 @@ class InstallProcessData {
   int32_t m_progress;
   InstallTally m_tally;
   InstallEvents* m_events = nullptr;
+  LauncherUpdate m_launcherUpdate;
 
   // The pause has a lock of its own, never held together with the semaphore.
   std::mutex m_pauseMutex;

@@ -23,7 +23,7 @@
 //      descriptor walk, which follows no link another user could have made.
 //   5. No name leaves the template directory: a ".." component stops the run.
 //   6. A run ends in exactly one of: success published after the journal was
-//      stopped; failure published, then the undo; cancel undone, then
+//      committed, the launcher files written and the journal removed; failure published, then the undo; cancel undone, then
 //      published. So the window can trust what it shows about the directory
 //      once the worker has ended.
 //   7. Progress published for file i of n is 100 * i / n, so below 100 until
@@ -32,8 +32,12 @@
 //      nor stops the journal; a cancel found after the pause undoes the run.
 #include "engine/installer.h"
 
-#include <cassert>
+#include <errno.h>
 
+#include <cassert>
+#include <new>
+
+#include "launcher_config/starter.h"
 #include "platform/paths.h"
 #include "platform/tree_owner.h"
 #include "resources/resources.h"
@@ -139,13 +143,51 @@ uint32_t Installer::run(InstallProcessData* processData) {
   // The question may have come while the last file was copied: a Yes still
   // undoes the whole run, which is not final until the journal is stopped.
   if (!m_processData->makeFinal()) return cancelled(progress);
-  // Without its commit record the run is not complete: it is undone.
-  rc = m_rollback.stop();
+  // Without its commit record the run is not complete: it is undone. The
+  // launcher files it is to record the directory in are named with the
+  // commit, so a crash before they are written is finished by the next start.
+  const LauncherUpdate update = m_processData->launcherUpdate();
+  rc = m_rollback.commit(update.files);
   if (rc != 0) return stopOnError(rc, progress);
+  recordInLauncher(update, templateDir);
+  m_rollback.finishCommitted();
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);
   m_processData->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   return 0;
+}
+
+void Installer::recordInLauncher(const LauncherUpdate& update, const WideString& templateDir) {
+  if (update.files.empty()) return;
+  // The directory as the journal names it, as the recovery would record it.
+  WideString dir = templateDir;
+  while (dir.size() > 1 && dir.back() == kPathSeparator[0]) dir.pop_back();
+  WideStringList list(1, dir);
+  list.insert(list.end(), update.list.begin(), update.list.end());
+  for (const WideString& file : update.files) {
+    ConfigWriteFailure why;
+    // The temporary beside the file carries the journal's token: a crash
+    // leaves nothing there that the recovery's attempt does not remove.
+    int rc;
+    try {
+      rc = write_tmplts_list(file, list, nullptr, &why, m_rollback.token());
+    } catch (const std::bad_alloc&) {
+      // Out of memory is a failed write like any other, said as such (the
+      // writer removes its temporary on the way out).
+      rc = 2;
+      why.path = file;
+      why.errnum = ENOMEM;
+    }
+    for (const std::string& name : why.lostAttributes) {
+      m_tally.m_lostAttributes.push_back(narrow_lib(file) + ": " + name);
+    }
+    // The files stay installed: undoing a good installation because a
+    // line could not be written would lose more. The user is told.
+    if (rc != 0 && m_tally.m_notRecordedIn.empty()) {
+      m_tally.m_notRecordedIn = why.path.empty() ? file : why.path;
+      m_tally.m_notRecordedErrno = why.errnum;
+    }
+  }
 }
 
 uint64_t Installer::planBatch(const KitReader& reader, const WideString& templateDir,
@@ -198,6 +240,8 @@ bool Installer::needsInstalling(const WideString& path, const _FILETIME& kitTime
 
 uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
   assert(code != 0);
+  m_tally.m_stateFailure = m_rollback.failedIn();
+  m_tally.m_stateErrno = m_rollback.failedErrno();
   WideString message = LoadResString("IDS_INSTALL_ERROR");
   if (code == kErrorCantResolveFilename) {
     // The link and its owner are what the user must act on.

@@ -49,6 +49,10 @@ class Installer {
   // ".." component) that need installing; returns the index after the last
   // one planned (at least first + 1).
   uint64_t planBatch(const KitReader& reader, const WideString& templateDir, uint64_t first);
+  // Writes the installed directory into each launcher file of `update`,
+  // between the commit and the journal's end; a failure is noted in the
+  // tally (the run stays a success: the files are installed).
+  void recordInLauncher(const LauncherUpdate& update, const WideString& templateDir);
   // Counts the written files as undone and hands the tally over.
   void tallyUndone();
   // Undoes the run after a cancel, then publishes the cancel; returns 1223.

@@ -772,3 +772,71 @@ TEST_F(InstallerTest, RunsOnTheInstallThreadWhileTheStateIsPolled) {
 }
 
 }  // namespace
+
+// The launcher write under the fault seam: for N = 1, 2, ... the Nth facade
+// operation of the run fails. Whatever fails, the launcher file is either as
+// it was, byte for byte, or records the directory (never a mixture, never a
+// temporary left beside it), and a success that left it as it was says so
+// in the tally: a failed recording is never silent.
+TEST_F(InstallerTest, AFaultAnywhereInTheLauncherWriteLeavesItWholeAndIsNeverSilent) {
+  const std::vector<KitFile> kit = {kit_file("a.txt", "a"), kit_file("sub/b.txt", "b")};
+  KitReader reader;
+  openKit(reader, kit);
+  const std::string launcherDir = m_dir.sub("launcher");
+  const std::string launcher = launcherDir + "/vornstart.cfg";
+  const std::string before =
+      "A=1\nconfigurationtemplateslocation=/variant\nConfigurationTemplatesLocation=/old\nZ=2";
+  const std::string after = "A=1\nconfigurationtemplateslocation=/variant\n"
+                            "ConfigurationTemplatesLocation=" + m_root +
+                            "\nConfigurationTemplatesLocation=/old\nZ=2";
+  LauncherUpdate update;
+  update.files.push_back(W(launcher));
+  update.list.push_back(u"/old");
+  FileSystem::SkipSyncs(true);
+
+  int notRecorded = 0, recorded = 0, failedRuns = 0;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    remove_tree(m_root);
+    remove_tree(launcherDir);
+    ASSERT_EQ(0, mkdir(launcherDir.c_str(), 0755));
+    write_file(launcher, before);
+    RecordingData data;
+    data.init(&reader, W(m_root));
+    data.setLauncherUpdate(update);
+    uint32_t rc;
+    uint64_t ops;
+    {
+      Installer installer;
+      FileSystem::InjectFault(n, 87);
+      rc = installer.run(&data);
+      ops = FileSystem::OperationCount();
+      FileSystem::InjectFault(0, 0);
+    }
+    recover_abandoned_installations();  // what a removal after the commit left
+    const std::string now = read_file(launcher);
+    EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(launcherDir));
+    const InstallTally tally = data.tally();
+    if (rc != 0) {
+      ++failedRuns;
+      EXPECT_EQ(before, now) << "an undone run changed the launcher file";
+    } else if (now == before) {
+      ++notRecorded;
+      EXPECT_FALSE(tally.m_notRecordedIn.empty()) << "the launcher file was not written, silently";
+      // The file, or its directory where the replacement could not be made.
+      EXPECT_EQ(0u, narrow_lib(tally.m_notRecordedIn).rfind(launcherDir, 0))
+          << narrow_lib(tally.m_notRecordedIn);
+      EXPECT_NE(0, tally.m_notRecordedErrno);
+    } else {
+      ++recorded;
+      EXPECT_EQ(after, now) << "neither as before nor as after";
+      EXPECT_TRUE(tally.m_notRecordedIn.empty());
+    }
+    if (ops < n) break;
+  }
+  FileSystem::SkipSyncs(false);
+  std::cout << "failed runs " << failedRuns << ", not recorded " << notRecorded << ", recorded "
+            << recorded << "\n";
+  EXPECT_GT(notRecorded, 5) << "the launcher write has operations of its own that can fail";
+  EXPECT_GT(failedRuns, 10);
+}

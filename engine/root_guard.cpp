@@ -2,6 +2,7 @@
 // owners is platform/tree_owner's.
 #include "engine/root_guard.h"
 
+#include "platform/display_name.h"
 #include "platform/tree_owner.h"
 #include "resources/resources.h"
 
@@ -11,7 +12,7 @@ WideString foreign_tree_refusal(const std::vector<WideString>& paths, uint32_t e
     ForeignEntry entry;
     if (path.empty() || !find_foreign_entry(path, euid, &entry)) continue;
     return fill_in_text(LoadResString("IDS_ERROR_FOREIGN_OWNER"),
-                        {entry.m_path, widen_lib(user_name(entry.m_uid))});
+                        {display_name(entry.m_path), widen_lib(user_name(entry.m_uid))});
   }
   return WideString();
 }

@@ -1,9 +1,10 @@
 // The per-run log. The worker adds a line per file while the run goes on;
-// lines are buffered (a flush per file would cost a system call each) and
-// flushed when the outcome is written.
+// lines are buffered (a write per file would cost a system call each) and
+// written in blocks, the rest when the outcome is written. Every system call
+// goes through the file system facade, so its fault and crash seams reach
+// the log too.
 #include "engine/run_log.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,36 +40,48 @@ std::vector<WideString> log_names(const WideString& dir) {
   return names;
 }
 
-// mkdir of every missing level, each 0700 (what was installed where is the
-// user's business); the facade's directory command would show in the
-// system's process list for a directory of the wizard's own.
-void make_private_dirs(const std::string& dir) {
-  for (size_t slash = dir.find('/', 1); slash != std::string::npos;
-       slash = dir.find('/', slash + 1)) {
-    mkdir(dir.substr(0, slash).c_str(), 0700);
+// Every missing level made 0700 (what was installed where is the user's
+// business); the facade's directory command would show in the system's
+// process list for a directory of the wizard's own.
+void make_private_dirs(const WideString& dir) {
+  for (size_t slash = dir.find(u'/', 1); slash != WideString::npos;
+       slash = dir.find(u'/', slash + 1)) {
+    FileSystem::CreatePrivateDirectory(dir.substr(0, slash));
   }
-  mkdir(dir.c_str(), 0700);
+  FileSystem::CreatePrivateDirectory(dir);
 }
+
+const size_t kLogBuffer = 65536;
 
 }  // namespace
 
 RunLog::~RunLog() {
-  if (m_file != nullptr) fclose(m_file);
+  if (m_handle != kInvalidHandle) {
+    flush();
+    FileSystem::CloseHandle(m_handle);
+  }
 }
 
 bool RunLog::open(const WideString& dirGiven, size_t keep) {
   if (dirGiven.empty()) return false;
   WideString dir = dirGiven;
   if (dir.back() != u'/') dir += u"/";
-  const std::string narrowDir = narrow_lib(dir);
-  if (narrowDir.empty()) return false;
-  make_private_dirs(narrowDir);
+  if (narrow_lib(dir).empty()) return false;
+  WideString made = dir;
+  made.pop_back();
+  make_private_dirs(made);
 
-  const std::string name = std::string(kPrefix) + utc_now("%Y%m%d-%H%M%S") + "-" +
-                           std::to_string(static_cast<long>(getpid())) + kSuffix;
-  m_path = dir + widen_lib(name);
-  m_file = fopen(narrow_lib(m_path).c_str(), "wx");
-  if (m_file == nullptr) {
+  const std::string stem = std::string(kPrefix) + utc_now("%Y%m%d-%H%M%S") + "-" +
+                           std::to_string(static_cast<long>(getpid()));
+  // A second run of the same process within the same second gets a name of
+  // its own (a number after the process id), still in time order.
+  uint32_t rc = kErrorAlreadyExists;
+  for (int n = 0; n < 100 && rc == kErrorAlreadyExists; ++n) {
+    m_path = dir + widen_lib(stem + (n == 0 ? std::string() : "." + std::to_string(n)) + kSuffix);
+    rc = FileSystem::CreateNewFile(m_path, kGenericWrite, 0600, m_handle);
+  }
+  if (rc != 0) {
+    m_handle = kInvalidHandle;
     m_path.clear();
     return false;
   }
@@ -82,9 +95,22 @@ bool RunLog::open(const WideString& dirGiven, size_t keep) {
 }
 
 void RunLog::write(const std::string& line) {
-  if (m_file == nullptr) return;
-  fwrite(line.data(), 1, line.size(), m_file);
-  fputc('\n', m_file);
+  if (m_handle == kInvalidHandle) return;
+  m_buffer += line;
+  m_buffer += '\n';
+  if (m_buffer.size() >= kLogBuffer) flush();
+}
+
+bool RunLog::flush() {
+  if (m_handle == kInvalidHandle || m_buffer.empty()) return true;
+  uint32_t written = 0;
+  const uint32_t rc = FileSystem::WriteFile(m_handle, m_buffer.data(),
+                                            static_cast<uint32_t>(m_buffer.size()), &written,
+                                            nullptr);
+  // A log that cannot be written costs the run nothing; what it could not
+  // take is dropped rather than kept growing.
+  m_buffer.clear();
+  return rc == 0;
 }
 
 void RunLog::note(const std::string& key, const WideString& value) {
@@ -112,8 +138,9 @@ void RunLog::undone() {
 void RunLog::finish(const std::string& outcome) {
   std::lock_guard<std::mutex> lock(m_mutex);
   write("outcome: " + outcome);
-  if (m_file != nullptr) {
-    fclose(m_file);
-    m_file = nullptr;
+  if (m_handle != kInvalidHandle) {
+    flush();
+    FileSystem::CloseHandle(m_handle);
+    m_handle = kInvalidHandle;
   }
 }

@@ -4,12 +4,12 @@
 // one event per line, English keywords so that scripts can read it.
 #pragma once
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/install_process_data.h"
+#include "platform/file_system.h"
 
 class RunLog : public InstallEvents {
  public:
@@ -23,7 +23,7 @@ class RunLog : public InstallEvents {
   // (this one among them). False when it cannot be written: the run goes
   // on without a log.
   bool open(const WideString& dir, size_t keep);
-  bool isOpen() const { return m_file != nullptr; }
+  bool isOpen() const { return m_handle != kInvalidHandle; }
   // The log's path; empty when none is open.
   const WideString& path() const { return m_path; }
 
@@ -38,9 +38,12 @@ class RunLog : public InstallEvents {
 
  private:
   void write(const std::string& line);
+  // Writes the buffered lines; false when the file refused them.
+  bool flush();
 
   std::mutex m_mutex;  // the worker writes file lines, the window the rest
-  FILE* m_file = nullptr;
+  HANDLE m_handle = kInvalidHandle;
+  std::string m_buffer;  // lines not yet written
   WideString m_path;
   std::vector<WideString> m_changed;  // installed or replaced, in order
 };

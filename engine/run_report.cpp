@@ -112,6 +112,18 @@ const char* run_outcome_name(RunOutcome outcome) {
   return "failed";
 }
 
+const char* recovery_result_name(ReportedRecovery::Result result) {
+  switch (result) {
+    case ReportedRecovery::kUndone:
+      return "undone";
+    case ReportedRecovery::kKept:
+      return "kept";
+    case ReportedRecovery::kPending:
+      break;
+  }
+  return "pending";
+}
+
 void report_kit(RunReport& report, const WideString& kitPath, const KitReader* openReader) {
   report.m_kitPath = kitPath;
   uint32_t size = 0;
@@ -243,6 +255,33 @@ std::string run_report_json(const RunReport& r) {
   out += ",\n";
   put_key(out, 2, "log");
   put_string_or_null(out, r.m_logPath);
+  out += ",\n";
+  put_key(out, 2, "launcher");
+  if (r.m_launcherKnown) {
+    out += r.m_launcherRecorded ? "{\"recorded\": true" : "{\"recorded\": false";
+    out += ", \"file\": ";
+    put_string_or_null(out, r.m_launcherFile);
+    out += ", \"message\": ";
+    put_string_or_null(out, r.m_launcherMessage);
+    out += "}";
+  } else {
+    out += "null";
+  }
+  out += ",\n";
+  put_key(out, 2, "recoveries");
+  out += "[";
+  for (size_t i = 0; i < r.m_recoveries.size(); ++i) {
+    const ReportedRecovery& rec = r.m_recoveries[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"directory\": ";
+    put_string(out, rec.m_directory);
+    out += ", \"result\": \"";
+    out += recovery_result_name(rec.m_result);
+    out += "\", \"backup\": ";
+    put_string_or_null(out, rec.m_backup);
+    out += "}";
+  }
+  out += r.m_recoveries.empty() ? "]" : "\n  ]";
 
   if (r.m_dryRun) {
     out += ",\n";

@@ -32,6 +32,19 @@ enum RunOutcome : int32_t {
 
 const char* run_outcome_name(RunOutcome outcome);
 
+// An interrupted installation that this run found: undone before the run
+// began, kept (an old version could not go back), or, for a dry run, still
+// to be undone by the next real run.
+struct ReportedRecovery {
+  enum Result : int32_t { kUndone = 0, kKept = 1, kPending = 2 };
+  WideString m_directory;  // the template directory it installed into
+  Result m_result = kUndone;
+  WideString m_backup;     // where the kept versions are; "" when undone: null
+};
+
+// "undone", "kept" or "pending": the words of the report.
+const char* recovery_result_name(ReportedRecovery::Result result);
+
 struct RunReport {
   RunOutcome m_outcome = kRunFailed;
   int m_exitStatus = 0;
@@ -64,6 +77,17 @@ struct RunReport {
 
   // The installer's log of this run; "" for none (a dry run writes none): null.
   WideString m_logPath;
+
+  // The recording of the template directory in the launcher's files, known
+  // once an installation succeeded (else "launcher" is null): whether every
+  // file records it, and when not, the file that could not be written and
+  // the text the user was shown.
+  bool m_launcherKnown = false;
+  bool m_launcherRecorded = false;
+  WideString m_launcherFile;
+  WideString m_launcherMessage;
+  // Interrupted installations found at the start, in the order found.
+  std::vector<ReportedRecovery, nuke::Allocator<ReportedRecovery> > m_recoveries;
 
   // A dry run lists every file with its action.
   std::vector<PlannedFile, nuke::Allocator<PlannedFile> > m_files;

@@ -41,6 +41,8 @@ TEST(RunReportTest, SuccessDocument) {
   r.m_replaced = 1;
   r.m_kept = 1;
   r.m_logPath = u"/home/ann/.local/state/vornsetup/logs/run-1.log";
+  r.m_launcherKnown = true;
+  r.m_launcherRecorded = true;
   EXPECT_EQ(
       "{\n"
       "  \"report\": 1,\n"
@@ -66,7 +68,9 @@ TEST(RunReportTest, SuccessDocument) {
       "  },\n"
       "  \"counts\": {\"installed\": 3, \"replaced\": 1, \"kept\": 1, \"undone\": 0},\n"
       "  \"error\": null,\n"
-      "  \"log\": \"/home/ann/.local/state/vornsetup/logs/run-1.log\"\n"
+      "  \"log\": \"/home/ann/.local/state/vornsetup/logs/run-1.log\",\n"
+      "  \"launcher\": {\"recorded\": true, \"file\": null, \"message\": null},\n"
+      "  \"recoveries\": []\n"
       "}\n",
       run_report_json(r));
 
@@ -75,6 +79,20 @@ TEST(RunReportTest, SuccessDocument) {
   r.m_replaced = 0;
   r.m_kept = 5;
   EXPECT_NE(std::string::npos, run_report_json(r).find("\"changed\": false,\n"));
+
+  // Installed, but a launcher file could not record the directory.
+  r.m_exitStatus = 7;
+  r.m_launcherRecorded = false;
+  r.m_launcherFile = u"/home/ann/.Vorn/vornstart/vornstart.cfg";
+  r.m_launcherMessage = u"The launcher does not know";
+  const std::string json = run_report_json(r);
+  EXPECT_NE(std::string::npos, json.find("  \"outcome\": \"installed\",\n  \"exit_status\": 7,"))
+      << json;
+  EXPECT_NE(std::string::npos,
+            json.find("  \"launcher\": {\"recorded\": false, \"file\": "
+                      "\"/home/ann/.Vorn/vornstart/vornstart.cfg\", \"message\": \"The launcher "
+                      "does not know\"},\n"))
+      << json;
 }
 
 TEST(RunReportTest, FailureDocumentNamesCodeMessageAndFile) {
@@ -95,7 +113,7 @@ TEST(RunReportTest, FailureDocumentNamesCodeMessageAndFile) {
            "  \"changed\": false,\n",  // undone: nothing changed
            "  \"counts\": {\"installed\": 2, \"replaced\": 1, \"kept\": 0, \"undone\": 3},\n",
            "  \"error\": {\"code\": 3, \"message\": \"Installation error\", \"file\": "
-           "\"/home/ann/tmplts/forms/a.tpl\"},\n  \"log\": null\n",
+           "\"/home/ann/tmplts/forms/a.tpl\"},\n  \"log\": null,\n  \"launcher\": null,\n",
        }) {
     EXPECT_NE(std::string::npos, json.find(line)) << line << json;
   }
@@ -159,12 +177,43 @@ TEST(RunReportTest, DryRunListsEveryFileWithItsAction) {
   EXPECT_NE(std::string::npos,
             json.find("  \"error\": null,\n"
                       "  \"log\": null,\n"
+                      "  \"launcher\": null,\n"
+                      "  \"recoveries\": [],\n"
                       "  \"files\": [\n"
                       "    {\"path\": \"/t/a\", \"action\": \"install\"},\n"
                       "    {\"path\": \"/t/b\", \"action\": \"keep\"},\n"
                       "    {\"path\": \"/t/c\", \"action\": \"blocked\", \"code\": 87}\n"
                       "  ]\n"
                       "}\n"))
+      << json;
+}
+
+TEST(RunReportTest, RecoveriesSayWhichDirectoryAndWhatBecameOfIt) {
+  RunReport r = kit_report();
+  r.m_outcome = kRunInstalled;
+  ReportedRecovery undone;
+  undone.m_directory = u"/home/ann/tmplts";
+  r.m_recoveries.push_back(undone);
+  ReportedRecovery kept;
+  kept.m_directory = u"/srv/t";
+  kept.m_result = ReportedRecovery::kKept;
+  kept.m_backup = u"/home/ann/.local/state/vornsetup/qxstp2/";
+  r.m_recoveries.push_back(kept);
+  ReportedRecovery pending;
+  pending.m_directory = u"/srv/u";
+  pending.m_result = ReportedRecovery::kPending;
+  pending.m_backup = u"/home/ann/.local/state/vornsetup/qxstp3/";
+  r.m_recoveries.push_back(pending);
+  const std::string json = run_report_json(r);
+  EXPECT_NE(std::string::npos,
+            json.find("  \"recoveries\": [\n"
+                      "    {\"directory\": \"/home/ann/tmplts\", \"result\": \"undone\", "
+                      "\"backup\": null},\n"
+                      "    {\"directory\": \"/srv/t\", \"result\": \"kept\", \"backup\": "
+                      "\"/home/ann/.local/state/vornsetup/qxstp2/\"},\n"
+                      "    {\"directory\": \"/srv/u\", \"result\": \"pending\", \"backup\": "
+                      "\"/home/ann/.local/state/vornsetup/qxstp3/\"}\n"
+                      "  ]\n}\n"))
       << json;
 }
 

@@ -1,4 +1,4 @@
-// The long options of an unattended run.
+// The long options of the command line.
 #include "engine/unattended_options.h"
 
 #include <cstring>
@@ -18,30 +18,40 @@ Match match(const char* arg, const char* name, const char** value) {
   return kWithValue;
 }
 
+// The option's name as the message shows it: without a value given with "=".
+std::string option_name(const char* arg) {
+  const char* equals = strchr(arg, '=');
+  return equals == nullptr ? std::string(arg) : std::string(arg, equals - arg);
+}
+
 }  // namespace
 
 UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<bool>* taken) {
   UnattendedOptions options;
-  if (taken != nullptr) taken->assign(argc > 0 ? argc : 0, false);
+  std::vector<bool> mine(argc > 0 ? argc : 0, false);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr || strncmp(arg, "--", 2) != 0) continue;
+    mine[i] = true;
     struct Flag {
       const char* name;
-      bool* value;
+      bool* set;
     };
     const Flag flags[] = {
         {"--dry-run", &options.m_dryRun},
         {"--require-digest", &options.m_requireDigest},
+        {"--help", &options.m_help},
+        {"--version", &options.m_version},
     };
-    bool flagged = false;
+    bool known = false;
     for (const Flag& f : flags) {
       if (strcmp(arg, f.name) != 0) continue;
-      *f.value = true;
-      if (taken != nullptr) (*taken)[i] = true;
-      flagged = true;
+      if (*f.set) options.m_usage.set(kUsageRepeatedOption, f.name);
+      *f.set = true;
+      known = true;
+      break;
     }
-    if (flagged) continue;
+    if (known) continue;
     struct Valued {
       const char* name;
       bool* has;
@@ -55,16 +65,27 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
       const char* value = nullptr;
       const Match m = match(arg, v.name, &value);
       if (m == kNoMatch) continue;
+      known = true;
       if (m == kAlone) {
-        if (i + 1 >= argc || argv[i + 1] == nullptr) break;  // no value: skipped
-        if (taken != nullptr) (*taken)[i] = true;
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (next == nullptr || strncmp(next, "--", 2) == 0) {
+          options.m_usage.set(kUsageMissingValue, v.name);
+          break;
+        }
         value = argv[++i];
+        mine[i] = true;
       }
-      if (taken != nullptr) (*taken)[i] = true;
+      if (*value == '\0') {
+        options.m_usage.set(kUsageMissingValue, v.name);
+        break;
+      }
+      if (*v.has) options.m_usage.set(kUsageRepeatedOption, v.name);
       *v.has = true;
       *v.value = widen_lib(value);
       break;
     }
+    if (!known) options.m_usage.set(kUsageUnknownOption, option_name(arg));
   }
+  if (taken != nullptr) *taken = mine;
   return options;
 }

@@ -1,13 +1,36 @@
-// The long options of an unattended run: --dry-run, --require-digest,
-// --report FILE|- and --template-dir DIR (each value also as --option=VALUE). They are read
-// wherever they stand on the command line, and the arguments they take are
-// marked so that the switch scan of start-up skips them: a report path such
-// as /srv/report.json must not read as the silent switch /s.
+// The long options of the command line: --dry-run, --require-digest, --report FILE|-,
+// --template-dir DIR (each value also as --option=VALUE), --help and
+// --version. They are read wherever they stand on the command line, and the
+// arguments they take are marked so that the switch scan of start-up skips
+// them: a report path such as /srv/report.json must not read as the silent
+// switch /s. What the scan cannot take (an unknown long option, one without
+// its value, one given twice) is a usage error: a script that misspelt an
+// option must hear of it before anything is installed.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/text_utils.h"
+
+// Why a command line cannot be run; the first one found counts.
+enum UsageProblem {
+  kUsageOk = 0,
+  kUsageUnknownOption = 1,   // an option nobody knows ("--templatedir", "-x")
+  kUsageMissingValue = 2,    // "--report" as the last argument, "--report=", "--report --dry-run"
+  kUsageRepeatedOption = 3,  // the same option twice ("--report a --report b", "-Lde -Lru")
+};
+
+struct UsageError {
+  UsageProblem m_problem = kUsageOk;
+  std::string m_option;  // the option as given (its name only, for a value given with "=")
+  // Keeps the first problem; later ones are not reported.
+  void set(UsageProblem problem, const std::string& option) {
+    if (m_problem != kUsageOk) return;
+    m_problem = problem;
+    m_option = option;
+  }
+};
 
 struct UnattendedOptions {
   bool m_dryRun = false;
@@ -17,11 +40,14 @@ struct UnattendedOptions {
   WideString m_report;  // "-" for standard output
   bool m_hasTemplateDir = false;
   WideString m_templateDir;
+  bool m_help = false;
+  bool m_version = false;
+  UsageError m_usage;
 };
 
 // Scans argv[1..argc-1]. `taken[i]` becomes true for every argument an option
-// or its value took (the vector is sized to argc). As everywhere on this
-// command line nothing is an error: an option that lacks its value (the last
-// argument) and unknown long options are skipped. The later of two equal
-// options wins.
+// or its value took (the vector is sized to argc). A value is the next
+// argument, or what follows "="; it may not be empty, and a next argument that
+// begins with "--" is an option, never a value (write "--template-dir=--x" for
+// such a directory). Every argument that begins with "--" is a long option.
 UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<bool>* taken);

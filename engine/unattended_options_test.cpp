@@ -9,6 +9,13 @@
 
 namespace {
 
+std::vector<char*> make_argv(std::vector<std::string>& storage) {
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  return argv;
+}
+
 TEST(UnattendedOptionsTest, Table) {
   struct Case {
     std::vector<std::string> args;  // after the command's name
@@ -26,34 +33,25 @@ TEST(UnattendedOptionsTest, Table) {
       {{"-S", "--report", "/srv/r.json", "-Lde"}, false, "/srv/r.json", nullptr, {2, 3},
        "a value that looks like a switch is taken"},
       {{"--report=/lib/r.json"}, false, "/lib/r.json", nullptr, {1}, "with ="},
-      {{"--report="}, false, "", nullptr, {1}, "empty with ="},
       {{"--template-dir", "/home/a/t", "--dry-run"}, true, nullptr, "/home/a/t", {1, 2, 3},
        "directory"},
-      {{"--template-dir=--report"}, false, nullptr, "--report", {1}, "value is never an option"},
-      {{"--template-dir", "--report", "x"}, false, nullptr, "--report", {1, 2}, "next is the value"},
+      {{"--template-dir=--report"}, false, nullptr, "--report", {1}, "with =, any value"},
       {{"-Lru", "--dry-run"}, true, nullptr, nullptr, {2}, "after the language switch too"},
-      {{"--report"}, false, nullptr, nullptr, {}, "no value: skipped"},
-      {{"--reports", "x", "--dry-runs", "--dry"}, false, nullptr, nullptr, {}, "no prefixes"},
-      {{"--report", "a", "--report=b"}, false, "b", nullptr, {1, 2, 3}, "the later wins"},
       {{"usecwd", "--dry-run"}, true, nullptr, nullptr, {2}, "usecwd is not an option"},
+      {{"--template-dir", "-x"}, false, nullptr, "-x", {1, 2}, "a value may begin with one dash"},
       {{"-S", "--require-digest"}, false, nullptr, nullptr, {2}, "digest required", true},
       {{"--require-digest", "--dry-run", "-Lde"}, true, nullptr, nullptr, {1, 2},
        "digest required, dry run", true},
-      {{"--report", "--require-digest"}, false, "--require-digest", nullptr, {1, 2},
-       "as a value it is the value"},
-      {{"--require-digests", "--require-digest=yes", "--require"}, false, nullptr, nullptr, {},
-       "no prefixes, no value", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.note);
     std::vector<std::string> storage = {"vornsetup"};
     storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = make_argv(storage);
     std::vector<bool> taken;
     const UnattendedOptions o =
         scan_unattended_options(static_cast<int>(storage.size()), argv.data(), &taken);
+    EXPECT_EQ(kUsageOk, o.m_usage.m_problem) << o.m_usage.m_option;
     EXPECT_EQ(c.dryRun, o.m_dryRun);
     EXPECT_EQ(c.requireDigest, o.m_requireDigest);
     EXPECT_EQ(c.report != nullptr, o.m_hasReport);
@@ -66,6 +64,53 @@ TEST(UnattendedOptionsTest, Table) {
       if (taken[i]) got.push_back(static_cast<int>(i));
     }
     EXPECT_EQ(c.taken, got);
+  }
+}
+
+// What a script may get wrong: each is refused, naming the option, and the
+// first problem is the one told.
+TEST(UnattendedOptionsTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    UsageProblem problem;
+    const char* option;
+    const char* note;
+  };
+  const Case kCases[] = {
+      {{"usecwd", "-S", "--templatedir", "/srv/t"}, kUsageUnknownOption, "--templatedir",
+       "a misspelt option"},
+      {{"--reports", "x"}, kUsageUnknownOption, "--reports", "no prefixes"},
+      {{"--dry"}, kUsageUnknownOption, "--dry", "no abbreviations"},
+      {{"--dry-run=yes"}, kUsageUnknownOption, "--dry-run", "a flag takes no value"},
+      {{"--"}, kUsageUnknownOption, "--", "a bare double dash"},
+      {{"-S", "--report"}, kUsageMissingValue, "--report", "the last argument"},
+      {{"--report="}, kUsageMissingValue, "--report", "empty after ="},
+      {{"--template-dir", ""}, kUsageMissingValue, "--template-dir", "an empty next argument"},
+      {{"--report", "--dry-run"}, kUsageMissingValue, "--report", "the next is an option"},
+      {{"--template-dir", "--report", "x"}, kUsageMissingValue, "--template-dir",
+       "the next is an option, even a known one"},
+      {{"--report", "a", "--report=b"}, kUsageRepeatedOption, "--report", "report twice"},
+      {{"--template-dir=/a", "--template-dir", "/a"}, kUsageRepeatedOption, "--template-dir",
+       "twice, even the same value"},
+      {{"--dry-run", "-S", "--dry-run"}, kUsageRepeatedOption, "--dry-run", "a flag twice"},
+      {{"--help", "--help"}, kUsageRepeatedOption, "--help", "help twice"},
+      {{"--bogus", "--report"}, kUsageUnknownOption, "--bogus", "the first problem counts"},
+      {{"--report", "--require-digest"}, kUsageMissingValue, "--report",
+       "an option after a valued one is no value"},
+      {{"--require-digests"}, kUsageUnknownOption, "--require-digests", "no prefixes"},
+      {{"--require-digest=yes"}, kUsageUnknownOption, "--require-digest", "no value"},
+      {{"--require-digest", "--require-digest"}, kUsageRepeatedOption, "--require-digest",
+       "digest required twice"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::string> storage = {"vornsetup"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv = make_argv(storage);
+    const UnattendedOptions o =
+        scan_unattended_options(static_cast<int>(storage.size()), argv.data(), nullptr);
+    EXPECT_EQ(c.problem, o.m_usage.m_problem);
+    EXPECT_EQ(c.option, o.m_usage.m_option);
   }
 }
 

@@ -8,6 +8,11 @@
 //   3. the same holds in place: when the file has a second name (the first
 //      input byte says), both names show the result and the file stays one;
 //   4. nothing is left beside the file.
+// Then the same file through the streamed rewrite the installation uses
+// (replace_config_values), where ours are the lines whose key is spelled
+// byte for byte as the launcher spells it (a case variant is another
+// program's line and stays): 1, 3 and 4 as above, our lines written with
+// that spelling, and a second rewrite with the same list touches nothing.
 // The first input byte picks the case; the rest is the file.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +154,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::set<std::string> names = list_dir(dir.path);
+  names.erase("tmp");
+  names.erase("vornstart.cfg");
+  names.erase("other.cfg");
+  for (const std::string& n : names) fprintf(stderr, "left beside the file: %s\n", n.c_str());
+  FUZZ_CHECK(names.empty());
+
+  // The streamed rewrite, on the same bytes (both names see them again).
+  write_whole(path, content);
+  std::string wantStream;
+  bool streamPlaced = false;
+  open = false;
+  const std::string spelled = "ConfigurationTemplatesLocation";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const bool mine = line == spelled || line.compare(0, spelled.size() + 1, spelled + "=") == 0;
+    if (mine) {
+      if (streamPlaced) continue;
+      streamPlaced = true;
+      if (open) wantStream += '\n';
+      open = false;
+      wantStream += ours;
+      continue;
+    }
+    if (open) wantStream += '\n';
+    wantStream += line;
+    if (terminated[i]) wantStream += '\n';
+    open = !terminated[i];
+  }
+  if (!streamPlaced) {
+    if (open) wantStream += '\n';
+    wantStream += ours;
+  }
+  bool changed = false;
+  ConfigWriteFailure why;
+  FUZZ_CHECK(replace_config_values(widen_lib(path), kConfigFileFieldTemplatesLocation, list,
+                                   &changed, &why) == 0);
+  got = read_whole(path);
+  if (got != wantStream) {
+    fprintf(stderr, "streamed: %zu bytes written, %zu expected\n", got.size(), wantStream.size());
+    abort();
+  }
+  FUZZ_CHECK(changed == (wantStream != content));
+  struct stat first, again;
+  FUZZ_CHECK(stat(path.c_str(), &first) == 0);
+  FUZZ_CHECK(replace_config_values(widen_lib(path), kConfigFileFieldTemplatesLocation, list,
+                                   &changed, &why) == 0);
+  FUZZ_CHECK(!changed);
+  FUZZ_CHECK(stat(path.c_str(), &again) == 0 && again.st_ino == first.st_ino);
+  FUZZ_CHECK(read_whole(path) == wantStream);
+  if (twoNames) FUZZ_CHECK(read_whole(other) == wantStream);
+  names = list_dir(dir.path);
   names.erase("tmp");
   names.erase("vornstart.cfg");
   names.erase("other.cfg");

@@ -6,22 +6,19 @@
 #include "launcher_config/config_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
-
-#include "platform/temp_names.h"
 
 const char16_t* const kConfigFileFieldTemplatesLocation = u"ConfigurationTemplatesLocation";
 const char16_t* const kConfigFileFieldInstallComponents = u"InstallComponents";
@@ -313,6 +310,8 @@ void read_config_file(const WideString& path, ConfigFile& config) {
 
 namespace {
 
+const size_t kStreamBlock = 65536;
+
 std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -325,18 +324,310 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Where the bytes of a new launcher file go: the file being written, or a
+// comparison with the file as it is (to find out whether anything changes).
+class Sink {
+ public:
+  virtual ~Sink() {}
+  // False once the bytes cannot go where they must (or, comparing, differ).
+  virtual bool put(const char* bytes, size_t size) = 0;
+  bool put(const std::string& bytes) { return put(bytes.data(), bytes.size()); }
+};
+
+// Buffered writes through the facade, from offset 0.
+class FileSink : public Sink {
+ public:
+  explicit FileSink(HANDLE handle) : m_handle(handle) { m_buffer.reserve(kStreamBlock); }
+  bool put(const char* bytes, size_t size) override {
+    if (m_failed) return false;
+    if (m_buffer.size() + size > kStreamBlock && !flush()) return false;
+    if (size >= kStreamBlock) return write(bytes, size);
+    m_buffer.append(bytes, size);
+    return true;
+  }
+  bool flush() {
+    if (m_failed) return false;
+    const bool ok = write(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+    return ok;
+  }
+  uint64_t size() const { return m_offset + m_buffer.size(); }
+  bool failed() const { return m_failed; }
+
+ private:
+  bool write(const char* bytes, size_t size) {
+    while (size > 0) {
+      const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(size, 1u << 30));
+      if (FileSystem::WriteFileAt(m_handle, m_offset, bytes, piece) != 0) {
+        m_failed = true;
+        return false;
+      }
+      m_offset += piece;
+      bytes += piece;
+      size -= piece;
+    }
+    return true;
+  }
+  HANDLE m_handle;
+  std::string m_buffer;
+  uint64_t m_offset = 0;
+  bool m_failed = false;
+};
+
+// Compares what is put with the file's bytes from offset 0, reading the
+// file a block at a time.
+class CompareSink : public Sink {
+ public:
+  explicit CompareSink(HANDLE handle) : m_handle(handle) {}
+  bool put(const char* bytes, size_t size) override {
+    while (m_same && size > 0) {
+      if (m_at == m_got && !refill()) {
+        m_same = false;
+        break;
+      }
+      const size_t n = std::min(size, m_got - m_at);
+      if (memcmp(m_block + m_at, bytes, n) != 0) {
+        m_same = false;
+        break;
+      }
+      m_at += n;
+      bytes += n;
+      size -= n;
+    }
+    return m_same;
+  }
+  // True when the file held exactly the bytes put, and nothing more.
+  bool same() { return m_same && m_at == m_got && !refill(); }
+
+ private:
+  // The next block; false at the end of the file or on a read failure.
+  bool refill() {
+    m_offset += m_got;
+    m_at = 0;
+    m_got = 0;
+    uint32_t got = 0;
+    if (FileSystem::ReadFileAt(m_handle, m_offset, m_block, sizeof m_block, &got) != 0) return false;
+    m_got = got;
+    return got > 0;
+  }
+  HANDLE m_handle;
+  char m_block[kStreamBlock];
+  uint64_t m_offset = 0;  // of m_block's first byte
+  size_t m_got = 0;
+  size_t m_at = 0;
+  bool m_same = true;
+};
+
+// Produces the new file's bytes into a sink, reading the old file (kInvalid-
+// Handle where none stands) as it goes. False when the old file could not be
+// read whole (nothing may then replace it) or the sink refused.
+typedef std::function<bool(Sink&, HANDLE)> Producer;
+
+// What a line walker does with each line once its head is known.
+enum LineAction {
+  kPassLine,     // the line's bytes go to the sink as they are
+  kDropLine,     // nothing of it goes anywhere
+  kCollectLine,  // the whole line is handed over when it ends
+};
+
+// Sees the lines of a file one by one in memory that does not grow with the
+// file: a line is kept only when the visitor collects it.
+class LineVisitor {
+ public:
+  virtual ~LineVisitor() {}
+  // `head`: the line's bytes up to and including its first "=", or the
+  // whole line when it has none (`whole`), or its first kHeadLimit bytes.
+  virtual LineAction decide(const std::string& head, bool whole) = 0;
+  virtual void collected(const std::string& line, bool terminated) {
+    (void)line;
+    (void)terminated;
+  }
+  // After each line, with what was done with it.
+  virtual void ended(LineAction action, bool terminated) {
+    (void)action;
+    (void)terminated;
+  }
+};
+
+// No key of ours is longer; a longer head without "=" is a foreign line.
+const size_t kHeadLimit = 4096;
+
+// Walks the file behind `handle` from offset 0. Passed lines go to `sink`
+// (which may be null when the visitor passes none). False on a read failure
+// or when the sink refuses.
+bool walk_lines(HANDLE handle, LineVisitor& visitor, Sink* sink) {
+  std::string head, line;
+  bool inHead = true;
+  bool lineOpen = false;
+  LineAction action = kDropLine;
+  bool ok = true;
+  auto pass = [&](const char* bytes, size_t size) {
+    if (ok && size > 0 && sink != nullptr && !sink->put(bytes, size)) ok = false;
+  };
+  auto decided = [&](bool whole) {
+    action = visitor.decide(head, whole);
+    if (action == kPassLine) pass(head.data(), head.size());
+    if (action == kCollectLine) line = head;
+    head.clear();
+    inHead = false;
+  };
+  auto end_line = [&](bool terminated) {
+    if (action == kPassLine && terminated) pass("\n", 1);
+    if (action == kCollectLine) visitor.collected(line, terminated);
+    visitor.ended(action, terminated);
+    line.clear();
+    inHead = true;
+    lineOpen = false;
+  };
+  char block[kStreamBlock];
+  for (uint64_t offset = 0; ok;) {
+    uint32_t got = 0;
+    if (FileSystem::ReadFileAt(handle, offset, block, sizeof block, &got) != 0) return false;
+    offset += got;
+    size_t i = 0;
+    while (ok && i < got) {
+      lineOpen = true;
+      if (inHead) {
+        const size_t end = std::min<size_t>(got, i + (kHeadLimit - head.size()));
+        size_t j = i;
+        while (j < end && block[j] != '=' && block[j] != '\n') ++j;
+        if (j < end && block[j] == '=') {
+          head.append(block + i, j + 1 - i);
+          i = j + 1;
+          decided(false);
+        } else if (j < end) {  // the line feed: the body below ends the line
+          head.append(block + i, j - i);
+          i = j;
+          decided(true);
+        } else {
+          head.append(block + i, j - i);
+          i = j;
+          if (head.size() >= kHeadLimit) decided(false);
+        }
+        continue;
+      }
+      const char* feed = static_cast<const char*>(memchr(block + i, '\n', got - i));
+      const size_t end = feed == nullptr ? got : static_cast<size_t>(feed - block);
+      if (action == kPassLine) pass(block + i, end - i);
+      if (action == kCollectLine) line.append(block + i, end - i);
+      i = end;
+      if (feed != nullptr) {
+        ++i;
+        end_line(true);
+      }
+    }
+    if (got < sizeof block) break;
+  }
+  if (ok && lineOpen) {
+    if (inHead) decided(true);
+    end_line(false);
+  }
+  return ok;
+}
+
+// Decodes a line into its key and value as the reader does.
+void decode_line(const std::string& bytes, WideString& key, WideString& value) {
+  WideString units;
+  decode_prefix(bytes.data(), bytes.size(), true, units);
+  split_line(units, key, value);
+}
+
+// The values of the lines whose key compares equal to `key` without regard
+// to case, each once (the rules of addValue).
+class ValueCollector : public LineVisitor {
+ public:
+  ValueCollector(const WideString& key, WideStringList& values)
+      : m_folded(fold_nocase(key)), m_values(values) {
+    for (const WideString& v : values) m_seen.insert(fold_nocase(v));
+  }
+  LineAction decide(const std::string& head, bool whole) override {
+    if (!whole && (head.empty() || head.back() != '=')) return kDropLine;  // no key of ours
+    WideString units;
+    decode_prefix(head.data(), head.size() - (whole ? 0 : 1), true, units);
+    return fold_nocase(units) == m_folded ? kCollectLine : kDropLine;
+  }
+  void collected(const std::string& line, bool) override {
+    WideString key, value;
+    decode_line(line, key, value);
+    if (key.empty() && value.empty()) return;
+    if (m_seen.insert(fold_nocase(value)).second) m_values.push_back(value);
+  }
+
+ private:
+  std::string m_folded;
+  WideStringList& m_values;
+  std::set<std::string> m_seen;
+};
+
+// The launcher's own spelling of a key, as the first bytes of a line.
+bool spelled_as(const std::string& head, bool whole, const std::string& key) {
+  if (whole) return head == key;
+  return head.size() == key.size() + 1 && head.compare(0, key.size(), key) == 0;
+}
+
+// The rewrite of one key: its lines spelled exactly as `key` are replaced by
+// one "key=value" line per value where the first of them stood (at the end
+// when there was none); every other line goes through byte for byte.
+class KeyReplacer : public LineVisitor {
+ public:
+  KeyReplacer(const std::string& key, const std::string& lines, Sink& sink)
+      : m_key(key), m_lines(lines), m_sink(sink) {}
+  LineAction decide(const std::string& head, bool whole) override {
+    if (!spelled_as(head, whole, m_key)) return kPassLine;
+    if (!m_emitted) emit();
+    return kDropLine;
+  }
+  void ended(LineAction action, bool terminated) override {
+    if (action == kPassLine) m_openLine = !terminated;
+  }
+  // At the end of the file: the lines, if they are not out yet.
+  bool finish() {
+    if (m_emitted || m_lines.empty()) return m_ok;
+    if (m_openLine && !m_sink.put("\n", 1)) m_ok = false;
+    emit();
+    return m_ok;
+  }
+
+ private:
+  void emit() {
+    m_emitted = true;
+    m_openLine = false;
+    if (!m_lines.empty() && !m_sink.put(m_lines)) m_ok = false;
+  }
+  std::string m_key;
+  std::string m_lines;
+  Sink& m_sink;
+  bool m_emitted = false;
+  bool m_openLine = false;
+  bool m_ok = true;
+};
+
+void fail(ConfigWriteFailure* why, const std::string& path, int errnum) {
+  if (why == nullptr) return;
+  why->path = widen_lib(path);
+  why->errnum = errnum;
+}
+
+int last_errno_or(int fallback) {
+  const int errnum = FileSystem::GetLastErrorNumber();
+  return errnum != 0 ? errnum : fallback;
+}
+
 // Follows symbolic links from path to the name of the file they end at,
 // which need not exist (a dangling link names the file to create). A loop
 // ends at the last link seen, which the caller then refuses as no regular file.
 std::string resolve_links(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat status;
-    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-    char target[PATH_MAX];
-    ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
-    if (length <= 0) return current;
-    std::string next(target, static_cast<size_t>(length));
+    FileStatus status;
+    if (FileSystem::GetFileStatus(widen_lib(current), false, status) != 0 ||
+        status.kind != kFileKindLink) {
+      return current;
+    }
+    WideString target;
+    if (FileSystem::ReadLink(widen_lib(current), target) != 0) return current;
+    std::string next = narrow_lib(target);
+    if (next.empty()) return current;
     if (next[0] != '/' && current.find('/') != std::string::npos)
       next = directory_of(current) + "/" + next;
     current = next;
@@ -344,100 +635,258 @@ std::string resolve_links(const std::string& path) {
   return current;
 }
 
-// Creates a new file next to the target, exclusively so that nobody else's
-// file is ever opened. Returns the descriptor, or -1 with errno set.
-int create_temporary(const std::string& directory, const std::string& name, mode_t mode,
-                     std::string& tempPath) {
-  return create_unique_file(directory + "/." + name.substr(0, 64) + ".", mode, tempPath);
+void flush_directory(const std::string& directory) {
+  HANDLE handle = kInvalidHandle;
+  if (FileSystem::OpenDirectory(widen_lib(directory), handle) != 0) return;
+  FileSystem::FlushFileBuffers(handle);  // a refusal changes nothing for us
+  FileSystem::CloseHandle(handle);
 }
 
-std::atomic<bool> g_sync(true);
-
-bool sync_file(int fd) { return !g_sync.load(std::memory_order_relaxed) || fsync(fd) == 0; }
-
-// Asks for the rename to reach the disk too; a failure changes nothing for us.
-void sync_directory(const std::string& directory) {
-  if (!g_sync.load(std::memory_order_relaxed)) return;
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Writes all of bytes at offset; false on any failure (errno kept).
-bool write_all_at(int fd, const std::string& bytes, off_t offset) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                         offset + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
+// Copies all of `from` into `to` from offset 0 and sets `to`'s end there.
+bool copy_handle(HANDLE from, HANDLE to, uint64_t* size) {
+  FileSink sink(to);
+  char block[kStreamBlock];
+  for (uint64_t offset = 0;;) {
+    uint32_t got = 0;
+    if (FileSystem::ReadFileAt(from, offset, block, sizeof block, &got) != 0) return false;
+    if (got > 0 && !sink.put(block, got)) return false;
+    offset += got;
+    if (got < sizeof block) break;
   }
+  if (!sink.flush()) return false;
+  *size = sink.size();
   return true;
 }
 
-// The whole content of an open regular file; false when a read fails.
-bool read_all(int fd, std::string& bytes) {
-  bytes.clear();
-  char block[65536];
-  for (off_t offset = 0;;) {
-    ssize_t got = pread(fd, block, sizeof block, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes.append(block, static_cast<size_t>(got));
-    offset += got;
+bool cut_at(HANDLE handle, uint64_t size) {
+  int64_t high = static_cast<int64_t>(size >> 32);
+  if (FileSystem::SetFilePointer(handle, static_cast<int64_t>(size & 0xFFFFFFFFu), &high,
+                                 kFileBegin) == 0xFFFFFFFFu &&
+      FileSystem::GetLastError() != 0) {
+    return false;
   }
+  return FileSystem::SetEndOfFile(handle) == 0;
 }
 
 // The rewrite in place, for a file that the rename cannot replace (its
 // directory takes no new files, or it has other names that must see the
-// new text). Its guarantees: the old bytes are read whole first, or nothing
-// is written; space for the new text is reserved before the first byte
-// changes, so a full disk refuses it while the file is intact; a write that
-// fails after that puts the old bytes back. The file keeps its identity,
-// owner and permission bits. A crash part way can leave a mixture: only the
+// new text). The new text and the old bytes go to two unnamed files in the
+// temporary directory first (memory stays bounded); space for the new text
+// is reserved before the first byte of the file changes, so a full disk
+// refuses it while the file is intact; a write that fails after that puts
+// the old bytes back. The file keeps its identity, owner, permission bits
+// and extended attributes. A crash part way can leave a mixture: only the
 // rename gives a crash-safe replacement.
-void rewrite_in_place(const std::string& target, const std::string& text) {
-  int fd = open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw 1;
-  struct stat status;
-  std::string old;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !read_all(fd, old)) {
-    close(fd);
-    throw 1;
-  }
-  if (old == text) {  // nothing to change: nothing is touched
-    close(fd);
-    return;
-  }
-  if (text.size() > old.size()) {
-    int reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old.size()),
-                             static_cast<off_t>(text.size() - old.size()));
-    // A file system that cannot reserve space still takes the write; the
-    // failure is then met, and undone, below.
-    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-      close(fd);
-      throw 2;
+int rewrite_in_place(const std::string& target, HANDLE old, const Producer& produce,
+                     ConfigWriteFailure* why) {
+  WideString tempDir;
+  FileSystem::GetTempPath(tempDir);
+  HANDLE fresh = kInvalidHandle, kept = kInvalidHandle, file = kInvalidHandle;
+  auto close_all = [&] {
+    for (HANDLE* h : {&fresh, &kept, &file}) {
+      if (*h != kInvalidHandle) FileSystem::CloseHandle(*h);
+      *h = kInvalidHandle;
     }
+  };
+  if (FileSystem::CreateUnnamedFile(tempDir, fresh) != 0 ||
+      FileSystem::CreateUnnamedFile(tempDir, kept) != 0) {
+    fail(why, narrow_lib(tempDir), last_errno_or(EIO));
+    close_all();
+    return 2;
   }
-  bool written = write_all_at(fd, text, 0);
-  if (written && text.size() < old.size()) {
-    written = ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  FileSink newText(fresh);
+  if (!produce(newText, old) || !newText.flush()) {
+    fail(why, target, last_errno_or(EIO));
+    close_all();
+    return 2;
   }
-  if (written) written = sync_file(fd);
+  const uint64_t newSize = newText.size();
+  uint64_t oldSize = 0;
+  if (!copy_handle(old, kept, &oldSize)) {
+    fail(why, target, last_errno_or(EIO));
+    close_all();
+    return 1;
+  }
+  if (FileSystem::CreateFile(widen_lib(target), kGenericRead | kGenericWrite, 0, kOpenExisting,
+                             file) != 0) {
+    fail(why, target, last_errno_or(EACCES));
+    close_all();
+    return 1;
+  }
+  if (newSize > oldSize && FileSystem::ReserveSpace(file, oldSize, newSize - oldSize) != 0) {
+    fail(why, target, last_errno_or(ENOSPC));
+    close_all();
+    return 2;
+  }
+  uint64_t copied = 0;
+  bool written = copy_handle(fresh, file, &copied) && cut_at(file, newSize) &&
+                 FileSystem::FlushFileBuffers(file) == 0;
   if (!written) {
+    const int errnum = last_errno_or(EIO);
     // Within the old length no new space is needed to put the old bytes back.
-    if (write_all_at(fd, old, 0)) {
-      if (ftruncate(fd, static_cast<off_t>(old.size())) != 0) {
-      }
-    }
-    sync_file(fd);
-    close(fd);
-    throw 2;
+    if (copy_handle(kept, file, &copied)) cut_at(file, oldSize);
+    FileSystem::FlushFileBuffers(file);
+    fail(why, target, errnum);
+    close_all();
+    return 2;
   }
-  if (close(fd) != 0) throw 2;
+  const bool closed = FileSystem::CloseHandle(file) == 0;
+  file = kInvalidHandle;
+  close_all();
+  if (!closed) {
+    fail(why, target, last_errno_or(EIO));
+    return 2;
+  }
+  return 0;
+}
+
+bool sync_handle(HANDLE handle) { return FileSystem::FlushFileBuffers(handle) == 0; }
+
+// What replace_file holds open or made: closed and removed on every way out,
+// an exception (memory exhausted) included, unless handed on.
+struct HeldFiles {
+  HANDLE source = kInvalidHandle;
+  HANDLE out = kInvalidHandle;
+  WideString temp;  // the temporary, until it is renamed into place
+  ~HeldFiles() {
+    if (out != kInvalidHandle) FileSystem::CloseHandle(out);
+    if (!temp.empty()) FileSystem::DeleteFile(temp);
+    if (source != kInvalidHandle) FileSystem::CloseHandle(source);
+  }
+};
+
+// Replaces the launcher file at path with what `produce` makes of it; the
+// contract is write_config_file's (0, or its int code 1 or 2, with the
+// cause in `why`). `changed` tells whether the file was touched at all.
+int replace_file(const WideString& path, const Producer& produce, bool* changed,
+                 ConfigWriteFailure* why, const std::string& tempToken) {
+  *changed = false;
+  const std::string narrow = narrow_lib(path);
+  if (narrow.empty()) {  // empty, or not representable in the locale
+    fail(why, std::string(), EINVAL);
+    return 1;
+  }
+  const std::string target = resolve_links(narrow);
+  const std::string directory = directory_of(target);
+  const WideString wideTarget = widen_lib(target);
+  if (!tempToken.empty()) {
+    // What an earlier attempt of this run left (a crash between the
+    // temporary's creation and its rename) goes first, also when nothing is
+    // to change now.
+    const WideString left =
+        widen_lib(directory + "/." + name_of(target).substr(0, 64) + "." + tempToken);
+    FileStatus status;
+    if (FileSystem::GetFileStatus(left, false, status) == 0) FileSystem::DeleteFile(left);
+  }
+
+  FileStatus old;
+  const uint32_t found = FileSystem::GetFileStatus(wideTarget, false, old);
+  const bool exists = found == 0;
+  if (found != 0 && found != kErrorFileNotFound) {
+    fail(why, target, last_errno_or(EACCES));
+    return 1;
+  }
+  if (exists) {
+    if (old.kind != kFileKindRegular) {  // a directory, a device, a link loop
+      fail(why, target, old.kind == kFileKindDirectory ? EISDIR
+                        : old.kind == kFileKindLink     ? ELOOP
+                                                        : EINVAL);
+      return 1;
+    }
+    // The rename could replace a file we may not write; refuse it as an
+    // in-place write would, so a read-only file stays as the user left it.
+    if (FileSystem::CheckAccess(wideTarget, true, false) != 0) {
+      fail(why, target, last_errno_or(EACCES));
+      return 1;
+    }
+  }
+  HeldFiles held;
+  HANDLE& source = held.source;
+  if (exists && FileSystem::OpenRegularFile(wideTarget, source) != 0) {
+    fail(why, target, last_errno_or(EACCES));
+    return 1;
+  }
+  auto close_source = [&] {
+    if (source != kInvalidHandle) FileSystem::CloseHandle(source);
+    source = kInvalidHandle;
+  };
+  if (exists) {
+    // Nothing that would not change is rewritten: the file keeps its inode
+    // and its modification time (backups and file watchers see nothing).
+    CompareSink compare(source);
+    if (produce(compare, source) && compare.same()) {
+      close_source();
+      return 0;
+    }
+  }
+  *changed = true;
+
+  // A rename would split a file of several names (the others keep the old
+  // text), and needs a directory that takes a new file.
+  if (exists && (old.links > 1 || FileSystem::CheckAccess(widen_lib(directory), true, true) != 0)) {
+    const int rc = rewrite_in_place(target, source, produce, why);
+    close_source();
+    if (rc != 0) *changed = false;
+    return rc;
+  }
+
+  // A new file gets the default permissions (0666 less the umask); an old
+  // file's permission bits are copied once the temporary file exists.
+  const std::string stem = directory + "/." + name_of(target).substr(0, 64) + ".";
+  WideString temp;
+  HANDLE& out = held.out;
+  uint32_t made = kErrorAlreadyExists;
+  for (int attempt = 0; attempt < 100 && made == kErrorAlreadyExists; ++attempt) {
+    temp = widen_lib(stem) + (tempToken.empty() ? FileSystem::RandomName(6) : widen_lib(tempToken));
+    made = FileSystem::CreateNewFile(temp, kGenericRead | kGenericWrite, exists ? 0600 : 0666, out);
+    // A name of the run's own token that stands already was left by this
+    // run's earlier attempt, cut short by a crash: nobody else makes it.
+    if (made == kErrorAlreadyExists && !tempToken.empty()) {
+      if (attempt > 0) break;
+      FileSystem::DeleteFile(temp);
+    }
+  }
+  if (made != 0) {
+    fail(why, directory, last_errno_or(EACCES));
+    close_source();
+    *changed = false;
+    return 1;
+  }
+  held.temp = temp;
+  // The temporary goes with `held`.
+  auto abandon = [&](int code, const std::string& where, int errnum) {
+    fail(why, where, errnum);
+    *changed = false;
+    return code;
+  };
+  if (exists) {
+    // A file of the user's written by another account keeps its owner, or the
+    // launcher could no longer change it. Only root can do that; others fail
+    // harmlessly here, being the owner already.
+    FileSystem::SetFileOwner(out, old.owner, old.group);
+    if (FileSystem::SetFileMode(out, old.mode) != 0) return abandon(1, target, last_errno_or(EPERM));
+    // After the mode: a chmod would reset an ACL's mask. What the directory's
+    // file system refuses is lost, and said.
+    std::vector<std::string> lost;
+    FileSystem::CopyExtendedAttributes(source, out, &lost);
+    if (why != nullptr) why->lostAttributes = lost;
+  }
+  FileSink sink(out);
+  if (!produce(sink, source)) {
+    // The sink took everything it was given: the old file could not be read.
+    if (!sink.failed()) return abandon(1, target, last_errno_or(EIO));
+    return abandon(2, target, last_errno_or(EIO));
+  }
+  if (!sink.flush()) return abandon(2, target, last_errno_or(EIO));
+  if (!sync_handle(out)) return abandon(2, target, last_errno_or(EIO));
+  close_source();
+  const bool closed = FileSystem::CloseHandle(out) == 0;
+  out = kInvalidHandle;
+  if (!closed) return abandon(2, target, last_errno_or(EIO));
+  if (FileSystem::RenameFile(temp, wideTarget) != 0) return abandon(2, target, last_errno_or(EIO));
+  held.temp.clear();  // it is the launcher file now
+  flush_directory(directory);
+  return 0;
 }
 
 }  // namespace
@@ -478,57 +927,53 @@ std::string config_file_text(const ConfigFile& config) {
   return out;
 }
 
-void set_config_file_sync(bool sync) { g_sync.store(sync, std::memory_order_relaxed); }
+void set_config_file_sync(bool sync) { FileSystem::SkipSyncs(!sync); }
 
-void write_config_file(const WideString& path, const ConfigFile& config) {
+
+void write_config_file(const WideString& path, const ConfigFile& config, ConfigWriteFailure* why) {
   // Whatever the object misses of the file it was read from would be lost.
-  if (!config.complete()) throw 1;
-  const std::string narrow = narrow_lib(path);
-  if (narrow.empty()) throw 1;  // empty, or not representable in the locale
-  const std::string target = resolve_links(narrow);
-  const std::string directory = directory_of(target);
-
-  struct stat old;
-  bool exists = false;
-  if (lstat(target.c_str(), &old) == 0) {
-    if (!S_ISREG(old.st_mode)) throw 1;  // a directory, a device, a link loop
-    // The rename could replace a file we may not write; refuse it as an
-    // in-place write would, so a read-only file stays as the user left it.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw 1;
-    exists = true;
+  if (!config.complete()) {
+    fail(why, narrow_lib(path), EIO);
+    throw 1;
   }
   const std::string text = config_file_text(config);
+  bool changed = false;
+  const int rc = replace_file(
+      path, [&](Sink& sink, HANDLE) { return sink.put(text); }, &changed, why, std::string());
+  if (rc != 0) throw rc;
+}
 
-  // A rename would split a file of several names (the others keep the old
-  // text), and needs a directory that takes a new file.
-  if (exists && (old.st_nlink > 1 ||
-                 faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)) {
-    rewrite_in_place(target, text);
-    return;
-  }
+bool read_config_values(const WideString& path, const WideString& key, WideStringList& values) {
+  HANDLE handle = kInvalidHandle;
+  const uint32_t opened = FileSystem::OpenRegularFile(path, handle);
+  if (opened != 0) return opened == kErrorFileNotFound || narrow_lib(path).empty();
+  ensure_process_locale();
+  ValueCollector collector(key, values);
+  const bool whole = walk_lines(handle, collector, nullptr);
+  FileSystem::CloseHandle(handle);
+  return whole;
+}
 
-  // A new file gets the default permissions (0666 less the umask); an old
-  // file's permission bits are copied once the temporary file exists.
-  std::string tempPath;
-  int fd = create_temporary(directory, name_of(target), exists ? 0600 : 0666, tempPath);
-  if (fd < 0) throw 1;
-  if (exists) {
-    // A file of the user's written by another account keeps its owner, or the
-    // launcher could no longer change it. Only root can do that; others fail
-    // harmlessly here, being the owner already.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-    }
-    if (fchmod(fd, old.st_mode & 07777) != 0) {
-      close(fd);
-      unlink(tempPath.c_str());
-      throw 1;
-    }
+int replace_config_values(const WideString& path, const WideString& key,
+                          const WideStringList& values, bool* changed, ConfigWriteFailure* why,
+                          const std::string& tempToken) {
+  bool touched = false;
+  if (changed == nullptr) changed = &touched;
+  ensure_process_locale();
+  const std::string narrowKey = narrow_lib(key);
+  std::string lines;
+  for (const WideString& value : values) {
+    lines += narrowKey;
+    lines += '=';
+    lines += narrow_lib(value);
+    lines += '\n';
   }
-  bool written = write_all_at(fd, text, 0) && sync_file(fd);
-  if (close(fd) != 0) written = false;
-  if (!written || rename(tempPath.c_str(), target.c_str()) != 0) {
-    unlink(tempPath.c_str());
-    throw 2;
-  }
-  sync_directory(directory);
+  return replace_file(
+      path,
+      [&](Sink& sink, HANDLE source) {
+        KeyReplacer replacer(narrowKey, lines, sink);
+        if (source != kInvalidHandle && !walk_lines(source, replacer, &sink)) return false;
+        return replacer.finish();
+      },
+      changed, why, tempToken);
 }

@@ -106,22 +106,59 @@ void read_config_file(const WideString& path, ConfigFile& config);
 // "key=value" line per value where its first line stood; entries without read
 // lines at the end, in order.
 std::string config_file_text(const ConfigFile& config);
+// Why a launcher file could not be written, for the user: the path at which
+// it failed and the system's error number; and the extended attributes the
+// new version could not carry (the write went on without them).
+struct ConfigWriteFailure {
+  WideString path;
+  int errnum = 0;
+  std::vector<std::string> lostAttributes;
+};
+
 // Replaces the file with config_file_text(config). Where it can, the new text
 // goes to a temporary file in the same directory that is renamed over the old
 // one, so the old file stays whole on any failure; a symbolic link is kept
-// and the file it points to replaced, with its permission bits and owner.
-// Where the rename cannot be used (the directory does not take new files, or
-// the file has more than one name), the file is rewritten in place: space for
-// the new text is reserved first, so a full disk refuses before a byte
-// changes; a later write failure puts the old bytes back; the file keeps its
-// identity, every name of it sees the new text. (No crash safety there: a
-// crash during the rewrite can leave a mixture.)
+// and the file it points to replaced, with its permission bits, owner and
+// extended attributes. A file that already holds exactly the new text is not
+// touched (same inode, same modification time). Where the rename cannot be
+// used (the directory does not take new files, or the file has more than one
+// name), the file is rewritten in place: space for the new text is reserved
+// first, so a full disk refuses before a byte changes; a later write failure
+// puts the old bytes back; the file keeps its identity, every name of it sees
+// the new text. (No crash safety there: a crash during the rewrite can leave
+// a mixture.) Every system call goes through the file system facade.
 // Throws int 1 when nothing could be created there (missing directory, no
 // permission, a file the user may not write, not a regular file), or when
 // config is not complete(); int 2 when the content could not be written or
-// put in place; either way the old file is unchanged and nothing is left over.
-void write_config_file(const WideString& path, const ConfigFile& config);
+// put in place; either way the old file is unchanged, nothing is left over,
+// and `why`, when given, says where and why.
+void write_config_file(const WideString& path, const ConfigFile& config,
+                       ConfigWriteFailure* why = nullptr);
 
-// Test seam, reachable from code only: skips the syncs of the writer (a fuzz
-// loop writes thousands of files into a RAM-backed directory).
+// ---- Streaming, for launcher files of any size: memory does not grow with
+// the file (only the lines of the key are kept). ----
+
+// Appends to `values` the values of every line whose key equals `key`
+// without regard to case, each value once (compare_nocase), decoded as
+// read_config_file decodes. True when the file was read whole (a missing
+// file reads as empty and whole); false when it exists and could not be.
+bool read_config_values(const WideString& path, const WideString& key, WideStringList& values);
+// Replaces the lines of `key` spelled exactly so (byte for byte: a line
+// whose key differs in letter case is another program's and stays as it is)
+// by one "key=value" line per value, where the first of them stood, or at
+// the end; an empty list removes them. Every other byte of the file stays.
+// The file is read and written in blocks, as write_config_file replaces it
+// (same guarantees); when nothing would change it is not touched and
+// *changed (when given) is false. 0, or write_config_file's int code 1 or 2
+// with the cause in `why`. `tempToken`, when not empty, names the temporary
+// file beside the launcher file (".<name>.<token>") instead of random
+// letters: a run that journals its token can have what a crash left of its
+// attempt removed by the next attempt, which removes that name first.
+int replace_config_values(const WideString& path, const WideString& key,
+                          const WideStringList& values, bool* changed, ConfigWriteFailure* why,
+                          const std::string& tempToken = std::string());
+
+// Test seam, reachable from code only: skips the syncs of the file system
+// facade (FileSystem::SkipSyncs), for a fuzz loop that writes thousands of
+// files into a RAM-backed directory.
 void set_config_file_sync(bool sync);

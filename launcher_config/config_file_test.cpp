@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -722,4 +724,178 @@ TEST(ConfigFileWrite, PermissionBitsKeptNewFileTakesUmask) {
     EXPECT_EQ(c.want, st.st_mode & 07777);
   }
   umask(oldMask);
+}
+
+// ---------------------------------------------------------------- streaming
+
+namespace {
+
+const std::string kOurKey = "ConfigurationTemplatesLocation";
+
+int replace_values(const std::string& path, const std::vector<std::string>& values,
+                   bool* changed = nullptr, ConfigWriteFailure* why = nullptr) {
+  WideStringList list;
+  for (const std::string& v : values) list.push_back(W(v));
+  return replace_config_values(W(path), kConfigFileFieldTemplatesLocation, list, changed, why);
+}
+
+std::string values_of(const WideStringList& list) {
+  std::string out;
+  for (const WideString& v : list) out += "[" + N(v) + "]";
+  return out;
+}
+
+}  // namespace
+
+// Only our lines, spelled as the launcher spells the key, are rewritten; all
+// other bytes come back as they were, wherever they stand.
+TEST(ConfigFileStream, OurLinesReplacedEveryOtherByteKept) {
+  const std::string longForeign = "Blob=" + std::string(200000, 'x');        // several blocks
+  const std::string longHead = kOurKey + std::string(5000, 'y') + "=/no";  // no key of ours
+  struct Case {
+    const char* note;
+    std::string before;
+    std::vector<std::string> values;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"in place, foreign CRLF, invalid bytes, NUL and a last line without a feed kept",
+       "A=1\r\nB=\xff\xfe\n" + kOurKey + "=/old\nN=a" + std::string(1, '\0') + "b\nZ=9",
+       {"/new", "/old"},
+       "A=1\r\nB=\xff\xfe\n" + kOurKey + "=/new\n" + kOurKey + "=/old\nN=a" +
+           std::string(1, '\0') + "b\nZ=9"},
+      {"several lines of ours: the new ones where the first stood",
+       kOurKey + "=/a\nX=1\n" + kOurKey + "=/b\n", {"/c"}, kOurKey + "=/c\nX=1\n"},
+      {"none of ours: appended, a feed first after an open last line", "X=1", {"/c"},
+       "X=1\n" + kOurKey + "=/c\n"},
+      {"empty file", "", {"/c"}, kOurKey + "=/c\n"},
+      {"an empty list removes ours only",
+       "configurationtemplateslocation=/v\n" + kOurKey + "=/a\nX=1\n", {},
+       "configurationtemplateslocation=/v\nX=1\n"},
+      {"case variants are another program's lines",
+       "configurationtemplateslocation=/lower/case\n" + kOurKey + "=/old/a\nCONFIGURATIONTEMPLATESLOCATION=/u\n",
+       {"/n", "/lower/case", "/old/a"},
+       "configurationtemplateslocation=/lower/case\n" + kOurKey + "=/n\n" + kOurKey +
+           "=/lower/case\n" + kOurKey + "=/old/a\nCONFIGURATIONTEMPLATESLOCATION=/u\n"},
+      {"our key without '=' is ours; a longer key that begins like it is not",
+       kOurKey + "\n" + longHead + "\n", {"/n"}, kOurKey + "=/n\n" + longHead + "\n"},
+      {"our last line without a feed", "X=1\n" + kOurKey + "=/a", {"/n"},
+       "X=1\n" + kOurKey + "=/n\n"},
+      {"lines longer than a block pass through", longForeign + "\n" + kOurKey + "=/a\n" + longForeign,
+       {"/n"}, longForeign + "\n" + kOurKey + "=/n\n" + longForeign},
+      {"a blank line and '=' alone stay", "\n=\n" + kOurKey + "=/a\n\n", {"/n"},
+       "\n=\n" + kOurKey + "=/n\n\n"},
+  };
+  TempDir dir;
+  const std::string path = dir.sub("vornstart.cfg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    write_file(path, c.before);
+    bool changed = false;
+    ASSERT_EQ(0, replace_values(path, c.values, &changed));
+    EXPECT_EQ(c.want, read_file(path));
+    EXPECT_EQ(c.want != c.before, changed);
+    EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(dir.path()));
+  }
+}
+
+// The streaming reader finds what the whole-file reader finds under the key,
+// however the file is laid out.
+TEST(ConfigFileStream, ValuesReadAsTheWholeFileReaderReadsThem) {
+  std::mt19937 random(23);
+  std::vector<std::string> contents = {
+      "",
+      "configurationtemplateslocation=/a\n" + kOurKey + "=/A\n" + kOurKey + "=/b\r\nX=1",
+      kOurKey + "\n=\n" + kOurKey + "=\xff/c\n" + kOurKey + "=/d",
+      "Blob=" + std::string(100000, '=') + "\n" + kOurKey + "=/e\n",
+  };
+  const char pieces[][40] = {"ConfigurationTemplatesLocation=", "configurationTEMPLATESlocation=",
+                             "/x", "=", "\n", "\r\n", "\xc3\xa9", "\xff", "Other=", "/y/"};
+  for (int i = 0; i < 200; ++i) {
+    std::string text;
+    const int count = static_cast<int>(random() % 30);
+    for (int k = 0; k < count; ++k) text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+    contents.push_back(text);
+  }
+  TempDir dir;
+  const std::string path = dir.sub("vornstart.cfg");
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(content.substr(0, 200));
+    write_file(path, content);
+    const ConfigFile whole = read_back(path);
+    const WideStringList* want = whole.findValues(kConfigFileFieldTemplatesLocation);
+    WideStringList got;
+    EXPECT_TRUE(read_config_values(W(path), kConfigFileFieldTemplatesLocation, got));
+    EXPECT_EQ(want ? values_of(*want) : "", values_of(got));
+  }
+  WideStringList none;
+  EXPECT_TRUE(read_config_values(W(dir.sub("missing.cfg")), kConfigFileFieldTemplatesLocation, none));
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(read_config_values(W(dir.path()), kConfigFileFieldTemplatesLocation, none))
+      << "a directory is no launcher file that was read whole";
+}
+
+// Runs that change nothing leave the file alone: the same inode, the same
+// modification time (backups and file watchers see nothing).
+TEST(ConfigFileStream, NothingToChangeLeavesInodeAndTime) {
+  TempDir dir;
+  const std::string path = dir.sub("vornstart.cfg");
+  const std::string content = "A=1\n" + kOurKey + "=/n\n" + kOurKey + "=/o\nZ";
+  write_file(path, content);
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), old, 0));
+  struct stat before;
+  ASSERT_EQ(0, stat(path.c_str(), &before));
+  bool changed = true;
+  ASSERT_EQ(0, replace_values(path, {"/n", "/o"}, &changed));
+  EXPECT_FALSE(changed);
+  struct stat after;
+  ASSERT_EQ(0, stat(path.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtime, after.st_mtime);
+  EXPECT_EQ(content, read_file(path));
+
+  // One byte different: replaced.
+  ASSERT_EQ(0, replace_values(path, {"/n", "/p"}, &changed));
+  EXPECT_TRUE(changed);
+  ASSERT_EQ(0, stat(path.c_str(), &after));
+  EXPECT_NE(before.st_mtime, after.st_mtime);
+}
+
+// The replacement carries the extended attributes of the file it replaces
+// (POSIX ACLs and security labels are extended attributes too).
+TEST(ConfigFileStream, ExtendedAttributesAreKept) {
+  TempDir dir;
+  const std::string path = dir.sub("vornstart.cfg");
+  write_file(path, kOurKey + "=/a\n");
+  if (setxattr(path.c_str(), "user.vorn.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  struct stat before;
+  ASSERT_EQ(0, stat(path.c_str(), &before));
+  ConfigWriteFailure why;
+  ASSERT_EQ(0, replace_values(path, {"/b"}, nullptr, &why));
+  struct stat after;
+  ASSERT_EQ(0, stat(path.c_str(), &after));
+  EXPECT_NE(before.st_ino, after.st_ino) << "replaced by a rename";
+  char value[16] = {0};
+  EXPECT_EQ(4, getxattr(path.c_str(), "user.vorn.note", value, sizeof value));
+  EXPECT_EQ(std::string("kept"), std::string(value, 4));
+  EXPECT_TRUE(why.lostAttributes.empty());
+}
+
+// A failure says where and why.
+TEST(ConfigFileStream, FailureNamesThePathAndTheReason) {
+  TempDir dir;
+  ConfigWriteFailure why;
+  ASSERT_EQ(0, mkdir(dir.sub("vornstart.cfg").c_str(), 0755));
+  EXPECT_EQ(1, replace_values(dir.sub("vornstart.cfg"), {"/a"}, nullptr, &why));
+  EXPECT_EQ(dir.sub("vornstart.cfg"), N(why.path));
+  EXPECT_EQ(EISDIR, why.errnum);
+
+  ConfigWriteFailure missing;
+  EXPECT_EQ(1, replace_values(dir.sub("none/vornstart.cfg"), {"/a"}, nullptr, &missing));
+  EXPECT_EQ(dir.sub("none"), N(missing.path));
+  EXPECT_EQ(ENOENT, missing.errnum);
+  EXPECT_FALSE(path_exists(dir.sub("none")));
 }

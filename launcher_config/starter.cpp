@@ -3,6 +3,8 @@
 // ever read; a Starter lives for one get or set.
 #include "launcher_config/starter.h"
 
+#include <errno.h>
+
 #include <set>
 
 #include "launcher_config/config_locations.h"
@@ -21,46 +23,40 @@ WideString allusers_path(bool base) {
   return base ? get_allusers_config_file_path_base() : get_allusers_config_file_path();
 }
 
-// An unreadable file reads as empty, whatever goes wrong.
-void read_ignoring_failures(const WideString& path, ConfigFile& config) {
-  try {
-    read_config_file(path, config);
-  } catch (...) {
-  }
+// An unreadable file reads as empty as far as it could not be read. Only the
+// template directories are kept, so a launcher file of any size costs no
+// more memory than its list.
+void read_list(const WideString& path, ConfigFile& config) {
+  WideStringList values;
+  read_config_values(path, kConfigFileFieldTemplatesLocation, values);
+  for (const WideString& value : values) config.addValue(kConfigFileFieldTemplatesLocation, value);
+}
+
+WideString directory_part(const WideString& path) {
+  const size_t cut = path.find_last_of(u"\\/");
+  return cut == WideString::npos || cut == 0 ? WideString() : path.substr(0, cut);
 }
 
 }  // namespace
 
 void Starter::loadConfig() {
-  read_ignoring_failures(allusers_path(m_base), m_allUsersConfig);
-  read_ignoring_failures(local_path(m_base), m_localConfig);
+  read_list(allusers_path(m_base), m_allUsersConfig);
+  read_list(local_path(m_base), m_localConfig);
 }
 
 void Starter::saveLocalConfigFile() {
-  const WideString path = local_path(m_base);
-  {
-    FileFinder finder;
-    if (!finder.reset(path)) {
-      size_t cut = path.find_last_of(u"\\/");
-      if (cut != WideString::npos && cut > 0) FileSystem::CreateDirectory(path.substr(0, cut));
-    }
-  }
-  try {
-    write_config_file(path, m_localConfig);
-  } catch (int) {
-    FileSystem::CreateDirectory(m_base ? get_local_config_file_dir_base()
-                                       : get_local_config_file_dir());
-    write_config_file(path, m_localConfig);
-  }
+  const WideStringList* values = m_localConfig.findValues(kConfigFileFieldTemplatesLocation);
+  ConfigWriteFailure why;
+  const int rc = write_tmplts_list(local_path(m_base), values ? *values : WideStringList(),
+                                   nullptr, &why);
+  if (rc != 0) throw rc;
 }
 
 // The entries are written as given: only repeats go, separators stay.
 void Starter::setTmpltsList(const WideStringList& list) {
-  loadConfig();
-  WideStringList copy(list);
-  removePathDuplicates(copy);
-  m_localConfig.setValues(kConfigFileFieldTemplatesLocation, copy);
-  saveLocalConfigFile();
+  ConfigWriteFailure why;
+  const int rc = write_tmplts_list(local_path(m_base), list, nullptr, &why);
+  if (rc != 0) throw rc;
 }
 
 void Starter::getTmpltsList(WideStringList& list, bool localFirst) {
@@ -100,6 +96,36 @@ void Starter::removePathDuplicates(WideStringList& list) {
     else
       it = list.erase(it);
   }
+}
+
+int write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
+                      ConfigWriteFailure* why, const std::string& tempToken) {
+  WideStringList copy(list);
+  Starter::removePathDuplicates(copy);
+  // A file that is not there yet needs its directory; where that cannot be
+  // made, the write says why.
+  FileStatus status;
+  const WideString dir = directory_part(path);
+  if (!dir.empty() && FileSystem::GetFileStatus(path, false, status) == kErrorFileNotFound) {
+    FileSystem::CreateDirectory(dir);
+  }
+  return replace_config_values(path, kConfigFileFieldTemplatesLocation, copy, changed, why,
+                               tempToken);
+}
+
+int record_template_dir(const WideString& path, const WideString& dir, bool* changed,
+                        ConfigWriteFailure* why, const std::string& tempToken) {
+  WideStringList list(1, dir);
+  if (!read_config_values(path, kConfigFileFieldTemplatesLocation, list)) {
+    // What could not be read would be lost by the rewrite.
+    if (why != nullptr) {
+      why->path = path;
+      why->errnum = FileSystem::GetLastErrorNumber() != 0 ? FileSystem::GetLastErrorNumber() : EIO;
+    }
+    if (changed != nullptr) *changed = false;
+    return 1;
+  }
+  return write_tmplts_list(path, list, changed, why, tempToken);
 }
 
 void set_tmplts_list(const WideStringList& list, bool base) {

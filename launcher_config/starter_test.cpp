@@ -146,10 +146,16 @@ TEST_F(TemplateList, SetWritesTheListAndKeepsEverythingElse) {
        "A=1\n" + lines({"/n1", "/n2"}) + "B=2\nB=3\nC=\n"},
       {"empty list removes the lines", "A=1\n" + kKey + "=/old\nB=2\n", {}, "A=1\nB=2\n"},
       {"entries written as given", "", {"\\win\\path", "/p/"}, lines({"\\win\\path", "/p/"})},
-      {"key keeps the file's spelling",
+      {"a case variant of the key is another program's line: kept byte for byte, ours "
+       "spelled as the launcher spells it",
        "configurationTemplatesLocation=/o\n",
        {"/n"},
-       "configurationTemplatesLocation=/n\n"},
+       "configurationTemplatesLocation=/o\n" + lines({"/n"})},
+      {"a variant above our line: both stay, only ours changes",
+       "configurationtemplateslocation=/lower/case\n" + kKey + "=/old/a\nX=1\n",
+       {"/new", "/lower/case", "/old/a"},
+       "configurationtemplateslocation=/lower/case\n" + lines({"/new", "/lower/case", "/old/a"}) +
+           "X=1\n"},
       {"key appended when missing", "A=1\n", {"/n"}, "A=1\n" + lines({"/n"})},
   };
   for (const Case& c : cases) {

@@ -25,6 +25,7 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,7 +34,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/temp_names.h"
 
@@ -64,6 +67,12 @@ inline void observe(const char* operation, const WideString* path, const WideStr
   if (__builtin_expect(observer != nullptr, 0)) observer(operation, path, other, handle);
 }
 std::atomic<uint32_t> g_faultCode(0);
+// The errno of this thread's last facade failure (GetLastErrorNumber).
+thread_local int t_lastErrno = 0;
+inline int keep_errno(int error) {
+  t_lastErrno = error;
+  return error;
+}
 
 // Counts one facade operation; true (with the code) when it is the armed one.
 // Unarmed this is one relaxed increment, one relaxed load and a compare.
@@ -76,6 +85,7 @@ inline bool fault_injected(uint32_t* code) {
   // Fires once: whoever disarms it owns the fault.
   if (!g_faultAt.compare_exchange_strong(armed, 0, std::memory_order_acq_rel)) return false;
   *code = g_faultCode.load(std::memory_order_relaxed);
+  t_lastErrno = EIO;
   return true;
 }
 
@@ -278,6 +288,72 @@ void sync_directory_of(const std::string& path) {
   close(fd);
 }
 
+// Copies every extended attribute of descriptor `in` onto `out`; the names
+// `out` refused go to `lost`. False (errno set) when `in`'s cannot be listed;
+// a file system without them lists none.
+bool copy_extended_attributes(int in, int out, std::vector<std::string>* lost) {
+  std::vector<char> names;
+  for (;;) {
+    ssize_t size = flistxattr(in, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS;
+    if (size == 0) return true;
+    names.resize(static_cast<size_t>(size));
+    size = flistxattr(in, names.data(), names.size());
+    if (size >= 0) {
+      names.resize(static_cast<size_t>(size));
+      break;
+    }
+    if (errno != ERANGE) return false;  // grew meanwhile: ask again
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (name.empty()) continue;
+    bool carried = false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      ssize_t size = fgetxattr(in, name.c_str(), nullptr, 0);
+      if (size < 0) break;
+      value.resize(static_cast<size_t>(size));
+      size = fgetxattr(in, name.c_str(), value.data(), value.size());
+      if (size < 0 && errno == ERANGE) continue;
+      if (size < 0) break;
+      carried = fsetxattr(out, name.c_str(), value.data(), static_cast<size_t>(size), 0) == 0;
+      break;
+    }
+    if (!carried && lost != nullptr) lost->push_back(name);
+  }
+  return true;
+}
+
+std::mutex g_lostMutex;
+std::vector<std::string> g_lostAttributes;
+
+void note_lost_attributes(const std::string& path, const std::vector<std::string>& lost) {
+  if (lost.empty()) return;
+  std::lock_guard<std::mutex> hold(g_lostMutex);
+  for (const std::string& name : lost) g_lostAttributes.push_back(path + ": " + name);
+}
+
+// The data of `in` into the new file `out` with what a move keeps of the file
+// `source` describes: the owner where this process may give it, the permission
+// bits, the extended attributes the file system takes (those it refuses are
+// noted for TakeLostAttributes under `lostAs`) and the times to the
+// nanosecond. Not synced. False with errno.
+bool copy_with_metadata(int in, int out, const struct stat& source, const std::string& lostAs) {
+  // The owner first: a change of owner clears the set-user and set-group bits.
+  if (fchown(out, source.st_uid, source.st_gid) != 0 && fchown(out, -1, source.st_gid) != 0) {
+    errno = 0;  // an owner this process may not give is no failure, as for mv
+  }
+  if (!copy_data(in, out) || fchmod(out, source.st_mode & 07777) != 0) return false;
+  // After the mode: an ACL's mask would otherwise be reset by the chmod.
+  std::vector<std::string> lost;
+  copy_extended_attributes(in, out, &lost);
+  note_lost_attributes(lostAs, lost);
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  return futimens(out, times) == 0;
+}
+
 // Writes a copy of `in` (status `source`) beside `to` under a temporary
 // name, synced, and renames it over `to`: a crash leaves the old file at
 // `to` or the whole copy. False with errno; no temporary is left.
@@ -289,13 +365,7 @@ bool place_copy(int in, const struct stat& source, const std::string& to) {
       (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".vornmv-", 0600,
       temp);
   if (out < 0) return false;
-  // The owner first: a change of owner clears the set-user and set-group bits.
-  if (fchown(out, source.st_uid, source.st_gid) != 0 && fchown(out, -1, source.st_gid) != 0) {
-    errno = 0;  // an owner this process may not give is no failure, as for mv
-  }
-  const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  bool copied = copy_data(in, out) && fchmod(out, source.st_mode & 07777) == 0 &&
-                futimens(out, times) == 0 && fsync(out) == 0;
+  bool copied = copy_with_metadata(in, out, source, to) && fsync(out) == 0;
   int error = errno;
   if (close(out) != 0 && copied) {
     copied = false;
@@ -310,7 +380,8 @@ bool place_copy(int in, const struct stat& source, const std::string& to) {
 
 // "mv -T" of a regular file onto another file system, without the process:
 // the data, the permission bits, the times (to the nanosecond) and, where
-// this process may set it, the owner go with it; extended attributes do not.
+// this process may set it, the owner go with it, and the extended attributes
+// that the new file system takes (TakeLostAttributes names the others).
 // The old name goes only once the copy and its directory are on disk, so
 // that a crash never loses the file. Where the new path's volume has no room
 // for a second copy, the file standing at the new path makes room first, as
@@ -374,6 +445,7 @@ std::string leading_bytes(const std::string& text, size_t limit) {
 }  // namespace
 
 uint32_t setLastErrorByErrNo(int errnoValue) {
+  keep_errno(errnoValue);
   uint32_t code = errnoValue == ENOENT ? kErrorFileNotFound : kErrorInvalidParameter;
   set_last_error(code);
   return code;
@@ -522,6 +594,7 @@ uint32_t FileSystem::WriteFile(HANDLE handle, const void* data, uint32_t count,
     ssize_t put = write(fd, in + written, count - written);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 || (put == 0 && count > 0)) {
+      keep_errno(put < 0 ? errno : ENOSPC);
       failed = true;
       break;
     }
@@ -758,6 +831,7 @@ uint32_t FileSystem::MoveFile(const WideString& existing, const WideString& newP
       case kCrossMoved:
         return 0;
       case kCrossFailed:
+        keep_errno(errno);  // why: a full volume, say
         return kErrorFileNotFound;
       case kCrossNotMine:
         break;
@@ -795,6 +869,7 @@ namespace {
 // The one errno mapping of the crash-safety operations: nothing there is 2,
 // the rest 87 (the last error stays untouched).
 uint32_t code_of(int error) {
+  keep_errno(error);
   return error == ENOENT || error == ENOTDIR ? kErrorFileNotFound : kErrorInvalidParameter;
 }
 
@@ -814,6 +889,8 @@ void fill_status(const struct stat& info, FileStatus& status) {
   status.device = info.st_dev;
   status.inode = info.st_ino;
   status.owner = info.st_uid;
+  status.group = info.st_gid;
+  status.links = static_cast<uint32_t>(info.st_nlink);
 }
 
 }  // namespace
@@ -874,6 +951,7 @@ uint32_t FileSystem::RenameFile(const WideString& existing, const WideString& ne
   const std::string to = narrow_lib(newPath);
   if (from.empty() || to.empty()) return kErrorInvalidParameter;
   if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  keep_errno(errno);
   if (errno == EXDEV) return kErrorNotSameDevice;
   return errno == ENOENT ? kErrorFileNotFound : kErrorInvalidParameter;
 }
@@ -904,6 +982,7 @@ uint32_t FileSystem::SetFileMode(HANDLE handle, uint32_t mode) {
   if (fault_injected(&fault)) return fault;
   if (descriptor(handle) < 0) return kErrorInvalidHandle;
   if (fchmod(descriptor(handle), mode & 07777) != 0) {
+    keep_errno(errno);
     return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
   }
   return 0;
@@ -921,7 +1000,7 @@ uint32_t FileSystem::FlushFileBuffers(HANDLE handle) {
   do {
     rc = S_ISDIR(info.st_mode) ? fsync(fd) : fdatasync(fd);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+  if (rc != 0) return keep_errno(errno) == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
   return 0;
 }
 
@@ -1079,7 +1158,7 @@ uint32_t rename_code(int error) {
 // The copy of a regular file or a link at fromFd/from (status `source`) to
 // toFd/temp, synced. False with nothing left at temp.
 bool copy_entry_at(int fromFd, const char* from, const struct stat& source, int toFd,
-                   const char* temp) {
+                   const char* temp, const std::string& lostAs) {
   if (S_ISLNK(source.st_mode)) {
     std::string target(static_cast<size_t>(source.st_size) + 1, '\0');
     const ssize_t n = readlinkat(fromFd, from, &target[0], target.size());
@@ -1094,12 +1173,7 @@ bool copy_entry_at(int fromFd, const char* from, const struct stat& source, int 
     close(in);
     return false;
   }
-  if (fchown(out, source.st_uid, source.st_gid) != 0 && fchown(out, -1, source.st_gid) != 0) {
-    errno = 0;  // an owner this process may not give is no failure, as for mv
-  }
-  const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  bool copied = copy_data(in, out) && fchmod(out, source.st_mode & 07777) == 0 &&
-                futimens(out, times) == 0 &&
+  bool copied = copy_with_metadata(in, out, source, lostAs) &&
                 (g_skipSyncs.load(std::memory_order_relaxed) || fsync(out) == 0);
   if (close(out) != 0) copied = false;
   close(in);
@@ -1207,7 +1281,11 @@ uint32_t FileSystem::MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE t
     const WideString tempPath = observed_path(toDir, temp);
     observe("MoveFileAt", &tempPath, nullptr, kInvalidHandle);
   }
-  if (!copy_entry_at(fromFd, a.c_str(), source, toFd, t.c_str())) return kErrorFileNotFound;
+  if (!copy_entry_at(fromFd, a.c_str(), source, toFd, t.c_str(),
+                     narrow_lib(observed_path(toDir, to)))) {
+    keep_errno(errno);  // why: a full volume, say
+    return kErrorFileNotFound;
+  }
   if (t != b) {
     rc = noReplace ? rename_no_replace(toFd, t.c_str(), toFd, b.c_str())
                    : renameat(toFd, t.c_str(), toFd, b.c_str());
@@ -1247,4 +1325,99 @@ uint32_t FileSystem::RemoveDirectoryAt(HANDLE dir, const WideString& name) {
   if (errno == ENOTEMPTY || errno == EEXIST) return kErrorDirNotEmpty;
   if (errno == ENOTDIR) return kErrorDirectory;
   return code_of(errno);
+}
+
+// ---- The launcher's file and the run log ----
+
+uint32_t FileSystem::ReadLink(const WideString& path, WideString& target) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  if (name.empty()) return kErrorInvalidParameter;
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t length = readlink(name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return code_of(errno);
+    if (static_cast<size_t>(length) < buffer.size()) {
+      WideString wide = widen_lib(std::string(buffer.data(), static_cast<size_t>(length)));
+      if (wide.empty()) return kErrorInvalidParameter;
+      target = wide;
+      return 0;
+    }
+    if (buffer.size() >= (1u << 20)) return kErrorInvalidParameter;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+uint32_t FileSystem::CheckAccess(const WideString& path, bool write, bool search) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const std::string name = narrow_lib(path);
+  if (name.empty()) return kErrorInvalidParameter;
+  const int mode = (write ? W_OK : 0) | (search ? X_OK : 0) | (write || search ? 0 : F_OK);
+  if (faccessat(AT_FDCWD, name.c_str(), mode, AT_EACCESS) == 0) return 0;
+  keep_errno(errno);
+  return errno == ENOENT || errno == ENOTDIR ? kErrorFileNotFound : 5;
+}
+
+uint32_t FileSystem::SetFileOwner(HANDLE handle, uint32_t owner, uint32_t group) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  if (descriptor(handle) < 0) return kErrorInvalidHandle;
+  if (fchown(descriptor(handle), owner, group) == 0) return 0;
+  return keep_errno(errno) == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+}
+
+uint32_t FileSystem::ReserveSpace(HANDLE handle, uint64_t offset, uint64_t length) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  if (descriptor(handle) < 0) return kErrorInvalidHandle;
+  if (length == 0) return 0;
+  int rc;
+  do {
+    rc = fallocate(descriptor(handle), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                   static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  keep_errno(errno);
+  return errno == ENOSPC || errno == EDQUOT ? kErrorDiskFull : kErrorInvalidParameter;
+}
+
+uint32_t FileSystem::WriteFileAt(HANDLE handle, uint64_t offset, const void* data, uint32_t count) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe("WriteFileAt", nullptr, nullptr, handle);
+  const int fd = descriptor(handle);
+  if (fd < 0) return kErrorInvalidHandle;
+  const char* in = static_cast<const char*>(data);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(fd, in + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      keep_errno(put < 0 ? errno : ENOSPC);
+      return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+    }
+    done += static_cast<uint32_t>(put);
+  }
+  return 0;
+}
+
+uint32_t FileSystem::CopyExtendedAttributes(HANDLE from, HANDLE to, std::vector<std::string>* lost) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe("CopyExtendedAttributes", nullptr, nullptr, to);
+  if (descriptor(from) < 0 || descriptor(to) < 0) return kErrorInvalidHandle;
+  if (copy_extended_attributes(descriptor(from), descriptor(to), lost)) return 0;
+  keep_errno(errno);
+  return kErrorInvalidParameter;
+}
+
+int FileSystem::GetLastErrorNumber() { return t_lastErrno; }
+
+std::vector<std::string> FileSystem::TakeLostAttributes() {
+  std::lock_guard<std::mutex> hold(g_lostMutex);
+  std::vector<std::string> lost;
+  lost.swap(g_lostAttributes);
+  return lost;
 }

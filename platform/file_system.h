@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/text_utils.h"
 
@@ -43,6 +45,8 @@ struct FileStatus {
   uint64_t device;
   uint64_t inode;
   uint32_t owner;  // user id
+  uint32_t group = 0;  // group id
+  uint32_t links = 1;  // names the file has
 };
 const HANDLE kInvalidHandle = static_cast<HANDLE>(-1);
 
@@ -165,6 +169,44 @@ class FileSystem {
   // to see whether an operation touched it).
   static uint32_t GetLastError();
   static void SetLastError(uint32_t code);
+
+  // ---- Operations of the launcher's file and the run log: links, access,
+  // owners, space, positioned writes and extended attributes. ----
+  // None of them touches the last error; each failure leaves the system's
+  // error number for GetLastErrorNumber.
+
+  // The target of the symbolic link at path, as stored. 0; 2 nothing there;
+  // 87 not a link or unreadable.
+  static uint32_t ReadLink(const WideString& path, WideString& target);
+  // Whether this process may write (and, with `search`, enter) path, by its
+  // effective ids (faccessat with AT_EACCESS); links followed. 0 allowed; 2
+  // missing; 5 refused.
+  static uint32_t CheckAccess(const WideString& path, bool write, bool search);
+  // fchown of an open file. 0, 6, or 87 (also when this process may not give
+  // that owner).
+  static uint32_t SetFileOwner(HANDLE handle, uint32_t owner, uint32_t group);
+  // Reserves `length` bytes from `offset` without changing the file's size,
+  // so that writes there cannot run out of room. 0 also where the file
+  // system cannot reserve (the writes then meet a full disk themselves);
+  // 112 when the room is not there; 87 otherwise.
+  static uint32_t ReserveSpace(HANDLE handle, uint64_t offset, uint64_t length);
+  // pwrite of all `count` bytes at `offset`; the position does not move.
+  // 0, 6, or 87.
+  static uint32_t WriteFileAt(HANDLE handle, uint64_t offset, const void* data, uint32_t count);
+  // Copies every extended attribute of `from` onto `to` (ACLs, security
+  // labels and user attributes are all extended attributes). The names of
+  // those that `to` refused are appended to `lost` when it is given. 0 also
+  // when `from`'s file system has none; 87 when they cannot be listed.
+  static uint32_t CopyExtendedAttributes(HANDLE from, HANDLE to, std::vector<std::string>* lost);
+  // The system's error number (errno) of the last facade operation of this
+  // thread that failed for a system reason (EIO for an injected fault); 0
+  // when none did. The facade's codes say "path not found" or "invalid
+  // parameter"; this says why, for the user.
+  static int GetLastErrorNumber();
+  // Names of the extended attributes that MoveFile's copies across file
+  // systems could not carry since the last call (the target's file system
+  // refused them), as "path: name"; the list is emptied.
+  static std::vector<std::string> TakeLostAttributes();
 
   // ---- Operations for crash safety: the journal, its lock, atomic replace. ----
   // None of them touches the last error; each path is converted with narrow_lib.

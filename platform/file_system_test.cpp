@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -847,6 +848,40 @@ TEST_F(CrossFileSystemTest, MoveFileCopiesInTheProcessWithMvsResults) {
   EXPECT_EQ(2u, FileSystem::MoveFile(W(m_dir.sub("keep")), W(other("dir"))));
   EXPECT_EQ("k", read_file(m_dir.sub("keep")));
   EXPECT_EQ((std::set<std::string>{"dst0", "dst1", "dst2", "dir"}), entries(m_other));
+}
+
+// The copy across file systems carries the extended attributes (an undo that
+// puts a kept version back from another file system brings its ACL, its
+// security label and its user attributes back with it); one the new file
+// system refuses is named by TakeLostAttributes, and the move goes on.
+TEST_F(CrossFileSystemTest, MoveFileCarriesExtendedAttributes) {
+  const std::string from = m_dir.sub("labelled");
+  write_file(from, "content");
+  if (setxattr(from.c_str(), "user.vorn.kept", "yes", 3, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes in the test directory";
+  }
+  FileSystem::TakeLostAttributes();
+  ASSERT_EQ(0u, FileSystem::MoveFile(W(from), W(other("labelled"))));
+  char value[8] = {0};
+  EXPECT_EQ(3, getxattr(other("labelled").c_str(), "user.vorn.kept", value, sizeof value));
+  EXPECT_EQ(std::string("yes"), std::string(value, 3));
+  EXPECT_EQ("content", read_file(other("labelled")));
+  EXPECT_TRUE(FileSystem::TakeLostAttributes().empty());
+
+  // A file system without extended attributes (ramfs): the move goes on
+  // and the attribute it could not carry is named.
+  if (geteuid() != 0) return;
+  const std::string bare = other("bare");
+  ASSERT_EQ(0, mkdir(bare.c_str(), 0755));
+  if (mount("ramfs", bare.c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "no ramfs here";
+  write_file(from, "again");
+  ASSERT_EQ(0, setxattr(from.c_str(), "user.vorn.kept", "yes", 3, 0));
+  EXPECT_EQ(0u, FileSystem::MoveFile(W(from), W(bare + "/again")));
+  EXPECT_EQ("again", read_file(bare + "/again"));
+  EXPECT_FALSE(path_exists(from));
+  EXPECT_EQ(std::vector<std::string>{bare + "/again: user.vorn.kept"},
+            FileSystem::TakeLostAttributes());
+  umount2(bare.c_str(), MNT_DETACH);
 }
 
 // On a volume with room for one copy only, the file at the new path makes

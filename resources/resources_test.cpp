@@ -45,6 +45,11 @@ const char* const kAllKeys[] = {
     "IDS_USAGE_STATUS",        "IDS_VERSION",
     // Crash safety.
     "IDS_RECOVERY_UNDONE",     "IDS_RECOVERY_KEPT",      "IDS_DIRECTORY_IN_USE",
+    // The launcher's record as a step of the run; the state directory.
+    "IDS_NOT_RECORDED",        "IDS_RECOVERY_RECORDED",  "IDS_RECOVERY_NOT_RECORDED",
+    "IDS_STATE_DIR_REFUSED",   "IDS_STATE_DIR_LINK",     "IDS_STATE_DIR_OWNER",
+    "IDS_STATE_DIR_MODE",      "IDS_STATE_DIR_NOTDIR",   "IDS_STATE_DIR_FAILED",
+    "IDS_USAGE_STATUS_NOT_RECORDED",
     // The kit's digest.
     "IDS_ERROR_DIGEST_MISMATCH", "IDS_ERROR_DIGEST_UNREADABLE", "IDS_ERROR_DIGEST_REQUIRED",
     "IDS_USAGE_REQUIREDIGEST",
@@ -58,6 +63,9 @@ const char* const kAllKeys[] = {
     "IDS_REASON_READ_ONLY",    "IDS_REASON_NAME_TOO_LONG", "IDS_REASON_NOT_FOUND",
     "IDS_REASON_LINK_LOOP",    "IDS_REASON_TOO_MANY_LINKS", "IDS_REASON_IO",
     "IDS_REASON_EXISTS",       "IDS_REASON_BUSY",
+    // The command line's usage errors; the dry run's view of an interrupted installation.
+    "IDS_USAGE_UNKNOWN_OPTION", "IDS_USAGE_MISSING_VALUE", "IDS_USAGE_REPEATED_OPTION",
+    "IDS_USAGE_SEE_HELP",       "IDS_USAGE_STATUS_USAGE",  "IDS_DRYRUN_RECOVERY",
 };
 
 struct LangCase {

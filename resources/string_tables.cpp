@@ -70,6 +70,17 @@ const ResourcePair kTextsRu[] = {
     {"IDS_RECOVERY_UNDONE", "Установка в каталог %1 была прервана. Она отменена: каталог шаблонов восстановлен в прежнем виде."},
     {"IDS_RECOVERY_KEPT", "Установка в каталог %1 была прервана, и ее не удалось полностью отменить. Исходные файлы, которые не удалось вернуть, сохранены в %2"},
     {"IDS_DIRECTORY_IN_USE", "В каталог %1 уже идет другая установка, или прерванную установку в него не удалось отменить. Каталог шаблонов не изменен."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Программа запуска не знает каталог шаблонов: не удалось записать %1 (%2). Добавьте в этот файл строку ConfigurationTemplatesLocation=%3 вручную или запустите установку снова, когда причина будет устранена: следующий запуск запишет каталог."},
+    {"IDS_RECOVERY_RECORDED", "Установка в каталог %1 была завершена, но еще не записана для программы запуска. Теперь каталог записан в %2."},
+    {"IDS_RECOVERY_NOT_RECORDED", "Установка в каталог %1 была завершена, но еще не записана для программы запуска, а записать %2 не удалось (%3). Добавьте в этот файл строку ConfigurationTemplatesLocation=%1 вручную или запустите установку снова, когда причина будет устранена."},
+    {"IDS_STATE_DIR_REFUSED", "Служебный каталог программы установки %1 нельзя использовать: %2. Ничего не изменено."},
+    {"IDS_STATE_DIR_LINK", "это символическая ссылка"},
+    {"IDS_STATE_DIR_OWNER", "он принадлежит другому пользователю"},
+    {"IDS_STATE_DIR_MODE", "в него могут писать другие пользователи (права %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "это не каталог"},
+    {"IDS_STATE_DIR_FAILED", "Не удалось записать в служебный каталог программы установки %1: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Код завершения 7: установлено, но файл программы запуска не содержит каталог."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "Файл комплекта установки %1 не совпадает со своей контрольной суммой %2: он был поврежден или изменен при передаче (прерванная загрузка или копирование, неисправный носитель). Ничего не установлено. Получите комплект и его контрольную сумму заново."},
@@ -101,6 +112,14 @@ const ResourcePair kTextsRu[] = {
     {"IDS_REASON_IO", "Ошибка ввода-вывода"},
     {"IDS_REASON_EXISTS", "Файл уже существует"},
     {"IDS_REASON_BUSY", "Устройство или ресурс заняты"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Неизвестный параметр: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Для параметра %1 нужно значение."},
+    {"IDS_USAGE_REPEATED_OPTION", "Параметр %1 указан больше одного раза."},
+    {"IDS_USAGE_SEE_HELP", "Ничего не изменено. Параметры: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 ошибка в командной строке: неизвестный параметр, параметр без значения или параметр, указанный дважды."},
+    {"IDS_DRYRUN_RECOVERY", "Установка в каталог %1 была прервана: установка сначала отменит ее. План ниже составлен для каталога в том виде, в каком его оставит отмена."},
 };
 
 // 2, uk (Ukrainian)
@@ -166,6 +185,17 @@ const ResourcePair kTextsUk[] = {
     {"IDS_RECOVERY_UNDONE", "Установку до каталогу %1 було перервано. Її скасовано: каталог шаблонів відновлено в попередньому вигляді."},
     {"IDS_RECOVERY_KEPT", "Установку до каталогу %1 було перервано, і її не вдалося повністю скасувати. Вихідні файли, які не вдалося повернути, збережено в %2"},
     {"IDS_DIRECTORY_IN_USE", "До каталогу %1 вже триває інша установка, або перервану установку до нього не вдалося скасувати. Каталог шаблонів не змінено."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Програма запуску не знає каталогу шаблонів: не вдалося записати %1 (%2). Додайте до цього файлу рядок ConfigurationTemplatesLocation=%3 вручну або запустіть установку знову, коли причину буде усунено: наступний запуск запише каталог."},
+    {"IDS_RECOVERY_RECORDED", "Установку до каталогу %1 було завершено, але ще не записано для програми запуску. Тепер каталог записано в %2."},
+    {"IDS_RECOVERY_NOT_RECORDED", "Установку до каталогу %1 було завершено, але ще не записано для програми запуску, а записати %2 не вдалося (%3). Додайте до цього файлу рядок ConfigurationTemplatesLocation=%1 вручну або запустіть установку знову, коли причину буде усунено."},
+    {"IDS_STATE_DIR_REFUSED", "Службовий каталог програми установки %1 не можна використати: %2. Нічого не змінено."},
+    {"IDS_STATE_DIR_LINK", "це символічне посилання"},
+    {"IDS_STATE_DIR_OWNER", "він належить іншому користувачеві"},
+    {"IDS_STATE_DIR_MODE", "до нього можуть писати інші користувачі (права %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "це не каталог"},
+    {"IDS_STATE_DIR_FAILED", "Не вдалося записати до службового каталогу програми установки %1: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Код завершення 7: установлено, але файл програми запуску не містить каталогу."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "Файл комплекту поставки %1 не збігається зі своєю контрольною сумою %2: його було пошкоджено або змінено під час передавання (перерване завантаження чи копіювання, несправний носій). Нічого не встановлено. Отримайте комплект і його контрольну суму заново."},
@@ -197,6 +227,14 @@ const ResourcePair kTextsUk[] = {
     {"IDS_REASON_IO", "Помилка введення-виведення"},
     {"IDS_REASON_EXISTS", "Файл уже існує"},
     {"IDS_REASON_BUSY", "Пристрій або ресурс зайнятий"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Невідомий параметр: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Для параметра %1 потрібне значення."},
+    {"IDS_USAGE_REPEATED_OPTION", "Параметр %1 вказано більше одного разу."},
+    {"IDS_USAGE_SEE_HELP", "Нічого не змінено. Параметри: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 помилка в командному рядку: невідомий параметр, параметр без значення або параметр, вказаний двічі."},
+    {"IDS_DRYRUN_RECOVERY", "Установку до каталогу %1 було перервано: установка спершу скасує її. План нижче складено для каталогу в тому вигляді, в якому його залишить скасування."},
 };
 
 // 3, en (English)
@@ -262,6 +300,17 @@ const ResourcePair kTextsEn[] = {
     {"IDS_RECOVERY_UNDONE", "An installation into %1 was interrupted. It has been undone: the template directory is as it was before."},
     {"IDS_RECOVERY_KEPT", "An installation into %1 was interrupted and could not be undone completely. The original files that could not be put back are kept in %2"},
     {"IDS_DIRECTORY_IN_USE", "Another installation into %1 is running, or an interrupted one could not be undone. Template directory has not been changed."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "The launcher does not know the template directory: %1 could not be written (%2). Add the line ConfigurationTemplatesLocation=%3 to it by hand, or run the installation again once the cause is fixed: the next run records it."},
+    {"IDS_RECOVERY_RECORDED", "An installation into %1 was complete but had not yet been recorded for the launcher. It has now been recorded in %2."},
+    {"IDS_RECOVERY_NOT_RECORDED", "An installation into %1 was complete but had not yet been recorded for the launcher, and %2 could not be written (%3). Add the line ConfigurationTemplatesLocation=%1 to it by hand, or run the installation again once the cause is fixed."},
+    {"IDS_STATE_DIR_REFUSED", "The installer's state directory %1 cannot be used: %2. Nothing has been changed."},
+    {"IDS_STATE_DIR_LINK", "it is a symbolic link"},
+    {"IDS_STATE_DIR_OWNER", "it belongs to another user"},
+    {"IDS_STATE_DIR_MODE", "other users may write into it (mode %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "it is not a directory"},
+    {"IDS_STATE_DIR_FAILED", "The installer's state directory %1 could not be written: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Exit status 7: installed, but the launcher file does not record the directory."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "The distribution kit file %1 does not match its digest %2: it was damaged or changed on the way (an interrupted download or copy, a bad medium). Nothing has been installed. Get the kit and its digest again."},
@@ -293,6 +342,14 @@ const ResourcePair kTextsEn[] = {
     {"IDS_REASON_IO", "Input/output error"},
     {"IDS_REASON_EXISTS", "File exists"},
     {"IDS_REASON_BUSY", "Device or resource busy"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Unknown option: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "The option %1 needs a value."},
+    {"IDS_USAGE_REPEATED_OPTION", "The option %1 is given more than once."},
+    {"IDS_USAGE_SEE_HELP", "Nothing has been changed. The options: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 usage error: an unknown option, an option without its value, or an option given twice."},
+    {"IDS_DRYRUN_RECOVERY", "An installation into %1 was interrupted: the installation will undo it first. The plan below is for the directory as the undo will leave it."},
 };
 
 // 4, lv (Latvian)
@@ -358,6 +415,17 @@ const ResourcePair kTextsLv[] = {
     {"IDS_RECOVERY_UNDONE", "Instalācija katalogā %1 tika pārtraukta. Tā ir atsaukta: šablonu katalogs ir tāds pats kā iepriekš."},
     {"IDS_RECOVERY_KEPT", "Instalācija katalogā %1 tika pārtraukta, un to nevarēja pilnībā atsaukt. Sākotnējie faili, kurus nevarēja atjaunot, ir saglabāti šeit: %2"},
     {"IDS_DIRECTORY_IN_USE", "Katalogā %1 jau notiek cita instalācija, vai arī pārtraukto instalāciju nevarēja atsaukt. Šablonu katalogs nav mainīts."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Palaidējs nezina šablonu katalogu: %1 nevarēja ierakstīt (%2). Pievienojiet šim failam rindu ConfigurationTemplatesLocation=%3 ar roku vai palaidiet instalāciju vēlreiz, kad cēlonis ir novērsts: nākamā palaišana to ierakstīs."},
+    {"IDS_RECOVERY_RECORDED", "Instalācija katalogā %1 bija pabeigta, bet vēl nebija ierakstīta palaidējam. Tagad tā ir ierakstīta %2."},
+    {"IDS_RECOVERY_NOT_RECORDED", "Instalācija katalogā %1 bija pabeigta, bet vēl nebija ierakstīta palaidējam, un %2 nevarēja ierakstīt (%3). Pievienojiet šim failam rindu ConfigurationTemplatesLocation=%1 ar roku vai palaidiet instalāciju vēlreiz, kad cēlonis ir novērsts."},
+    {"IDS_STATE_DIR_REFUSED", "Instalētāja stāvokļa katalogu %1 nevar izmantot: %2. Nekas nav mainīts."},
+    {"IDS_STATE_DIR_LINK", "tā ir simboliskā saite"},
+    {"IDS_STATE_DIR_OWNER", "tas pieder citam lietotājam"},
+    {"IDS_STATE_DIR_MODE", "tajā drīkst rakstīt citi lietotāji (atļaujas %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "tas nav katalogs"},
+    {"IDS_STATE_DIR_FAILED", "Instalētāja stāvokļa katalogā %1 nevarēja ierakstīt: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Izejas statuss 7: instalēts, bet palaidēja fails nesatur katalogu."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "Instalēšanas komplekta fails %1 neatbilst savai kontrolsummai %2: tas tika bojāts vai mainīts pārsūtīšanas laikā (pārtraukta lejupielāde vai kopēšana, bojāts datu nesējs). Nekas nav instalēts. Iegūstiet komplektu un tā kontrolsummu vēlreiz."},
@@ -389,6 +457,14 @@ const ResourcePair kTextsLv[] = {
     {"IDS_REASON_IO", "Ievades/izvades kļūda"},
     {"IDS_REASON_EXISTS", "Fails jau eksistē"},
     {"IDS_REASON_BUSY", "Ierīce vai resurss ir aizņemts"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Nezināma opcija: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Opcijai %1 vajadzīga vērtība."},
+    {"IDS_USAGE_REPEATED_OPTION", "Opcija %1 norādīta vairāk nekā vienu reizi."},
+    {"IDS_USAGE_SEE_HELP", "Nekas nav mainīts. Opcijas: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 kļūda komandrindā: nezināma opcija, opcija bez vērtības vai divreiz norādīta opcija."},
+    {"IDS_DRYRUN_RECOVERY", "Instalācija katalogā %1 tika pārtraukta: instalācija vispirms to atsauks. Tālāk redzamais plāns ir katalogam tādā veidā, kādu to atstās atsaukšana."},
 };
 
 // 5, lt (Lithuanian)
@@ -454,6 +530,17 @@ const ResourcePair kTextsLt[] = {
     {"IDS_RECOVERY_UNDONE", "Diegimas į katalogą %1 buvo nutrauktas. Jis atšauktas: šablonų katalogas toks pat, koks buvo anksčiau."},
     {"IDS_RECOVERY_KEPT", "Diegimas į katalogą %1 buvo nutrauktas ir jo nepavyko visiškai atšaukti. Pradiniai failai, kurių nepavyko grąžinti, išsaugoti čia: %2"},
     {"IDS_DIRECTORY_IN_USE", "Į katalogą %1 jau vyksta kitas diegimas arba nutraukto diegimo nepavyko atšaukti. Šablonų katalogas nepakeistas."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Paleidiklis nežino šablonų katalogo: nepavyko įrašyti %1 (%2). Įrašykite į šį failą eilutę ConfigurationTemplatesLocation=%3 ranka arba paleiskite diegimą dar kartą, kai priežastis bus pašalinta: kitas paleidimas ją įrašys."},
+    {"IDS_RECOVERY_RECORDED", "Diegimas į katalogą %1 buvo baigtas, bet dar neįrašytas paleidikliui. Dabar jis įrašytas į %2."},
+    {"IDS_RECOVERY_NOT_RECORDED", "Diegimas į katalogą %1 buvo baigtas, bet dar neįrašytas paleidikliui, o %2 nepavyko įrašyti (%3). Įrašykite į šį failą eilutę ConfigurationTemplatesLocation=%1 ranka arba paleiskite diegimą dar kartą, kai priežastis bus pašalinta."},
+    {"IDS_STATE_DIR_REFUSED", "Diegimo programos būsenos katalogo %1 negalima naudoti: %2. Niekas nepakeista."},
+    {"IDS_STATE_DIR_LINK", "tai simbolinė nuoroda"},
+    {"IDS_STATE_DIR_OWNER", "jis priklauso kitam naudotojui"},
+    {"IDS_STATE_DIR_MODE", "į jį gali rašyti kiti naudotojai (teisės %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "tai ne katalogas"},
+    {"IDS_STATE_DIR_FAILED", "Nepavyko rašyti į diegimo programos būsenos katalogą %1: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Išėjimo būsena 7: įdiegta, bet paleidiklio faile katalogas neįrašytas."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "Diegimo komplekto failas %1 neatitinka savo kontrolinės sumos %2: jis buvo sugadintas arba pakeistas perduodant (nutrauktas atsisiuntimas ar kopijavimas, sugadinta laikmena). Niekas neįdiegta. Gaukite komplektą ir jo kontrolinę sumą iš naujo."},
@@ -485,6 +572,14 @@ const ResourcePair kTextsLt[] = {
     {"IDS_REASON_IO", "Įvesties/išvesties klaida"},
     {"IDS_REASON_EXISTS", "Failas jau yra"},
     {"IDS_REASON_BUSY", "Įrenginys ar išteklius užimtas"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Nežinomas parametras: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Parametrui %1 reikia reikšmės."},
+    {"IDS_USAGE_REPEATED_OPTION", "Parametras %1 nurodytas daugiau nei vieną kartą."},
+    {"IDS_USAGE_SEE_HELP", "Niekas nepakeista. Parametrai: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 komandinės eilutės klaida: nežinomas parametras, parametras be reikšmės arba du kartus nurodytas parametras."},
+    {"IDS_DRYRUN_RECOVERY", "Diegimas į katalogą %1 buvo nutrauktas: diegimas pirmiausia jį atšauks. Toliau pateiktas planas skirtas katalogui tokiam, kokį jį paliks atšaukimas."},
 };
 
 // 6, bg (Bulgarian)
@@ -550,6 +645,17 @@ const ResourcePair kTextsBg[] = {
     {"IDS_RECOVERY_UNDONE", "Инсталацията в %1 беше прекъсната. Тя е отменена: каталогът с шаблоните е такъв, какъвто беше преди."},
     {"IDS_RECOVERY_KEPT", "Инсталацията в %1 беше прекъсната и не можа да бъде отменена напълно. Оригиналните файлове, които не можаха да бъдат върнати, са запазени в %2"},
     {"IDS_DIRECTORY_IN_USE", "В %1 вече тече друга инсталация или прекъснатата инсталация не можа да бъде отменена. Каталогът с шаблоните не е променен."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Стартовата програма не знае каталога с шаблоните: %1 не можа да бъде записан (%2). Добавете ръчно в този файл реда ConfigurationTemplatesLocation=%3 или пуснете инсталацията отново, след като причината бъде отстранена: следващото пускане ще го запише."},
+    {"IDS_RECOVERY_RECORDED", "Инсталацията в %1 беше завършена, но още не беше записана за стартовата програма. Сега тя е записана в %2."},
+    {"IDS_RECOVERY_NOT_RECORDED", "Инсталацията в %1 беше завършена, но още не беше записана за стартовата програма, а %2 не можа да бъде записан (%3). Добавете ръчно в този файл реда ConfigurationTemplatesLocation=%1 или пуснете инсталацията отново, след като причината бъде отстранена."},
+    {"IDS_STATE_DIR_REFUSED", "Служебният каталог на инсталатора %1 не може да се използва: %2. Нищо не е променено."},
+    {"IDS_STATE_DIR_LINK", "той е символна връзка"},
+    {"IDS_STATE_DIR_OWNER", "той принадлежи на друг потребител"},
+    {"IDS_STATE_DIR_MODE", "други потребители могат да пишат в него (права %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "той не е каталог"},
+    {"IDS_STATE_DIR_FAILED", "В служебния каталог на инсталатора %1 не можа да се запише: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Изходен код 7: инсталирано, но файлът на стартовата програма не съдържа каталога."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "Файлът с инсталацията %1 не съответства на контролната си сума %2: бил е повреден или променен при пренасянето (прекъснато изтегляне или копиране, повреден носител). Нищо не е инсталирано. Вземете отново инсталацията и контролната ѝ сума."},
@@ -581,6 +687,14 @@ const ResourcePair kTextsBg[] = {
     {"IDS_REASON_IO", "Входно-изходна грешка"},
     {"IDS_REASON_EXISTS", "Файлът вече съществува"},
     {"IDS_REASON_BUSY", "Устройството или ресурсът е зает"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Непозната опция: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Опцията %1 изисква стойност."},
+    {"IDS_USAGE_REPEATED_OPTION", "Опцията %1 е зададена повече от веднъж."},
+    {"IDS_USAGE_SEE_HELP", "Нищо не е променено. Опциите: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 грешка в командния ред: непозната опция, опция без стойност или опция, зададена два пъти."},
+    {"IDS_DRYRUN_RECOVERY", "Инсталацията в %1 беше прекъсната: инсталацията първо ще я отмени. Планът по-долу е за каталога такъв, какъвто ще го остави отмяната."},
 };
 
 // 7, de (German)
@@ -646,6 +760,17 @@ const ResourcePair kTextsDe[] = {
     {"IDS_RECOVERY_UNDONE", "Eine Installation nach %1 wurde unterbrochen. Sie wurde rückgängig gemacht: Das Vorlagenverzeichnis ist wieder wie zuvor."},
     {"IDS_RECOVERY_KEPT", "Eine Installation nach %1 wurde unterbrochen und konnte nicht vollständig rückgängig gemacht werden. Die ursprünglichen Dateien, die nicht zurückgelegt werden konnten, liegen in %2"},
     {"IDS_DIRECTORY_IN_USE", "Eine andere Installation nach %1 läuft gerade, oder eine unterbrochene konnte nicht rückgängig gemacht werden. Vorlagenverzeichnis wurde nicht geändert."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Das Startprogramm kennt das Vorlagenverzeichnis nicht: %1 konnte nicht geschrieben werden (%2). Fügen Sie die Zeile ConfigurationTemplatesLocation=%3 von Hand in diese Datei ein, oder führen Sie die Installation erneut aus, sobald die Ursache behoben ist: Der nächste Lauf trägt es ein."},
+    {"IDS_RECOVERY_RECORDED", "Eine Installation nach %1 war abgeschlossen, aber noch nicht für das Startprogramm eingetragen. Sie ist jetzt in %2 eingetragen."},
+    {"IDS_RECOVERY_NOT_RECORDED", "Eine Installation nach %1 war abgeschlossen, aber noch nicht für das Startprogramm eingetragen, und %2 konnte nicht geschrieben werden (%3). Fügen Sie die Zeile ConfigurationTemplatesLocation=%1 von Hand in diese Datei ein, oder führen Sie die Installation erneut aus, sobald die Ursache behoben ist."},
+    {"IDS_STATE_DIR_REFUSED", "Das Zustandsverzeichnis des Installationsprogramms %1 kann nicht verwendet werden: %2. Es wurde nichts geändert."},
+    {"IDS_STATE_DIR_LINK", "es ist ein symbolischer Link"},
+    {"IDS_STATE_DIR_OWNER", "es gehört einem anderen Benutzer"},
+    {"IDS_STATE_DIR_MODE", "andere Benutzer dürfen hineinschreiben (Rechte %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "es ist kein Verzeichnis"},
+    {"IDS_STATE_DIR_FAILED", "In das Zustandsverzeichnis des Installationsprogramms %1 konnte nicht geschrieben werden: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Exit-Status 7: installiert, aber die Datei des Startprogramms enthält das Verzeichnis nicht."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "Die Installationsdatei %1 stimmt nicht mit ihrer Prüfsumme %2 überein: Sie wurde unterwegs beschädigt oder verändert (ein abgebrochener Download oder Kopiervorgang, ein defekter Datenträger). Es wurde nichts installiert. Beschaffen Sie die Installationsdatei und ihre Prüfsumme erneut."},
@@ -677,6 +802,14 @@ const ResourcePair kTextsDe[] = {
     {"IDS_REASON_IO", "Eingabe-/Ausgabefehler"},
     {"IDS_REASON_EXISTS", "Die Datei existiert bereits"},
     {"IDS_REASON_BUSY", "Das Gerät oder die Ressource ist belegt"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Unbekannte Option: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Die Option %1 braucht einen Wert."},
+    {"IDS_USAGE_REPEATED_OPTION", "Die Option %1 ist mehr als einmal angegeben."},
+    {"IDS_USAGE_SEE_HELP", "Es wurde nichts geändert. Die Optionen: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 Aufruffehler: eine unbekannte Option, eine Option ohne ihren Wert oder eine doppelt angegebene Option."},
+    {"IDS_DRYRUN_RECOVERY", "Eine Installation nach %1 wurde unterbrochen: Die Installation macht sie zuerst rückgängig. Der folgende Plan gilt für das Verzeichnis, wie es das Rückgängigmachen hinterlässt."},
 };
 
 // 8, ro (Romanian)
@@ -742,6 +875,17 @@ const ResourcePair kTextsRo[] = {
     {"IDS_RECOVERY_UNDONE", "O instalare în %1 a fost întreruptă. Ea a fost anulată: catalogul de șabloane este ca înainte."},
     {"IDS_RECOVERY_KEPT", "O instalare în %1 a fost întreruptă și nu a putut fi anulată complet. Fișierele originale care nu au putut fi puse la loc sunt păstrate în %2"},
     {"IDS_DIRECTORY_IN_USE", "O altă instalare în %1 este în curs sau una întreruptă nu a putut fi anulată. Catalogul de șabloane nu a fost modificat."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Programul de lansare nu cunoaște catalogul de șabloane: %1 nu a putut fi scris (%2). Adăugați manual în acest fișier linia ConfigurationTemplatesLocation=%3 sau rulați din nou instalarea după ce cauza este înlăturată: următoarea rulare îl înregistrează."},
+    {"IDS_RECOVERY_RECORDED", "O instalare în %1 era încheiată, dar nu fusese încă înregistrată pentru programul de lansare. Acum este înregistrată în %2."},
+    {"IDS_RECOVERY_NOT_RECORDED", "O instalare în %1 era încheiată, dar nu fusese încă înregistrată pentru programul de lansare, iar %2 nu a putut fi scris (%3). Adăugați manual în acest fișier linia ConfigurationTemplatesLocation=%1 sau rulați din nou instalarea după ce cauza este înlăturată."},
+    {"IDS_STATE_DIR_REFUSED", "Catalogul de stare al programului de instalare %1 nu poate fi folosit: %2. Nu s-a modificat nimic."},
+    {"IDS_STATE_DIR_LINK", "este o legătură simbolică"},
+    {"IDS_STATE_DIR_OWNER", "aparține altui utilizator"},
+    {"IDS_STATE_DIR_MODE", "alți utilizatori pot scrie în el (drepturi %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "nu este un catalog"},
+    {"IDS_STATE_DIR_FAILED", "Nu s-a putut scrie în catalogul de stare al programului de instalare %1: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Cod de ieșire 7: instalat, dar fișierul programului de lansare nu conține catalogul."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "Fișierul kit-ului de instalare %1 nu corespunde sumei sale de control %2: a fost deteriorat sau modificat pe drum (o descărcare sau o copiere întreruptă, un suport defect). Nu s-a instalat nimic. Obțineți din nou kit-ul și suma sa de control."},
@@ -773,6 +917,14 @@ const ResourcePair kTextsRo[] = {
     {"IDS_REASON_IO", "Eroare de intrare/ieșire"},
     {"IDS_REASON_EXISTS", "Fișierul există deja"},
     {"IDS_REASON_BUSY", "Dispozitivul sau resursa este ocupată"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Opțiune necunoscută: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Opțiunea %1 are nevoie de o valoare."},
+    {"IDS_USAGE_REPEATED_OPTION", "Opțiunea %1 este dată de mai multe ori."},
+    {"IDS_USAGE_SEE_HELP", "Nu s-a modificat nimic. Opțiunile: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 eroare în linia de comandă: o opțiune necunoscută, o opțiune fără valoare sau o opțiune dată de două ori."},
+    {"IDS_DRYRUN_RECOVERY", "O instalare în %1 a fost întreruptă: instalarea o va anula mai întâi. Planul de mai jos este pentru catalog așa cum îl va lăsa anularea."},
 };
 
 // 9, ka (Georgian)
@@ -838,6 +990,17 @@ const ResourcePair kTextsKa[] = {
     {"IDS_RECOVERY_UNDONE", "დაყენება კატალოგში %1 შეწყდა. ის გაუქმებულია: შაბლონების კატალოგი ისეთივეა, როგორიც ადრე იყო."},
     {"IDS_RECOVERY_KEPT", "დაყენება კატალოგში %1 შეწყდა და მისი სრულად გაუქმება ვერ მოხერხდა. თავდაპირველი ფაილები, რომელთა დაბრუნებაც ვერ მოხერხდა, შენახულია აქ: %2"},
     {"IDS_DIRECTORY_IN_USE", "კატალოგში %1 უკვე მიმდინარეობს სხვა დაყენება, ან შეწყვეტილი დაყენების გაუქმება ვერ მოხერხდა. შაბლონების კატალოგი არ შეცვლილა."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "გამშვებმა პროგრამამ არ იცის შაბლონების კატალოგი: %1 ვერ ჩაიწერა (%2). დაამატეთ ამ ფაილში ხაზი ConfigurationTemplatesLocation=%3 ხელით, ან გაუშვით დაყენება ხელახლა, როცა მიზეზი აღმოიფხვრება: შემდეგი გაშვება მას ჩაწერს."},
+    {"IDS_RECOVERY_RECORDED", "დაყენება კატალოგში %1 დასრულებული იყო, მაგრამ გამშვები პროგრამისთვის ჯერ არ იყო ჩაწერილი. ახლა ის ჩაწერილია %2-ში."},
+    {"IDS_RECOVERY_NOT_RECORDED", "დაყენება კატალოგში %1 დასრულებული იყო, მაგრამ გამშვები პროგრამისთვის ჯერ არ იყო ჩაწერილი, და %2 ვერ ჩაიწერა (%3). დაამატეთ ამ ფაილში ხაზი ConfigurationTemplatesLocation=%1 ხელით, ან გაუშვით დაყენება ხელახლა, როცა მიზეზი აღმოიფხვრება."},
+    {"IDS_STATE_DIR_REFUSED", "დაყენების პროგრამის მდგომარეობის კატალოგის %1 გამოყენება შეუძლებელია: %2. არაფერი შეცვლილა."},
+    {"IDS_STATE_DIR_LINK", "ის სიმბოლური ბმულია"},
+    {"IDS_STATE_DIR_OWNER", "ის სხვა მომხმარებელს ეკუთვნის"},
+    {"IDS_STATE_DIR_MODE", "მასში სხვა მომხმარებლებს შეუძლიათ ჩაწერა (უფლებები %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "ის კატალოგი არ არის"},
+    {"IDS_STATE_DIR_FAILED", "დაყენების პროგრამის მდგომარეობის კატალოგში %1 ჩაწერა ვერ მოხერხდა: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "დასრულების კოდი 7: დაყენდა, მაგრამ გამშვები პროგრამის ფაილში კატალოგი არ არის ჩაწერილი."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "მიწოდების კომპლექტის ფაილი %1 არ ემთხვევა თავის საკონტროლო ჯამს %2: ის გადაცემისას დაზიანდა ან შეიცვალა (შეწყვეტილი ჩამოტვირთვა ან კოპირება, დაზიანებული მატარებელი). არაფერი დაყენებულა. ხელახლა მიიღეთ კომპლექტი და მისი საკონტროლო ჯამი."},
@@ -869,6 +1032,14 @@ const ResourcePair kTextsKa[] = {
     {"IDS_REASON_IO", "შეტანა-გამოტანის შეცდომა"},
     {"IDS_REASON_EXISTS", "ფაილი უკვე არსებობს"},
     {"IDS_REASON_BUSY", "მოწყობილობა ან რესურსი დაკავებულია"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "უცნობი პარამეტრი: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "პარამეტრს %1 მნიშვნელობა სჭირდება."},
+    {"IDS_USAGE_REPEATED_OPTION", "პარამეტრი %1 ერთზე მეტჯერ არის მითითებული."},
+    {"IDS_USAGE_SEE_HELP", "არაფერი შეცვლილა. პარამეტრები: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 ბრძანების სტრიქონის შეცდომა: უცნობი პარამეტრი, პარამეტრი მნიშვნელობის გარეშე ან ორჯერ მითითებული პარამეტრი."},
+    {"IDS_DRYRUN_RECOVERY", "ინსტალაცია კატალოგში %1 შეწყდა: დაყენება ჯერ გააუქმებს მას. ქვემოთ მოცემული გეგმა ეხება კატალოგს იმ სახით, როგორსაც მას გაუქმება დატოვებს."},
 };
 
 // 10, kk (Kazakh)
@@ -934,6 +1105,17 @@ const ResourcePair kTextsKk[] = {
     {"IDS_RECOVERY_UNDONE", "%1 каталогына орнату үзілді. Ол болдырылмады: үлгілер каталогы бұрынғы күйінде."},
     {"IDS_RECOVERY_KEPT", "%1 каталогына орнату үзілді және оны толық болдырмау мүмкін болмады. Қайтарылмаған бастапқы файлдар мына жерде сақталған: %2"},
     {"IDS_DIRECTORY_IN_USE", "%1 каталогына басқа орнату жүріп жатыр немесе үзілген орнатуды болдырмау мүмкін болмады. Үлгілер каталогы өзгермеген."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Іске қосу бағдарламасы үлгілер каталогын білмейді: %1 жазылмады (%2). Бұл файлға ConfigurationTemplatesLocation=%3 жолын қолмен қосыңыз немесе себебі жойылғаннан кейін орнатуды қайта іске қосыңыз: келесі іске қосу оны жазады."},
+    {"IDS_RECOVERY_RECORDED", "%1 каталогына орнату аяқталған, бірақ іске қосу бағдарламасы үшін әлі жазылмаған еді. Енді ол %2 файлына жазылды."},
+    {"IDS_RECOVERY_NOT_RECORDED", "%1 каталогына орнату аяқталған, бірақ іске қосу бағдарламасы үшін әлі жазылмаған еді, ал %2 жазылмады (%3). Бұл файлға ConfigurationTemplatesLocation=%1 жолын қолмен қосыңыз немесе себебі жойылғаннан кейін орнатуды қайта іске қосыңыз."},
+    {"IDS_STATE_DIR_REFUSED", "Орнату бағдарламасының күй каталогын %1 пайдалану мүмкін емес: %2. Ештеңе өзгертілмеді."},
+    {"IDS_STATE_DIR_LINK", "бұл символдық сілтеме"},
+    {"IDS_STATE_DIR_OWNER", "ол басқа пайдаланушыға тиесілі"},
+    {"IDS_STATE_DIR_MODE", "оған басқа пайдаланушылар жаза алады (рұқсаттар %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "бұл каталог емес"},
+    {"IDS_STATE_DIR_FAILED", "Орнату бағдарламасының күй каталогына %1 жазу мүмкін болмады: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Шығу коды 7: орнатылды, бірақ іске қосу бағдарламасының файлында каталог жоқ."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "%1 орнату файлы өзінің бақылау сомасымен %2 сәйкес келмейді: ол тасымалдау кезінде бүлінген немесе өзгертілген (үзілген жүктеу не көшіру, ақаулы тасығыш). Ештеңе орнатылмады. Жинақты және оның бақылау сомасын қайта алыңыз."},
@@ -965,6 +1147,14 @@ const ResourcePair kTextsKk[] = {
     {"IDS_REASON_IO", "Енгізу/шығару қатесі"},
     {"IDS_REASON_EXISTS", "Файл бұрыннан бар"},
     {"IDS_REASON_BUSY", "Құрылғы немесе ресурс бос емес"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Белгісіз параметр: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "%1 параметріне мән керек."},
+    {"IDS_USAGE_REPEATED_OPTION", "%1 параметрі бірнеше рет көрсетілген."},
+    {"IDS_USAGE_SEE_HELP", "Ештеңе өзгертілген жоқ. Параметрлер: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 пәрмен жолындағы қате: белгісіз параметр, мәнсіз параметр немесе екі рет көрсетілген параметр."},
+    {"IDS_DRYRUN_RECOVERY", "%1 каталогына орнату үзілді: орнату алдымен оны болдырмайды. Төмендегі жоспар каталогтың болдырмаудан кейінгі күйіне арналған."},
 };
 
 // 11, vi (Vietnamese)
@@ -1030,6 +1220,17 @@ const ResourcePair kTextsVi[] = {
     {"IDS_RECOVERY_UNDONE", "Việc cài đặt vào %1 đã bị gián đoạn. Nó đã được hoàn tác: thư mục khuôn mẫu vẫn như trước."},
     {"IDS_RECOVERY_KEPT", "Việc cài đặt vào %1 đã bị gián đoạn và không thể hoàn tác hoàn toàn. Các tệp gốc không thể khôi phục được giữ tại %2"},
     {"IDS_DIRECTORY_IN_USE", "Một việc cài đặt khác vào %1 đang chạy, hoặc một việc cài đặt bị gián đoạn không thể hoàn tác. Thư mục khuôn mẫu không thay đổi."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Trình khởi chạy không biết thư mục khuôn mẫu: không thể ghi %1 (%2). Hãy tự thêm dòng ConfigurationTemplatesLocation=%3 vào tệp đó, hoặc chạy lại việc cài đặt khi nguyên nhân đã được khắc phục: lần chạy sau sẽ ghi nó."},
+    {"IDS_RECOVERY_RECORDED", "Việc cài đặt vào %1 đã hoàn tất nhưng chưa được ghi cho trình khởi chạy. Giờ nó đã được ghi vào %2."},
+    {"IDS_RECOVERY_NOT_RECORDED", "Việc cài đặt vào %1 đã hoàn tất nhưng chưa được ghi cho trình khởi chạy, và không thể ghi %2 (%3). Hãy tự thêm dòng ConfigurationTemplatesLocation=%1 vào tệp đó, hoặc chạy lại việc cài đặt khi nguyên nhân đã được khắc phục."},
+    {"IDS_STATE_DIR_REFUSED", "Không thể dùng thư mục trạng thái của trình cài đặt %1: %2. Không có gì thay đổi."},
+    {"IDS_STATE_DIR_LINK", "đó là một liên kết tượng trưng"},
+    {"IDS_STATE_DIR_OWNER", "nó thuộc về một người dùng khác"},
+    {"IDS_STATE_DIR_MODE", "người dùng khác có thể ghi vào đó (quyền %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "đó không phải là thư mục"},
+    {"IDS_STATE_DIR_FAILED", "Không thể ghi vào thư mục trạng thái của trình cài đặt %1: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Mã thoát 7: đã cài đặt, nhưng tệp của trình khởi chạy không ghi thư mục."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "Tệp của bộ cài đặt %1 không khớp với mã băm %2 của nó: tệp đã bị hỏng hoặc bị thay đổi trên đường truyền (tải xuống hoặc sao chép bị gián đoạn, phương tiện lưu trữ bị lỗi). Chưa cài đặt gì. Hãy lấy lại bộ cài đặt và mã băm của nó."},
@@ -1061,6 +1262,14 @@ const ResourcePair kTextsVi[] = {
     {"IDS_REASON_IO", "Lỗi vào/ra"},
     {"IDS_REASON_EXISTS", "Tệp đã tồn tại"},
     {"IDS_REASON_BUSY", "Thiết bị hoặc tài nguyên đang bận"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Tùy chọn không xác định: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "Tùy chọn %1 cần một giá trị."},
+    {"IDS_USAGE_REPEATED_OPTION", "Tùy chọn %1 được đưa ra nhiều hơn một lần."},
+    {"IDS_USAGE_SEE_HELP", "Không có gì bị thay đổi. Các tùy chọn: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 lỗi dòng lệnh: một tùy chọn không xác định, một tùy chọn thiếu giá trị hoặc một tùy chọn được đưa ra hai lần."},
+    {"IDS_DRYRUN_RECOVERY", "Việc cài đặt vào %1 đã bị gián đoạn: việc cài đặt sẽ hoàn tác nó trước. Kế hoạch dưới đây dành cho thư mục ở trạng thái mà việc hoàn tác sẽ để lại."},
 };
 
 // 12, tr (Turkish)
@@ -1126,6 +1335,17 @@ const ResourcePair kTextsTr[] = {
     {"IDS_RECOVERY_UNDONE", "%1 klasörüne yapılan bir yükleme yarıda kesildi. Geri alındı: şablon klasörü önceki haliyle duruyor."},
     {"IDS_RECOVERY_KEPT", "%1 klasörüne yapılan bir yükleme yarıda kesildi ve tamamen geri alınamadı. Yerine konamayan özgün dosyalar şurada saklanıyor: %2"},
     {"IDS_DIRECTORY_IN_USE", "%1 klasörüne başka bir yükleme sürüyor ya da yarıda kesilen bir yükleme geri alınamadı. Şablon klasörü değiştirilmedi."},
+    // The launcher's record as a step of the run, and the state directory's causes.
+    {"IDS_NOT_RECORDED", "Başlatıcı şablon klasörünü bilmiyor: %1 yazılamadı (%2). Bu dosyaya ConfigurationTemplatesLocation=%3 satırını elle ekleyin ya da neden giderildikten sonra yüklemeyi yeniden çalıştırın: bir sonraki çalıştırma onu kaydeder."},
+    {"IDS_RECOVERY_RECORDED", "%1 klasörüne yapılan bir yükleme tamamlanmıştı, ancak başlatıcı için henüz kaydedilmemişti. Şimdi %2 dosyasına kaydedildi."},
+    {"IDS_RECOVERY_NOT_RECORDED", "%1 klasörüne yapılan bir yükleme tamamlanmıştı, ancak başlatıcı için henüz kaydedilmemişti ve %2 yazılamadı (%3). Bu dosyaya ConfigurationTemplatesLocation=%1 satırını elle ekleyin ya da neden giderildikten sonra yüklemeyi yeniden çalıştırın."},
+    {"IDS_STATE_DIR_REFUSED", "Yükleyicinin durum klasörü %1 kullanılamıyor: %2. Hiçbir şey değiştirilmedi."},
+    {"IDS_STATE_DIR_LINK", "bir sembolik bağlantı"},
+    {"IDS_STATE_DIR_OWNER", "başka bir kullanıcıya ait"},
+    {"IDS_STATE_DIR_MODE", "başka kullanıcılar içine yazabiliyor (izinler %1)"},
+    {"IDS_STATE_DIR_NOTDIR", "bir klasör değil"},
+    {"IDS_STATE_DIR_FAILED", "Yükleyicinin durum klasörü %1 yazılamadı: %2"},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Çıkış durumu 7: yüklendi, ancak başlatıcının dosyası klasörü kaydetmiyor."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "%1 yükleme takımı dosyası kendi özetiyle (%2) eşleşmiyor: aktarım sırasında bozulmuş veya değiştirilmiş (yarıda kesilen bir indirme ya da kopyalama, bozuk bir ortam). Hiçbir şey yüklenmedi. Takımı ve özetini yeniden edinin."},
@@ -1157,6 +1377,14 @@ const ResourcePair kTextsTr[] = {
     {"IDS_REASON_IO", "Girdi/çıktı hatası"},
     {"IDS_REASON_EXISTS", "Dosya zaten var"},
     {"IDS_REASON_BUSY", "Aygıt ya da kaynak meşgul"},
+    // The command line's usage errors; the dry run's view of an interrupted
+    // installation.
+    {"IDS_USAGE_UNKNOWN_OPTION", "Bilinmeyen seçenek: %1"},
+    {"IDS_USAGE_MISSING_VALUE", "%1 seçeneğinin bir değere ihtiyacı var."},
+    {"IDS_USAGE_REPEATED_OPTION", "%1 seçeneği birden fazla kez verilmiş."},
+    {"IDS_USAGE_SEE_HELP", "Hiçbir şey değiştirilmedi. Seçenekler: vornsetup --help"},
+    {"IDS_USAGE_STATUS_USAGE", "8 komut satırı hatası: bilinmeyen bir seçenek, değeri olmayan bir seçenek veya iki kez verilen bir seçenek."},
+    {"IDS_DRYRUN_RECOVERY", "%1 klasörüne yapılan bir yükleme yarıda kesildi: yükleme önce onu geri alacak. Aşağıdaki plan, klasörün geri alma işleminin bırakacağı haline göredir."},
 };
 
 }  // namespace

@@ -97,7 +97,8 @@ class Reader {
 bool known_kind(char kind) {
   return kind == JournalRecord::kDirectory || kind == JournalRecord::kNotOurs ||
          kind == JournalRecord::kNewFile || kind == JournalRecord::kReplaced ||
-         kind == JournalRecord::kCommitted || kind == JournalRecord::kMade;
+         kind == JournalRecord::kCommitted || kind == JournalRecord::kMade ||
+         kind == JournalRecord::kLauncher;
 }
 
 // An absolute path without an empty or ".." component (the installer never
@@ -199,8 +200,20 @@ uint32_t make_journal_folder(const WideString& folder) {
   // them: only a real directory of this user that nobody else can change.
   FileStatus status;
   if (FileSystem::GetFileStatus(path, false, status) != 0) return kErrorPathNotFound;
-  if (status.kind != kFileKindDirectory || status.owner != getuid() || (status.mode & 022) != 0) {
-    return kErrorPathNotFound;
+  return journal_folder_problem(path, nullptr) == kJournalFolderUsable ? 0 : kErrorPathNotFound;
+}
+
+JournalFolderProblem journal_folder_problem(const WideString& folder, uint32_t* mode) {
+  WideString path = folder;
+  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  FileStatus status;
+  if (FileSystem::GetFileStatus(path, false, status) != 0) return kJournalFolderUsable;
+  if (status.kind == kFileKindLink) return kJournalFolderLink;
+  if (status.kind != kFileKindDirectory) return kJournalFolderNotDirectory;
+  if (status.owner != getuid()) return kJournalFolderForeignOwner;
+  if ((status.mode & 022) != 0) {
+    if (mode != nullptr) *mode = status.mode;
+    return kJournalFolderOpenToOthers;
   }
-  return 0;
+  return kJournalFolderUsable;
 }

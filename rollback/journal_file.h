@@ -23,6 +23,11 @@ struct JournalRecord {
     kCommitted = 'C',  // the installation is complete: nothing is to be undone (path is the root)
     kMade = 'I',       // the run made the entry for path (a directory, index 0, or file
                        // `index`'s new version, still at its temporary name): its identity
+    // Written with the commit, before it: the launcher file at path is to
+    // record the template directory (the root without its final "/"). A
+    // committed journal that still exists has not done so for certain; the
+    // recovery does it (rolls forward) before the journal goes.
+    kLauncher = 'L',
   };
   Kind kind;
   uint32_t index;
@@ -56,6 +61,17 @@ bool decode_journal(const std::string& bytes, JournalHeader& header,
 
 // Reads the whole file through the facade. 0, or the facade's code.
 uint32_t read_journal_file(const WideString& path, std::string& bytes);
+
+// What stands in the way of using `folder` as the journal folder, as it is
+// now; `mode` gets its permission bits when it is open to others.
+enum JournalFolderProblem {
+  kJournalFolderUsable = 0,   // a real directory of this user, closed to others (or missing)
+  kJournalFolderLink,         // a symbolic link stands there
+  kJournalFolderNotDirectory,
+  kJournalFolderForeignOwner,  // another user's
+  kJournalFolderOpenToOthers,  // group or others may write into it
+};
+JournalFolderProblem journal_folder_problem(const WideString& folder, uint32_t* mode);
 
 // Creates the journal folder and its missing parents. The folder itself is
 // made private (0700); an existing one is used only when it is a real

@@ -19,6 +19,7 @@
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/state_dir.h"
+#include "launcher_config/starter.h"
 #include "rollback/journal_file.h"
 #include "rollback/rollback.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 typedef std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> > Results;
 
-enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy, kUntrusted };
+enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy, kUntrusted, kRolledForward };
 
 // The names in folder that start with prefix, read before anything changes.
 std::vector<WideString> entries(const WideString& folder, const WideString& prefix) {
@@ -139,14 +140,34 @@ Outcome recover_one(const WideString& folder, const WideString& name,
     return kLeftAlone;
   }
 
-  // A run that had committed: what is left of it goes, nothing is undone,
-  // and there is nothing to tell.
+  // A run that had committed: nothing is undone. Its recording in the
+  // launcher's files is finished (each step can be made again: a file that
+  // records the directory already is left alone); then what is left of it
+  // goes. Only a roll forward is worth telling.
   for (const JournalRecord& record : records) {
-    if (record.kind == JournalRecord::kCommitted) {
-      finish_journal(result.root, backupDir);
-      FileSystem::CloseHandle(handle);
-      return kRemoved;
+    if (record.kind != JournalRecord::kCommitted) continue;
+    WideString dir = result.root;
+    while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
+    for (const JournalRecord& launcher : records) {
+      if (launcher.kind != JournalRecord::kLauncher) continue;
+      const WideString file = widen_lib(launcher.path);
+      if (file.empty()) continue;
+      // A file the run had written already changes no more: nothing to tell.
+      ConfigWriteFailure why;
+      bool changed = false;
+      if (record_template_dir(file, dir, &changed, &why, header.token) == 0) {
+        if (!changed) continue;
+        result.rolledForward = true;
+        result.recordedIn.push_back(file);
+      } else if (result.notRecordedIn.empty()) {
+        result.rolledForward = true;
+        result.notRecordedIn = why.path.empty() ? file : why.path;
+        result.notRecordedErrno = why.errnum;
+      }
     }
+    finish_journal(result.root, backupDir);
+    FileSystem::CloseHandle(handle);
+    return result.rolledForward ? kRolledForward : kRemoved;
   }
   UndoReport report;
   const uint32_t failures = undo_journal(header, records, backupDir, &report);
@@ -169,7 +190,10 @@ Results recover(const WideString& folder, const WideString* onlyRoot, bool* allU
     RecoveredInstallation result;
     Outcome outcome = recover_one(folder, name, onlyRoot, result);
     if (outcome == kKept || outcome == kBusy) *allUndone = false;
-    if (outcome == kUndone || outcome == kKept || outcome == kUntrusted) results.push_back(result);
+    if (outcome == kUndone || outcome == kKept || outcome == kUntrusted ||
+        outcome == kRolledForward) {
+      results.push_back(result);
+    }
   }
   if (onlyRoot == nullptr) {
     // Lock files of runs that died: taken and removed; held ones stay.

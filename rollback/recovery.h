@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "launcher_config/config_file.h"
 #include "platform/text_utils.h"
 
 struct RecoveredInstallation {
@@ -20,9 +21,17 @@ struct RecoveredInstallation {
   // True: the journal was not acted on at all, because it is not this
   // user's, or lies in a folder (backupDir) that someone else can write to.
   bool untrusted = false;
+  // A run that had committed but not yet recorded the directory in the
+  // launcher's files: the recording was finished now (rolled forward), the
+  // installation stands (`undone` is false, the journal is gone).
+  bool rolledForward = false;
+  WideStringList recordedIn;  // the launcher files the recovery made record root
+  WideString notRecordedIn;   // a launcher file that could not be written, or empty
+  int notRecordedErrno = 0;   // and the system's reason
 };
 
-// Every abandoned installation of this user, in the order found. Journals of
+// Every abandoned installation of this user, in the order found: undone, or,
+// when it had committed, its recording in the launcher's files finished. Journals of
 // living installers, and of directories whose lock a living installer
 // holds, are left alone.
 std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> >

@@ -14,9 +14,11 @@
 //      the old versions into the backup and the new ones into place. A change the plan did not foresee (a file that appeared or
 //      went meanwhile, a directory someone else made) gets its record
 //      written and synced on its own first.
-//   3. success or completed undo: the template directory's file system is
-//      flushed (syncfs) -> the journal is unlinked and its directory synced
-//      -> the backup tree is removed -> the lock goes.
+//   3. success: the template directory's file system is flushed (syncfs)
+//      -> the launcher records (L) and the commit record (C), one write, one
+//      sync -> the launcher files are written -> the journal is unlinked and
+//      its directory synced -> the backup tree is removed -> the lock goes.
+//      A completed undo: syncfs -> the journal goes, as above.
 //
 // Invariants (R is a path relative to the root, T the file's temporary name):
 //   1. Whatever a run may have changed is named by a record on disk: a
@@ -399,6 +401,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
     switch (record.kind) {
       case JournalRecord::kCommitted:
       case JournalRecord::kMade:
+      case JournalRecord::kLauncher:  // only a committed run acts on it
         break;
       case JournalRecord::kNotOurs:
         notOurs.insert(record.path);
@@ -535,8 +538,10 @@ uint32_t Rollback::start(const WideString& root) {
   }
 
   const WideString folder = user_state_dir();
-  if (folder.empty() || make_journal_folder(folder) != 0) return kErrorPathNotFound;
+  if (folder.empty()) return kErrorPathNotFound;
+  if (make_journal_folder(folder) != 0) return failedIn(folder, kErrorPathNotFound);
   uint32_t rc = m_lock.acquire(folder, m_rootDir);
+  if (rc == kErrorPathNotFound) return failedIn(folder, rc);
   if (rc != 0) return rc;
   // A run into this directory that died since this process started (or
   // while another start was recovering) is undone before anything else.
@@ -572,14 +577,24 @@ uint32_t Rollback::start(const WideString& root) {
       return 0;
     }
     // No change has been made: nothing to undo.
+    failedIn(candidate, kErrorPathNotFound);
     finish_journal(m_rootDir, m_backupDir);
     closeJournal();
     m_backupDir.clear();
     m_lock.release();
     return kErrorPathNotFound;
   }
+  failedIn(folder, kErrorPathNotFound);
   m_lock.release();
   return kErrorPathNotFound;
+}
+
+uint32_t Rollback::failedIn(const WideString& path, uint32_t code) {
+  if (m_failedIn.empty()) {
+    m_failedIn = path;
+    m_failedErrno = FileSystem::GetLastErrorNumber();
+  }
+  return code;
 }
 
 bool Rollback::append(JournalRecord::Kind kind, uint64_t index, const WideString& path) {
@@ -623,6 +638,7 @@ uint32_t Rollback::flush() {
   // A record that could not be written may be partly on disk: a later one
   // must never follow it there, so the journal takes nothing more.
   if (rc != 0) {
+    failedIn(m_backupDir + kJournalName, rc);
     closeJournal();
     return rc;
   }
@@ -858,7 +874,7 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   // be this run's, and is replaced without a backup.
   if (exists(kept)) return madeByThisRun(path, status) ? 0 : kErrorPathNotFound;
   rc = makeBackupDirectoryTree(parent_of(kept));
-  if (rc != 0) return rc;
+  if (rc != 0) return failedIn(parent_of(kept), rc);
   rc = FileSystem::RenameFileAt(dir, name, kInvalidHandle, kept, true);
   if (rc == 0) return 0;
   if (rc == kErrorFileNotFound) return recordFile(JournalRecord::kNewFile, index, path);
@@ -873,6 +889,7 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   if (rc == 0) return 0;
   // While the original still stands at its path, a copy is no backup, and
   // the undo must never put it back over the original.
+  failedIn(m_backupDir, kErrorPathNotFound);
   if (exists_at(dir, name) && exists(partial)) FileSystem::DeleteFile(partial);
   return kErrorPathNotFound;
 }
@@ -969,22 +986,42 @@ uint32_t Rollback::rollback(uint32_t code) {
 }
 
 uint32_t Rollback::stop() {
+  const uint32_t rc = commit(std::vector<WideString>());
+  if (rc == 0) finishCommitted();
+  return rc;
+}
+
+uint32_t Rollback::commit(const std::vector<WideString>& launcherFiles) {
   m_walk.close();
-  if (m_backupDir.empty()) {
-    m_lock.release();
-    return 0;
-  }
+  if (m_backupDir.empty()) return 0;
   // The commit: once the installed files are on the disk, the journal says
   // so. From then on nothing undoes them, whatever is left of the journal.
   FileSystem::FlushVolume(existing_ancestor(m_rootDir));
-  if (!append(JournalRecord::kCommitted, 0, m_rootDir)) return kErrorPathNotFound;
+  const size_t before = m_records.size();
+  for (const WideString& file : launcherFiles) {
+    // A name the journal cannot hold (a relative home, a ".."): the run
+    // still records it; only a crash right then could not redo that. The
+    // reader stops at an implausible record, and must never miss the commit.
+    if (file.empty() || file[0] != kSlash || has_parent_component(file)) continue;
+    append(JournalRecord::kLauncher, 0, file);
+  }
+  if (!append(JournalRecord::kCommitted, 0, m_rootDir)) {
+    m_records.resize(before);
+    m_pending.clear();
+    return kErrorPathNotFound;
+  }
   uint32_t rc = flush();
   if (rc != 0) {
-    m_records.pop_back();  // not committed: the caller undoes the run
+    m_records.resize(before);  // not committed: the caller undoes the run
     return rc;
   }
-  finish_journal(m_rootDir, m_backupDir);
-  closeJournal();
-  m_lock.release();
   return 0;
+}
+
+void Rollback::finishCommitted() {
+  if (!m_backupDir.empty()) {
+    finish_journal(m_rootDir, m_backupDir);
+    closeJournal();
+  }
+  m_lock.release();
 }

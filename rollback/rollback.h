@@ -172,11 +172,27 @@ class Rollback {
   // then removes the journal and the backup. 0; otherwise the commit could
   // not be written and the run must be rolled back.
   uint32_t stop();
+  // stop() in two steps, for a run that records the template directory in
+  // the launcher's files: commit() writes one launcher record per file
+  // together with the commit record (one write, one sync) and keeps the
+  // journal and the lock; the caller then writes the launcher files and
+  // calls finishCommitted(), which removes the journal and the backup. A
+  // crash in between is finished by the next start (recovery.h). 0, or as
+  // stop() when the commit could not be written.
+  uint32_t commit(const std::vector<WideString>& launcherFiles);
+  void finishCommitted();
 
   const WideString& rootDir() const { return m_rootDir; }
+  // The journal's token: the run's temporary names carry it.
+  const std::string& token() const { return m_header.token; }
   // <state>/vornsetup/qxstpN/; empty before start or without a root.
   const WideString& backupDir() const { return m_backupDir; }
   bool backupKept() const { return m_backupKept; }
+  // Where in the state directory the run failed (the journal folder, the
+  // backup directory, the journal) and the system's reason (0 when none is
+  // known); empty when no failure of the journal's own stopped it.
+  const WideString& failedIn() const { return m_failedIn; }
+  int failedErrno() const { return m_failedErrno; }
   const std::vector<JournalRecord>& records() const { return m_records; }
   // What the last undo left as it was (see UndoReport).
   const UndoReport& undoReport() const { return m_undoReport; }
@@ -230,4 +246,8 @@ class Rollback {
   TreeWalk m_walk{effective_user()};
   bool m_backupKept = false;
   UndoReport m_undoReport;
+  WideString m_failedIn;
+  int m_failedErrno = 0;
+  // Notes a failure in the state directory at path; returns code.
+  uint32_t failedIn(const WideString& path, uint32_t code);
 };

@@ -553,3 +553,91 @@ TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal as a run that died leaves it: committed or not, with a launcher
+// record naming `launcher`.
+void leave_journal(const std::string& folder, const std::string& root, const std::string& launcher,
+                   bool committed) {
+  ASSERT_EQ(0u, make_journal_folder(W(folder + "/")));
+  const std::string dir = folder + "/qxstp0";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  std::string bytes = encode_header(JournalHeader{root + "/", "Tok3n"});
+  bytes += encode_record({JournalRecord::kNewFile, 0, root + "/a.txt"});
+  bytes += encode_record({JournalRecord::kLauncher, 0, launcher});
+  if (committed) bytes += encode_record({JournalRecord::kCommitted, 0, root});
+  write_file(dir + "/journal", bytes);
+}
+
+}  // namespace
+
+// A run that died after its commit and before the launcher file recorded the
+// directory: the next start records it (roll forward), says so, and only
+// then removes the journal. A run that died before its commit is undone and
+// its launcher file stays as it was.
+TEST_F(RollbackTest, RecoveryRecordsACommittedDirectoryInTheLauncherFile) {
+  const std::string launcher = m_dir.sub("vornstart.cfg");
+  const std::string before = "X=1\nConfigurationTemplatesLocation=/old\n";
+  for (bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "not committed");
+    write_file(launcher, before);
+    write_file(at("a.txt"), "installed");
+    leave_journal(folder(), m_root, launcher, committed);
+    auto recovered = recover_abandoned_installations();
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_TRUE(list_names(folder()).empty()) << "the journal goes once it is done";
+    if (committed) {
+      EXPECT_TRUE(recovered[0].rolledForward);
+      EXPECT_FALSE(recovered[0].undone);
+      EXPECT_EQ(WideStringList{W(launcher)}, recovered[0].recordedIn);
+      EXPECT_TRUE(recovered[0].notRecordedIn.empty());
+      EXPECT_EQ("X=1\nConfigurationTemplatesLocation=" + m_root +
+                    "\nConfigurationTemplatesLocation=/old\n",
+                read_file(launcher));
+      EXPECT_EQ("installed", read_file(at("a.txt")));
+      // Recorded already: a second recovery of the same state tells nothing.
+      leave_journal(folder(), m_root, launcher, true);
+      EXPECT_TRUE(recover_abandoned_installations().empty());
+    } else {
+      EXPECT_FALSE(recovered[0].rolledForward);
+      EXPECT_TRUE(recovered[0].undone);
+      EXPECT_EQ(before, read_file(launcher)) << "an undone run records nothing";
+    }
+  }
+
+  // A launcher file that cannot be written: said, with the reason; the
+  // installation stands and the journal goes (the user is told what to do).
+  ASSERT_EQ(0, unlink(launcher.c_str()));
+  ASSERT_EQ(0, mkdir(launcher.c_str(), 0755));
+  write_file(at("a.txt"), "installed");
+  leave_journal(folder(), m_root, launcher, true);
+  auto failed = recover_abandoned_installations();
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_TRUE(failed[0].rolledForward);
+  EXPECT_EQ(W(launcher), failed[0].notRecordedIn);
+  EXPECT_NE(0, failed[0].notRecordedErrno);
+  EXPECT_EQ("installed", read_file(at("a.txt")));
+  EXPECT_TRUE(list_names(folder()).empty());
+}
+
+// The state directory's refusals, each with its cause.
+TEST_F(RollbackTest, JournalFolderProblemsNameTheirCause) {
+  const std::string dir = m_dir.sub("s");
+  uint32_t mode = 0;
+  EXPECT_EQ(kJournalFolderUsable, journal_folder_problem(W(dir), &mode)) << "missing: made later";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  EXPECT_EQ(kJournalFolderUsable, journal_folder_problem(W(dir + "/"), &mode));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+  EXPECT_EQ(kJournalFolderOpenToOthers, journal_folder_problem(W(dir), &mode));
+  EXPECT_EQ(0777u, mode);
+  ASSERT_EQ(0, symlink(dir.c_str(), m_dir.sub("l").c_str()));
+  EXPECT_EQ(kJournalFolderLink, journal_folder_problem(W(m_dir.sub("l") + "/"), &mode));
+  write_file(m_dir.sub("f"), "");
+  EXPECT_EQ(kJournalFolderNotDirectory, journal_folder_problem(W(m_dir.sub("f")), &mode));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chmod(dir.c_str(), 0700));
+    ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+    EXPECT_EQ(kJournalFolderForeignOwner, journal_folder_problem(W(dir), &mode));
+  }
+}

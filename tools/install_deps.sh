@@ -8,7 +8,7 @@ PACKAGES=(
   xvfb xdotool x11-utils imagemagick xdg-utils openbox wmctrl locales
   fonts-dejavu-core fonts-noto-core
   python3 zip unzip time gnuplot-nox
-  ansible-core
+  ansible-core openssh-server openssh-client sudo
   clang-14 libclang-rt-14-dev
 )
 missing=()
@@ -22,6 +22,17 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
+# openssh-server's package scripts start the system's ssh service; the tests
+# start an sshd of their own and need none (in a container or a chroot a
+# started daemon would outlive the install). Where no policy says otherwise,
+# service starts are refused for the length of this install, the standard
+# way (invoke-rc.d's policy-rc.d, status 101).
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 0755 "$policy"
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
 # Another install may hold the package lock (two checkouts set up at once):
 # wait for it rather than fail.
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \

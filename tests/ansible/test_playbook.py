@@ -1,6 +1,10 @@
 # The example playbook of deploy/ansible run with the real ansible-playbook
 # against five local hosts (connection local), each with its own home
 # directory, temporary directory and template directory, in parallel forks.
+# What these add to the runs over ssh (test_playbook_ssh.py): root as the
+# connecting user, becoming the desktop user through su, an installer and a
+# kit already on the host (vornsetup_source host), and root's refusal of a
+# user's tree.
 # Run as root, the hosts install as the test user "vornfleet" (become), as the
 # role is meant to be used; the user is made before the suite by
 # tests/support/make_test_users.sh (the ctest fixture "test_users"), and these
@@ -66,6 +70,11 @@ class PlaybookTest(PrivateDirsTest):
         if self.user:
             for top in ("hosts", "ansible-remote"):
                 chown_tree(os.path.join(self.root, top), self.user.pw_uid, self.user.pw_gid)
+            # Root, the connecting user, stages: the staging directory is
+            # root's (the role refuses one that another user could swap the
+            # copies in).
+            for d in self.hostdirs.values():
+                os.chown(os.path.join(d, "stage"), 0, 0)
         self.kit = self.make_kit({n: (c, T2010) for n, c in KIT.items()})
         self.host_vars = {h: {} for h in HOSTS}
 
@@ -135,9 +144,10 @@ class PlaybookTest(PrivateDirsTest):
         return stats
 
     def failure_message(self, output, host):
-        """The msg of the host's failed task, from its "fatal: [host]: FAILED! => {...}" line."""
-        m = re.search(r"^fatal: \[%s\]: FAILED! => (\{.*\})$" % re.escape(host), output, re.M)
-        return json.loads(m.group(1)).get("msg") if m else None
+        """The msg of the host's last failed task (the one that says what happened), from its
+        "fatal: [host]: FAILED! => {...}" line."""
+        found = re.findall(r"^fatal: \[%s\]: FAILED! => (\{.*\})$" % re.escape(host), output, re.M)
+        return json.loads(found[-1]).get("msg") if found else None
 
     def assert_outcome(self, output, changed, failed=()):
         stats = self.stats(output)
@@ -167,8 +177,9 @@ class PlaybookTest(PrivateDirsTest):
             shutil.copy2(src, path)
             if self.user:
                 chown_tree(os.path.dirname(path), self.user.pw_uid, self.user.pw_gid)
-        self.host_vars[host] = {"vornsetup_installer_src": "", "vornsetup_kit_src": "",
-                                "vornsetup_installer": installer, "vornsetup_kit": kit}
+        self.host_vars[host] = {"vornsetup_source": "host", "vornsetup_installer_src": "",
+                                "vornsetup_kit_src": "", "vornsetup_installer": installer,
+                                "vornsetup_kit": kit}
         return kit
 
     def test_install_on_five_hosts_then_nothing_to_do_then_check_sees_a_newer_kit(self):
@@ -217,6 +228,26 @@ class PlaybookTest(PrivateDirsTest):
                 self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms",
                                                             "invoice.tpl")))
 
+    def test_a_host_whose_launcher_file_cannot_record_the_directory_fails_saying_so(self):
+        # Exit status 7: the templates are installed, the launcher does not know
+        # them; the host fails with the installer's words, the others succeed.
+        blocked = "host4"
+        launcher = os.path.join(self.hostdirs[blocked], "home", ".Vorn", "vornstart",
+                                "vornstart.cfg")
+        os.makedirs(launcher)  # a directory where the file goes
+        if self.user:
+            chown_tree(os.path.join(self.hostdirs[blocked], "home", ".Vorn"), self.user.pw_uid,
+                       self.user.pw_gid)
+        doc = self.playbook()
+        self.assert_outcome(doc, changed=True, failed={blocked})
+        message = self.failure_message(doc, blocked)
+        self.assertIsNotNone(message, self.last_output)
+        self.assertTrue(message.startswith(
+            "installed, but the launcher does not know the directory: The launcher does not know "
+            "the template directory: " + launcher), message)
+        self.assertTrue(os.path.isfile(os.path.join(self.template_dir(blocked), "forms",
+                                                    "invoice.tpl")))
+
     def test_a_kit_changed_on_the_way_fails_its_host_and_a_stale_digest_goes(self):
         self.assertTrue(os.path.isfile(self.kit + ".sha256"), "vornkit pack writes the digest")
         # host2's kit has one bit changed on the way, its digest is the published one.
@@ -229,7 +260,9 @@ class PlaybookTest(PrivateDirsTest):
             f.write(data)
         shutil.copy2(self.kit + ".sha256", changed + ".sha256")
         self.host_vars["host2"] = {"vornsetup_kit_src": changed}
-        # host4's kit comes without a digest, and one of an earlier kit is still staged.
+        # host4's kit comes without a digest, and one of an earlier kit lies in
+        # the staging directory: each kit is staged in a directory of its own
+        # (named after its SHA-256), so that one is beside no kit the installer runs.
         plain = os.path.join(self.root, "plain", "vornx8.efd")
         os.makedirs(os.path.dirname(plain))
         shutil.copy2(self.kit, plain)
@@ -244,11 +277,10 @@ class PlaybookTest(PrivateDirsTest):
         self.assert_outcome(doc, changed=True, failed={"host2"})
         message = self.failure_message(doc, "host2")
         self.assertIsNotNone(message, self.last_output)
-        staged = os.path.join(self.hostdirs["host2"], "stage", "vornx8.efd")
-        self.assertEqual("The distribution kit file %s does not match its digest %s.sha256"
-                         % (staged, staged), message.split(":")[0])
+        staged = re.escape(os.path.join(self.hostdirs["host2"], "stage")) + r"/[0-9a-f]{16}-[0-9a-f]{16}/vornx8\.efd"
+        self.assertRegex(message.split(":")[0], r"^The distribution kit file (%s) does not match "
+                         r"its digest \1\.sha256$" % staged)
         self.assertFalse(os.path.exists(self.template_dir("host2")), "nothing installed")
-        self.assertFalse(os.path.exists(stale), "the stale digest went")
         for h in HOSTS:
             if h != "host2":
                 self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms",

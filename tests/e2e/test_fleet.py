@@ -4,14 +4,29 @@
 # refusal to install into another user's tree.
 import json
 import os
+import shutil
+import signal
 import subprocess
+import time
 import unittest
 
-from harness import (EN, T2001, T2010, T2020, WAIT, PrivateDirsTest, WizardTest, kill_group,
-                     snapshot, wait_until, wizard_env)
+from harness import (EN, KIT_FILES, T2001, T2010, T2020, VORNSETUP, WAIT, PrivateDirsTest, WizardTest,
+                     kill_group, snapshot, wait_until, wizard_env)
 
-INSTALLED, FAILED, KIT_UNUSABLE, WOULD_CHANGE = 0, 1, 2, 6
+INSTALLED, FAILED, KIT_UNUSABLE, CANCELLED, WOULD_CHANGE, USAGE = 0, 1, 2, 4, 6, 8
 OTHER_UID = 54321  # owns the other user's tree; needs no entry in the user database
+
+
+def blocks_sigterm(pid):
+    """Whether the process's main thread holds SIGTERM back (its SigBlk in /proc)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigBlk:"):
+                    return int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)) != 0
+    except OSError:
+        pass
+    return False
 
 
 class FleetRun:
@@ -146,9 +161,12 @@ class FleetTest(PrivateDirsTest):
         self.assertIsNone(report["kit"]["files"])
         self.assertTrue(report["error"]["message"].startswith(EN["no_source"]), report["error"])
 
-    def test_dry_run_after_a_killed_installation_leaves_its_remains_to_the_real_run(self):
+    def test_dry_run_after_a_killed_installation_plans_as_the_undo_will_leave_the_directory(self):
         # An installation killed half way leaves a half-updated directory and
-        # what its undo needs; a dry run must neither undo it nor touch it.
+        # what its undo needs. The dry run neither undoes nor touches it, but
+        # says that the real run will undo it first, and its counts are those
+        # of that real run: files the killed run put in place count as new
+        # again, a file it replaced as the old version that comes back.
         tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001)})
         self.gated_kit()
         gated = subprocess.Popen([self.exe, "-S"], env=wizard_env(self, os.path.join(self.root, "t")),
@@ -161,12 +179,106 @@ class FleetTest(PrivateDirsTest):
             kill_group(gated)
             gated.wait()
         os.remove(self.gate_waiting)
+        self.assertTrue(os.listdir(os.path.join(self.home, ".local", "state", "vornsetup")),
+                        "killed with its journal on disk")
         before = snapshot(self.root)
         dry = self.run_wizard("-S", "--dry-run", "--report", "-")
-        self.assertIn(dry.status, (INSTALLED, WOULD_CHANGE), dry.err)
+        self.assertEqual(WOULD_CHANGE, dry.status, dry.err)
         self.assertEqual(before, snapshot(self.root), "the dry run touched the remains")
-        self.assertEqual("planned", dry.report()["outcome"])
-        self.assertTrue(os.path.isdir(tmpl))
+        self.assertIn("An installation into %s was interrupted: the installation will undo it "
+                      "first. The plan below is for the directory as the undo will leave it.\n"
+                      % tmpl, dry.err)
+        planned = dry.report()
+        self.assertEqual("planned", planned["outcome"])
+        [pending] = planned["recoveries"]
+        self.assertEqual((tmpl, "pending"), (pending["directory"], pending["result"]))
+        self.assertTrue(os.path.isdir(pending["backup"]), pending)
+        self.assertEqual({"installed": KIT_FILES - 1, "replaced": 1, "kept": 0, "undone": 0},
+                         planned["counts"])
+
+        real = self.run_wizard("-S", "--report", "-")
+        self.assertEqual(INSTALLED, real.status, real.err)
+        done = real.report()
+        self.assertEqual([{"directory": tmpl, "result": "undone", "backup": None}],
+                         done["recoveries"])
+        self.assertEqual(planned["counts"], done["counts"], "the dry run's counts are the real run's")
+        self.assertFalse(os.path.exists(pending["backup"]))
+
+    def test_an_unknown_incomplete_or_repeated_option_is_a_usage_error_that_touches_nothing(self):
+        cases = [
+            (["usecwd", "-S", "--templatedir", "/srv/t"], "Unknown option: --templatedir"),
+            (["-S", "--report", "-", "--template-dir"], "The option --template-dir needs a value."),
+            (["-S", "--report", "--dry-run"], "The option --report needs a value."),
+            (["-S", "--report", "-", "--report", "/tmp/r.json"],
+             "The option --report is given more than once."),
+            (["-S", "-Lxx", "-Lru"], "The option -L is given more than once."),
+            (["-S", "-x"], "Unknown option: -x"),
+        ]
+        before = snapshot(self.root)
+        for args, message in cases:
+            with self.subTest(args=args):
+                run = self.run_wizard(*args)
+                self.assertEqual(USAGE, run.status, run.err)
+                self.assertEqual(message + "\nNothing has been changed. The options: "
+                                 "vornsetup --help\n", run.err)
+                self.assertEqual("", run.out, "no report for a command line that is not understood")
+        self.assertEqual(before, snapshot(self.root))
+        # The launcher's own word keeps its meaning, and German says it in German.
+        ok = self.run_wizard("usecwd", "-S", "--dry-run")
+        self.assertIn(ok.status, (INSTALLED, WOULD_CHANGE, KIT_UNUSABLE), ok.err)
+        de = self.run_wizard("-Lde", "--bogus")
+        self.assertEqual((USAGE, "Unbekannte Option: --bogus\n"), (de.status, de.err.splitlines(True)[0]))
+        self.assertIn("8 usage error", self.run_wizard("--help").out)
+
+    def test_a_name_with_line_breaks_makes_no_line_of_its_own(self):
+        forged = "a\nWould leave /etc/shadow (the installed version is as new or newer)\rx\x1b[2K"
+        self.make_kit({forged: ("x", T2010), "b.tpl": ("b", T2010)})
+        tmpl = os.path.join(self.root, "t\nDry run into /etc/: install 0")
+        dry = self.run_wizard("-S", "--dry-run", "--template-dir", tmpl, "--report", "-")
+        self.assertEqual(WOULD_CHANGE, dry.status, dry.err)
+        lines = dry.err.split("\n")
+        self.assertEqual("", lines.pop(), "every line ends in a line feed")
+        self.assertEqual(3, len(lines), lines)
+        shown_dir = os.path.join(self.root, "t\\nDry run into /etc/: install 0")
+        self.assertEqual("Would install %s/a\\nWould leave /etc/shadow (the installed version is as "
+                         "new or newer)\\rx\\x1B[2K" % shown_dir, lines[0])
+        self.assertEqual("Would install %s/b.tpl" % shown_dir, lines[1])
+        self.assertTrue(lines[2].startswith("Dry run into %s/: install 2," % shown_dir), lines[2])
+        for line in lines:
+            self.assertNotIn("\r", line)
+            self.assertNotIn("\x1b", line)
+        # The report keeps the names as they are (JSON escapes them itself).
+        self.assertIn(os.path.join(tmpl, forged), [f["path"] for f in dry.report()["files"]])
+
+    def test_sigterm_at_any_instant_of_the_start_ends_with_4_never_by_the_signal(self):
+        # A script's timeout or a service manager may stop the installer at
+        # any moment, its first milliseconds included: from the program's
+        # first instruction on, the status is the documented one (4:
+        # cancelled, nothing left behind), never the signal's own 143. The
+        # signal is sent once the process has begun to run its own code
+        # (its mask, which /proc shows, holds SIGTERM), at instants spread
+        # over the next 15 ms: the libraries' constructors, the static
+        # objects, the command line, the view's set-up, the initial checks.
+        # Before that the system is still loading the libraries, where no
+        # program can act.
+        shutil.copy2(VORNSETUP, self.exe)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+               "TMPDIR": self.tmp, "LANG": "C.UTF-8"}
+        statuses = []
+        for attempt in range(60):
+            proc = subprocess.Popen([self.exe, "-S"], env=env, cwd=self.root,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            wait_until(lambda: proc.poll() is not None or blocks_sigterm(proc.pid), WAIT,
+                       "the installer's first instruction", interval=0)
+            deadline = time.monotonic() + (attempt % 16) / 1000.0
+            while time.monotonic() < deadline:
+                pass
+            proc.send_signal(signal.SIGTERM)
+            statuses.append(proc.wait(timeout=WAIT))
+        self.assertEqual([], [s for s in statuses if s not in (CANCELLED, INSTALLED)], statuses)
+        self.assertIn(CANCELLED, statuses)
+        self.assert_tmp_clean()
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root")
     def test_root_is_refused_another_users_tree_and_writes_nothing_outside_it(self):

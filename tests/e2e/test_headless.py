@@ -24,6 +24,7 @@ from harness import (EN, kit_table, write_out_of_order_kit, GATE_DIR, GATE_PROGR
 
 # Exit statuses of the run without a window.
 INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4, 5
+NOT_RECORDED = 7  # installed, but the launcher file does not record the directory
 
 NO_SOURCE_DE = "Installationsdatei vornx8.efd wurde nicht gefunden."
 SUCCESS_DE = "Konfiguration erfolgreich installiert."
@@ -295,13 +296,20 @@ class HeadlessTest(PrivateDirsTest):
         self.assertFalse(os.path.exists(self.default_template_dir()))
         self.assert_tmp_clean()
 
-    def test_fifo_as_launcher_file_is_passed_over_and_left_alone(self):
+    def test_fifo_as_launcher_file_is_left_alone_and_the_run_exits_7_saying_why(self):
+        # Reading it never waits; it is no launcher file, so it is not replaced,
+        # and the launcher cannot learn the directory: installed, not recorded.
         os.makedirs(os.path.dirname(self.config_path()))
         os.mkfifo(self.config_path())
         self.make_kit({"a.txt": "a"})
         r = self.start(["-S"])
-        r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + self.default_template_dir()
-                                              + summary(1)) + log_line(self.home) + "\n")
+        target = self.default_template_dir()
+        r.finish(NOT_RECORDED, pattern=re.escape(
+            EN["success"] + " Template directory: " + target + " The launcher does not know the template directory: "
+            + self.config_path() + " could not be written (") + r"[^)]+" + re.escape(
+            "). Add the line ConfigurationTemplatesLocation=" + target.rstrip("/")
+            + " to it by hand, or run the installation again once the cause is fixed: the next"
+            " run records it." + summary(1)) + log_line(self.home) + "\n")
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.config_path()).st_mode), "not replaced")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
         self.assert_tmp_clean()

@@ -69,7 +69,6 @@ class WindowTest(WizardTest):
             (["/Lde"], TITLES["de"], "a slash starts a switch too"),
             (["-lkk"], TITLES["kk"], "the switch letter in either case"),
             (["plain", "-Lbg"], TITLES["bg"], "plain arguments are skipped"),
-            (["-Lxx", "-Lde"], EN["title"], "the scan stops at the first L switch"),
         ]
         for args, title, note in cases:
             with self.subTest(note, args=args):

@@ -98,12 +98,13 @@ TEST_F(BadLauncherFile, OddBytesReadAndWrittenBack) {
       {"Other=caf\xE9 cr\xE8me\nConfigurationTemplatesLocation=/old/\xFF" "a\n\xC3(=x\n", {"/old/a"},
        "Other=caf\xE9 cr\xE8me\n%NConfigurationTemplatesLocation=/old/a\n\xC3(=x\n",
        "bytes that are not UTF-8 stay in other lines, our line is written anew"},
-      {utf16, {"/old/a"}, "%NConfigurationTemplatesLocation=/old/a\n" + utf16.substr(77),
-       "UTF-16 with its mark: our line (read from its ASCII units) is written anew, the "
-       "other lines keep their bytes"},
+      {utf16, {"/old/a"}, utf16 + "\n%NConfigurationTemplatesLocation=/old/a\n",
+       "UTF-16 with its mark: the directory is read from its ASCII units, but its bytes "
+       "are not the key as the launcher spells it: kept byte for byte, ours appended"},
       {"ConfigurationTemplatesLocation=\\old\\a\nconfigurationtemplateslocation=/OLD/A/\n", {"/old/a"},
-       "%NConfigurationTemplatesLocation=/old/a\n",
-       "backslashes and repeats in other spellings are weeded"},
+       "%NConfigurationTemplatesLocation=/old/a\nconfigurationtemplateslocation=/OLD/A/\n",
+       "backslashes and repeats weeded from our lines; a case variant is another program's "
+       "line and stays byte for byte"},
       {"", {}, "%N", "an empty file"},
       {"\n\n=\n\n", {}, "\n\n=\n\n%N", "only blank lines and a lone = stay"},
   };

@@ -6,7 +6,10 @@
 // installation; nothing of the run may be left: no journal, backup, lock
 // file, temporary name or unpacked kit. Three runs: a first installation, an
 // update over older files (dot-named ones too), and a run that fails at its
-// last file and dies while undoing itself.
+// last file and dies while undoing itself. Each run also records the template
+// directory in a launcher file: after the recovery that file is as before
+// the run, byte for byte, where the run was undone, and records the directory
+// wherever the installation stands (the recovery finished the recording).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -122,6 +125,11 @@ class CrashSweep : public ::testing::Test {
     m_kit = m_dir.sub("vornx8.efd");
     ASSERT_EQ(0, mkdir(m_tmp.c_str(), 0755));
     ASSERT_EQ(0, mkdir(m_dir.sub("home").c_str(), 0755));
+    m_launcherFile = m_dir.sub("home/.Vorn/vornstart/vornstart.cfg");
+    m_launcher.files.push_back(widen_lib(m_launcherFile));
+    // What the wizard reads from the launcher file before the run: its list.
+    m_launcher.list.push_back(u"/lower/case");
+    m_launcher.list.push_back(u"/old/a");
     m_tmpEnv.emplace("TMPDIR", m_tmp.c_str());
     m_stateEnv.emplace("XDG_STATE_HOME", m_state.c_str());
     // A process that dies loses nothing it wrote, synced or not; only a
@@ -184,8 +192,10 @@ class CrashSweep : public ::testing::Test {
         if (reader.open(widen_lib(m_kit)) == 0) {
           NotingData data;
           data.init(&reader, widen_lib(m_root));
+          data.setLauncherUpdate(m_launcher);
           Installer installer;
           status = installer.run(&data) == 0 ? 0 : 1;
+          if (status == 0 && !data.tally().m_notRecordedIn.empty()) status = 3;
           report[0] = data.m_opsAtFailure;
         }
       }
@@ -220,32 +230,40 @@ class CrashSweep : public ::testing::Test {
     build();
     const Tree before = snapshot(m_root);
     const std::string folder = m_state + "/vornsetup";
+    const std::string launcherDir = m_dir.sub("home/.Vorn/vornstart");
 
+    writeLauncherFile();
     ChildReport whole = runChild(0);
     ASSERT_FALSE(whole.died);
     ASSERT_EQ(want ? 0 : 1, whole.status);
     ASSERT_GT(whole.ops, 20u);
     ASSERT_EQ(want ? 0u : 1u, whole.opsAtFailure != 0 ? 1u : 0u);
 
-    int beforeJournal = 0, undone = 0, undoneWhileUndoing = 0, afterCommit = 0;
+    int beforeJournal = 0, undone = 0, undoneWhileUndoing = 0, afterCommit = 0, rolledForward = 0;
     uint64_t n = 1;
     for (;; ++n) {
       SCOPED_TRACE(std::string(name) + ": dead at operation " + std::to_string(n) + " of " +
                    std::to_string(whole.ops));
       remove_tree(m_root);
       build();
+      writeLauncherFile();
       ChildReport child = runChild(n);
       auto recovered = recover_abandoned_installations();
       const Tree now = withoutForeign(snapshot(m_root));
       EXPECT_EQ(std::vector<std::string>(), list_names(folder)) << "left in the journal folder";
       EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << "left in TMPDIR";
+      EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(launcherDir))
+          << "left beside the launcher file";
+      const std::string launcher = read_file(m_launcherFile);
       if (!child.died) {
         // Past the last operation: the run as it ends without a crash.
         EXPECT_TRUE(recovered.empty());
         if (want) {
           EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false));
+          EXPECT_EQ(recordedLauncherFile(), launcher);
         } else {
           EXPECT_EQ("", tree_diff(before, now));
+          EXPECT_EQ(kLauncherBefore, launcher);
         }
         break;
       }
@@ -260,22 +278,38 @@ class CrashSweep : public ::testing::Test {
           EXPECT_TRUE(recovered[0].undone);
           EXPECT_EQ(m_root + "/", narrow_lib(recovered[0].root));
         }
+        // Undone, or never begun: the launcher file as it was, byte for byte
+        // (unless the run had committed an installation that changed nothing).
+        if (!want || tree_diff(withoutForeign(*want, false), now, false) != "") {
+          EXPECT_EQ(kLauncherBefore, launcher) << "the launcher file changed for an undone run";
+        }
       } else {
         // Only a run that had committed may keep its changes, all of them.
         ASSERT_TRUE(want.has_value()) << asBefore;
         EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false))
             << "neither as before nor installed";
-        EXPECT_TRUE(recovered.empty()) << "a committed run was reported as undone";
+        for (const RecoveredInstallation& r : recovered) {
+          EXPECT_FALSE(r.undone) << "a committed run was reported as undone";
+          EXPECT_TRUE(r.rolledForward) << "a committed run was reported";
+          EXPECT_EQ(WideStringList{widen_lib(m_launcherFile)}, r.recordedIn);
+          EXPECT_TRUE(r.notRecordedIn.empty());
+        }
+        rolledForward += recovered.empty() ? 0 : 1;
+        // Installed: the launcher records the directory, whether the run
+        // wrote it or the recovery finished it.
+        EXPECT_EQ(recordedLauncherFile(), launcher) << "installed, but the launcher not told";
         ++afterCommit;
       }
     }
     std::cout << name << ": " << whole.ops << " operations, dead before the journal " << beforeJournal
               << ", undone " << undone << " (while undoing " << undoneWhileUndoing
-              << "), kept after the commit " << afterCommit << "\n";
+              << "), kept after the commit " << afterCommit << " (recording finished by the next start "
+              << rolledForward << ")\n";
     EXPECT_GT(n, whole.ops) << "the sweep went past the last operation";
     EXPECT_GT(undone, 10);
     if (want) {
       EXPECT_GT(afterCommit, 0);
+      EXPECT_GT(rolledForward, 3) << "crashes between the commit and the launcher write";
     } else {
       EXPECT_GT(undoneWhileUndoing, 5);
     }
@@ -338,6 +372,24 @@ class CrashSweep : public ::testing::Test {
     put(m_root + "/mine.txt", "not the kit's", kOlder, 0644);
   }
 
+  // The launcher file: a foreign line, a case variant of our key (another
+  // program's line), our line, and a last line without a line feed.
+  const std::string kLauncherBefore =
+      "Other=1\nconfigurationtemplateslocation=/lower/case\nConfigurationTemplatesLocation=/old/a\n"
+      "Tail=x";
+  void writeLauncherFile() {
+    remove_tree(m_dir.sub("home/.Vorn"));
+    ASSERT_EQ(0, mkdir(m_dir.sub("home/.Vorn").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(m_dir.sub("home/.Vorn/vornstart").c_str(), 0755));
+    write_file(m_launcherFile, kLauncherBefore);
+  }
+  // The launcher file once it records the template directory.
+  std::string recordedLauncherFile() const {
+    return "Other=1\nconfigurationtemplateslocation=/lower/case\nConfigurationTemplatesLocation=" +
+           m_root + "\nConfigurationTemplatesLocation=/lower/case\nConfigurationTemplatesLocation=/old/a\n"
+           "Tail=x";
+  }
+
   std::vector<KitFile> updateKit() const {
     return {
         kit_file("readme.txt", "new readme"),        // replaced
@@ -358,6 +410,8 @@ class CrashSweep : public ::testing::Test {
   std::string m_state;
   std::string m_root;
   std::string m_kit;
+  std::string m_launcherFile;
+  LauncherUpdate m_launcher;
   std::optional<ScopedEnv> m_tmpEnv;
   std::optional<ScopedEnv> m_stateEnv;
 };

@@ -168,7 +168,7 @@ class WizardBadInputsTest(WizardTest):
         self.assertEqual(os.listdir(os.path.dirname(self.config_path())), ["vornstart.cfg"])
         self.assert_tmp_clean()
 
-    def test_unwritable_launcher_file_is_left_alone_and_the_installation_succeeds(self):
+    def test_unwritable_launcher_file_is_left_alone_and_the_success_page_says_so(self):
         listed = os.path.join(self.root, "listed")
         os.makedirs(listed)
         content = ("Editor=vi\nConfigurationTemplatesLocation=%s\n" % listed).encode()
@@ -189,9 +189,16 @@ class WizardBadInputsTest(WizardTest):
         self.assertEqual(w.trace.wait("entry"), listed)
         w.click(NEXT)
         w.wait_page("SuccessFinal", EN["success"])
+        # Installed, but the launcher does not know the directory: the page says
+        # which file, why, and what to do.
+        details = w.trace.wait("details")
+        self.assertIn("The launcher does not know the template directory: %s could not be "
+                      "written (Read-only file system). Add the line "
+                      "ConfigurationTemplatesLocation=%s to it by hand" % (self.config_path(), listed),
+                      details)
         w.click(NEXT)
         w.assert_ended_cleanly()
-        self.assertEqual(w.trace.all("msgbox"), [], "no box for a file that cannot be written")
+        self.assertEqual(w.trace.all("msgbox"), [], "said on the page, not in a box")
         with open(self.config_path(), "rb") as f:
             self.assertEqual(f.read(), content)
         with open(os.path.join(listed, "a.txt")) as f:
@@ -208,9 +215,10 @@ class WizardBadInputsTest(WizardTest):
         self.assertFalse(os.path.exists(self.config_path()))
         self.assert_tmp_clean()
 
-    def test_fifo_as_launcher_file_is_passed_over_and_left_alone(self):
+    def test_fifo_as_launcher_file_is_passed_over_and_the_success_page_says_so(self):
         # Reading it never waits; it is no launcher file, so it is neither read
-        # nor replaced, and the installation goes on into the default directory.
+        # nor replaced, and the installation goes on into the default directory;
+        # the page says that the launcher does not know it.
         os.makedirs(os.path.dirname(self.config_path()))
         os.mkfifo(self.config_path())
         self.write_kit(unpacked_kit([("a.txt", b"new a", T2010)]))
@@ -221,6 +229,8 @@ class WizardBadInputsTest(WizardTest):
         self.assertEqual(w.trace.wait("entry"), self.default_template_dir())
         w.click(NEXT)
         w.wait_page("SuccessFinal", EN["success"])
+        self.assertIn("The launcher does not know the template directory: " + self.config_path(),
+                      w.trace.wait("details"))
         w.click(NEXT)
         w.assert_ended_cleanly()
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.config_path()).st_mode))

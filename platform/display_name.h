@@ -1,0 +1,14 @@
+// A name (a path, a file of the kit, an option) as lines of text show it:
+// every control character written as an escape, so that no name can end a
+// line, begin one, move the cursor or rewrite what is on screen. A tool that
+// reads the installer's lines one by one then never mistakes part of a name
+// for a line of the installer's own.
+#pragma once
+
+#include "platform/text_utils.h"
+
+// "\\" for a backslash (so that an escape in the output always stands for
+// one character of the name), "\n", "\r", "\t", "\xHH" for the other C0
+// controls and DEL, "\u0085"-style for the C1 controls and the line and
+// paragraph separators U+2028 and U+2029. Everything else is kept as it is.
+WideString display_name(const WideString& name);
