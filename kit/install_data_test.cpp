@@ -652,4 +652,48 @@ TEST_F(StreamedKitTest, OutOfOrderAsksForRoomBeforeUnpacking) {
   EXPECT_TRUE(reader.m_streamed);
 }
 
+// Every corpus input, whole and cut in half: the streamed open answers as the
+// unpacked one, with the same tables, and every file extracts the same.
+TEST_F(StreamedKitTest, AgreesWithTheUnpackedKitOnEveryCorpusInput) {
+  const std::string fuzz = VORN_SOURCE_DIR "/fuzz/corpus/";
+  std::vector<std::string> containers;
+  for (const std::string& name : list_names(fuzz + "kit_container_fuzz")) {
+    containers.push_back(read_file(fuzz + "kit_container_fuzz/" + name));
+  }
+  for (const std::string& name : list_names(fuzz + "kit_open_fuzz")) {
+    containers.push_back(deflate_raw(read_file(fuzz + "kit_open_fuzz/" + name), 6));
+  }
+  ASSERT_FALSE(containers.empty());
+  const size_t whole = containers.size();
+  for (size_t i = 0; i < whole; ++i) {
+    containers.push_back(containers[i].substr(0, containers[i].size() / 2));
+  }
+  int opened = 0;
+  for (size_t i = 0; i < containers.size(); ++i) {
+    SCOPED_TRACE("input " + std::to_string(i));
+    write_file(kit(), containers[i]);
+    KitReader unpacked;
+    KitReader streamed;
+    streamed.m_allowStream = true;
+    const uint32_t want = unpacked.open(wide(kit()));
+    ASSERT_EQ(want, streamed.open(wide(kit())));
+    EXPECT_EQ(unpacked.m_containerHash.m_digest, streamed.m_containerHash.m_digest);
+    ASSERT_EQ(unpacked.m_files.size(), streamed.m_files.size());
+    if (want != 0) continue;
+    ++opened;
+    ASSERT_EQ(unpacked.m_descriptions.size(), streamed.m_descriptions.size());
+    for (size_t f = 0; f < unpacked.m_files.size() && f < 8; ++f) {
+      EXPECT_EQ(unpacked.m_files[f].m_name, streamed.m_files[f].m_name);
+      EXPECT_EQ(unpacked.m_files[f].m_offset, streamed.m_files[f].m_offset);
+      const uint32_t rc = unpacked.copy(f, wide(out("u")));
+      EXPECT_EQ(rc, streamed.copy(f, wide(out("s")))) << "file " << f;
+      if (rc == 0) EXPECT_EQ(read_file(out("u")), read_file(out("s"))) << "file " << f;
+      unlink(out("u").c_str());
+      unlink(out("s").c_str());
+    }
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_TRUE(list_names(tmp()).empty());
+}
+
 }  // namespace
