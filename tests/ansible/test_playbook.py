@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import unittest
 
+import playbook_output
 from harness import T2010, T2020, PrivateDirsTest, snapshot
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -136,18 +137,13 @@ class PlaybookTest(PrivateDirsTest):
         return self.last_output
 
     def stats(self, output):
-        """The recap's figures by host: {"host1": {"ok": 9, "changed": 1, ...}}."""
-        stats = {}
-        for m in re.finditer(r"^(host\d+)\s+:\s+(.*)$", output, re.M):
-            stats[m.group(1)] = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", m.group(2))}
+        """The recap's figures by host, for every host of the inventory."""
+        stats = playbook_output.recap(output)
         self.assertEqual(sorted(HOSTS), sorted(stats), output)
         return stats
 
     def failure_message(self, output, host):
-        """The msg of the host's last failed task (the one that says what happened), from its
-        "fatal: [host]: FAILED! => {...}" line."""
-        found = re.findall(r"^fatal: \[%s\]: FAILED! => (\{.*\})$" % re.escape(host), output, re.M)
-        return json.loads(found[-1]).get("msg") if found else None
+        return playbook_output.failure_message(output, host)
 
     def assert_outcome(self, output, changed, failed=()):
         stats = self.stats(output)
