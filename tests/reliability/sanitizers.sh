@@ -38,9 +38,9 @@ for step in "${STEPS[@]}"; do
     tsan)
       echo "== ThreadSanitizer: engine, wizard flow and runtime (the state shared between threads)"
       cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread >/dev/null
-      cmake --build build-tsan -j"$JOBS" --target engine_tests app_tests runtime_tests
+      cmake --build build-tsan -j"$JOBS" --target engine_tests wizard_tests runtime_tests
       export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66
-      for t in engine/engine_tests app/app_tests runtime/runtime_tests; do
+      for t in engine/engine_tests wizard/wizard_tests runtime/runtime_tests; do
         (cd "build-tsan/$(dirname "$t")" && norandom "./$(basename "$t")" --gtest_brief=1)
       done
       ;;

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/gtk_view.h"
-#include "app/installer_app.h"
+#include "gtk2/gtk_view.h"
+#include "wizard/installer_app.h"
 
 namespace {
 

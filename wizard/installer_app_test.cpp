@@ -1,5 +1,5 @@
 // The command-line scan: usecwd, the switches and the locale fallback.
-#include "app/installer_app.h"
+#include "wizard/installer_app.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // run to its end and reports the cancel. Once the polling is over nothing
 // lets them through any more, so the completion, the wait for the worker and
 // the removal of the unpacked kit are never cut short.
-#include "app/terminal_view.h"
+#include "wizard/terminal_view.h"
 
 #include <algorithm>
 #include <cstdio>

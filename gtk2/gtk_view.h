@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "app/gtk_pages.h"
-#include "app/wizard_view.h"
+#include "gtk2/gtk_pages.h"
+#include "wizard/wizard_view.h"
 
 class GtkWizardView : public WizardView {
  public:

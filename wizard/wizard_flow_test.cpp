@@ -1,7 +1,7 @@
 // The wizard flow without a display: its pure decisions (document choice,
 // template directory clean-up, the space test, the exit status) and, with a
 // recording view, every page sequence, failure and cancel of a run.
-#include "app/wizard_flow.h"
+#include "wizard/wizard_flow.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

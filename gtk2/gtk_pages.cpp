@@ -1,13 +1,13 @@
 // Page construction and the few page operations. Positions and sizes are in
 // pixels of the 500 x 360 window; the buttons below y = 310 belong to the window.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
-#include "app/gtk_pages.h"
+#include "gtk2/gtk_pages.h"
 
 #include <algorithm>
 
 #include <sys/stat.h>
 
-#include "app/gtk_message_box.h"
+#include "gtk2/gtk_message_box.h"
 #include "launcher_config/target_path.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"

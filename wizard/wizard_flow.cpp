@@ -12,7 +12,7 @@
 //   5. What the final page says is already true: the launcher configuration
 //      is written (by the worker, between the journal's commit and its end)
 //      before the success is shown, and a failed write is shown with it.
-#include "app/wizard_flow.h"
+#include "wizard/wizard_flow.h"
 
 #include <errno.h>
 

@@ -1,7 +1,7 @@
 // The terminal view's texts: the progress line and the no-display sentence.
-#include "app/terminal_view.h"
+#include "wizard/terminal_view.h"
 
-#include "app/installer_app.h"
+#include "wizard/installer_app.h"
 #include "platform/utf8_text.h"
 
 #include <gtest/gtest.h>

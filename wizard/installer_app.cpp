@@ -2,7 +2,7 @@
 // window, or without a display with the terminal (silent mode only).
 // An option the scan does not know, one without its value and one given twice
 // are a usage error (exit status 8); plain arguments are skipped.
-#include "app/installer_app.h"
+#include "wizard/installer_app.h"
 
 #include <clocale>
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/terminal_view.h"
+#include "wizard/terminal_view.h"
 #include "platform/console.h"
-#include "app/wizard_flow.h"
+#include "wizard/wizard_flow.h"
 #include "platform/display_name.h"
 #include "platform/system_language.h"
 #include "platform/utf8_text.h"

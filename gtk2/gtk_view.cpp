@@ -8,14 +8,14 @@
 //      installingOver() (or the view's end), so the main loop's iterations
 //      return while the worker works, and not otherwise.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
-#include "app/gtk_view.h"
+#include "gtk2/gtk_view.h"
 
 #include <gdk/gdk.h>
 
 #include <algorithm>
 
-#include "app/gtk_message_box.h"
-#include "app/window_view.h"
+#include "gtk2/gtk_message_box.h"
+#include "gtk2/window_view.h"
 #include "platform/console.h"
 #include "resources/resources.h"
 

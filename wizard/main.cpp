@@ -5,7 +5,7 @@
 
 #include <clocale>
 
-#include "app/installer_app.h"
+#include "wizard/installer_app.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Message boxes as GtkMessageDialog: icon and buttons from the flags, the text
 // passed through "%s" so that a "%" in a resource or engine text stays a "%".
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
-#include "app/gtk_message_box.h"
+#include "gtk2/gtk_message_box.h"
 
 #include <gtk/gtk.h>
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/wizard_view.h"
+#include "wizard/wizard_view.h"
 #include "resources/resources.h"
 
 // The progress line: the percentage right-aligned in three columns, "%", a

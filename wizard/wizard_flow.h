@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/wizard_view.h"
+#include "wizard/wizard_view.h"
 #include "engine/install_plan.h"
 #include "engine/install_process_data.h"
 #include "engine/install_thread.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/wizard_flow.h"
+#include "wizard/wizard_flow.h"
 #include "kit/kit_digest.h"
 #include "kit/kit_writer.h"
 #include "launcher_config/config_locations.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/window_view.h"
+#include "gtk2/window_view.h"
 #include "engine/unattended_options.h"
 #include "platform/text_utils.h"
 #include "resources/resources.h"

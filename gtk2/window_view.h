@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/wizard_view.h"
+#include "wizard/wizard_view.h"
 
 // Initialises the toolkit's thread support and the toolkit in its checking
 // form on the first call, and tells whether it could open its display; later
