@@ -3,6 +3,8 @@
 // joined by join() or the destructor, so it never outlives its owner.
 #include "engine/install_thread.h"
 
+#include "platform/console.h"
+
 InstallThread::InstallThread()
     : m_dlg(nullptr), m_stop(false), m_thread(), m_error(-1), m_joined(false) {}
 
@@ -35,5 +37,7 @@ void* InstallThread::thread_func(void* self) {
   if (!thread->m_dlg) return nullptr;
   while (!thread->m_stop && thread->m_dlg->updateProgress()) {
   }
+  // A view waiting for the outcome takes it up now, not at its next tick.
+  wake_waiting_thread();
   return nullptr;
 }

@@ -63,6 +63,8 @@ uint32_t Installer::run(InstallProcessData* processData) {
     templateDir = cwd + templateDir;
   }
 
+  // A run that finds every file installed writes no journal.
+  m_rollback.setJournalOnDemand(true);
   uint32_t rc = m_rollback.start(templateDir);
   if (rc != 0) return stopOnError(rc, 0);
   // The journal's one spelling of the directory: every path is built on it.
@@ -146,7 +148,17 @@ uint32_t Installer::run(InstallProcessData* processData) {
   // Without its commit record the run is not complete: it is undone. The
   // launcher files it is to record the directory in are named with the
   // commit, so a crash before they are written is finished by the next start.
-  const LauncherUpdate update = m_processData->launcherUpdate();
+  LauncherUpdate update = m_processData->launcherUpdate();
+  if (!m_rollback.journalMade()) {
+    // Nothing was changed: a launcher file that records the directory
+    // already is left alone, and only the others need the journal's record.
+    const WideStringList list = launcherList(update, templateDir);
+    std::vector<WideString> files;
+    for (const WideString& file : update.files) {
+      if (!tmplts_list_recorded(file, list)) files.push_back(file);
+    }
+    update.files.swap(files);
+  }
   rc = m_rollback.commit(update.files);
   if (rc != 0) return stopOnError(rc, progress);
   recordInLauncher(update, templateDir);
@@ -157,13 +169,19 @@ uint32_t Installer::run(InstallProcessData* processData) {
   return 0;
 }
 
-void Installer::recordInLauncher(const LauncherUpdate& update, const WideString& templateDir) {
-  if (update.files.empty()) return;
+WideStringList Installer::launcherList(const LauncherUpdate& update,
+                                       const WideString& templateDir) {
   // The directory as the journal names it, as the recovery would record it.
   WideString dir = templateDir;
   while (dir.size() > 1 && dir.back() == kPathSeparator[0]) dir.pop_back();
   WideStringList list(1, dir);
   list.insert(list.end(), update.list.begin(), update.list.end());
+  return list;
+}
+
+void Installer::recordInLauncher(const LauncherUpdate& update, const WideString& templateDir) {
+  if (update.files.empty()) return;
+  const WideStringList list = launcherList(update, templateDir);
   for (const WideString& file : update.files) {
     ConfigWriteFailure why;
     // The temporary beside the file carries the journal's token: a crash

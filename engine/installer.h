@@ -53,6 +53,8 @@ class Installer {
   // between the commit and the journal's end; a failure is noted in the
   // tally (the run stays a success: the files are installed).
   void recordInLauncher(const LauncherUpdate& update, const WideString& templateDir);
+  // What recordInLauncher writes as the template directories.
+  static WideStringList launcherList(const LauncherUpdate& update, const WideString& templateDir);
   // Counts the written files as undone and hands the tally over.
   void tallyUndone();
   // Undoes the run after a cancel, then publishes the cancel; returns 1223.

@@ -773,6 +773,74 @@ TEST_F(InstallerTest, RunsOnTheInstallThreadWhileTheStateIsPolled) {
 
 }  // namespace
 
+// A run that finds every file installed changes nothing below the state
+// directory either: no backup directory, no journal, no sync. A launcher file
+// that records the directory already is left alone; one that does not is
+// written under the journal's commit, as after any installation.
+TEST_F(InstallerTest, ARunWithNothingToCopyWritesNoJournal) {
+  make_dir(m_root);
+  KitReader reader;
+  openKit(reader, {kit_file("a.txt", "a"), kit_file("docs\\b.txt", "b")});
+  const std::string launcherDir = m_dir.sub("launcher");
+  make_dir(launcherDir);
+  const std::string launcher = launcherDir + "/vornstart.cfg";
+  write_file(launcher, "A=1\n");
+  LauncherUpdate update;
+  update.files.push_back(W(launcher));
+  const std::string recorded = "A=1\nConfigurationTemplatesLocation=" + m_root + "\n";
+  const std::string folder = m_state + "/vornsetup";
+
+  struct Case {
+    const char* what;
+    bool launcherRecords;  // the launcher file says so before the run
+    bool kitIsNewer;       // one installed file is older than the kit's
+  };
+  const Case cases[] = {
+      {"first installation", false, true},
+      {"nothing to copy, launcher file records the directory", true, false},
+      {"nothing to copy, launcher file does not record it", false, false},
+      {"one file to update", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) != "first installation") {
+      if (c.kitIsNewer) set_mtime(at("a.txt"), kOlder);
+      write_file(launcher, c.launcherRecords ? recorded : "A=1\n");
+    }
+    struct stat before;
+    ASSERT_EQ(0, stat(launcher.c_str(), &before));
+    usleep(20000);  // a rewrite would show in the change time
+    RecordingData data;
+    data.init(&reader, W(m_root));
+    data.setLauncherUpdate(update);
+    bool journalSeen = false;
+    data.m_onPublish = [&](const Published&) {
+      journalSeen = journalSeen || !backup_names(folder).empty();
+    };
+    Installer installer;
+    ASSERT_EQ(0u, installer.run(&data));
+    EXPECT_EQ(recorded, read_file(launcher));
+    struct stat after;
+    ASSERT_EQ(0, stat(launcher.c_str(), &after));
+    const bool untouched = before.st_ino == after.st_ino &&
+                           before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+                           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+    EXPECT_EQ(c.launcherRecords, untouched);
+    // Records of launcher files and the commit only where a write was due.
+    bool launcherRecord = false, commitRecord = false;
+    for (const JournalRecord& record : installer.journal().records()) {
+      launcherRecord = launcherRecord || record.kind == JournalRecord::kLauncher;
+      commitRecord = commitRecord || record.kind == JournalRecord::kCommitted;
+    }
+    const bool copies = c.kitIsNewer;
+    EXPECT_EQ(copies, journalSeen);
+    EXPECT_EQ(copies || !c.launcherRecords, commitRecord);
+    EXPECT_EQ(copies || !c.launcherRecords, launcherRecord);
+    EXPECT_TRUE(backup_names(folder).empty());
+    EXPECT_EQ("a", read_file(at("a.txt")));
+  }
+}
+
 // The launcher write under the fault seam: for N = 1, 2, ... the Nth facade
 // operation of the run fails. Whatever fails, the launcher file is either as
 // it was, byte for byte, or records the directory (never a mixture, never a

@@ -954,13 +954,10 @@ bool read_config_values(const WideString& path, const WideString& key, WideStrin
   return whole;
 }
 
-int replace_config_values(const WideString& path, const WideString& key,
-                          const WideStringList& values, bool* changed, ConfigWriteFailure* why,
-                          const std::string& tempToken) {
-  bool touched = false;
-  if (changed == nullptr) changed = &touched;
-  ensure_process_locale();
-  const std::string narrowKey = narrow_lib(key);
+namespace {
+
+// The "key=value" lines that stand for `values`.
+std::string key_lines(const std::string& narrowKey, const WideStringList& values) {
   std::string lines;
   for (const WideString& value : values) {
     lines += narrowKey;
@@ -968,6 +965,41 @@ int replace_config_values(const WideString& path, const WideString& key,
     lines += narrow_lib(value);
     lines += '\n';
   }
+  return lines;
+}
+
+}  // namespace
+
+bool config_values_unchanged(const WideString& path, const WideString& key,
+                             const WideStringList& values) {
+  ensure_process_locale();
+  const std::string narrow = narrow_lib(path);
+  if (narrow.empty()) return false;
+  const WideString target = widen_lib(resolve_links(narrow));
+  FileStatus status;
+  if (FileSystem::GetFileStatus(target, false, status) != 0 || status.kind != kFileKindRegular) {
+    return false;
+  }
+  HANDLE source = kInvalidHandle;
+  if (FileSystem::OpenRegularFile(target, source) != 0) return false;
+  const std::string narrowKey = narrow_lib(key);
+  const std::string lines = key_lines(narrowKey, values);
+  // The same comparison replace_file makes before it would write.
+  CompareSink compare(source);
+  KeyReplacer replacer(narrowKey, lines, compare);
+  const bool same = walk_lines(source, replacer, &compare) && replacer.finish() && compare.same();
+  FileSystem::CloseHandle(source);
+  return same;
+}
+
+int replace_config_values(const WideString& path, const WideString& key,
+                          const WideStringList& values, bool* changed, ConfigWriteFailure* why,
+                          const std::string& tempToken) {
+  bool touched = false;
+  if (changed == nullptr) changed = &touched;
+  ensure_process_locale();
+  const std::string narrowKey = narrow_lib(key);
+  const std::string lines = key_lines(narrowKey, values);
   return replace_file(
       path,
       [&](Sink& sink, HANDLE source) {

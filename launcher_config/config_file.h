@@ -158,6 +158,11 @@ int replace_config_values(const WideString& path, const WideString& key,
                           const WideStringList& values, bool* changed, ConfigWriteFailure* why,
                           const std::string& tempToken = std::string());
 
+// True when replace_config_values(path, key, values) would leave the file as
+// it is: it exists, can be read whole, and says exactly that already.
+bool config_values_unchanged(const WideString& path, const WideString& key,
+                             const WideStringList& values);
+
 // Test seam, reachable from code only: skips the syncs of the file system
 // facade (FileSystem::SkipSyncs), for a fuzz loop that writes thousands of
 // files into a RAM-backed directory.

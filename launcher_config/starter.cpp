@@ -113,6 +113,12 @@ int write_tmplts_list(const WideString& path, const WideStringList& list, bool* 
                                tempToken);
 }
 
+bool tmplts_list_recorded(const WideString& path, const WideStringList& list) {
+  WideStringList copy(list);
+  Starter::removePathDuplicates(copy);
+  return config_values_unchanged(path, kConfigFileFieldTemplatesLocation, copy);
+}
+
 int record_template_dir(const WideString& path, const WideString& dir, bool* changed,
                         ConfigWriteFailure* why, const std::string& tempToken) {
   WideStringList list(1, dir);

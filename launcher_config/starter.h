@@ -30,6 +30,8 @@ class Starter {
 // write_config_file's int code with the cause in `why`.
 int write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
                       ConfigWriteFailure* why, const std::string& tempToken = std::string());
+// True when write_tmplts_list(path, list) would leave the file untouched.
+bool tmplts_list_recorded(const WideString& path, const WideStringList& list);
 // Puts `dir` in front of the template directories that the launcher file at
 // `path` holds (a repeat of it further down goes) and writes them as
 // write_tmplts_list does: the recording of an installed directory, redone

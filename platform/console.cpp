@@ -2,6 +2,7 @@
 // order of events a signal goes through).
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,9 @@ const size_t kDefaultColumns = 80;
 volatile sig_atomic_t g_signalled = 0;
 sigset_t g_waitMask;  // the mask while the caller waits
 bool g_signalsReady = false;
+// Written by wake_waiting_thread, read by the wait: a worker that has ended
+// is noticed at once, not at the end of the waiter's tick.
+int g_wakePipe[2] = {-1, -1};
 
 extern "C" void on_cancel_signal(int) { g_signalled = 1; }
 
@@ -32,6 +36,7 @@ void install_cancel_signals() {
   sigaddset(&cancelSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &cancelSignals, &g_waitMask);
   signal(SIGPIPE, SIG_IGN);
+  if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) g_wakePipe[0] = g_wakePipe[1] = -1;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current;
     if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
@@ -48,13 +53,27 @@ void install_cancel_signals() {
 void wait_for_cancel_signal(long ns) {
   struct timespec timeout = {0, ns};
   if (g_signalsReady) {
-    ppoll(nullptr, 0, &timeout, &g_waitMask);
+    struct pollfd wake = {g_wakePipe[0], POLLIN, 0};
+    const nfds_t count = g_wakePipe[0] >= 0 ? 1 : 0;
+    if (ppoll(count != 0 ? &wake : nullptr, count, &timeout, &g_waitMask) > 0 &&
+        (wake.revents & POLLIN) != 0) {
+      char drained[64];
+      while (read(g_wakePipe[0], drained, sizeof drained) > 0) {
+      }
+    }
   } else if (ns > 0) {
     nanosleep(&timeout, nullptr);
   }
 }
 
 bool cancel_signal_arrived() { return g_signalled != 0; }
+
+void wake_waiting_thread() {
+  if (g_wakePipe[1] < 0) return;
+  const char byte = 1;
+  // A full pipe already holds a wake.
+  if (write(g_wakePipe[1], &byte, 1) < 0) return;
+}
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 

@@ -23,6 +23,10 @@ void install_cancel_signals();
 // Sleeps up to `ns` nanoseconds (0: only takes up what is pending) with the
 // signals let through; returns early when one arrives.
 void wait_for_cancel_signal(long ns);
+// Ends the current (or the next) wait_for_cancel_signal early, from any
+// thread: a worker calls it when it has ended, so that the waiter takes up
+// the outcome at once. Does nothing before install_cancel_signals.
+void wake_waiting_thread();
 // True once any of them has arrived since install_cancel_signals.
 bool cancel_signal_arrived();
 

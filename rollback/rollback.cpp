@@ -550,6 +550,23 @@ uint32_t Rollback::start(const WideString& root) {
     return kErrorSharingViolation;
   }
 
+  m_folder = folder;
+  m_header.root = narrowRoot;
+  m_header.token = narrow_lib(FileSystem::RandomName(8));
+  if (m_journalOnDemand) {
+    // Nothing below the root is changed before a record is flushed, and the
+    // first flush makes the journal: until then there is nothing to undo.
+    m_journalPending = true;
+    m_walk.openBase(m_rootDir);
+    return 0;
+  }
+  return makeJournal();
+}
+
+uint32_t Rollback::makeJournal() {
+  m_journalPending = false;
+  const WideString& folder = m_folder;
+  uint32_t rc = 0;
   for (uint32_t n = 0; n < kMaxBackupNames; ++n) {
     const WideString candidate = folder + kBackupPrefix + string_uito(n, 10);
     rc = FileSystem::CreatePrivateDirectory(candidate);
@@ -561,8 +578,6 @@ uint32_t Rollback::start(const WideString& root) {
     if (made == kNoJournal) break;
     m_journal = handle;
     m_backupDir = candidate + kSlash;
-    m_header.root = narrowRoot;
-    m_header.token = narrow_lib(FileSystem::RandomName(8));
     const std::string header = encode_header(m_header);
     uint32_t written = 0;
     rc = FileSystem::WriteFile(m_journal, header.data(), static_cast<uint32_t>(header.size()),
@@ -573,7 +588,7 @@ uint32_t Rollback::start(const WideString& root) {
       flush_directory(folder);
       // Where the directory stands already, the walk starts there; else
       // once the run has made it.
-      m_walk.openBase(m_rootDir);
+      if (!m_walk.isOpen()) m_walk.openBase(m_rootDir);
       return 0;
     }
     // No change has been made: nothing to undo.
@@ -630,6 +645,7 @@ bool Rollback::madeByThisRun(const WideString& path, const FileStatus& status) c
 
 uint32_t Rollback::flush() {
   if (m_pending.empty()) return 0;
+  if (m_journalPending && makeJournal() != 0) return kErrorPathNotFound;
   if (m_journal == kInvalidHandle) return kErrorInvalidHandle;
   uint32_t written = 0;
   uint32_t rc = FileSystem::WriteFile(m_journal, m_pending.data(),
@@ -744,7 +760,7 @@ void Rollback::planFile(uint64_t index, const WideString& path) {
 
 void Rollback::planFile(uint64_t index, const WideString& path, uint32_t known,
                         const FileStatus& knownStatus) {
-  if (m_journal == kInvalidHandle || path.size() <= m_rootDir.size() ||
+  if ((m_journal == kInvalidHandle && !m_journalPending) || path.size() <= m_rootDir.size() ||
       path.compare(0, m_rootDir.size(), m_rootDir) != 0) {
     return;
   }
@@ -803,7 +819,7 @@ uint32_t Rollback::makeBackupDirectoryTree(const WideString& path) {
 }
 
 uint32_t Rollback::createNewVersion(uint64_t index, const WideString& path, HANDLE* out) {
-  if (m_journal == kInvalidHandle) return kErrorPathNotFound;
+  if (m_journal == kInvalidHandle && !m_journalPending) return kErrorPathNotFound;
   // The walk could go deeper than any name can reach; nothing else could
   // open such a file by its name, so none is made.
   const std::string narrow = narrow_lib(path);
@@ -968,6 +984,7 @@ WideString Rollback::tempPathFor(uint64_t index, const WideString& path) const {
 
 uint32_t Rollback::rollback(uint32_t code) {
   m_walk.close();
+  m_journalPending = false;
   if (m_backupDir.empty()) {
     m_lock.release();
     return code;
@@ -993,10 +1010,21 @@ uint32_t Rollback::stop() {
 
 uint32_t Rollback::commit(const std::vector<WideString>& launcherFiles) {
   m_walk.close();
-  if (m_backupDir.empty()) return 0;
-  // The commit: once the installed files are on the disk, the journal says
-  // so. From then on nothing undoes them, whatever is left of the journal.
-  FileSystem::FlushVolume(existing_ancestor(m_rootDir));
+  if (m_journalPending) {
+    // Nothing was changed: there is nothing to flush, and a journal is made
+    // only to name the launcher files, so that a crash while they are
+    // written is finished by the next start.
+    if (launcherFiles.empty()) {
+      m_journalPending = false;
+      return 0;
+    }
+  } else if (m_backupDir.empty()) {
+    return 0;
+  } else {
+    // The commit: once the installed files are on the disk, the journal
+    // says so. From then on nothing undoes them, whatever is left of it.
+    FileSystem::FlushVolume(existing_ancestor(m_rootDir));
+  }
   const size_t before = m_records.size();
   for (const WideString& file : launcherFiles) {
     // A name the journal cannot hold (a relative home, a ".."): the run

@@ -111,6 +111,15 @@ class Rollback {
   // root or an earlier installation into it could not be undone; 3 when no
   // backup directory or journal could be made. An empty root journals nothing.
   uint32_t start(const WideString& root);
+  // Set before start(): start() takes the lock and undoes what is abandoned,
+  // but the backup directory and its journal are made (as start() would)
+  // only by the first flush that has records to write. A run that finds
+  // every file installed then changes nothing, writes nothing and syncs
+  // nothing; commit() of such a run with no launcher file to name is 0 at
+  // once. A journal that cannot be made fails that flush with 3.
+  void setJournalOnDemand(bool onDemand) { m_journalOnDemand = onDemand; }
+  // Whether this run's journal is on disk (made, and not yet removed).
+  bool journalMade() const { return !m_backupDir.empty(); }
 
   // Journals ahead that file `index` of the kit is to be installed at path,
   // with the directories it needs; nothing changes on disk but the journal,
@@ -226,8 +235,15 @@ class Rollback {
   bool madeByThisRun(const WideString& path, const FileStatus& status) const;
   void noteMade(uint64_t index, const WideString& path, const FileStatus& status);
   void closeJournal();
+  // Makes the backup directory, its journal with the header, and syncs them
+  // (see start()). 0, or 3 with the lock released.
+  uint32_t makeJournal();
 
   WideString m_rootDir;
+  // The journal folder and whether its journal is still to be made.
+  WideString m_folder;
+  bool m_journalOnDemand = false;
+  bool m_journalPending = false;
   WideString m_backupDir;
   JournalHeader m_header;
   HANDLE m_journal = kInvalidHandle;

@@ -182,6 +182,43 @@ TEST_F(RollbackTest, BackupDirectoryIsAFreshPrivateNameBesideItsJournal) {
   EXPECT_EQ(m_root, link_target(folder() + "/qxstp0"));
 }
 
+// Made on demand, the journal appears with the first records that are
+// flushed; until then the lock is held all the same, and a run that ends
+// without any record leaves nothing in the state directory.
+TEST_F(RollbackTest, AJournalOnDemandIsMadeByTheFirstFlushWithRecords) {
+  const std::string launcher = m_dir.sub("vornstart.cfg");
+  for (int records = 0; records < 3; ++records) {
+    SCOPED_TRACE(records);
+    Rollback journal;
+    journal.setJournalOnDemand(true);
+    ASSERT_EQ(0u, journal.start(root()));
+    {
+      Rollback second;
+      EXPECT_EQ(32u, second.start(root())) << "the directory's lock is taken at the start";
+    }
+    EXPECT_EQ(0u, journal.flush());
+    EXPECT_FALSE(journal.journalMade());
+    EXPECT_TRUE(list_names(folder(), "qxstp").empty());
+    std::vector<WideString> launchers;
+    if (records == 1) journal.planFile(0, root() + u"a.txt");
+    if (records == 2) launchers.push_back(W(launcher));
+    if (records == 1) {
+      EXPECT_FALSE(journal.journalMade()) << "planned, not yet flushed";
+      ASSERT_EQ(0u, journal.flush());
+      EXPECT_TRUE(journal.journalMade());
+      EXPECT_TRUE(path_exists(N(journal.backupDir()) + "journal"));
+    }
+    ASSERT_EQ(0u, journal.commit(launchers));
+    EXPECT_EQ(records != 0, journal.journalMade());
+    if (records != 0) EXPECT_TRUE(path_exists(N(journal.backupDir()) + "journal"));
+    journal.finishCommitted();
+    EXPECT_TRUE(list_names(folder(), "qxstp").empty());
+    Rollback next;
+    EXPECT_EQ(0u, next.start(root())) << "the lock is given back";
+    next.stop();
+  }
+}
+
 TEST_F(RollbackTest, MissingParentsOfTheStateDirectoryArePrivate) {
   ScopedEnv home("HOME", m_dir.path().c_str());
   ScopedEnv state("XDG_STATE_HOME", nullptr);

@@ -667,7 +667,8 @@ void WizardFlow::install() {
   while (error == 0 && progress < 100) {
     m_processData.getInstallState(error, message, progress);
     m_view.showProgress(progress, error == 0 && progress < 100 ? progressText(message) : message);
-    m_view.waitForInput();
+    // The outcome is taken up at once, not after another tick.
+    if (error == 0 && progress < 100) m_view.waitForInput();
   }
   if (error != 0 && error != kErrorCancelled) {
     // A failure is reported before its undo. The box says what the disk shows
