@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/file_system.h"
 
@@ -240,8 +241,25 @@ KitStream::KitStream()
     : m_state(new inflate_state),
       m_out(new uint8_t[LZCompressor::kBufferSize]) {}
 
+namespace {
+
+// The container's memory: mapped with its pages made at once, which costs a
+// fraction of faulting them in one by one as the reads fill them.
+uint8_t* map_container(uint32_t size) {
+  void* at = mmap(nullptr, size != 0 ? size : 1, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<uint8_t*>(at);
+}
+
+void unmap_container(uint8_t* container, uint32_t size) {
+  if (container != nullptr) munmap(container, size != 0 ? size : 1);
+}
+
+}  // namespace
+
 KitStream::~KitStream() {
-  delete[] m_container;
+  unmap_container(m_container, m_mapped);
   delete m_state;
   delete[] m_out;
 }
@@ -261,9 +279,11 @@ uint32_t KitStream::load(const WideString& source, ContainerHash* hash) {
       result = FileSystem::GetLastError() != 0 ? FileSystem::GetLastError() : kErrorInvalidData;
       break;
     }
-    delete[] m_container;
-    m_container = new uint8_t[low != 0 ? low : 1];
+    unmap_container(m_container, m_mapped);
+    m_container = nullptr;
     m_size = 0;
+    m_container = map_container(low);
+    m_mapped = low;
     // What the file holds now, up to the size asked: a file that shrank is
     // the shorter container, one that grew is taken as long as it was.
     while (m_size < low) {

@@ -67,6 +67,7 @@ class KitStream {
 
  private:
   uint8_t* m_container = nullptr;
+  uint32_t m_mapped = 0;  // the size m_container was mapped with
   uint32_t m_size = 0;
   inflate_state* m_state = nullptr;
   uint64_t m_position = 0;
