@@ -80,65 +80,16 @@ uint32_t Installer::run(InstallProcessData* processData) {
 
     // Each new version of the batch written at its temporary name.
     std::vector<uint64_t> written;
-    for (uint64_t i = first; i < end; ++i) {
-      WideString name = reader->m_files[i].m_name;
-      replace_all(name, kBadPathSeparator, kPathSeparator);
-      const WideString path = templateDir + name;
-
-      // While the cancel question is open nothing more is installed; a Yes
-      // given meanwhile is taken before the next file.
-      if (m_processData->waitWhilePaused()) return cancelled(progress);
-
-      progress = 100 * i / count;
-      assert(progress < 100);
-      m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
-      m_tally.m_file = path;
-      if (s_beforeFile != nullptr) s_beforeFile(path);
-
-      if (has_parent_component(name)) return stopOnError(kErrorInvalidName, progress);
-      if (!m_needed[i - m_batchFirst]) {
-        ++m_tally.m_kept;
-        m_processData->noteFile(FileOutcome::kKept, path);
-        continue;
-      }
-
-      HANDLE out = kInvalidHandle;
-      rc = m_rollback.createNewVersion(i, path, &out);
-      if (rc != 0) return stopOnError(rc, progress);
-      rc = reader->extract(i, out);
-      const uint32_t finished = m_rollback.finishNewVersion(i, path, out);
-      if (rc == 0) rc = finished;
-      if (rc != 0) return stopOnError(rc, progress);
-      written.push_back(i);
-      // Counted as planned; placing corrects the rare file that appeared
-      // meanwhile.
-      const bool isNew = !m_rollback.replaces(i);
-      ++(isNew ? m_tally.m_installed : m_tally.m_replaced);
-      m_processData->noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
-
-      if (m_processData->isCancelled()) return cancelled(progress);
-    }
+    bool cancel = false;
+    rc = writeBatch(*reader, templateDir, first, end, progress, written, cancel);
+    if (rc != 0) return stopOnError(rc, progress);
+    if (cancel) return cancelled(progress);
 
     // Their identities on disk, then each goes into place (invariant 3).
     rc = m_rollback.flush();
     if (rc != 0) return stopOnError(rc, progress);
-    for (uint64_t i : written) {
-      WideString name = reader->m_files[i].m_name;
-      replace_all(name, kBadPathSeparator, kPathSeparator);
-      const WideString path = templateDir + name;
-      m_tally.m_file = path;
-      const bool plannedNew = !m_rollback.replaces(i);
-      Rollback::Placed placed = Rollback::kPlacedNew;
-      rc = m_rollback.placeNewVersion(i, path, reader->m_files[i].m_lastWriteTime, &placed);
-      if (rc != 0) return stopOnError(rc, progress);
-      const Rollback::Placed planned = plannedNew ? Rollback::kPlacedNew : Rollback::kPlacedReplacing;
-      if (placed != planned) {
-        --(plannedNew ? m_tally.m_installed : m_tally.m_replaced);
-        ++(placed == Rollback::kLeftAsItWas ? m_tally.m_kept
-           : placed == Rollback::kPlacedNew ? m_tally.m_installed
-                                            : m_tally.m_replaced);
-      }
-    }
+    rc = placeBatch(*reader, templateDir, written);
+    if (rc != 0) return stopOnError(rc, progress);
     first = end;
   }
 

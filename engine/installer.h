@@ -43,12 +43,32 @@ class Installer {
   // build holds the worker here so that they act while it runs.
   typedef void (*FileHook)(const WideString& path);
   static FileHook s_beforeFile;
+  // Test seam, from code only: the copy's workers also run while the file
+  // system facade's fault, crash or observer seam is armed (by default the
+  // copy then keeps to one thread, so that a sweep's Nth operation is the
+  // same in every run).
+  static bool s_workersUnderSeams;
 
  private:
   // Journals files first.. (up to kPlanBatch, stopping before a name with a
   // ".." component) that need installing; returns the index after the last
   // one planned (at least first + 1).
   uint64_t planBatch(const KitReader& reader, const WideString& templateDir, uint64_t first);
+  struct NewVersionJob;
+  struct DirectoryGroup;
+  static void closeGroups(std::vector<DirectoryGroup>& groups);
+  // Files first..end of the planned batch: each new version written at its
+  // temporary name (engine/installer_copy.cpp), progress published for
+  // each. 0 with `written` (the kit's indexes, in order); the code to stop
+  // with, `progress` and the tally's file at the file it stopped at; or 0
+  // with `cancel` set when a cancel was asked (the written files listed).
+  uint32_t writeBatch(KitReader& reader, const WideString& templateDir, uint64_t first,
+                      uint64_t end, uint64_t& progress, std::vector<uint64_t>& written,
+                      bool& cancel);
+  // Puts each written file into place (their identities on disk). 0, or the
+  // code to stop with.
+  uint32_t placeBatch(KitReader& reader, const WideString& templateDir,
+                      const std::vector<uint64_t>& written);
   // Writes the installed directory into each launcher file of `update`,
   // between the commit and the journal's end; a failure is noted in the
   // tally (the run stays a success: the files are installed).

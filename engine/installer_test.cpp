@@ -528,14 +528,24 @@ int kept_files_installed(const Tree& want, const Tree& got, const std::vector<Ki
 //   - the removal of the journal, its backup or the lock after the commit:
 //     they stay behind for the next start;
 //   - flushing the file system before the commit, closing the journal.
-TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
+struct SweepCounts {
+  uint64_t operations = 0;
+  int failures = 0, stoppedBy3 = 0, timeIgnored = 0, statusIgnored = 0, leftAfterCommit = 0,
+      clean = 0;
+};
+
+class FaultSweepTest : public InstallerTest {
+ protected:
+  void sweep(SweepCounts& counts);
+};
+
+void FaultSweepTest::sweep(SweepCounts& counts) {
   const std::vector<KitFile> kit = strong_kit();
   KitReader reader;
   openKit(reader, kit);
   build_template(m_root);
   const Tree before = snapshot(m_root);
   const Tree want = installed_tree(before, kit);
-  const size_t copied = 10;
   const std::string folder = m_state + "/vornsetup";
   FileSystem::SkipSyncs(true);
 
@@ -617,13 +627,40 @@ TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
   std::cout << "operations " << n - 1 << ", failures " << failures << " (by 3: " << stoppedBy3
             << "), times ignored " << timeIgnored << ", status ignored " << statusIgnored
             << ", left after the commit " << leftAfterCommit << ", clean " << clean << "\n";
-  EXPECT_GT(n, 50u);
-  EXPECT_GT(failures, 30);
-  EXPECT_GT(stoppedBy3, 0) << "a backup that cannot be made stops the run";
-  EXPECT_EQ(static_cast<int>(copied), timeIgnored) << "one SetFileTime per extracted file";
-  EXPECT_EQ(2, statusIgnored) << "the newer and the same-time file";
-  EXPECT_GT(leftAfterCommit, 0);
-  EXPECT_GT(clean, 0);
+  counts.operations = n - 1;
+  counts.failures = failures;
+  counts.stoppedBy3 = stoppedBy3;
+  counts.timeIgnored = timeIgnored;
+  counts.statusIgnored = statusIgnored;
+  counts.leftAfterCommit = leftAfterCommit;
+  counts.clean = clean;
+}
+
+TEST_F(FaultSweepTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
+  SweepCounts c;
+  sweep(c);
+  const int copied = 10;
+  EXPECT_GT(c.operations, 50u);
+  EXPECT_GT(c.failures, 30);
+  EXPECT_GT(c.stoppedBy3, 0) << "a backup that cannot be made stops the run";
+  EXPECT_EQ(copied, c.timeIgnored) << "one SetFileTime per extracted file";
+  EXPECT_EQ(2, c.statusIgnored) << "the newer and the same-time file";
+  EXPECT_GT(c.leftAfterCommit, 0);
+  EXPECT_GT(c.clean, 0);
+}
+
+// The same with the copy's workers on their threads: which operation is the
+// Nth then changes from run to run, so only what holds for any of them is
+// checked (inside the sweep): a failed run leaves the directory as it was,
+// a successful one holds the installation.
+TEST_F(FaultSweepTest, EveryFailingOperationOnTheWorkersLeavesTheDirectoryAsItWas) {
+  Installer::s_workersUnderSeams = true;
+  SweepCounts c;
+  sweep(c);
+  Installer::s_workersUnderSeams = false;
+  EXPECT_GT(c.operations, 50u);
+  EXPECT_GT(c.failures, 30);
+  EXPECT_GT(c.clean, 0);
 }
 
 // A cancel after each file: the run stops before it starts another file

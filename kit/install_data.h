@@ -55,6 +55,10 @@ class InstallData {
   // it. 0; 13 the kit ends inside the file's data; 87 an index past the
   // table or a reader that is not open; else the facade's code.
   uint32_t extract(uint64_t index, HANDLE out);
+  // The bytes of m_files[index] into `into` (room for m_size bytes), as
+  // extract() writes them, for a caller that writes the file elsewhere (and
+  // gives it its time). 0; 13; 87; else the facade's code.
+  uint32_t read(uint64_t index, uint8_t* into);
   // The same with a temporary name of its own, keeping the permission bits
   // of a file that stands at target.
   uint32_t copy(uint64_t index, const WideString& target);

@@ -466,6 +466,39 @@ uint32_t InstallData<Compressor, FS>::extract(uint64_t index, HANDLE out) {
 }
 
 template <class Compressor, class FS>
+uint32_t InstallData<Compressor, FS>::read(uint64_t index, uint8_t* into) {
+  if (index >= m_files.size() || !isOpen()) return kErrorInvalidParameter;
+  const KitFileRecord& file = m_files[index];
+  auto damage = [](uint32_t rc) { return rc == KitStream::kStreamNotClean ? kErrorInvalidData : rc; };
+  if (m_streamed && file.m_size != 0 && file.m_offset < m_stream->position()) {
+    const uint32_t rc = unpackFromStream();
+    if (rc != 0) return rc;
+  }
+  uint32_t remaining = file.m_size;
+  if (m_streamed && remaining != 0) {
+    const uint32_t rc = m_stream->skip(file.m_offset - m_stream->position());
+    if (rc != 0) return damage(rc);
+  }
+  uint64_t at = file.m_offset;
+  while (remaining != 0) {
+    uint32_t got = 0;
+    if (m_streamed) {
+      const uint32_t rc = m_stream->read(into, remaining, &got);
+      if (rc != 0) return damage(rc);
+    } else {
+      const uint32_t rc = FS::ReadFileAt(m_handle, at, into, remaining, &got);
+      if (rc != 0) return detail::failure_code(FS::GetLastError(), rc);
+    }
+    if (got == 0) return kErrorInvalidData;  // the kit ends inside this file's data
+    if (got > remaining) got = remaining;
+    into += got;
+    at += got;
+    remaining -= got;
+  }
+  return 0;
+}
+
+template <class Compressor, class FS>
 uint32_t InstallData<Compressor, FS>::streamOut(const KitFileRecord& file, HANDLE out) {
   // What the stream cannot give is a damaged kit, whichever inflate judges.
   auto damage = [](uint32_t rc) { return rc == KitStream::kStreamNotClean ? kErrorInvalidData : rc; };

@@ -1083,6 +1083,12 @@ void FileSystem::InjectCrash(uint64_t nth) {
                   std::memory_order_release);
 }
 
+bool FileSystem::SeamsArmed() {
+  return g_faultAt.load(std::memory_order_acquire) != 0 ||
+         g_crashAt.load(std::memory_order_acquire) != 0 ||
+         g_observer.load(std::memory_order_acquire) != nullptr;
+}
+
 uint64_t FileSystem::OperationCount() { return g_operationCount.load(std::memory_order_relaxed); }
 
 void FileSystem::ResetOperationCount() { g_operationCount.store(0, std::memory_order_relaxed); }

@@ -332,6 +332,10 @@ class FileSystem {
                                     const WideString* other, HANDLE handle);
   static void SetOperationObserver(OperationObserver observer);
   static const int kCrashExitStatus = 86;
+  // True while a fault or crash is armed or an observer is set: a caller
+  // that could spread its operations over threads keeps them on one, in one
+  // order, so that the Nth operation is the same one in every run.
+  static bool SeamsArmed();
   // Facade operations counted since the last InjectFault/ResetOperationCount.
   static uint64_t OperationCount();
   static void ResetOperationCount();

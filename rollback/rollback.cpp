@@ -819,6 +819,32 @@ uint32_t Rollback::makeBackupDirectoryTree(const WideString& path) {
 }
 
 uint32_t Rollback::createNewVersion(uint64_t index, const WideString& path, HANDLE* out) {
+  HANDLE dir = kInvalidHandle;
+  WideString temp;
+  uint32_t rc = prepareWay(index, path, &dir, &temp);
+  if (rc != 0) return rc;
+  rc = FileSystem::CreateNewFileAt(dir, temp, kGenericWrite, 0660, *out);
+  if (rc == kErrorFileNotFound) return kErrorPathNotFound;
+  return rc;
+}
+
+uint32_t Rollback::prepareNewVersion(uint64_t index, const WideString& path, HANDLE* dir,
+                                     WideString* temp, uint32_t* mode) {
+  const uint32_t rc = prepareWay(index, path, dir, temp);
+  if (rc != 0) return rc;
+  *mode = keptMode(index, path);
+  // The walk's descriptor again: the look at the old version moved it.
+  WideString name;
+  return openParent(path, false, dir, &name) == 0 ? 0 : kErrorPathNotFound;
+}
+
+uint32_t Rollback::openDirectoryOf(const WideString& path, HANDLE* dir) {
+  WideString name;
+  return openParent(path, false, dir, &name);
+}
+
+uint32_t Rollback::prepareWay(uint64_t index, const WideString& path, HANDLE* dirOut,
+                              WideString* tempOut) {
   if (m_journal == kInvalidHandle && !m_journalPending) return kErrorPathNotFound;
   // The walk could go deeper than any name can reach; nothing else could
   // open such a file by its name, so none is made.
@@ -837,31 +863,34 @@ uint32_t Rollback::createNewVersion(uint64_t index, const WideString& path, HAND
     rc = recordFile(rc == 0 ? JournalRecord::kReplaced : JournalRecord::kNewFile, index, path);
     if (rc != 0) return rc;
   }
-  const WideString temp = widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
-  rc = FileSystem::CreateNewFileAt(dir, temp, kGenericWrite, 0660, *out);
-  if (rc == kErrorFileNotFound) return kErrorPathNotFound;
-  return rc;
+  *dirOut = dir;
+  *tempOut = widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
+  return 0;
 }
 
-uint32_t Rollback::finishNewVersion(uint64_t index, const WideString& path, HANDLE out) {
-  uint32_t result = 0;
+uint32_t Rollback::keptMode(uint64_t index, const WideString& path) {
   // The new version keeps the old one's permission bits (those of the file a
   // link points to, where the link rule lets the walk follow it), without
   // set-user-ID and set-group-ID, which the system itself drops from a file
   // that is written to.
   HANDLE dir = kInvalidHandle;
   WideString name;
-  if (replaces(index) && openParent(path, false, &dir, &name) == 0) {
-    FileStatus status, parent;
-    if (FileSystem::GetFileStatusAt(dir, name, false, status) == 0 &&
-        status.kind == kFileKindLink &&
-        (FileSystem::GetHandleStatus(dir, parent) != 0 ||
-         !may_follow_link(status, parent, effective_user()) ||
-         FileSystem::GetFileStatusAt(dir, name, true, status) != 0)) {
-      status.kind = kFileKindOther;
-    }
-    if (status.kind == kFileKindRegular) result = FileSystem::SetFileMode(out, status.mode & 01777);
+  if (!replaces(index) || openParent(path, false, &dir, &name) != 0) return kModeOfNewFile;
+  FileStatus status, parent;
+  if (FileSystem::GetFileStatusAt(dir, name, false, status) != 0) return kModeOfNewFile;
+  if (status.kind == kFileKindLink &&
+      (FileSystem::GetHandleStatus(dir, parent) != 0 ||
+       !may_follow_link(status, parent, effective_user()) ||
+       FileSystem::GetFileStatusAt(dir, name, true, status) != 0)) {
+    status.kind = kFileKindOther;
   }
+  return status.kind == kFileKindRegular ? status.mode & 01777 : kModeOfNewFile;
+}
+
+uint32_t Rollback::finishNewVersion(uint64_t index, const WideString& path, HANDLE out) {
+  uint32_t result = 0;
+  const uint32_t mode = keptMode(index, path);
+  if (mode != kModeOfNewFile) result = FileSystem::SetFileMode(out, mode);
   FileStatus made;
   if (result == 0) result = FileSystem::GetHandleStatus(out, made);
   if (result == 0) noteMade(index, path, made);

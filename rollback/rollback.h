@@ -153,6 +153,22 @@ class Rollback {
   // journals its identity (written by the next flush) and closes it. 0, or
   // the failing step's code (the handle is closed either way).
   uint32_t finishNewVersion(uint64_t index, const WideString& path, HANDLE out);
+  // createNewVersion without the create, for a caller that makes the file
+  // itself (on another thread): the directory made and an unplanned file
+  // journalled as there; 0 with *dir (the walk's, valid until this journal's
+  // next step), *temp the temporary's name in it, and *mode the permission
+  // bits finishNewVersion would give it (kModeOfNewFile: a new file's). The
+  // caller writes the file, then hands its identity to noteNewVersion.
+  uint32_t prepareNewVersion(uint64_t index, const WideString& path, HANDLE* dir,
+                             WideString* temp, uint32_t* mode);
+  // Journals the identity of a new version made after prepareNewVersion
+  // (written by the next flush).
+  void noteNewVersion(uint64_t index, const WideString& path, const FileStatus& made) {
+    noteMade(index, path, made);
+  }
+  // The directory of path beneath the root as placeNewVersion reaches it:
+  // 0 and *dir (the walk's, valid until the next step); else its code.
+  uint32_t openDirectoryOf(const WideString& path, HANDLE* dir);
   enum Placed { kPlacedNew, kPlacedReplacing, kLeftAsItWas };
   // Puts the written new version at path: a version standing there goes to
   // the backup tree first (a rename within one file system, else a copy);
@@ -234,6 +250,12 @@ class Rollback {
   // True when the entry with status `status` at path is one this run made.
   bool madeByThisRun(const WideString& path, const FileStatus& status) const;
   void noteMade(uint64_t index, const WideString& path, const FileStatus& status);
+  // The permission bits the new version of a replaced file gets (see
+  // finishNewVersion); kModeOfNewFile where nothing is to be kept.
+  uint32_t keptMode(uint64_t index, const WideString& path);
+  // The way to file index's temporary name (createNewVersion up to its
+  // create): 0 with *dir (the walk's) and *temp; else as createNewVersion.
+  uint32_t prepareWay(uint64_t index, const WideString& path, HANDLE* dir, WideString* temp);
   void closeJournal();
   // Makes the backup directory, its journal with the header, and syncs them
   // (see start()). 0, or 3 with the lock released.

@@ -1,0 +1,308 @@
+// The copy of one batch: each new version written at its temporary name, then
+// each put into place. Small files are made on a few threads, one directory
+// per thread: the kernel makes and renames entries of different directories
+// side by side, while one thread pays for each inode and entry in turn.
+//
+// What stays on the installer's thread, in the kit's order: the journal (the
+// records, the directories made, the identities noted), the inflate, the
+// progress, the pause and the cancel. A worker only creates the temporary
+// name the journal planned, writes the bytes, gives the time and the mode,
+// reads the identity and closes, or later renames that name to its path
+// refusing to replace; all of it relative to a descriptor of its directory
+// opened through the journal's walk. The workers of a step have ended before
+// the installer's thread goes on, so every invariant of the run (records and
+// identities on disk before the renames, a failure or cancel undone only
+// once nothing else is writing) holds as with one thread.
+#include <atomic>
+#include <cassert>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "engine/installer.h"
+#include "platform/paths.h"
+
+bool Installer::s_workersUnderSeams = false;
+
+namespace {
+
+// Files up to this size are made by the workers, their bytes inflated into
+// memory first; larger ones are written straight from the inflate, here.
+const uint32_t kParallelFileMax = 64 * 1024;
+// At most this much of a batch waits in memory for the workers.
+const uint64_t kParallelBytesMax = 16 * 1024 * 1024;
+const unsigned kWorkers = 4;
+
+// Runs work(group) for each of `groups` on up to kWorkers threads, each group
+// on one thread; returns once all of them are done. Alone (one group, or no
+// thread to be had) it runs them here.
+template <class Work>
+void run_groups(size_t groups, const Work& work) {
+  size_t threads = groups < kWorkers ? groups : kWorkers;
+  // Under a test's fault or crash seam, one order of operations, the same
+  // in every run (Installer::s_workersUnderSeams lets a test have both).
+  if (FileSystem::SeamsArmed() && !Installer::s_workersUnderSeams) threads = 1;
+  std::atomic<size_t> next(0);
+  auto drain = [&] {
+    for (size_t g; (g = next.fetch_add(1)) < groups;) work(g);
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(drain);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the groups are taken all the same
+    }
+  }
+  drain();
+  for (std::thread& thread : pool) thread.join();
+}
+
+// The parent directory part of path (up to its last separator).
+WideString parent_part(const WideString& path) {
+  const size_t slash = path.rfind(kPathSeparator[0]);
+  return slash == WideString::npos ? WideString() : path.substr(0, slash);
+}
+
+}  // namespace
+
+// A new version a worker makes.
+struct Installer::NewVersionJob {
+  uint64_t index = 0;
+  size_t group = 0;
+  WideString temp;  // its name in the group's directory
+  uint32_t mode = kModeOfNewFile;
+  _FILETIME time{};
+  std::vector<uint8_t> bytes;
+  uint32_t rc = 0;
+  FileStatus made{};
+};
+
+// The files of one directory, with a descriptor of it that the workers use.
+struct Installer::DirectoryGroup {
+  HANDLE dir = kInvalidHandle;
+  std::vector<size_t> jobs;
+};
+
+void Installer::closeGroups(std::vector<DirectoryGroup>& groups) {
+  for (DirectoryGroup& group : groups) {
+    if (group.dir != kInvalidHandle) FileSystem::CloseHandle(group.dir);
+    group.dir = kInvalidHandle;
+  }
+}
+
+uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir, uint64_t first,
+                               uint64_t end, uint64_t& progress, std::vector<uint64_t>& written,
+                               bool& cancel) {
+  const uint64_t count = reader.m_files.size();
+  // What each file of the batch came to, in the kit's order: kKept, kInline
+  // (written here), or the number of its job.
+  const size_t kKeptFile = static_cast<size_t>(-1), kInline = static_cast<size_t>(-2);
+  std::vector<std::pair<uint64_t, size_t> > outcomes;
+  std::vector<NewVersionJob> jobs;
+  std::vector<DirectoryGroup> groups;
+  std::map<WideString, size_t> groupOf;
+  uint64_t buffered = 0;
+  uint32_t stop = 0;
+  uint64_t stopProgress = progress;
+  WideString stopFile;
+
+  for (uint64_t i = first; i < end; ++i) {
+    WideString name = reader.m_files[i].m_name;
+    replace_all(name, kBadPathSeparator, kPathSeparator);
+    const WideString path = templateDir + name;
+
+    // While the cancel question is open nothing more is installed; a Yes
+    // given meanwhile is taken before the next file.
+    if (m_processData->waitWhilePaused()) {
+      cancel = true;
+      break;
+    }
+
+    progress = 100 * i / count;
+    assert(progress < 100);
+    m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
+    m_tally.m_file = path;
+    if (s_beforeFile != nullptr) s_beforeFile(path);
+
+    stopProgress = progress;
+    stopFile = path;
+    if (has_parent_component(name)) {
+      stop = kErrorInvalidName;
+      break;
+    }
+    if (!m_needed[i - m_batchFirst]) {
+      outcomes.push_back(std::make_pair(i, kKeptFile));
+      continue;
+    }
+
+    const KitFileRecord& file = reader.m_files[i];
+    if (file.m_size <= kParallelFileMax && buffered + file.m_size <= kParallelBytesMax) {
+      NewVersionJob job;
+      job.index = i;
+      job.time = file.m_lastWriteTime;
+      HANDLE dir = kInvalidHandle;
+      stop = m_rollback.prepareNewVersion(i, path, &dir, &job.temp, &job.mode);
+      if (stop != 0) break;
+      const WideString parent = parent_part(path);
+      auto found = groupOf.find(parent);
+      if (found == groupOf.end()) {
+        // A descriptor of its own: the walk's moves on with the next file.
+        DirectoryGroup group;
+        stop = FileSystem::OpenDirectoryAt(dir, u".", false, group.dir);
+        if (stop != 0) break;
+        groups.push_back(group);
+        found = groupOf.insert(std::make_pair(parent, groups.size() - 1)).first;
+      }
+      job.group = found->second;
+      job.bytes.resize(file.m_size);
+      stop = reader.read(i, job.bytes.data());
+      if (stop != 0) break;
+      buffered += file.m_size;
+      groups[job.group].jobs.push_back(jobs.size());
+      outcomes.push_back(std::make_pair(i, jobs.size()));
+      jobs.push_back(std::move(job));
+    } else {
+      HANDLE out = kInvalidHandle;
+      stop = m_rollback.createNewVersion(i, path, &out);
+      if (stop != 0) break;
+      stop = reader.extract(i, out);
+      const uint32_t finished = m_rollback.finishNewVersion(i, path, out);
+      if (stop == 0) stop = finished;
+      if (stop != 0) break;
+      outcomes.push_back(std::make_pair(i, kInline));
+    }
+    if (m_processData->isCancelled()) {
+      cancel = true;
+      break;
+    }
+  }
+
+  // The workers make what was gathered, also when the batch stops here: the
+  // files before the stop count as written, as they would one by one.
+  run_groups(groups.size(), [&](size_t g) {
+    const HANDLE dir = groups[g].dir;
+    for (size_t j : groups[g].jobs) {
+      NewVersionJob& job = jobs[j];
+      HANDLE out = kInvalidHandle;
+      job.rc = FileSystem::CreateNewFileAt(dir, job.temp, kGenericWrite, 0660, out);
+      if (job.rc == kErrorFileNotFound) job.rc = kErrorPathNotFound;
+      if (job.rc != 0) continue;
+      uint32_t done = 0;
+      if (!job.bytes.empty()) {
+        job.rc = FileSystem::WriteFile(out, job.bytes.data(),
+                                       static_cast<uint32_t>(job.bytes.size()), &done, nullptr);
+      }
+      // The times go to whole seconds.
+      if (job.rc == 0) FileSystem::SetFileTime(out, nullptr, nullptr, &job.time);
+      if (job.rc == 0 && job.mode != kModeOfNewFile) job.rc = FileSystem::SetFileMode(out, job.mode);
+      if (job.rc == 0) job.rc = FileSystem::GetHandleStatus(out, job.made);
+      // A close that fails may have lost written data: that file must not
+      // replace anything.
+      const uint32_t closed = FileSystem::CloseHandle(out);
+      if (job.rc == 0) job.rc = closed;
+      std::vector<uint8_t>().swap(job.bytes);
+    }
+  });
+  closeGroups(groups);
+
+  for (const auto& outcome : outcomes) {
+    const uint64_t i = outcome.first;
+    WideString name = reader.m_files[i].m_name;
+    replace_all(name, kBadPathSeparator, kPathSeparator);
+    const WideString path = templateDir + name;
+    if (outcome.second == kKeptFile) {
+      ++m_tally.m_kept;
+      m_processData->noteFile(FileOutcome::kKept, path);
+      continue;
+    }
+    if (outcome.second != kInline) {
+      const NewVersionJob& job = jobs[outcome.second];
+      if (job.rc != 0) {
+        // The first file that failed stops the run, as it would have alone.
+        progress = 100 * i / count;
+        m_tally.m_file = path;
+        cancel = false;
+        return job.rc;
+      }
+      m_rollback.noteNewVersion(i, path, job.made);
+    }
+    written.push_back(i);
+    // Counted as planned; placing corrects the rare file that appeared
+    // meanwhile.
+    const bool isNew = !m_rollback.replaces(i);
+    ++(isNew ? m_tally.m_installed : m_tally.m_replaced);
+    m_processData->noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
+  }
+  if (stop != 0) {
+    progress = stopProgress;
+    m_tally.m_file = stopFile;
+  }
+  return stop;
+}
+
+uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
+                               const std::vector<uint64_t>& written) {
+  std::vector<WideString> paths;
+  paths.reserve(written.size());
+  for (uint64_t i : written) {
+    WideString name = reader.m_files[i].m_name;
+    replace_all(name, kBadPathSeparator, kPathSeparator);
+    paths.push_back(templateDir + name);
+  }
+
+  // The new files' renames, by directory on the workers: each refuses to
+  // replace, and whatever one of them cannot do (an entry that appeared, a
+  // directory that is not the one the walk reaches now) is left to the
+  // placing below, which decides it as for a single file.
+  std::vector<char> placed(written.size(), 0);
+  std::vector<DirectoryGroup> groups;
+  std::map<WideString, size_t> groupOf;
+  std::vector<WideString> temps(written.size());
+  for (size_t k = 0; k < written.size(); ++k) {
+    if (m_rollback.replaces(written[k])) continue;
+    const WideString parent = parent_part(paths[k]);
+    auto found = groupOf.find(parent);
+    if (found == groupOf.end()) {
+      DirectoryGroup group;
+      HANDLE dir = kInvalidHandle;
+      if (m_rollback.openDirectoryOf(paths[k], &dir) == 0) {
+        FileSystem::OpenDirectoryAt(dir, u".", false, group.dir);
+      }
+      groups.push_back(group);
+      found = groupOf.insert(std::make_pair(parent, groups.size() - 1)).first;
+    }
+    if (groups[found->second].dir == kInvalidHandle) continue;
+    groups[found->second].jobs.push_back(k);
+    const WideString& path = paths[k];
+    temps[k] = m_rollback.tempPathFor(written[k], path).substr(parent_part(path).size() + 1);
+  }
+  run_groups(groups.size(), [&](size_t g) {
+    const HANDLE dir = groups[g].dir;
+    for (size_t k : groups[g].jobs) {
+      const WideString& path = paths[k];
+      const WideString name = path.substr(parent_part(path).size() + 1);
+      placed[k] = FileSystem::RenameFileAt(dir, temps[k], dir, name, true) == 0;
+    }
+  });
+  closeGroups(groups);
+
+  for (size_t k = 0; k < written.size(); ++k) {
+    const uint64_t i = written[k];
+    m_tally.m_file = paths[k];
+    if (placed[k]) continue;
+    const bool plannedNew = !m_rollback.replaces(i);
+    Rollback::Placed where = Rollback::kPlacedNew;
+    const uint32_t rc =
+        m_rollback.placeNewVersion(i, paths[k], reader.m_files[i].m_lastWriteTime, &where);
+    if (rc != 0) return rc;
+    const Rollback::Placed planned = plannedNew ? Rollback::kPlacedNew : Rollback::kPlacedReplacing;
+    if (where != planned) {
+      --(plannedNew ? m_tally.m_installed : m_tally.m_replaced);
+      ++(where == Rollback::kLeftAsItWas ? m_tally.m_kept
+         : where == Rollback::kPlacedNew ? m_tally.m_installed
+                                         : m_tally.m_replaced);
+    }
+  }
+  return 0;
+}
