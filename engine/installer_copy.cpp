@@ -103,6 +103,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
   std::vector<DirectoryGroup> groups;
   std::map<WideString, size_t> groupOf;
   uint64_t buffered = 0;
+  bool directoriesMade = false;
   uint32_t stop = 0;
   uint64_t stopProgress = progress;
   WideString stopFile;
@@ -136,6 +137,13 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
       continue;
     }
 
+    // The batch's new directories at once, with a sync per level of them
+    // instead of one per directory.
+    if (!directoriesMade) {
+      directoriesMade = true;
+      stop = m_rollback.makePlannedDirectories();
+      if (stop != 0) break;
+    }
     const KitFileRecord& file = reader.m_files[i];
     if (file.m_size <= kParallelFileMax && buffered + file.m_size <= kParallelBytesMax) {
       NewVersionJob job;

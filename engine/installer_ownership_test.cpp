@@ -128,7 +128,8 @@ class OwnershipTest : public ::testing::Test {
 // paths the run has planned, while it runs. However the run ends (cancel,
 // failure, killed and recovered at the next start), all three stay as they
 // were put there; the run's own files and folders go, and the undo names
-// what it left.
+// what it left. They appear at the batch's first file: after the plan, before
+// the run makes the batch's folders.
 TEST_F(OwnershipTest, EntriesThatAppearAtPlannedPathsDuringTheRunStay) {
   enum End { kCancel, kFailure, kKilled };
   struct Case {
@@ -158,7 +159,7 @@ TEST_F(OwnershipTest, EntriesThatAppearAtPlannedPathsDuringTheRunStay) {
       pid_t pid = fork();
       if (pid == 0) {
         HookedData data;
-        data.at("/a/f10", plant);
+        data.at("/a/f1", plant);
         data.at("/c.txt", [] { kill(getpid(), SIGKILL); });
         data.init(&reader, W(m_root));
         Installer installer;
@@ -174,7 +175,7 @@ TEST_F(OwnershipTest, EntriesThatAppearAtPlannedPathsDuringTheRunStay) {
       for (const WideString& l : recovered[0].left) left.push_back(N(l));
     } else {
       HookedData data;
-      data.at("/a/f10", plant);
+      data.at("/a/f1", plant);
       if (c.end == kCancel) data.at("/c.txt", [&] { data.setCancel(true); });
       data.init(&reader, W(m_root));
       Installer installer;
@@ -248,7 +249,9 @@ TEST_F(OwnershipTest, AFileWrittenAfterACrashAtARecordedPathStays) {
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFSIGNALED(status));
   write_file(at("b.txt"), "written after the crash");
-  make_dir(at("sub"));
+  // The run may have made the folder already (the batch's folders come
+  // first): the file goes into it all the same.
+  if (!path_exists(at("sub"))) make_dir(at("sub"));
   write_file(at("sub/c.txt"), "mine too");
   auto recovered = recover_abandoned_installations();
   ASSERT_EQ(1u, recovered.size());
