@@ -84,6 +84,35 @@ struct Installer::DirectoryGroup {
   std::vector<size_t> jobs;
 };
 
+void Installer::makeGathered(std::vector<NewVersionJob>& jobs,
+                             std::vector<DirectoryGroup>& groups) {
+  run_groups(groups.size(), [&](size_t g) {
+    const HANDLE dir = groups[g].dir;
+    for (size_t j : groups[g].jobs) {
+      NewVersionJob& job = jobs[j];
+      HANDLE out = kInvalidHandle;
+      job.rc = FileSystem::CreateNewFileAt(dir, job.temp, kGenericWrite, 0660, out);
+      if (job.rc == kErrorFileNotFound) job.rc = kErrorPathNotFound;
+      if (job.rc != 0) continue;
+      uint32_t done = 0;
+      if (!job.bytes.empty()) {
+        job.rc = FileSystem::WriteFile(out, job.bytes.data(),
+                                       static_cast<uint32_t>(job.bytes.size()), &done, nullptr);
+      }
+      // The times go to whole seconds.
+      if (job.rc == 0) FileSystem::SetFileTime(out, nullptr, nullptr, &job.time);
+      if (job.rc == 0 && job.mode != kModeOfNewFile) job.rc = FileSystem::SetFileMode(out, job.mode);
+      if (job.rc == 0) job.rc = FileSystem::GetHandleStatus(out, job.made);
+      // A close that fails may have lost written data: that file must not
+      // replace anything.
+      const uint32_t closed = FileSystem::CloseHandle(out);
+      if (job.rc == 0) job.rc = closed;
+      std::vector<uint8_t>().swap(job.bytes);
+    }
+    groups[g].jobs.clear();  // made: a later call makes only what comes after
+  });
+}
+
 void Installer::closeGroups(std::vector<DirectoryGroup>& groups) {
   for (DirectoryGroup& group : groups) {
     if (group.dir != kInvalidHandle) FileSystem::CloseHandle(group.dir);
@@ -124,7 +153,11 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
     assert(progress < 100);
     m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
     m_tally.m_file = path;
-    if (s_beforeFile != nullptr) s_beforeFile(path);
+    if (s_beforeFile != nullptr) {
+      // Whoever holds the run here finds the files before this one written.
+      makeGathered(jobs, groups);
+      s_beforeFile(path);
+    }
 
     stopProgress = progress;
     stopFile = path;
@@ -188,30 +221,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
 
   // The workers make what was gathered, also when the batch stops here: the
   // files before the stop count as written, as they would one by one.
-  run_groups(groups.size(), [&](size_t g) {
-    const HANDLE dir = groups[g].dir;
-    for (size_t j : groups[g].jobs) {
-      NewVersionJob& job = jobs[j];
-      HANDLE out = kInvalidHandle;
-      job.rc = FileSystem::CreateNewFileAt(dir, job.temp, kGenericWrite, 0660, out);
-      if (job.rc == kErrorFileNotFound) job.rc = kErrorPathNotFound;
-      if (job.rc != 0) continue;
-      uint32_t done = 0;
-      if (!job.bytes.empty()) {
-        job.rc = FileSystem::WriteFile(out, job.bytes.data(),
-                                       static_cast<uint32_t>(job.bytes.size()), &done, nullptr);
-      }
-      // The times go to whole seconds.
-      if (job.rc == 0) FileSystem::SetFileTime(out, nullptr, nullptr, &job.time);
-      if (job.rc == 0 && job.mode != kModeOfNewFile) job.rc = FileSystem::SetFileMode(out, job.mode);
-      if (job.rc == 0) job.rc = FileSystem::GetHandleStatus(out, job.made);
-      // A close that fails may have lost written data: that file must not
-      // replace anything.
-      const uint32_t closed = FileSystem::CloseHandle(out);
-      if (job.rc == 0) job.rc = closed;
-      std::vector<uint8_t>().swap(job.bytes);
-    }
-  });
+  makeGathered(jobs, groups);
   closeGroups(groups);
 
   for (const auto& outcome : outcomes) {
