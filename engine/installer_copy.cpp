@@ -204,6 +204,8 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
       outcomes.push_back(std::make_pair(i, jobs.size()));
       jobs.push_back(std::move(job));
     } else {
+      // In the kit's order: what was gathered before it is made first.
+      makeGathered(jobs, groups);
       HANDLE out = kInvalidHandle;
       stop = m_rollback.createNewVersion(i, path, &out);
       if (stop != 0) break;
