@@ -174,7 +174,14 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
     // instead of one per directory.
     if (!directoriesMade) {
       directoriesMade = true;
-      stop = m_rollback.makePlannedDirectories();
+      std::vector<WideString> needed;
+      for (uint64_t k = i; k < end; ++k) {
+        if (!m_needed[k - m_batchFirst]) continue;
+        WideString other = reader.m_files[k].m_name;
+        replace_all(other, kBadPathSeparator, kPathSeparator);
+        if (!has_parent_component(other)) needed.push_back(templateDir + other);
+      }
+      stop = m_rollback.makePlannedDirectories(needed);
       if (stop != 0) break;
     }
     const KitFileRecord& file = reader.m_files[i];

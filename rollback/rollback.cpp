@@ -63,6 +63,8 @@
 
 #include <cassert>
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "platform/paths.h"
 #include "platform/state_dir.h"
@@ -689,53 +691,37 @@ uint32_t Rollback::makeDirectory(HANDLE parent, const WideString& name, const Wi
   return flush() == 0 ? kErrorAlreadyExists : kErrorPathNotFound;
 }
 
-uint32_t Rollback::makePlannedDirectories() {
-  struct Level {
-    WideString parent, name, temp, path;
-  };
-  const size_t from = m_plannedMade;
-  m_plannedMade = m_plannedOrder.size();
-  if (from == m_plannedMade) return 0;
+uint32_t Rollback::makePlannedDirectories(const std::vector<WideString>& files) {
+  // The planned directories these files need, by the number of their D
+  // record: planned top down, so a parent comes before its children.
+  std::map<uint32_t, WideString> wanted;
+  const size_t rootSize = m_rootDir.size();
+  for (const WideString& file : files) {
+    // A name too long for any file is refused at its file, before a level of
+    // it is made.
+    const std::string narrow = narrow_lib(file);
+    if (narrow.empty() || narrow.size() >= PATH_MAX) continue;
+    for (WideString dir = parent_of(file); dir.size() >= rootSize; dir = parent_of(dir)) {
+      const auto planned = m_plannedDirs.find(narrow_lib(dir));
+      if (planned == m_plannedDirs.end()) break;  // it stands, and so do its parents
+      if (!wanted.insert(std::make_pair(planned->second, dir)).second) break;
+    }
+  }
+  if (wanted.empty()) return 0;
   // The root and its missing parents first, by their paths.
   if (openRoot() != 0) return kErrorPathNotFound;
-  std::vector<WideString> waiting(m_plannedOrder.begin() + from, m_plannedOrder.end());
-  // Planned top down: a level is every waiting directory whose parent stands.
-  while (!waiting.empty()) {
-    std::vector<Level> level;
-    std::vector<WideString> later;
-    for (const WideString& path : waiting) {
-      Level entry;
-      entry.path = path;
-      const size_t slash = path.rfind(kSlash);
-      if (path.size() <= m_rootDir.size() || slash == WideString::npos || slash < m_rootDir.size() - 1) {
-        continue;  // the root and above: openRoot makes them by their paths
-      }
-      entry.parent = slash + 1 > m_rootDir.size() ? path.substr(m_rootDir.size(), slash - m_rootDir.size())
-                                                  : WideString();
-      entry.name = path.substr(slash + 1);
-      HANDLE dir = kInvalidHandle;
-      const uint32_t rc = m_walk.open(entry.parent, &dir);
-      if (rc == kErrorFileNotFound) {
-        later.push_back(path);  // its parent comes with this level
-        continue;
-      }
-      // A level the walk cannot pass is the walk's to refuse, file by file.
-      if (rc != 0) continue;
-      FileStatus status;
-      if (FileSystem::GetFileStatusAt(dir, entry.name, false, status) == 0) continue;
-      const auto planned = m_plannedDirs.find(narrow_lib(path));
-      entry.temp = widen_lib(base_name(dir_temp_name_for(narrow_lib(path), m_header.token, planned->second)));
-      FileStatus made;
-      if (FileSystem::CreateDirectoryAt(dir, entry.temp, 0777) != 0) return kErrorPathNotFound;
-      if (FileSystem::GetFileStatusAt(dir, entry.temp, false, made) != 0) return kErrorPathNotFound;
-      noteMade(0, path, made);
-      level.push_back(entry);
-    }
-    if (level.empty()) break;  // what is left is the walk's to make
-    // The identities of the level on disk, then each goes into place.
+
+  struct Made {
+    WideString parent, name, temp, path;
+  };
+  std::vector<Made> level;
+  std::set<WideString> inLevel;
+  // The identities of a level on disk, then each goes into place.
+  auto place = [&]() -> uint32_t {
+    if (level.empty()) return 0;
     if (flush() != 0) return kErrorPathNotFound;
     bool notOurs = false;
-    for (const Level& entry : level) {
+    for (const Made& entry : level) {
       HANDLE dir = kInvalidHandle;
       if (m_walk.open(entry.parent, &dir) != 0) return kErrorPathNotFound;
       const uint32_t rc = FileSystem::RenameFileAt(dir, entry.temp, dir, entry.name, true);
@@ -746,10 +732,34 @@ uint32_t Rollback::makePlannedDirectories() {
       append(JournalRecord::kNotOurs, 0, entry.path);
       notOurs = true;
     }
-    if (notOurs && flush() != 0) return kErrorPathNotFound;
-    waiting.swap(later);
+    level.clear();
+    inLevel.clear();
+    return notOurs && flush() != 0 ? kErrorPathNotFound : 0;
+  };
+  for (const auto& number : wanted) {
+    const WideString& path = number.second;
+    const size_t slash = path.rfind(kSlash);
+    Made entry;
+    entry.path = path;
+    entry.parent = slash >= rootSize ? path.substr(rootSize, slash - rootSize) : WideString();
+    entry.name = path.substr(slash + 1);
+    // Its parent is made in this level: the level goes into place first.
+    if (inLevel.count(parent_of(path)) != 0 && place() != 0) return kErrorPathNotFound;
+    HANDLE dir = kInvalidHandle;
+    // A level the walk cannot pass, or one missing still, is the walk's to
+    // make or refuse, file by file.
+    if (m_walk.open(entry.parent, &dir) != 0) continue;
+    FileStatus status;
+    if (FileSystem::GetFileStatusAt(dir, entry.name, false, status) == 0) continue;
+    entry.temp = widen_lib(base_name(dir_temp_name_for(narrow_lib(path), m_header.token, number.first)));
+    FileStatus made;
+    if (FileSystem::CreateDirectoryAt(dir, entry.temp, 0777) != 0) return kErrorPathNotFound;
+    if (FileSystem::GetFileStatusAt(dir, entry.temp, false, made) != 0) return kErrorPathNotFound;
+    noteMade(0, path, made);
+    inLevel.insert(path);
+    level.push_back(entry);
   }
-  return 0;
+  return place();
 }
 
 // Makes the missing levels beneath the root for the walk (see makeDirectory).
@@ -855,7 +865,6 @@ void Rollback::planFile(uint64_t index, const WideString& path, uint32_t known,
   for (size_t i = missing.size(); i-- > 0;) {
     if (append(JournalRecord::kDirectory, m_directories, missing[i])) {
       m_plannedDirs.insert(std::make_pair(narrow_lib(missing[i]), m_directories++));
-      m_plannedOrder.push_back(missing[i]);
     }
   }
   const uint32_t rc = missing.empty() ? known : kErrorFileNotFound;

@@ -166,12 +166,12 @@ class Rollback {
   void noteNewVersion(uint64_t index, const WideString& path, const FileStatus& made) {
     noteMade(index, path, made);
   }
-  // Makes the directories planned since the last call that are still
+  // Makes the planned directories that `files` need and that are still
   // missing beneath the root, as the walk would make each (D on disk, made
   // under the run's name, I on disk, renamed into place never over anything),
   // but level by level with one sync for the identities of a whole level.
   // 0; 3 one could not be made (the run stops, as when the walk makes it).
-  uint32_t makePlannedDirectories();
+  uint32_t makePlannedDirectories(const std::vector<WideString>& files);
   // The directory of path beneath the root as placeNewVersion reaches it:
   // 0 and *dir (the walk's, valid until the next step); else its code.
   uint32_t openDirectoryOf(const WideString& path, HANDLE* dir);
@@ -281,10 +281,6 @@ class Rollback {
   // The directories journalled (D), by narrow path, with their numbers.
   std::map<std::string, uint32_t> m_plannedDirs;
   uint32_t m_directories = 0;
-  // The planned directories in the order of their D records, and how many of
-  // them makePlannedDirectories has seen to.
-  std::vector<WideString> m_plannedOrder;
-  size_t m_plannedMade = 0;
   // The directory last seen standing (or made) by this run: the kit's files
   // come directory by directory, so its status is read once, not per file.
   WideString m_lastDirectory;
