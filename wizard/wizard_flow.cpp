@@ -1,6 +1,8 @@
 // The wizard flow. Invariants between the main thread and the worker:
-//   1. Only the main thread calls the view; the worker runs updateProgress()
-//      and touches m_processData and m_installData only.
+//   1. Only the main thread calls the view; the worker runs run_installation
+//      over m_processData, m_installData and m_log, and tells the flow only
+//      through runEnded(), which touches m_undoLeft, m_keptBackup and
+//      m_workerDone (read by the main thread once m_workerDone is set).
 //   2. Once the worker has started, the main thread reads nothing of
 //      m_installData but its descriptions, which the worker never changes.
 //   3. The worker is joined before run() returns and again in the destructor,
@@ -16,6 +18,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -44,30 +47,9 @@ namespace {
 
 const char kKitFileName[] = "/vornx8.efd";
 
-bool ends_in_separator(const WideString& text) {
-  return !text.empty() && (text.back() == u'/' || text.back() == u'\\');
-}
-
-bool contains(const WideString& text, const char16_t* piece) {
-  return text.find(piece) != WideString::npos;
-}
-
-void remove_all(WideString& text, char16_t unit) {
-  WideString kept;
-  for (char16_t c : text) {
-    if (c != unit) kept.push_back(c);
-  }
-  text.swap(kept);
-}
-
 bool path_found(const WideString& path) {
   FileFinder finder;
   return finder.reset(path);
-}
-
-// The directory as the installation takes it (InstallProcessData::init).
-WideString with_separator(const WideString& dir) {
-  return dir.empty() || ends_in_separator(dir) ? dir : dir + kPathSeparator;
 }
 
 // Codes of the report for failures that are not the engine's.
@@ -112,18 +94,6 @@ WideString choose_description_document(
     if (compare_nocase(d.m_language, u"en") == 0) return d.m_document;
   }
   return WideString();
-}
-
-WideString clean_template_dir(const WideString& dir) {
-  WideString result = dir;
-  if (contains(result, u"http://")) result.clear();
-  if (contains(result, u"https://")) result.clear();
-  if (contains(result, u"ftp://")) result.clear();
-  const size_t file = result.find(u"file://");
-  if (file != WideString::npos) result.erase(file, 7);
-  remove_all(result, u'\n');
-  remove_all(result, u'\r');
-  return result;
 }
 
 bool has_enough_space(uint64_t kitSize, uint64_t freeBytes) {
@@ -222,8 +192,7 @@ WideString joined_lines(const std::vector<WideString>& lines) {
 void WizardFlow::recoverEarlierInstallations() {
   for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
     // The directory as the user named it, without the journal's final "/".
-    WideString root = recovered.root;
-    while (root.size() > 1 && root.back() == u'/') root.pop_back();
+    const WideString root = without_trailing_slash(recovered.root);
     if (recovered.untrusted) {
       m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
                                      {display_name(recovered.backupDir)}));
@@ -294,7 +263,7 @@ bool WizardFlow::initialChecks() {
 
   // A directory given on the command line is taken as a typed one; no
   // directory of the launcher's list is then probed.
-  m_templateDir = normalize_target_path(m_settings.templateDir);
+  m_templateDir = typed_template_dir(m_settings.templateDir);
   const bool unattended = m_settings.silent || m_settings.dryRun;
   if (m_templateDir.empty()) {
     for (const WideString& dir : m_tmpltsList) {
@@ -304,22 +273,23 @@ bool WizardFlow::initialChecks() {
       const WideString refusal = refusalFor(dir);
       if (!refusal.empty()) {
         if (!unattended) continue;
-        m_templateDir = dir;
+        m_templateDir = proposed_template_dir(dir);
         m_initOutcome = kInitRefused;
         showError(refusal);
         return false;
       }
       if (isWritePermitted(dir)) {
-        m_templateDir = dir;
+        m_templateDir = proposed_template_dir(dir);
         break;
       }
     }
-    if (m_templateDir.empty()) m_templateDir = qx_app_data_dir(false) + u"tmplts" + kPathSeparator;
-    m_templateDir = clean_template_dir(m_templateDir);
+    if (m_templateDir.empty()) {
+      m_templateDir = proposed_template_dir(qx_app_data_dir(false) + u"tmplts" + kPathSeparator);
+    }
   }
   // Unattended, the proposal is the target: root's refusal comes before the
   // kit is even unpacked. In the window the user's choice is checked.
-  if (unattended && refused(m_templateDir)) {
+  if (unattended && refused(m_templateDir.shown())) {
     m_initOutcome = kInitRefused;
     return false;
   }
@@ -403,10 +373,7 @@ void WizardFlow::dryRun() {
   for (const PendingRecovery& recovery : pending) {
     m_view.showNotice(pending_recovery_line(recovery));
     ReportedRecovery reported;
-    reported.m_directory = recovery.m_root;
-    while (reported.m_directory.size() > 1 && reported.m_directory.back() == u'/') {
-      reported.m_directory.pop_back();
-    }
+    reported.m_directory = without_trailing_slash(recovery.m_root);
     reported.m_result = ReportedRecovery::kPending;
     reported.m_backup = recovery.m_backupDir;
     m_recoveries.push_back(reported);
@@ -418,7 +385,7 @@ void WizardFlow::dryRun() {
   if (m_plan.m_error != 0 && m_plan.m_firstBlocked < m_plan.m_files.size()) {
     m_shownError = plan_line(m_plan.m_files[m_plan.m_firstBlocked]);
   }
-  m_view.showNotice(plan_summary(m_plan, with_separator(m_templateDir)));
+  m_view.showNotice(plan_summary(m_plan, m_templateDir.shownWithSeparator()));
 }
 
 // ---------------------------------------------------------------- report
@@ -430,7 +397,7 @@ void WizardFlow::writeReport() {
   r.m_dryRun = m_settings.dryRun;  // also when the checks stopped it before the plan
   r.m_logPath = m_log.path();
   r.m_recoveries = m_recoveries;
-  r.m_templateDir = with_separator(m_templateDir);
+  r.m_templateDir = m_templateDir.shownWithSeparator();
   report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);
   report_digest(r, m_installData.m_containerHash, m_digest);
   r.m_hasError = true;
@@ -514,7 +481,7 @@ void WizardFlow::showWelcome() {
 
 void WizardFlow::showSelectPath() {
   m_pageState = SelectPath;
-  m_view.showDirectoryChoice(m_templateDir);
+  m_view.showDirectoryChoice(m_templateDir.shown());
 }
 
 void WizardFlow::next() {
@@ -525,12 +492,12 @@ void WizardFlow::next() {
     case SelectPath: {
       // "~/t" is the home's t and "rel" the working directory's, both for
       // the installation and for the launcher; blanks are no directory.
-      const WideString path = normalize_target_path(m_view.chosenDirectory());
+      const TemplateDir path = typed_template_dir(m_view.chosenDirectory());
       if (path.empty()) {
         m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
         break;
       }
-      if (refused(path)) break;  // the page stays for another choice
+      if (refused(path.shown())) break;  // the page stays for another choice
       m_templateDir = path;
       install();
       break;
@@ -611,7 +578,7 @@ void WizardFlow::startLog() {
   // The installation starts only with a digest that matched, or with none.
   m_log.note("kit digest", m_digest.m_state == kDigestRead ? u"matched " + m_digest.m_path
                                                            : WideString(u"none"));
-  m_log.note("template directory", m_templateDir);
+  m_log.note("template directory", m_templateDir.shown());
   m_log.note("language", m_settings.langCode);
 }
 
@@ -638,9 +605,11 @@ LauncherUpdate WizardFlow::launcherUpdate() const {
 
 void WizardFlow::install() {
   startLog();
-  m_processData.setEvents(m_log.isOpen() ? &m_log : nullptr);
-  m_processData.init(&m_installData, m_templateDir);
-  m_processData.setLauncherUpdate(launcherUpdate());
+  m_processData.reset();
+  InstallJob job;
+  job.kit = &m_installData;
+  job.templateDir = m_templateDir;
+  job.launcher = launcherUpdate();
   m_notRecorded.clear();
   // A try after Back starts from the preparing text, not from the message
   // the failed run left.
@@ -653,7 +622,8 @@ void WizardFlow::install() {
   // starts, and the run ends before it touches anything.
   m_view.showInstalling();
 
-  if (m_installThread.start(this) != 0) {
+  if (m_installThread.start([this, job] { run_installation(job, m_processData, *this, m_log); }) !=
+      0) {
     // Nothing would ever end the polling loop: report it as the failed
     // installation it is.
     m_view.installingOver();
@@ -691,16 +661,16 @@ void WizardFlow::install() {
     // The undo could not put every old version back: they are in the
     // backup, which stays (the next start tries again), and the user must
     // know where.
-    WideString root = m_templateDir;
-    while (root.size() > 1 && root.back() == u'/') root.pop_back();
-    showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
-                           {display_name(root), display_name(m_keptBackup)}));
+    showError(fill_in_text(
+        LoadResString("IDS_RECOVERY_KEPT"),
+        {display_name(m_templateDir.shownWithoutSeparator()), display_name(m_keptBackup)}));
   }
   if (error == kErrorCancelled) {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
     // Another installer holds the directory: nothing was touched.
-    m_failureCause = fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir)});
+    m_failureCause =
+        fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir.shown())});
     showError(m_failureCause);
     showOutcome(ErrorFinal);
   } else if (error != 0) {
@@ -718,62 +688,17 @@ void WizardFlow::requestCancel() {
   // the cancel, which ends the polling loop. The thread's stop request is
   // not used: seen before the first pass it would keep the run from starting
   // and so from reporting anything, and the loop would wait for ever;
-  // updateProgress answers an early cancel itself.
+  // run_installation answers an early cancel itself.
   m_cancelRequested = true;
   m_processData.setCancel(true);
 }
 
-bool WizardFlow::updateProgress() {
-  if (m_processData.isCancelled()) {
-    uint32_t error = 0;
-    WideString message;
-    int32_t progress = 0;
-    m_processData.getInstallState(error, message, progress);
-    m_processData.setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"), progress);
-    m_workerDone.store(true);
-    return false;
-  }
-  Installer installer;
-  const uint32_t rc = installer.run(&m_processData);
-  // The log is complete only once the undo is over, which the window does
-  // not wait for: the worker writes its end.
-  if (rc != 0) {
-    for (const WideString& left : installer.journal().undoReport().m_left) {
-      m_log.note("left as it was", left);
-    }
-    m_undoLeft = installer.journal().undoReport().m_left;
-    m_log.undone();
-  }
-  const InstallTally tally = m_processData.tally();
-  std::vector<std::string> lost = tally.m_lostAttributes;
-  for (const std::string& name : FileSystem::TakeLostAttributes()) lost.push_back(name);
-  for (const std::string& name : lost) m_log.note("extended attribute lost", widen_lib(name));
-  if (rc == 0 && !tally.m_notRecordedIn.empty()) {
-    const int errnum = tally.m_notRecordedErrno != 0 ? tally.m_notRecordedErrno : EIO;
-    m_log.note("launcher file not written",
-               tally.m_notRecordedIn + u": " + widen_lib(strerror(errnum)));
-    m_log.finish("installed, but the launcher file does not record the directory");
-  } else if (rc == 0) {
-    m_log.finish("installed");
-  } else if (rc == kErrorCancelled) {
-    m_log.finish("cancelled, undone");
-  } else {
-    // The place the run stopped at: the file being installed, else the
-    // state directory's part that failed, else the template directory.
-    WideString where = tally.m_file;
-    if (where.empty()) where = tally.m_stateFailure;
-    if (where.empty()) where = m_templateDir;
-    std::string line = "failed with error " + std::to_string(rc) + " at " + wide_to_utf8(where);
-    if (!tally.m_stateFailure.empty() && tally.m_stateErrno != 0) {
-      line += " (" + wide_to_utf8(tally.m_stateFailure) + ": " + strerror(tally.m_stateErrno) + ")";
-    }
-    m_log.finish(line + ", undone");
-  }
-  if (installer.journal().backupKept()) m_keptBackup = installer.journal().backupDir();
+void WizardFlow::runEnded(const InstallEnd& end) {
+  m_undoLeft = end.m_left;
+  m_keptBackup = end.m_keptBackup;
   m_workerDone.store(true);
   // A window keeps the worker a moment after the success it shows.
-  if (rc == 0 && m_settings.pause != nullptr) m_settings.pause(kFinishPauseMs);
-  return false;
+  if (end.m_code == 0 && m_settings.pause != nullptr) m_settings.pause(kFinishPauseMs);
 }
 
 // ---------------------------------------------------------------- completion
@@ -802,8 +727,7 @@ WideString WizardFlow::stateDirDetails() {
     case kJournalFolderUsable:
       break;
   }
-  WideString dir = folder;
-  while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
+  const WideString dir = without_trailing_slash(folder);
   if (reason != nullptr) {
     char octal[16];
     snprintf(octal, sizeof octal, "%04o", mode & 07777);
@@ -831,11 +755,11 @@ WideString WizardFlow::errorDetails(const WideString& message) {
   // The engine's codes do not tell a file in the way from a directory that
   // cannot be written; the disk does. The template directory first, then
   // the file the run stopped at.
-  WriteFailure failure = diagnose_write_failure(m_templateDir, true);
+  WriteFailure failure = diagnose_write_failure(m_templateDir.shown(), true);
   const WideString file = m_processData.tally().m_file;
   if (failure.errnum == 0 && !file.empty()) failure = diagnose_write_failure(file, false);
   if (failure.errnum == 0) {
-    failure.where = file.empty() ? m_templateDir : file;
+    failure.where = file.empty() ? m_templateDir.shown() : file;
     return failure.where.empty() ? message : message + u"\n" + display_name(failure.where);
   }
   return message + u"\n" + display_name(failure.where) + u": " + reason_text(failure.errnum);
@@ -851,11 +775,9 @@ void WizardFlow::completeWithError(const WideString& message) {
 }
 
 WideString WizardFlow::notRecordedText(const WideString& file, int errnum) const {
-  WideString dir = with_separator(m_templateDir);
-  replace_all(dir, kBadPathSeparator, kPathSeparator);
-  while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
-  return fill_in_text(LoadResString("IDS_NOT_RECORDED"),
-                      {file, reason_text(errnum != 0 ? errnum : EIO), dir});
+  return fill_in_text(
+      LoadResString("IDS_NOT_RECORDED"),
+      {file, reason_text(errnum != 0 ? errnum : EIO), m_templateDir.shownWithoutSeparator()});
 }
 
 void WizardFlow::completeWithSuccess() {
@@ -903,15 +825,15 @@ void WizardFlow::showOutcome(PageState state) {
       m_view.showOutcome(Outcome::kInstalled,
                          LoadResString("IDS_SUCCESS_FINISH") +
                              (m_notRecorded.empty() ? WideString() : u"\n" + m_notRecorded) + more,
-                         m_templateDir);
+                         m_templateDir.shown());
       break;
     case CancelFinal:
       m_view.showOutcome(Outcome::kCancelled, LoadResString("IDS_CANCEL_FINISH") + more,
-                         m_templateDir);
+                         m_templateDir.shown());
       break;
     default:
       m_view.showOutcome(Outcome::kFailed, LoadResString("IDS_ERROR_FINISH") + more,
-                         m_templateDir);
+                         m_templateDir.shown());
       break;
   }
 }
@@ -919,14 +841,16 @@ void WizardFlow::showOutcome(PageState state) {
 void WizardFlow::finish() {
   const WideString document =
       choose_description_document(m_installData.m_descriptions, m_settings.langCode);
-  WideString path = m_templateDir + document;
-  replace_all(path, kBadPathSeparator, kPathSeparator);
   WideString name = document;
   replace_all(name, kBadPathSeparator, kPathSeparator);
+  // Below the directory whether or not the directory's spelling ends in a
+  // separator and the document's starts with one.
+  name.erase(0, std::min(name.find_first_not_of(u'/'), name.size()));
+  const WideString path = m_templateDir.root() + name;
   // The kit's files never land outside the template directory (the engine
   // refuses a ".." component); a document name that leads out of it names
   // none of them, and the opener must not get whatever file lies there.
-  const bool found = !document.empty() && !has_parent_component(name) && path_found(path);
+  const bool found = !name.empty() && !has_parent_component(name) && path_found(path);
   const bool open = found && m_pageState == SuccessFinal && m_view.wantsDescription();
   // The window goes first: it would sit frozen while the opener runs.
   m_view.close();

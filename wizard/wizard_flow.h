@@ -14,11 +14,13 @@
 #include "engine/install_plan.h"
 #include "engine/install_process_data.h"
 #include "engine/install_thread.h"
+#include "engine/run_installation.h"
 #include "engine/run_log.h"
 #include "engine/run_report.h"
 #include "kit/install_data.h"
 #include "kit/kit_digest.h"
 #include "launcher_config/config_file.h"
+#include "platform/template_dir.h"
 #include "platform/text_utils.h"
 
 enum PageState : int32_t {
@@ -72,11 +74,6 @@ WideString choose_description_document(
     const std::vector<KitDescription, nuke::Allocator<KitDescription> >& descriptions,
     const WideString& language);
 
-// Removes address prefixes and line breaks from a proposed template directory:
-// "http://", "https://" or "ftp://" anywhere empties it, the first "file://"
-// is dropped, then every line feed and carriage return.
-WideString clean_template_dir(const WideString& dir);
-
 // The free-space test in 64 bits, so that three times a large kit cannot wrap.
 bool has_enough_space(uint64_t kitSize, uint64_t freeBytes);
 
@@ -105,7 +102,7 @@ struct FlowSettings {
   void (*pause)(int ms) = nullptr;  // null: Sleep
 };
 
-class WizardFlow : public WizardInput, public ProgressUpdater {
+class WizardFlow : public WizardInput, private RunEvents {
  public:
   WizardFlow(WizardView& view, const FlowSettings& settings);
   ~WizardFlow() override;
@@ -123,7 +120,7 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   // The log of the last installation; empty before one started or when it
   // could not be written.
   const WideString& logPath() const { return m_log.path(); }
-  const WideString& templateDir() const { return m_templateDir; }
+  const TemplateDir& templateDir() const { return m_templateDir; }
 
   // WizardInput.
   void next() override;
@@ -132,11 +129,10 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   void interrupt() override;
   bool mayClose() override;
 
-  // The worker's body: one installation run; false, so it runs once. A cancel
-  // requested before the run began is reported at once, nothing touched.
-  bool updateProgress() override;
-
  private:
+  // RunEvents, on the worker: what the run's undo left, then (after a
+  // success shown in a window) the pause before the worker ends.
+  void runEnded(const InstallEnd& end) override;
   // Undoes the installations that earlier runs left half done and tells
   // the user of each (a notice, or an error saying where the kept files are).
   void recoverEarlierInstallations();
@@ -193,7 +189,7 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   // user is told once the worker has ended.
   std::vector<WideString> m_undoLeft;
   WideStringList m_tmpltsList;
-  WideString m_templateDir;
+  TemplateDir m_templateDir;
   WideString m_shownError;  // the last error message shown
   // After a success whose recording in the launcher's files failed: the
   // text the final page and the closing line show (empty: recorded).
