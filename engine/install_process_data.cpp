@@ -70,7 +70,7 @@ void InstallProcessData::setInstallState(uint32_t state, const WideString& messa
 }
 
 void InstallProcessData::getInstallState(uint32_t& state, WideString& message,
-                                         int32_t& progress) {
+                                         int32_t& progress) const {
   SemaphoreGuard guard(m_semaphore);
   message = m_message;
   state = m_state;
@@ -82,7 +82,7 @@ void InstallProcessData::setCancel(bool cancel) {
   m_cancel = cancel;
 }
 
-bool InstallProcessData::isCancelled() {
+bool InstallProcessData::isCancelled() const {
   SemaphoreGuard guard(m_semaphore);
   return m_cancel;
 }
@@ -93,7 +93,7 @@ void InstallProcessData::setTally(const InstallTally& tally) {
   std::swap(m_tally, copy);
 }
 
-InstallTally InstallProcessData::tally() {
+InstallTally InstallProcessData::tally() const {
   SemaphoreGuard guard(m_semaphore);
   return m_tally;
 }

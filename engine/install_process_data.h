@@ -81,11 +81,11 @@ class InstallProcessData {
   void reset();
   // The triple is written and read as one unit.
   void setInstallState(uint32_t state, const WideString& message, int32_t progress);
-  void getInstallState(uint32_t& state, WideString& message, int32_t& progress);
+  void getInstallState(uint32_t& state, WideString& message, int32_t& progress) const;
   void setCancel(bool cancel);
-  bool isCancelled();
+  bool isCancelled() const;
   void setTally(const InstallTally& tally);
-  InstallTally tally();
+  InstallTally tally() const;
 
   // The pause of the cancel question: while it is set, the worker waits
   // before its next file and before it makes a finished run final, so the
@@ -108,7 +108,7 @@ class InstallProcessData {
   void noteFile();
 
  private:
-  sem_t m_semaphore;
+  mutable sem_t m_semaphore;  // taken by the readers too
   bool m_cancel;
   uint32_t m_state;
   WideString m_message;

@@ -52,34 +52,7 @@ bool path_found(const WideString& path) {
   return finder.reset(path);
 }
 
-// Codes of the report for failures that are not the engine's.
-const uint32_t kReportAccessDenied = 5;  // refused: another user's tree
-const uint32_t kReportDiskFull = 112;    // too little temporary space
-
 }  // namespace
-
-int unattended_exit_status(InitOutcome outcome, PageState state) {
-  switch (outcome) {
-    case kInitNoSource:
-    case kInitDamaged:
-    case kInitNoDigest:
-      return kExitKitUnusable;
-    case kInitNoSpace:
-      return kExitNoSpace;
-    case kInitRefused:
-      return kExitFailed;  // failed, nothing changed
-    case kInitOk:
-      break;
-  }
-  switch (state) {
-    case SuccessFinal:
-      return kExitInstalled;
-    case CancelFinal:
-      return kExitCancelled;
-    default:
-      return kExitFailed;
-  }
-}
 
 WideString choose_description_document(
     const std::vector<KitDescription, nuke::Allocator<KitDescription> >& descriptions,
@@ -137,23 +110,31 @@ WizardFlow::WizardFlow(WizardView& view, const FlowSettings& settings)
 
 WizardFlow::~WizardFlow() { m_installThread.join(); }
 
-int WizardFlow::exitStatus() const {
-  // A signal ends the wizard as a cancel unless the run got to its end first.
-  if (m_interrupted && m_initOutcome == kInitOk && m_pageState != SuccessFinal &&
-      m_pageState != ErrorFinal) {
-    return kExitCancelled;
+RunResult WizardFlow::result() const {
+  RunResult r;
+  r.m_init = m_initOutcome;
+  r.m_page = m_pageState;
+  if (m_initOutcome == kInitOk) {
+    uint32_t state = 0;
+    WideString message;
+    int32_t progress = 0;
+    m_processData.getInstallState(state, message, progress);
+    r.m_code = state;
+    r.m_file = m_processData.tally().m_file;
+  } else {
+    r.m_code = m_openError;
   }
+  r.m_planned = m_planned;
+  r.m_planBlocked = m_planned && m_plan.m_error != 0;
+  r.m_planChanges = m_planned && m_plan.changes();
+  r.m_notRecorded = !m_notRecorded.empty();
+  r.m_interrupted = m_interrupted;
   // A script that asked for -S trusts the status, display or not.
-  if (m_view.isWindow() && !m_settings.silent && !m_interrupted) return 0;
-  if (m_planned) {
-    if (m_plan.m_error != 0) return kExitFailed;
-    return m_plan.changes() ? kExitWouldChange : kExitInstalled;
-  }
-  if (m_initOutcome == kInitOk && m_pageState == SuccessFinal && !m_notRecorded.empty()) {
-    return kExitNotRecorded;
-  }
-  return unattended_exit_status(m_initOutcome, m_pageState);
+  r.m_windowRun = m_view.isWindow() && !m_settings.silent && !m_interrupted;
+  return r;
 }
+
+int WizardFlow::exitStatus() const { return verdict_of(result()).m_exitStatus; }
 
 void WizardFlow::run() {
   // Before anything else, before the kit is even looked for: installations
@@ -392,67 +373,33 @@ void WizardFlow::dryRun() {
 
 void WizardFlow::writeReport() {
   if (m_settings.report.empty()) return;
+  // What the end means, as the exit status and the final page have it.
+  const RunResult result = this->result();
+  const RunVerdict verdict = verdict_of(result);
   RunReport r;
-  r.m_exitStatus = exitStatus();
+  r.m_exitStatus = verdict.m_exitStatus;
   r.m_dryRun = m_settings.dryRun;  // also when the checks stopped it before the plan
   r.m_logPath = m_log.path();
   r.m_recoveries = m_recoveries;
   r.m_templateDir = m_templateDir.shownWithSeparator();
   report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);
   report_digest(r, m_installData.m_containerHash, m_digest);
-  r.m_hasError = true;
-  r.m_errorMessage = m_shownError;
-  uint32_t state = 0;
-  WideString message;
-  int32_t progress = 0;
-  switch (m_initOutcome) {
-    case kInitNoSource:
-      r.m_outcome = kRunKitMissing;
-      r.m_errorCode = kErrorFileNotFound;
-      break;
-    case kInitDamaged:
-      r.m_outcome = kRunKitDamaged;
-      r.m_errorCode = m_openError;
-      break;
-    case kInitNoDigest:
-      r.m_outcome = kRunDigestMissing;
-      r.m_errorCode = kErrorFileNotFound;
-      break;
-    case kInitNoSpace:
-      r.m_outcome = kRunNoSpace;
-      r.m_errorCode = kReportDiskFull;
-      break;
-    case kInitRefused:
-      r.m_outcome = kRunRefused;
-      r.m_errorCode = kReportAccessDenied;
-      break;
-    case kInitOk:
-      if (m_planned) {
-        r.m_outcome = m_plan.m_error != 0 ? kRunFailed : kRunPlanned;
-        r.m_hasError = false;
-        report_plan(r, m_plan, m_shownError);
-        break;
-      }
-      report_tally(r, m_processData.tally());
-      r.m_errorFile = m_processData.tally().m_file;
-      m_processData.getInstallState(state, message, progress);
-      r.m_errorCode = state;
-      if (m_pageState == SuccessFinal) {
-        r.m_outcome = kRunInstalled;
-        r.m_hasError = false;
-        r.m_launcherKnown = true;
-        r.m_launcherRecorded = m_notRecorded.empty();
-        r.m_launcherFile = m_processData.tally().m_notRecordedIn;
-        r.m_launcherMessage = m_notRecorded;
-      } else if (m_pageState == ErrorFinal) {
-        r.m_outcome = kRunFailed;
-      } else {
-        // Cancelled, or the window closed before anything was installed.
-        r.m_outcome = kRunCancelled;
-        r.m_errorCode = kErrorCancelled;
-        r.m_errorMessage = LoadResString("IDS_CANCEL_FINISH");
-      }
-      break;
+  r.m_outcome = verdict.m_report;
+  r.m_hasError = verdict.m_hasError;
+  r.m_errorCode = verdict.m_errorCode;
+  r.m_errorMessage = verdict.m_cancelMessage ? LoadResString("IDS_CANCEL_FINISH") : m_shownError;
+  if (m_initOutcome == kInitOk && m_planned) {
+    report_plan(r, m_plan, m_shownError);
+  } else if (m_initOutcome == kInitOk) {
+    const InstallTally tally = m_processData.tally();
+    report_tally(r, tally);
+    r.m_errorFile = result.m_file;
+    if (verdict.m_report == kRunInstalled) {
+      r.m_launcherKnown = true;
+      r.m_launcherRecorded = m_notRecorded.empty();
+      r.m_launcherFile = tally.m_notRecordedIn;
+      r.m_launcherMessage = m_notRecorded;
+    }
   }
   const uint32_t rc = write_run_report(m_settings.report, run_report_json(r));
   if (rc != 0) {
@@ -818,8 +765,8 @@ void WizardFlow::showOutcome(PageState state) {
   // The view gets the page's text, then a line for each detail.
   const WideString details = outcomeDetails(state);
   const WideString more = details.empty() ? WideString() : u"\n" + details;
-  switch (state) {
-    case SuccessFinal:
+  switch (verdict_of(result()).m_view) {
+    case Outcome::kInstalled:
       // The files are installed; when the launcher does not know them, the
       // line after the success says so, before the counts.
       m_view.showOutcome(Outcome::kInstalled,
@@ -827,11 +774,11 @@ void WizardFlow::showOutcome(PageState state) {
                              (m_notRecorded.empty() ? WideString() : u"\n" + m_notRecorded) + more,
                          m_templateDir.shown());
       break;
-    case CancelFinal:
+    case Outcome::kCancelled:
       m_view.showOutcome(Outcome::kCancelled, LoadResString("IDS_CANCEL_FINISH") + more,
                          m_templateDir.shown());
       break;
-    default:
+    case Outcome::kFailed:
       m_view.showOutcome(Outcome::kFailed, LoadResString("IDS_ERROR_FINISH") + more,
                          m_templateDir.shown());
       break;

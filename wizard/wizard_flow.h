@@ -22,39 +22,7 @@
 #include "launcher_config/config_file.h"
 #include "platform/template_dir.h"
 #include "platform/text_utils.h"
-
-enum PageState : int32_t {
-  Start = 0,
-  Welcome = 1,
-  SelectPath = 2,
-  Progress = 3,
-  SuccessFinal = 4,
-  ErrorFinal = 5,
-  CancelFinal = 6,  // the installation was cancelled and undone
-};
-
-// Why the initial checks stopped the wizard (kInitOk when they passed).
-enum InitOutcome : int32_t {
-  kInitOk = 0,
-  kInitNoSource = 1,  // kit path unknown or kit not found
-  kInitNoSpace = 2,   // too little free space in the temporary directory
-  kInitDamaged = 3,   // the kit cannot be opened
-  kInitRefused = 4,   // as root into another user's tree: refused, nothing touched
-  kInitNoDigest = 5,  // --require-digest, and no digest file beside the kit
-};
-
-// Exit statuses of a run without a window.
-enum UnattendedExit : int {
-  kExitInstalled = 0,
-  kExitFailed = 1,       // the installation failed and was undone
-  kExitKitUnusable = 2,  // the kit is missing or damaged
-  kExitNoSpace = 3,      // too little free space in the temporary directory
-  kExitCancelled = 4,    // cancelled by a signal and undone
-  kExitNoDisplay = 5,    // no display and no silent mode asked for
-  kExitWouldChange = 6,  // a dry run found files it would install or replace
-  kExitNotRecorded = 7,  // installed, but the launcher file does not record the directory
-  kExitUsage = 8,        // the command line holds an unknown, incomplete or repeated option
-};
+#include "wizard/run_result.h"
 
 // The free space the temporary directory needs, in multiples of the kit's size.
 const uint32_t kSpaceReg = 3;
@@ -62,10 +30,6 @@ const uint32_t kSpaceReg = 3;
 const size_t kLogsKept = 10;
 // How long the worker stays after a success shown in a window, in ms.
 const int kFinishPauseMs = 1000;
-
-// The exit status that the initial checks' outcome and the final page state
-// stand for.
-int unattended_exit_status(InitOutcome outcome, PageState state);
 
 // Which description document Finish opens: the document of the first
 // description in `language` when it names one, else that of the first "en"
@@ -113,9 +77,11 @@ class WizardFlow : public WizardInput, private RunEvents {
   void run();
   InitOutcome initOutcome() const { return m_initOutcome; }
   PageState pageState() const { return m_pageState; }
+  // How the run ended so far; final once run() has returned.
+  RunResult result() const;
   // The process's exit status once run() has returned: 0 for a window the
   // user ran to its end, else (silent mode, no display, a terminating
-  // signal) the UnattendedExit value of the run.
+  // signal) the UnattendedExit value of the run (verdict_of(result())).
   int exitStatus() const;
   // The log of the last installation; empty before one started or when it
   // could not be written.

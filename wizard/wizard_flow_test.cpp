@@ -108,7 +108,10 @@ TEST(UnattendedExitStatus, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    EXPECT_EQ(unattended_exit_status(c.outcome, c.state), c.want);
+    RunResult result;
+    result.m_init = c.outcome;
+    result.m_page = c.state;
+    EXPECT_EQ(verdict_of(result).m_exitStatus, c.want);
   }
 }
 
