@@ -73,7 +73,9 @@ uint32_t run_installation(const InstallJob& job, InstallProcessData& shared, Run
     WideString message;
     int32_t progress = 0;
     shared.getInstallState(error, message, progress);
-    shared.setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"), progress);
+    const WideString cancelled = LoadResString("IDS_CANCEL_FINISH");
+    shared.setInstallState(kErrorCancelled, cancelled, progress);
+    events.stateChanged(kErrorCancelled, cancelled, progress);
     end.m_code = kErrorCancelled;
     events.runEnded(end);
     return end.m_code;
