@@ -11,22 +11,10 @@ import time
 import unittest
 
 from harness import (EN, KIT_FILES, T2001, T2010, T2020, VORNSETUP, WAIT, PrivateDirsTest, WizardTest,
-                     kill_group, snapshot, wait_until, wizard_env)
+                     blocks_sigterm, kill_group, snapshot, wait_until, wizard_env)
 
 INSTALLED, FAILED, KIT_UNUSABLE, CANCELLED, WOULD_CHANGE, USAGE = 0, 1, 2, 4, 6, 8
 OTHER_UID = 54321  # owns the other user's tree; needs no entry in the user database
-
-
-def blocks_sigterm(pid):
-    """Whether the process's main thread holds SIGTERM back (its SigBlk in /proc)."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("SigBlk:"):
-                    return int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)) != 0
-    except OSError:
-        pass
-    return False
 
 
 class FleetRun:
