@@ -360,6 +360,18 @@ def blocks_sigterm(pid):
     return False
 
 
+def sigterm_after_first_instruction(proc, delay):
+    """Sends SIGTERM `delay` seconds after the process has begun to run its own code (its mask
+    holds SIGTERM from its first instruction) and returns its exit status."""
+    wait_until(lambda: proc.poll() is not None or blocks_sigterm(proc.pid), WAIT,
+               "the installer's first instruction", interval=0)
+    deadline = time.monotonic() + delay
+    while time.monotonic() < deadline:
+        pass
+    proc.send_signal(signal.SIGTERM)
+    return proc.wait(timeout=WAIT)
+
+
 def wizard_env(test, trace_path, env=None):
     """The environment of one run of the wizard: the test's bin first on the search path, its
     HOME and TMPDIR, the trace; then `env` (a value of None removes the variable)."""

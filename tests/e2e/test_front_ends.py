@@ -7,11 +7,10 @@
 import os
 import signal
 import subprocess
-import time
 import unittest
 
 from harness import (EN, T2010, VORNSETUP_GTK2, WAIT, WITH_WINDOW, PrivateDirsTest, WizardTest,
-                     blocks_sigterm, executable, snapshot, wait_until)
+                     executable, sigterm_after_first_instruction, snapshot, wait_until)
 
 INSTALLED, KIT_UNUSABLE, CANCELLED, NO_DISPLAY, WOULD_CHANGE, USAGE = 0, 2, 4, 5, 6, 8
 NEEDS_DISPLAY = "The installation wizard needs a display; start it with -S to install without one.\n"
@@ -150,13 +149,7 @@ class WindowProgramSignalTest(WizardTest):
         statuses = []
         for attempt in range(30):
             proc = self.start_wizard("wizard%d" % attempt)
-            wait_until(lambda: proc.poll() is not None or blocks_sigterm(proc.pid), WAIT,
-                       "the wizard's first instruction", interval=0)
-            deadline = time.monotonic() + (attempt % 16) / 1000.0
-            while time.monotonic() < deadline:
-                pass
-            proc.send_signal(signal.SIGTERM)
-            statuses.append(proc.wait(timeout=WAIT))
+            statuses.append(sigterm_after_first_instruction(proc, (attempt % 16) / 1000.0))
         self.assertEqual([CANCELLED] * len(statuses), statuses)
         self.assertFalse(os.path.exists(self.default_template_dir()))
         self.assert_tmp_clean()
