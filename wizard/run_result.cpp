@@ -67,7 +67,7 @@ RunVerdict verdict_of(const RunResult& result) {
   if (result.m_interrupted && result.m_init == kInitOk && result.m_page != SuccessFinal &&
       result.m_page != ErrorFinal) {
     v.m_exitStatus = kExitCancelled;
-  } else if (result.m_windowRun) {
+  } else if (result.m_watchedRun) {
     v.m_exitStatus = kExitInstalled;
   }
   return v;

@@ -58,9 +58,10 @@ struct RunResult {
   bool m_planChanges = false;
   bool m_notRecorded = false;  // installed, but a launcher file does not record the directory
   bool m_interrupted = false;  // a terminating signal arrived
-  // A window the user ran to its end (not silent, not stopped by a
-  // signal): whoever started it saw the outcome, and the status is 0.
-  bool m_windowRun = false;
+  // A run the user watched to its end in a front end that says so (a
+  // window, not silent, not stopped by a signal): whoever started it saw
+  // the outcome, and the status is 0.
+  bool m_watchedRun = false;
 };
 
 // What a result means.

@@ -37,10 +37,10 @@ RunResult planned(bool blocked, bool changes) {
   return r;
 }
 
-RunResult with(RunResult r, bool notRecorded, bool interrupted, bool windowRun) {
+RunResult with(RunResult r, bool notRecorded, bool interrupted, bool watchedRun) {
   r.m_notRecorded = notRecorded;
   r.m_interrupted = interrupted;
-  r.m_windowRun = windowRun;
+  r.m_watchedRun = watchedRun;
   return r;
 }
 
