@@ -1,8 +1,9 @@
 // The wizard flow. Invariants between the main thread and the worker:
 //   1. Only the main thread calls the view; the worker runs run_installation
 //      over m_processData, m_installData and m_log, and tells the flow only
-//      through runEnded(), which touches m_undoLeft, m_keptBackup and
-//      m_workerDone (read by the main thread once m_workerDone is set).
+//      through runEnded(), which sets m_workerDone and, after an undo only,
+//      m_undoLeft and m_keptBackup first (the main thread waits for
+//      m_workerDone after a failure or a cancel before it reads them).
 //   2. Once the worker has started, the main thread reads nothing of
 //      m_installData but its descriptions, which the worker never changes.
 //   3. The worker is joined before run() returns and again in the destructor,
@@ -641,8 +642,13 @@ void WizardFlow::requestCancel() {
 }
 
 void WizardFlow::runEnded(const InstallEnd& end) {
-  m_undoLeft = end.m_left;
-  m_keptBackup = end.m_keptBackup;
+  // Written only after an undo: after a success the window reads them
+  // without waiting for the worker (it waits for m_workerDone only after a
+  // failure or a cancel), and they stay empty.
+  if (end.m_code != 0) {
+    m_undoLeft = end.m_left;
+    m_keptBackup = end.m_keptBackup;
+  }
   m_workerDone.store(true);
   // A window keeps the worker a moment after the success it shows.
   if (end.m_code == 0 && m_settings.pause != nullptr) m_settings.pause(kFinishPauseMs);
