@@ -1,8 +1,8 @@
 // Finding and starting a program of the wizard's own in place of the process.
 #include "platform/program_exec.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -34,8 +34,8 @@ void hold_cancel_signals(int, char**, char**) {
   sigprocmask(SIG_BLOCK, &cancelSignals, nullptr);
 }
 
-__attribute__((section(".preinit_array"), used)) void (*const g_holdCancelSignals)(
-    int, char**, char**) = hold_cancel_signals;
+__attribute__((section(".preinit_array"),
+               used)) void (*const g_holdCancelSignals)(int, char**, char**) = hold_cancel_signals;
 
 }  // namespace
 
