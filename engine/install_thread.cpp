@@ -3,6 +3,8 @@
 // joined by join() or the destructor, so it never outlives its owner.
 #include "engine/install_thread.h"
 
+#include <utility>
+
 #include "platform/console.h"
 
 InstallThread::InstallThread()
@@ -10,7 +12,13 @@ InstallThread::InstallThread()
 
 InstallThread::~InstallThread() { join(); }
 
-int InstallThread::start(ProgressUpdater* dlg) {
+int InstallThread::start(std::function<void()> body) {
+  join();  // the earlier worker may still run the earlier body
+  m_once.m_body = std::move(body);
+  return start(&m_once);
+}
+
+int InstallThread::start(WorkerPass* dlg) {
   join();
   m_stop = false;
   m_dlg = dlg;
@@ -35,7 +43,7 @@ void InstallThread::join() {
 void* InstallThread::thread_func(void* self) {
   InstallThread* thread = static_cast<InstallThread*>(self);
   if (!thread->m_dlg) return nullptr;
-  while (!thread->m_stop && thread->m_dlg->updateProgress()) {
+  while (!thread->m_stop && thread->m_dlg->runPass()) {
   }
   // A view waiting for the outcome takes it up now, not at its next tick.
   wake_waiting_thread();

@@ -151,7 +151,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
 
     progress = 100 * i / count;
     assert(progress < 100);
-    m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
+    publish(0, path, progress);
     m_tally.m_file = path;
     if (s_beforeFile != nullptr) {
       // Whoever holds the run here finds the files before this one written.
@@ -240,7 +240,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
     const WideString path = templateDir + name;
     if (outcome.second == kKeptFile) {
       ++m_tally.m_kept;
-      m_processData->noteFile(FileOutcome::kKept, path);
+      noteFile(FileOutcome::kKept, path);
       continue;
     }
     if (outcome.second != kInline) {
@@ -259,7 +259,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
     // meanwhile.
     const bool isNew = !m_rollback.replaces(i);
     ++(isNew ? m_tally.m_installed : m_tally.m_replaced);
-    m_processData->noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
+    noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
   }
   if (stop != 0) {
     progress = stopProgress;

@@ -1,8 +1,8 @@
 // The GTK+ 2 view of the wizard: a fixed-size window with the pages
-// (app/gtk_pages.h), Back, Next and Cancel, message boxes and the folder
+// (gtk2/gtk_pages.h), Back, Next and Cancel, message boxes and the folder
 // chooser, the progress bar kept alive by a tick while the installation runs.
 // A thin adapter: it shows what the flow asks and passes on clicks and keys;
-// every decision is the flow's (app/wizard_flow.h). Main thread only.
+// every decision is the flow's (wizard/wizard_flow.h). Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -20,7 +20,6 @@ class GtkWizardView : public WizardView {
   GtkWizardView& operator=(const GtkWizardView&) = delete;
 
   void setInput(WizardInput* input) override { m_input = input; }
-  bool isWindow() const override { return true; }
   void showError(const WideString& text) override;
   void showNotice(const WideString& text) override;
   bool askYesNo(const WideString& text) override;

@@ -59,7 +59,7 @@ TEST(ChooseDescriptionDocument, Table) {
   }
 }
 
-TEST(CleanTemplateDir, Table) {
+TEST(ProposedTemplateDir, Table) {
   struct Case {
     const char* in;
     const char* want;
@@ -77,7 +77,7 @@ TEST(CleanTemplateDir, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(narrow_lib(clean_template_dir(widen_lib(c.in))), c.want);
+    EXPECT_EQ(narrow_lib(TemplateDir::proposed(widen_lib(c.in), u"/cwd").shown()), c.want);
   }
 }
 
@@ -108,7 +108,10 @@ TEST(UnattendedExitStatus, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    EXPECT_EQ(unattended_exit_status(c.outcome, c.state), c.want);
+    RunResult result;
+    result.m_init = c.outcome;
+    result.m_page = c.state;
+    EXPECT_EQ(verdict_of(result).m_exitStatus, c.want);
   }
 }
 
@@ -130,7 +133,8 @@ class RecordingView : public WizardView {
         m_wantsDescription(wantsDescription) {}
 
   void setInput(WizardInput* input) override { m_input = input; }
-  bool isWindow() const override { return m_window; }
+  // What the front end of such a view would choose.
+  ViewPolicy policy() const { return m_window ? kWindowPolicy : ViewPolicy(); }
   // Texts are recorded by their first line, the resource text; what follows
   // (the place and the reason, the counts, the log) is kept in m_details.
   void showError(const WideString& t) override { note("error " + first_line(t)); }
@@ -407,6 +411,7 @@ TEST_F(WizardFlowTest, Scenarios) {
     settings.silent = c.silent;
     settings.kitPath = c.kit == Kit::kUnknownPath ? WideString() : widen_lib(kit);
     settings.pause = record_pause;
+    settings.policy = view.policy();
     {
       WizardFlow flow(view, settings);
       flow.run();
@@ -465,6 +470,7 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
     remove_tree(other);
     RecordingView view(c.window, c.script, {}, "", false);
     FlowSettings settings;
+    settings.policy = view.policy();
     settings.kitPath = widen_lib(kit);
     settings.pause = record_pause;
     {
@@ -487,6 +493,7 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
   // Silent: no hint to go back, and Back does nothing.
   RecordingView view(false, {"back", "next"}, {}, "", false);
   FlowSettings settings;
+  settings.policy = view.policy();
   settings.silent = true;
   settings.kitPath = widen_lib(kit);
   settings.templateDir = widen_lib(blocked + "/t");
@@ -513,7 +520,7 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
   const Tree before = snapshot(tmpl);
   auto die_half_way = [&] {
     Rollback dead;
-    ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+    ASSERT_EQ(0u, dead.start(TemplateDir::absolute(widen_lib(tmpl + "/"))));
     HANDLE out = kInvalidHandle;
     ASSERT_EQ(0u, dead.createNewVersion(0, widen_lib(tmpl + "/a.txt"), &out));
     uint32_t written = 0;
@@ -542,6 +549,7 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
     die_half_way();
     RecordingView view(c.window, {}, {}, "", false);
     FlowSettings settings;
+    settings.policy = view.policy();
     settings.silent = !c.window;
     settings.dryRun = c.dryRun;
     settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
@@ -568,7 +576,7 @@ TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
   mkdir(tmpl.c_str(), 0755);
   {
     Rollback dead;
-    ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+    ASSERT_EQ(0u, dead.start(TemplateDir::absolute(widen_lib(tmpl + "/"))));
     dead.planFile(0, widen_lib(tmpl + "/b.txt"));
     ASSERT_EQ(0u, dead.flush());
   }
@@ -593,6 +601,7 @@ TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
     ASSERT_EQ(0, chmod(folder.c_str(), c.writableFolder ? 0770 : 0700));
     RecordingView view(false, {}, {}, "", false);
     FlowSettings settings;
+    settings.policy = view.policy();
     settings.silent = true;
     settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
     {
@@ -621,13 +630,14 @@ TEST_F(WizardFlowTest, ACommittedButUnrecordedInstallationIsRecordedFirstAndTheU
     write_file(launcher, "Other=1\nConfigurationTemplatesLocation=/old\n");
     {
       Rollback dead;
-      ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+      ASSERT_EQ(0u, dead.start(TemplateDir::absolute(widen_lib(tmpl + "/"))));
       write_file(tmpl + "/a.txt", "installed");  // what the run had installed
       ASSERT_EQ(0u, dead.commit({widen_lib(launcher)}));
       // Destroyed before finishCommitted: what a process killed right then leaves.
     }
     RecordingView view(window, {}, {}, "", false);
     FlowSettings settings;
+    settings.policy = view.policy();
     settings.silent = !window;
     settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
     {
