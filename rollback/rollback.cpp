@@ -5,11 +5,14 @@
 // Order of writes (each arrow: the left side is synced before the right is done):
 //   1. lock of the template directory -> backup directory qxstpN (0700, a
 //      fresh name) -> journal file with its header, locked, synced with both
-//      directories' entries.
+//      directories' entries (with setJournalOnDemand: at the first flush
+//      that has records; until then nothing has changed).
 //   2. per batch of files: their records (D for each directory to make, N or
-//      R for each file) written with one write, one fdatasync -> the new
-//      versions written at their temporary names (each directory made on
-//      the way under its own name, its I synced, then renamed into place)
+//      R for each file) written with one write, one fdatasync -> the batch's
+//      directories, a level at a time, each made under its own name, the
+//      level's I records synced, then each renamed into place (one missing
+//      still is made so on its own, on the way) -> the new versions written
+//      at their temporary names
 //      -> the I records of the batch's files, one write, one fdatasync ->
 //      the old versions into the backup and the new ones into place. A change the plan did not foresee (a file that appeared or
 //      went meanwhile, a directory someone else made) gets its record
