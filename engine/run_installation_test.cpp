@@ -3,6 +3,8 @@
 // cancel question; and the log's last line written before the end is told.
 #include "engine/run_installation.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,11 +112,28 @@ TEST_F(RunInstallationTest, ProgressEachFileAndTheEndReachTheEventsInOrder) {
   EXPECT_EQ(m_code, 0u);
   const std::string t = m_root + "/";
   const std::string finished = N(LoadResString("IDS_INSTALL_FINISH"));
-  EXPECT_EQ(m_events.lines(),
-            (std::vector<std::string>{"state 0 0 " + t + "a.txt", "file installed " + t + "a.txt",
-                                      "state 0 50 " + t + "sub/b.txt",
-                                      "file installed " + t + "sub/b.txt",
-                                      "state 0 100 " + finished, "end 0 left 0 after the log"}));
+  // The files of a batch are told once they are written, which for small
+  // files is after the batch's states (the workers write them together):
+  // the states in order, the files in order, each file after its state,
+  // the end last.
+  const std::vector<std::string> lines = m_events.lines();
+  std::vector<std::string> states, files;
+  for (const std::string& line : lines) {
+    (line.rfind("state ", 0) == 0 ? states : files).push_back(line);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"state 0 0 " + t + "a.txt",
+                                              "state 0 50 " + t + "sub/b.txt",
+                                              "state 0 100 " + finished}));
+  EXPECT_EQ(files, (std::vector<std::string>{"file installed " + t + "a.txt",
+                                             "file installed " + t + "sub/b.txt",
+                                             "end 0 left 0 after the log"}));
+  auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("state 0 0 " + t + "a.txt"), at("file installed " + t + "a.txt"));
+  EXPECT_LT(at("state 0 50 " + t + "sub/b.txt"), at("file installed " + t + "sub/b.txt"));
+  EXPECT_LT(at("file installed " + t + "sub/b.txt"), at("state 0 100 " + finished));
+  EXPECT_EQ(lines.back(), "end 0 left 0 after the log");
   const std::string log = read_file(N(m_log.path()));
   EXPECT_NE(log.find("installed: " + t + "a.txt"), std::string::npos) << log;
   EXPECT_NE(log.find("outcome: installed\n"), std::string::npos) << log;
