@@ -1,16 +1,15 @@
-// The install worker thread. The stop flag is the only thing the two threads
-// share here; it is atomic and needs no lock. The worker is joinable and is
-// joined by join() or the destructor, so it never outlives its owner.
+// The install worker thread. The two threads share nothing here: what they
+// share is the updater's. The worker is joinable and is joined by join() or
+// the destructor, so it never outlives its owner.
 #include "engine/install_thread.h"
 
 InstallThread::InstallThread()
-    : m_dlg(nullptr), m_stop(false), m_thread(), m_error(-1), m_joined(false) {}
+    : m_dlg(nullptr), m_thread(), m_error(-1), m_joined(false) {}
 
 InstallThread::~InstallThread() { join(); }
 
 int InstallThread::start(ProgressUpdater* dlg) {
   join();
-  m_stop = false;
   m_dlg = dlg;
   m_error = -1;
   m_joined = false;
@@ -22,8 +21,6 @@ int InstallThread::start(ProgressUpdater* dlg) {
   return m_error;
 }
 
-void InstallThread::stop() { m_stop = true; }
-
 void InstallThread::join() {
   if (m_error != 0 || m_joined) return;
   pthread_join(m_thread, nullptr);
@@ -33,7 +30,7 @@ void InstallThread::join() {
 void* InstallThread::thread_func(void* self) {
   InstallThread* thread = static_cast<InstallThread*>(self);
   if (!thread->m_dlg) return nullptr;
-  while (!thread->m_stop && thread->m_dlg->updateProgress()) {
+  while (thread->m_dlg->updateProgress()) {
   }
   return nullptr;
 }

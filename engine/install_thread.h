@@ -1,11 +1,10 @@
 // Starts the install worker thread over an object whose updateProgress() it
-// calls until that returns false or a stop is requested, and lets the owner
-// wait for the worker to end.
+// calls until that returns false, and lets the owner wait for the worker to
+// end.
 #pragma once
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 
 // What the worker runs; the wizard flow implements it (app/wizard_flow.h).
@@ -27,8 +26,6 @@ class InstallThread {
   // 0 when the thread started, else the failing call's result. A worker of an
   // earlier start that was not joined yet is waited for first.
   int start(ProgressUpdater* dlg);
-  // Asks the worker to make no further pass; a pass under way runs to its end.
-  void stop();
   // Waits for a started worker to end; does nothing when none was started or
   // it was joined already.
   void join();
@@ -38,7 +35,6 @@ class InstallThread {
 
  private:
   ProgressUpdater* m_dlg;
-  std::atomic<bool> m_stop;
   pthread_t m_thread;
   int32_t m_error;
   bool m_joined;

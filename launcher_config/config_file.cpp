@@ -21,16 +21,8 @@
 #include "platform/file_system.h"
 
 const char16_t* const kConfigFileFieldTemplatesLocation = u"ConfigurationTemplatesLocation";
-const char16_t* const kConfigFileFieldInstallComponents = u"InstallComponents";
-const char16_t* const kConfigFileFieldCommonCfgLocation = u"CommonCfgLocation";
-const char16_t* const kConfigFileFieldDistributionFolder = u"DistributiveLocation";
-const char16_t* const kConfigFileFieldInstalledFolder = u"InstalledLocation";
-const char16_t* const kConfigFileFieldCommonBase = u"CommonInfoBases";
-const char16_t* const kConfigFileFieldDefaultVersion = u"DefaultVersion";
 
 namespace {
-
-bool equal_nocase(const WideString& a, const WideString& b) { return compare_nocase(a, b) == 0; }
 
 // What compare_nocase compares: strcasecmp of the narrowed texts, which maps
 // each byte through the locale's tolower. Two texts are equal under
@@ -110,22 +102,6 @@ bool ConfigFile::addValue(const WideString& key, const WideString& value) {
   return true;
 }
 
-bool ConfigFile::setValue(const WideString& key, const WideString& value) {
-  const std::string folded = fold_nocase(key);
-  const size_t index = findEntry(folded);
-  if (index == kNoEntry) {
-    appendEntry(key, WideStringList(1, value), folded);
-    return true;
-  }
-  WideStringList& values = m_entries[index].second;
-  if (values.size() == 1 && equal_nocase(values[0], value)) return false;
-  values.clear();
-  values.push_back(value);
-  indexValues(index);
-  m_asRead[index] = false;
-  return true;
-}
-
 void ConfigFile::setValues(const WideString& key, const WideStringList& values) {
   const std::string folded = fold_nocase(key);
   const size_t index = findEntry(folded);
@@ -138,28 +114,6 @@ void ConfigFile::setValues(const WideString& key, const WideStringList& values) 
     indexValues(index);
     m_asRead[index] = false;
   }
-}
-
-bool ConfigFile::removeValue(const WideString& key, const WideString& value) {
-  const size_t index = findEntry(fold_nocase(key));
-  if (index == kNoEntry) return false;
-  const std::string folded = fold_nocase(value);
-  FoldedCounts& counts = m_valueIndex[index];
-  auto count = counts.find(folded);
-  if (count == counts.end()) return false;
-  WideStringList& values = m_entries[index].second;
-  for (auto v = values.begin(); v != values.end(); ++v) {
-    if (fold_nocase(*v) != folded) continue;
-    values.erase(v);
-    if (--count->second == 0) counts.erase(count);
-    if (values.empty()) {
-      eraseEntry(index);
-    } else {
-      m_asRead[index] = false;
-    }
-    return true;
-  }
-  return false;
 }
 
 void ConfigFile::addLine(const std::string& bytes, bool terminated, const WideString& key,
@@ -183,10 +137,6 @@ void ConfigFile::addLine(const std::string& bytes, bool terminated, const WideSt
     line.entry = index;
   }
   m_lines.push_back(line);
-}
-
-void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value) {
-  config.addValue(key, value);
 }
 
 // ---------------------------------------------------------------- reading

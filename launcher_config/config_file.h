@@ -13,12 +13,6 @@
 typedef std::vector<WideString, nuke::Allocator<WideString> > WideStringList;
 
 extern const char16_t* const kConfigFileFieldTemplatesLocation;
-extern const char16_t* const kConfigFileFieldInstallComponents;
-extern const char16_t* const kConfigFileFieldCommonCfgLocation;
-extern const char16_t* const kConfigFileFieldDistributionFolder;
-extern const char16_t* const kConfigFileFieldInstalledFolder;
-extern const char16_t* const kConfigFileFieldCommonBase;
-extern const char16_t* const kConfigFileFieldDefaultVersion;
 
 class ConfigFile {
  public:
@@ -28,9 +22,7 @@ class ConfigFile {
   // object is next changed.
   const WideStringList* findValues(const WideString& key) const;
   bool addValue(const WideString& key, const WideString& value);
-  bool setValue(const WideString& key, const WideString& value);
   void setValues(const WideString& key, const WideStringList& values);
-  bool removeValue(const WideString& key, const WideString& value);
 
   const std::vector<Entry, nuke::Allocator<Entry> >& entries() const { return m_entries; }
 
@@ -90,7 +82,6 @@ class ConfigFile {
   bool m_complete = true;
 };
 
-void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value);
 // Merges the file's lines into config under the rules of addValue; a missing
 // file changes nothing. Never reports an error, but a file that exists and
 // cannot be read whole (see ConfigFile::complete) marks the object. Only a
