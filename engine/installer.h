@@ -21,12 +21,9 @@ class Installer {
   // bar is the wizard's (app/wizard_flow.h).
   uint32_t run(InstallProcessData* processData);
   // True when the file at path must be installed: it is missing, is not a
-  // regular file, or is strictly older than kitTime.
+  // regular file, or is strictly older than kitTime (file_needs_installing
+  // of the path's status).
   bool compareFiles(const WideString& path, const _FILETIME& kitTime);
-  // The same from the path's status read without following links (`rc` what
-  // GetFileStatus answered); a link is followed with one more read.
-  static bool needsInstalling(const WideString& path, const _FILETIME& kitTime, uint32_t rc,
-                              const FileStatus& status);
   // Publishes the failure, undoes the run and returns code.
   uint32_t stopOnError(uint32_t code, uint64_t progress);
 
@@ -60,7 +57,8 @@ class Installer {
 
   Rollback m_rollback;
   // What planBatch decided for the files of the batch from m_batchFirst on
-  // (1: to be installed), from the one status read each path gets there.
+  // (1: to be installed or stopped at, 0: kept), by decide_file from the one
+  // status read each path gets there.
   uint64_t m_batchFirst = 0;
   std::vector<char> m_needed;
   InstallProcessData* m_processData = nullptr;

@@ -686,20 +686,25 @@ class Rollback::Maker : public DirectoryMaker {
   Rollback& m_owner;
 };
 
+uint32_t missing_levels(const WideString& root, std::vector<WideString>* missing) {
+  missing->clear();
+  for (WideString dir = without_trailing_slash(root); !dir.empty() && !isDiskRoot(dir);
+       dir = parent_of(dir)) {
+    FileStatus status;
+    if (FileSystem::GetFileStatus(dir, true, status) == 0) {
+      return status.kind == kFileKindDirectory ? 0 : kErrorPathNotFound;
+    }
+    missing->push_back(dir);
+  }
+  return 0;
+}
+
 uint32_t Rollback::openRoot() {
   if (m_walk.isOpen()) return 0;
   // The root and its missing parents lie where the user chose: made by
   // their paths, from the top down.
   std::vector<WideString> missing;
-  for (WideString dir = without_trailing_slash(m_rootDir); !dir.empty() && !isDiskRoot(dir);
-       dir = parent_of(dir)) {
-    FileStatus status;
-    if (FileSystem::GetFileStatus(dir, true, status) == 0) {
-      if (status.kind != kFileKindDirectory) return kErrorPathNotFound;
-      break;
-    }
-    missing.push_back(dir);
-  }
+  if (missing_levels(m_rootDir, &missing) != 0) return kErrorPathNotFound;
   for (size_t i = missing.size(); i-- > 0;) {
     FileStatus made;
     const uint32_t rc = makeDirectory(kInvalidHandle, missing[i], missing[i], made);
@@ -708,17 +713,44 @@ uint32_t Rollback::openRoot() {
   return m_walk.openBase(m_rootDir) == 0 ? 0 : kErrorPathNotFound;
 }
 
-uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, WideString* name) {
-  const WideString& root = m_rootDir;
+namespace {
+
+// path beneath root split into its directory relative to root (*parent, ""
+// for root itself) and its last component (*name). 0, or kErrorInvalidName
+// when path is not beneath root, has a ".." component or names no entry.
+uint32_t split_beneath(const WideString& root, const WideString& path, WideString* parent,
+                       WideString* name) {
   if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
     return kErrorInvalidName;
   }
   const WideString relative = path.substr(root.size());
   if (has_parent_component(relative)) return kErrorInvalidName;
   const size_t slash = relative.rfind(kSlash);
-  const WideString parent = slash == WideString::npos ? WideString() : relative.substr(0, slash);
+  *parent = slash == WideString::npos ? WideString() : relative.substr(0, slash);
   *name = slash == WideString::npos ? relative : relative.substr(slash + 1);
   if (name->empty() || *name == u".") return kErrorInvalidName;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t status_beneath(TreeWalk& walk, const WideString& root, const WideString& path,
+                        FileStatus& status) {
+  WideString parent, name;
+  uint32_t rc = split_beneath(root, path, &parent, &name);
+  if (rc != 0) return rc;
+  if (!walk.isOpen()) return kErrorFileNotFound;
+  HANDLE dir = kInvalidHandle;
+  rc = walk.open(parent, &dir);
+  if (rc == kErrorFileNotFound || rc == kErrorCantResolveFilename) return rc;
+  if (rc != 0) return kErrorPathNotFound;
+  return FileSystem::GetFileStatusAt(dir, name, false, status);
+}
+
+uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, WideString* name) {
+  WideString parent;
+  const uint32_t split = split_beneath(m_rootDir, path, &parent, name);
+  if (split != 0) return split;
   if (make && openRoot() != 0) return kErrorPathNotFound;
   if (!m_walk.isOpen()) return kErrorFileNotFound;
   Maker maker(*this);
@@ -728,12 +760,7 @@ uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, Wi
 }
 
 uint32_t Rollback::lookup(const WideString& path, FileStatus& status) {
-  HANDLE dir = kInvalidHandle;
-  WideString name;
-  uint32_t rc = openParent(path, false, &dir, &name);
-  if (rc == kErrorDirectory) return kErrorFileNotFound;
-  if (rc != 0) return rc == kErrorCantResolveFilename ? rc : kErrorFileNotFound;
-  return FileSystem::GetFileStatusAt(dir, name, false, status);
+  return status_beneath(m_walk, m_rootDir, path, status);
 }
 
 void Rollback::planFile(uint64_t index, const WideString& path) {

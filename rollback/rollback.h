@@ -96,6 +96,22 @@ WideString lock_key_of(const WideString& root);
 // seconds) is strictly older than the kit's file: the newer-or-older rule.
 bool older_than_kit(int64_t mtime, const _FILETIME& kitTime);
 
+// The status of path (links not followed at its end) read beneath root
+// (absolute, without "." components, ending in "/") through `walk`, open on
+// root, or closed where root does not exist yet. Only reads. 0 and status;
+// kErrorFileNotFound nothing stands there, or a level of its directory is
+// missing (an installation makes it); kErrorCantResolveFilename a link on the
+// way that the walk does not follow (walk.refusal() names it);
+// kErrorInvalidName path is not beneath root or has a ".." component;
+// kErrorPathNotFound a level is not a directory, or cannot be opened; else
+// GetFileStatusAt's code for the entry itself.
+uint32_t status_beneath(TreeWalk& walk, const WideString& root, const WideString& path,
+                        FileStatus& status);
+// The levels of root (absolute) that do not exist yet, deepest first: 0 with
+// them in *missing; kErrorPathNotFound when the nearest level that exists
+// (links followed) is not a directory, so that root cannot be made.
+uint32_t missing_levels(const WideString& root, std::vector<WideString>* missing);
+
 class Rollback {
  public:
   Rollback() = default;
@@ -123,9 +139,7 @@ class Rollback {
   // Writes and syncs the records not yet on disk. 0 or the facade's code.
   uint32_t flush();
 
-  // The status of path (links not followed at its end) read through the
-  // walk beneath the root: GetFileStatus's codes, and 1921 when a link on
-  // the way is not followed (linkRefusal() names it).
+  // status_beneath the root through the run's walk.
   uint32_t lookup(const WideString& path, FileStatus& status);
 
   // The three steps of file `index` at path (inside the root), in this order
