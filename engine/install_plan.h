@@ -63,7 +63,7 @@ bool recovery_is_into(const PendingRecovery& recovery, const WideString& templat
 // as the installer's planning reads it (beneath the directory through the
 // walk, links followed for the time comparison) and decides with
 // decide_file; touches nothing. An empty directory blocks everything with
-// 123, as the installer refuses it. With `undo`, an interrupted installation
+// kErrorInvalidName, as the installer refuses it. With `undo`, an interrupted installation
 // into the same directory, each path is judged as that undo will leave it:
 // what the interrupted run made is gone, what it replaced is back.
 InstallPlan plan_installation(const KitReader& reader, const WideString& templateDir,

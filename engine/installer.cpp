@@ -169,13 +169,13 @@ void Installer::recordInLauncher(const LauncherUpdate& update, const WideString&
     ConfigWriteFailure why;
     // The temporary beside the file carries the journal's token: a crash
     // leaves nothing there that the recovery's attempt does not remove.
-    int rc;
+    uint32_t rc;
     try {
       rc = write_tmplts_list(file, list, nullptr, &why, m_rollback.token());
     } catch (const std::bad_alloc&) {
       // Out of memory is a failed write like any other, said as such (the
       // writer removes its temporary on the way out).
-      rc = 2;
+      rc = kErrorConfigNotWritten;
       why.path = file;
       why.errnum = ENOMEM;
     }

@@ -12,9 +12,9 @@
 
 class Installer {
  public:
-  // 0 on success, the failure's code, or 1223 after a cancel. The outcome is
+  // 0 on success, the failure's code, or kErrorCancelled after a cancel. The outcome is
   // also published: (0, "IDS_INSTALL_FINISH", 100) after success, (code,
-  // "IDS_INSTALL_ERROR", P) before the undo of a failure, (1223,
+  // "IDS_INSTALL_ERROR", P) before the undo of a failure, (kErrorCancelled,
   // "IDS_CANCEL_FINISH", P) after the undo of a cancel. The tally of the run
   // is handed over before the success, after the undo otherwise. Returns as
   // soon as the success is published: a pause for a window to show the full
@@ -52,7 +52,7 @@ class Installer {
   void recordInLauncher(const LauncherUpdate& update, const WideString& templateDir);
   // Counts the written files as undone and hands the tally over.
   void tallyUndone();
-  // Undoes the run after a cancel, then publishes the cancel; returns 1223.
+  // Undoes the run after a cancel, then publishes the cancel; returns kErrorCancelled.
   uint32_t cancelled(uint64_t progress);
 
   Rollback m_rollback;

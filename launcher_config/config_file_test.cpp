@@ -73,14 +73,9 @@ ConfigFile read_back(const std::string& path) {
   return config;
 }
 
-// Runs write_config_file and returns the int it threw, 0 if none.
+// Runs write_config_file and returns its code.
 int write_code_wide(const WideString& path, const ConfigFile& config) {
-  try {
-    write_config_file(path, config);
-  } catch (int code) {
-    return code;
-  }
-  return 0;
+  return static_cast<int>(write_config_file(path, config));
 }
 
 int write_code(const std::string& path, const ConfigFile& config) {

@@ -61,12 +61,7 @@ class TemplateList : public ::testing::Test {
   std::string allUsers() const { return m_dir.sub(".vornx8//.Vorn/vornstart/vornstart.cfg"); }
 
   int set(const std::vector<std::string>& list, bool baseMode) {
-    try {
-      set_tmplts_list(L(list), baseMode);
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return static_cast<int>(set_tmplts_list(L(list), baseMode));
   }
 
   TempDir m_dir;

@@ -307,7 +307,7 @@ class UndoPlaces {
     WideString root;
     if (wide_path(header.root, root)) m_walk.openBase(root);
   }
-  // Where `path` is: 0 with dir and name; 2 nothing can be there (a level
+  // Where `path` is: 0 with dir and name; kErrorFileNotFound nothing can be there (a level
   // is missing); otherwise the record is not acted on (reported).
   uint32_t locate(const std::string& path, bool mayBeAbove, HANDLE* dir, WideString* name) {
     const std::string& root = m_header.root;
@@ -692,7 +692,7 @@ uint32_t missing_levels(const WideString& root, std::vector<WideString>* missing
        dir = parent_of(dir)) {
     FileStatus status;
     if (FileSystem::GetFileStatus(dir, true, status) == 0) {
-      return status.kind == kFileKindDirectory ? 0 : kErrorPathNotFound;
+      return status.kind == kFileKindDirectory ? kErrorSuccess : kErrorPathNotFound;
     }
     missing->push_back(dir);
   }
@@ -710,7 +710,7 @@ uint32_t Rollback::openRoot() {
     const uint32_t rc = makeDirectory(kInvalidHandle, missing[i], missing[i], made);
     if (rc != 0 && rc != kErrorAlreadyExists) return kErrorPathNotFound;
   }
-  return m_walk.openBase(m_rootDir) == 0 ? 0 : kErrorPathNotFound;
+  return m_walk.openBase(m_rootDir) == 0 ? kErrorSuccess : kErrorPathNotFound;
 }
 
 namespace {
@@ -817,7 +817,7 @@ uint32_t Rollback::recordFile(JournalRecord::Kind kind, uint64_t index, const Wi
   if (index >= m_fileKinds.size() || m_fileKinds[index] != kind) {
     if (!append(kind, index, path)) return kErrorInvalidName;
   }
-  return flush() == 0 ? 0 : kErrorPathNotFound;
+  return flush() == 0 ? kErrorSuccess : kErrorPathNotFound;
 }
 
 uint32_t Rollback::makeBackupDirectoryTree(const WideString& path) {
@@ -826,7 +826,7 @@ uint32_t Rollback::makeBackupDirectoryTree(const WideString& path) {
   uint32_t rc = makeBackupDirectoryTree(parent_of(dir));
   if (rc != 0) return rc;
   rc = FileSystem::CreatePrivateDirectory(dir);
-  return rc == 0 || rc == kErrorAlreadyExists ? 0 : kErrorPathNotFound;
+  return rc == 0 || rc == kErrorAlreadyExists ? kErrorSuccess : kErrorPathNotFound;
 }
 
 uint32_t Rollback::createNewVersion(uint64_t index, const WideString& path, HANDLE* out) {
@@ -899,7 +899,7 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   // Invariant 2: a version in the backup is never replaced. One is kept for
   // this path already (the kit names it twice): what stands there now must
   // be this run's, and is replaced without a backup.
-  if (exists(kept)) return madeByThisRun(path, status) ? 0 : kErrorPathNotFound;
+  if (exists(kept)) return madeByThisRun(path, status) ? kErrorSuccess : kErrorPathNotFound;
   rc = makeBackupDirectoryTree(parent_of(kept));
   if (rc != 0) return failedIn(parent_of(kept), rc);
   rc = FileSystem::RenameFileAt(dir, name, kInvalidHandle, kept, true);

@@ -33,7 +33,7 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-  // 0 taken; 32 another living process holds it; 3 no lock file can be made.
+  // 0 taken; kErrorSharingViolation another living process holds it; kErrorPathNotFound no lock file can be made.
   uint32_t acquire(const WideString& folder, const WideString& root);
   // Removes the lock file and lets the lock go. Nothing when not held.
   void release();
@@ -123,8 +123,8 @@ class Rollback {
   // Takes the lock of root (absolute; "." components and repeated "/" are
   // dropped: rootDir() is the spelling every path below it must use), undoes any abandoned journal of
   // root, creates the backup directory (qxstpN, mode 0700, a fresh name) with
-  // its journal, and syncs both. 0; 32 when another living installer holds
-  // root or an earlier installation into it could not be undone; 3 when no
+  // its journal, and syncs both. 0; kErrorSharingViolation when another living installer holds
+  // root or an earlier installation into it could not be undone; kErrorPathNotFound when no
   // backup directory or journal could be made. An empty root journals nothing.
   uint32_t start(const WideString& root);
 
@@ -149,9 +149,9 @@ class Rollback {
   // Opens a new file for the new version at its temporary name, in the
   // directory of path, whose missing levels are made (each journalled
   // before it is made). 0 and *out (the caller writes it, then hands it to
-  // finishNewVersion); 3 no directory; 87 a directory stands at path; 123
-  // path outside the root or with a ".." component; 1921 a link on the way
-  // that is not followed; 183 the temporary name is taken; else the
+  // finishNewVersion); kErrorPathNotFound no directory; kErrorInvalidParameter a directory stands at path; kErrorInvalidName
+  // path outside the root or with a ".." component; kErrorCantResolveFilename a link on the way
+  // that is not followed; kErrorAlreadyExists the temporary name is taken; else the
   // facade's code. A file that was not planned is journalled here first.
   uint32_t createNewVersion(uint64_t index, const WideString& path, HANDLE* out);
   // Gives the new version the permission bits of the version it replaces,
@@ -164,8 +164,8 @@ class Rollback {
   // the new one never replaces anything that appeared meanwhile: that is an
   // installed version like any other, replaced only when older than
   // kitTime (kLeftAsItWas: it stays, and the new version goes). 0 and
-  // *placed; 3 the version there could not be backed up; 87 a directory
-  // stands at path; 1921 a link on the way; else the facade's code.
+  // *placed; kErrorPathNotFound the version there could not be backed up; kErrorInvalidParameter a directory
+  // stands at path; kErrorCantResolveFilename a link on the way; else the facade's code.
   uint32_t placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
                            Placed* placed);
   // True when the journal says file `index` replaces a kept version (false:
@@ -222,12 +222,12 @@ class Rollback {
   uint32_t recordFile(JournalRecord::Kind kind, uint64_t index, const WideString& path);
   uint32_t makeBackupDirectoryTree(const WideString& path);
   // The root and its missing parents, made by their paths (each journalled
-  // and its identity noted), then the walk's base opened. 0, or 3.
+  // and its identity noted), then the walk's base opened. 0, or kErrorPathNotFound.
   uint32_t openRoot();
   // Makes directory `name` in parent (kInvalidHandle: name is the path) as
   // the walk's DirectoryMaker does: D journalled, made under its own name,
-  // I journalled and synced, renamed into place. 0 with `made`; 183 someone
-  // else's stood there (X journalled); 3.
+  // I journalled and synced, renamed into place. 0 with `made`; kErrorAlreadyExists someone
+  // else's stood there (X journalled); kErrorPathNotFound.
   uint32_t makeDirectory(HANDLE parent, const WideString& name, const WideString& path,
                          FileStatus& made);
   // The directory of path beneath the root through the walk (levels made

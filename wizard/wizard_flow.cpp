@@ -70,10 +70,6 @@ WideString with_separator(const WideString& dir) {
   return dir.empty() || ends_in_separator(dir) ? dir : dir + kPathSeparator;
 }
 
-// Codes of the report for failures that are not the engine's.
-const uint32_t kReportAccessDenied = 5;  // refused: another user's tree
-const uint32_t kReportDiskFull = 112;    // too little temporary space
-
 }  // namespace
 
 int unattended_exit_status(InitOutcome outcome, PageState state) {
@@ -453,11 +449,11 @@ void WizardFlow::writeReport() {
       break;
     case kInitNoSpace:
       r.m_outcome = kRunNoSpace;
-      r.m_errorCode = kReportDiskFull;
+      r.m_errorCode = kErrorDiskFull;  // too little temporary space
       break;
     case kInitRefused:
       r.m_outcome = kRunRefused;
-      r.m_errorCode = kReportAccessDenied;
+      r.m_errorCode = kErrorAccessDenied;  // another user's tree
       break;
     case kInitOk:
       if (m_planned) {

@@ -22,7 +22,7 @@ namespace {
 
 struct Recorded {
   std::vector<std::string> listed;  // the template list as read before the window
-  int thrown = 0;                   // what writing the list threw (the wizard swallows it)
+  int thrown = 0;                   // the code writing the list answered
 };
 
 class BadLauncherFile : public Scene {
@@ -45,11 +45,7 @@ class BadLauncherFile : public Scene {
     Outcome o = attemptFiles(scene_files(), m_root);
     EXPECT_EQ(seen_name(Seen::kSuccess), std::string(seen_name(o.seen)));
     list.insert(list.begin(), widen_lib(m_root));
-    try {
-      set_tmplts_list(list, false);
-    } catch (int code) {
-      r.thrown = code;
-    }
+    r.thrown = static_cast<int>(set_tmplts_list(list, false));
     return r;
   }
 
