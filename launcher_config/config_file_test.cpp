@@ -434,7 +434,7 @@ TEST(ConfigFileWrite, EmptyConfigWritesZeroBytesAndLeavesNoTemporary) {
   EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
 }
 
-TEST(ConfigFileWrite, NowhereToWriteThrowsOneAndCreatesNothing) {
+TEST(ConfigFileWrite, NowhereToWriteFailsWithOneAndCreatesNothing) {
   TempDir dir;
   write_file(dir.sub("file"), "x");
   ASSERT_EQ(0, mkdir(dir.sub("isdir").c_str(), 0755));
@@ -478,7 +478,7 @@ TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryWritesTheFileInPlace) {
   EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.sub("ro")));
 }
 
-TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryAndFileThrowOne) {
+TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryAndFileFailWithOne) {
   SKIP_AS_ROOT();
   TempDir dir;
   ASSERT_EQ(0, mkdir(dir.sub("ro").c_str(), 0755));
@@ -494,7 +494,7 @@ TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryAndFileThrowOne) {
 
 // The rename could replace it, but a file the user may not write is refused
 // as an in-place write would be.
-TEST(ConfigFileWriteAsUser, ReadOnlyFileThrowsOneAndStays) {
+TEST(ConfigFileWriteAsUser, ReadOnlyFileFailsWithOneAndStays) {
   SKIP_AS_ROOT();
   TempDir dir;
   write_file(dir.sub("a.cfg"), kOld);
@@ -689,7 +689,7 @@ TEST(ConfigFileWrite, SymbolicLinkKeptAndItsTargetReplaced) {
             list_names(dir.sub("real")));
 }
 
-TEST(ConfigFileWrite, LinkLoopThrowsOne) {
+TEST(ConfigFileWrite, LinkLoopFailsWithOne) {
   TempDir dir;
   ASSERT_EQ(0, symlink("b", dir.sub("a").c_str()));
   ASSERT_EQ(0, symlink("a", dir.sub("b").c_str()));
@@ -709,7 +709,7 @@ TEST(ConfigFileWrite, OwnerKeptWhenAnotherAccountWrites) {
   EXPECT_EQ(65534u, st.st_gid);
 }
 
-TEST(ConfigFileWrite, PathThatCannotBeNarrowedThrowsOne) {
+TEST(ConfigFileWrite, PathThatCannotBeNarrowedFailsWithOne) {
   TempDir dir;
   WideString path = widen_lib(dir.sub("a"));
   path.push_back(static_cast<char16_t>(0xD800));  // a lone surrogate
