@@ -3,12 +3,11 @@
 // replace, keep or blocked with the code the run stops with.
 #include "engine/file_decision.h"
 
+#include <gtest/gtest.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"

@@ -15,9 +15,9 @@ enum ErrorCode : uint32_t {
   kErrorPathNotFound = 3,  // a directory of the path is missing or unusable
   kErrorAccessDenied = 5,  // refused: the user may not, or another user's tree
   kErrorInvalidHandle = 6,
-  kErrorInvalidData = 13,   // a damaged kit; not a regular file where one must be
-  kErrorNotSameDevice = 17,  // a rename across file systems
-  kErrorDigestMismatch = 23,  // the kit is not the one its digest file names (ERROR_CRC)
+  kErrorInvalidData = 13,       // a damaged kit; not a regular file where one must be
+  kErrorNotSameDevice = 17,     // a rename across file systems
+  kErrorDigestMismatch = 23,    // the kit is not the one its digest file names (ERROR_CRC)
   kErrorSharingViolation = 32,  // another living installer holds the directory
   kErrorInvalidParameter = 87,  // every other failure of an operation
   kErrorDiskFull = 112,         // too little room (the kit's unpacking, a reservation)

@@ -2,9 +2,9 @@
 // messages print them), and each thread has its own last error.
 #include "platform/error_codes.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "platform/file_system.h"
 
