@@ -1,10 +1,10 @@
 // The dry run's plan. Each file is decided by decide_file, the installer's
 // own rule, from the status the installer's planning reads (status_beneath
-// the directory as the journal spells it). One thing is the dry run's: an
-// interrupted installation into the directory is undone first by the real
-// run (the flow's recovery, then the installer's own), so what its journal
-// says the undo removes counts as absent, and what it puts back is judged by
-// the kept version in the backup.
+// the directory's root(), the spelling every path of the run is built on).
+// One thing is the dry run's: an interrupted installation into the directory
+// is undone first by the real run (the flow's recovery, then the
+// installer's own), so what its journal says the undo removes counts as
+// absent, and what it puts back is judged by the kept version in the backup.
 // Nothing here writes: the plan reads statuses (and journals) only.
 #include "engine/install_plan.h"
 
@@ -128,10 +128,10 @@ PendingRecoveries find_pending_recoveries() {
   return found;
 }
 
-bool recovery_is_into(const PendingRecovery& recovery, const WideString& templateDir) {
+bool recovery_is_into(const PendingRecovery& recovery, const TemplateDir& templateDir) {
   // The lock's name is made from the directory's real path: the same name,
   // the same directory, however it is spelt.
-  return DirectoryLock::pathFor(WideString(), recovery.m_root) ==
+  return DirectoryLock::pathFor(WideString(), TemplateDir::absolute(recovery.m_root)) ==
          DirectoryLock::pathFor(WideString(), templateDir);
 }
 
@@ -149,21 +149,15 @@ const char* plan_action_name(PlanAction action) {
   return "blocked";
 }
 
-InstallPlan plan_installation(const KitReader& reader, const WideString& templateDir,
+InstallPlan plan_installation(const KitReader& reader, const TemplateDir& templateDir,
                               const PendingRecovery* undo) {
   InstallPlan plan;
-  WideString dir = templateDir;
-  replace_all(dir, kBadPathSeparator, kPathSeparator);
-  if (dir.empty()) {
+  if (templateDir.empty()) {
     plan.m_error = kErrorInvalidName;
     plan.m_firstBlocked = 0;
     return plan;
   }
-  if (dir.back() != u'/') dir += kPathSeparator;
-  // The directory as the journal spells it, which every read below goes
-  // through; the plan's paths keep the caller's spelling.
-  WideString root = without_dot_components(dir);
-  if (root.back() != u'/') root += kPathSeparator;
+  const WideString& root = templateDir.root();
   TreeWalk walk(effective_user());
   // Where the directory cannot be opened, the installation makes it, or
   // stops at the first file when it cannot (it, or a level above it, is not
@@ -178,7 +172,7 @@ InstallPlan plan_installation(const KitReader& reader, const WideString& templat
   for (const KitFileRecord& record : reader.m_files) {
     WideString name = record.m_name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
-    const WideString path = dir + name;
+    const WideString path = root + name;
     FileStatus status;
     uint32_t rc = rootError;
     bool absent = false;
@@ -190,7 +184,7 @@ InstallPlan plan_installation(const KitReader& reader, const WideString& templat
       rc = absent ? kErrorFileNotFound : FileSystem::GetFileStatus(kept, false, status);
       judged = kept;
     } else {
-      rc = status_beneath(walk, root, root + name, status);
+      rc = status_beneath(walk, root, path, status);
     }
     const FileDecision decision = decide_file(name, judged, record.m_lastWriteTime, rc, status);
     const PlannedFile file{path, decision.m_action, decision.m_error};
@@ -242,7 +236,6 @@ WideString plan_summary(const InstallPlan& plan, const WideString& templateDir) 
 }
 
 WideString pending_recovery_line(const PendingRecovery& recovery) {
-  WideString root = recovery.m_root;
-  while (root.size() > 1 && root.back() == u'/') root.pop_back();
-  return fill_in_text(LoadResString("IDS_DRYRUN_RECOVERY"), {display_name(root)});
+  return fill_in_text(LoadResString("IDS_DRYRUN_RECOVERY"),
+                      {display_name(without_trailing_slash(recovery.m_root))});
 }
