@@ -1,6 +1,6 @@
-// The install worker thread. The stop flag is the only thing the two threads
-// share here; it is atomic and needs no lock. The worker is joinable and is
-// joined by join() or the destructor, so it never outlives its owner.
+// The install worker thread. The two threads share nothing here: what they
+// share is the updater's. The worker is joinable and is joined by join() or
+// the destructor, so it never outlives its owner.
 #include "engine/install_thread.h"
 
 #include <utility>
@@ -8,7 +8,7 @@
 #include "platform/console.h"
 
 InstallThread::InstallThread()
-    : m_dlg(nullptr), m_stop(false), m_thread(), m_error(-1), m_joined(false) {}
+    : m_dlg(nullptr), m_thread(), m_error(-1), m_joined(false) {}
 
 InstallThread::~InstallThread() { join(); }
 
@@ -20,7 +20,6 @@ int InstallThread::start(std::function<void()> body) {
 
 int InstallThread::start(WorkerPass* dlg) {
   join();
-  m_stop = false;
   m_dlg = dlg;
   m_error = -1;
   m_joined = false;
@@ -32,8 +31,6 @@ int InstallThread::start(WorkerPass* dlg) {
   return m_error;
 }
 
-void InstallThread::stop() { m_stop = true; }
-
 void InstallThread::join() {
   if (m_error != 0 || m_joined) return;
   pthread_join(m_thread, nullptr);
@@ -43,7 +40,7 @@ void InstallThread::join() {
 void* InstallThread::thread_func(void* self) {
   InstallThread* thread = static_cast<InstallThread*>(self);
   if (!thread->m_dlg) return nullptr;
-  while (!thread->m_stop && thread->m_dlg->runPass()) {
+  while (thread->m_dlg->runPass()) {
   }
   // A view waiting for the outcome takes it up now, not at its next tick.
   wake_waiting_thread();
