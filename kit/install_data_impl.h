@@ -485,7 +485,7 @@ uint32_t InstallData<Compressor, FS>::read(uint64_t index, uint8_t* into) {
       if (rc != 0) return damage(rc);
     } else {
       const uint32_t rc = FS::ReadFileAt(m_handle, at, into, remaining, &got);
-      if (rc != 0) return detail::failure_code(FS::GetLastError(), rc);
+      if (rc != 0) return detail::failure_code(rc);
     }
     if (got == 0) return kErrorInvalidData;  // the kit ends inside this file's data
     if (got > remaining) got = remaining;
