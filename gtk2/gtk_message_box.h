@@ -34,11 +34,6 @@ typedef struct _GtkWindow GtkWindow;
 int messageBox(const std::string& title, const WideString& text, unsigned flags,
                GtkWindow* parent = nullptr);
 
-// `labels` with a mnemonic each ("_" before one letter), every letter taken
-// once among them, the first free letter of each label in order; a "_" of a
-// label stays a "_". Labels without a free letter get none.
-std::vector<std::string> with_mnemonics(const std::vector<std::string>& labels);
-
 // gtk_dialog_run that dismiss_dialog() can end early (with
 // GTK_RESPONSE_DELETE_EVENT, as if the window manager had closed it).
 int run_dialog(GtkDialog* dialog);

@@ -121,21 +121,6 @@ void on_fit_allocate(GtkWidget* label, GtkAllocation* allocation, gpointer) {
 
 }  // namespace
 
-std::string ui_text(const WideString& text) { return wide_to_utf8(text); }
-
-const WizardLabels& wizard_labels() {
-  // The language is chosen before the window exists and stays.
-  static const WizardLabels s_labels = [] {
-    const std::vector<std::string> marked = with_mnemonics(
-        {ui_text(LoadResString("IDS_WIZARD_BACK")), ui_text(LoadResString("IDS_WIZARD_NEXT")),
-         ui_text(LoadResString("IDS_WIZARD_CANCEL")), ui_text(LoadResString("IDS_WIZARD_FINISH")),
-         ui_text(LoadResString("IDS_TEMPLATE_CATALOG")),
-         ui_text(LoadResString("IDS_SUCCESS_OPENDESCR"))});
-    return WizardLabels{marked[0], marked[1], marked[2], marked[3], marked[4], marked[5]};
-  }();
-  return s_labels;
-}
-
 int user_font_size() {
   const PangoFontDescription* font = gtk_widget_get_default_style()->font_desc;
   const int size = font != nullptr ? pango_font_description_get_size(font) : 0;

@@ -218,20 +218,6 @@ void GtkWizardView::applyWindowSize() {
   gtk_window_resize(GTK_WINDOW(m_window), m_width, m_height);
 }
 
-namespace {
-
-// A label's text as shown: its mnemonic marks taken out.
-std::string without_mnemonic(const std::string& label) {
-  std::string out;
-  for (size_t i = 0; i < label.size(); ++i) {
-    if (label[i] == '_' && i + 1 < label.size()) ++i;
-    out += label[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 void GtkWizardView::layoutButtonRow() {
   // Every label the row shows in turn, Finish too, so that the row keeps one
   // size: the user's font where they all fit 80 pixels, else a smaller one
