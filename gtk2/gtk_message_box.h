@@ -5,24 +5,7 @@
 #include <vector>
 
 #include "platform/text_utils.h"
-
-// Flags: high byte the icon, low byte the buttons.
-const unsigned kMbIconError = 0x01000000u;
-const unsigned kMbIconQuestion = 0x02000000u;
-const unsigned kMbIconMask = 0xFF000000u;
-const unsigned kMbOk = 0x01u;
-const unsigned kMbYesNo = 0x02u;
-const unsigned kMbButtonsMask = 0xFFu;
-// The wizard's three kinds of box.
-const unsigned kMbErrorOk = kMbIconError | kMbOk;
-const unsigned kMbQuestionYesNo = kMbIconQuestion | kMbYesNo;
-const unsigned kMbPlainOk = kMbOk;
-
-// Results.
-const int kMbResultClosed = 0;
-const int kMbResultYes = 1;
-const int kMbResultNo = 2;
-const int kMbResultOk = 3;
+#include "window_text/message_box_flags.h"
 
 typedef struct _GtkDialog GtkDialog;
 typedef struct _GtkWindow GtkWindow;
@@ -30,7 +13,7 @@ typedef struct _GtkWindow GtkWindow;
 // Shows `text` literally (never as a format) in a modal dialog titled `title`
 // (UTF-8), transient for and centred on `parent` (null: none); its buttons
 // carry the interface language's own words, with mnemonics. Returns one of
-// the results above.
+// the results of window_text/message_box_flags.h.
 int messageBox(const std::string& title, const WideString& text, unsigned flags,
                GtkWindow* parent = nullptr);
 

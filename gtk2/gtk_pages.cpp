@@ -449,14 +449,6 @@ void ProgressPage::setFile(const WideString& text) {
 void ProgressPage::setProgress(int percent) {
   gtk_label_set_text(GTK_LABEL(m_label),
                      percent == 100 ? m_finishText.c_str() : m_startText.c_str());
-  // The bar takes fractions from 0 to 1 only.
-  double fraction = percent / 100.0;
-  if (fraction < 0.0) fraction = 0.0;
-  if (fraction > 1.0) fraction = 1.0;
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progressBar), fraction);
-  const int shown = static_cast<int>(fraction * 100.0 + 0.5);
-  gtk_label_set_text(GTK_LABEL(m_percentLabel),
-                     ui_text(fill_in_text(LoadResString("IDS_PROGRESS_PERCENT"),
-                                          {widen_lib(std::to_string(shown))}))
-                         .c_str());
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progressBar), progress_fraction(percent));
+  gtk_label_set_text(GTK_LABEL(m_percentLabel), percent_text(percent).c_str());
 }

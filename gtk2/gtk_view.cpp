@@ -492,10 +492,7 @@ void GtkWizardView::showOutcome(Outcome outcome, const WideString& given,
   switch (outcome) {
     case Outcome::kInstalled: {
       // The success names where the templates are, right below its first line.
-      const size_t end = text.find(u'\n');
-      const WideString where = u"\n\n" + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir;
-      text = end == WideString::npos ? text + where
-                                     : text.substr(0, end) + where + u"\n" + text.substr(end);
+      text = success_page_text(text, templateDir);
       if (m_successPage == nullptr) {
         m_successPage = new SuccessFinalPage(m_fixed, m_backImage, text);
         on_overflow(m_successPage->m_label, on_text_overflow, this);

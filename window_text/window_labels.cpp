@@ -55,3 +55,21 @@ std::string without_mnemonic(const std::string& label) {
   }
   return out;
 }
+
+WideString success_page_text(const WideString& text, const WideString& templateDir) {
+  const size_t end = text.find(u'\n');
+  const WideString where = u"\n\n" + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir;
+  return end == WideString::npos ? text + where
+                                 : text.substr(0, end) + where + u"\n" + text.substr(end);
+}
+
+double progress_fraction(int percent) {
+  // The bar takes fractions from 0 to 1 only.
+  return std::min(1.0, std::max(0.0, percent / 100.0));
+}
+
+std::string percent_text(int percent) {
+  const int shown = static_cast<int>(progress_fraction(percent) * 100.0 + 0.5);
+  return ui_text(
+      fill_in_text(LoadResString("IDS_PROGRESS_PERCENT"), {widen_lib(std::to_string(shown))}));
+}

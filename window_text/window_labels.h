@@ -27,3 +27,10 @@ const WizardLabels& wizard_labels();
 
 // A label's text as shown: its mnemonic marks taken out.
 std::string without_mnemonic(const std::string& label);
+
+// The success page's text: the flow's `text` with the template directory
+// named right below its first line.
+WideString success_page_text(const WideString& text, const WideString& templateDir);
+// A progress value as the bar takes it (0 to 1) and as its percentage shows it.
+double progress_fraction(int percent);
+std::string percent_text(int percent);
