@@ -125,7 +125,11 @@ DirSelectPage::DirSelectPage(GdkPaintable* picture) {
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   m_pathEntry = gtk_entry_new();
-  gtk_widget_set_size_request(m_pathEntry, 280, kEntryHeight);
+  // It takes the room the browse button leaves, whatever the theme makes
+  // of that button: its own request is a small one.
+  gtk_widget_set_size_request(m_pathEntry, 120, kEntryHeight);
+  gtk_editable_set_width_chars(GTK_EDITABLE(m_pathEntry), 1);
+  gtk_editable_set_max_width_chars(GTK_EDITABLE(m_pathEntry), 1);
   gtk_widget_set_hexpand(m_pathEntry, TRUE);
   // Enter in the entry is Next, the window's default button.
   gtk_entry_set_activates_default(GTK_ENTRY(m_pathEntry), TRUE);

@@ -140,8 +140,10 @@ void Gtk4WizardView::open() {
   m_separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_widget_set_margin_start(m_separator, 10);
   gtk_widget_set_margin_end(m_separator, 10);
+  // The theme's buttons stand 34 pixels high: with these margins the window
+  // is 360 high at a scale of 1 while the texts fit.
   gtk_widget_set_margin_top(m_separator, 5);
-  gtk_widget_set_margin_bottom(m_separator, 9);
+  gtk_widget_set_margin_bottom(m_separator, 5);
   gtk_box_append(GTK_BOX(column), m_separator);
 
   // Back and Next side by side, Cancel 20 pixels right of Next and 10 from
@@ -157,9 +159,12 @@ void Gtk4WizardView::open() {
   m_nextButton = wizard_button(labels.next, sizes);
   m_cancelButton = wizard_button(labels.cancel, sizes);
   g_object_unref(sizes);
-  gtk_widget_set_margin_start(m_cancelButton, 20);
   gtk_box_append(GTK_BOX(row), m_backButton);
   gtk_box_append(GTK_BOX(row), m_nextButton);
+  // The gap is a widget of its own: a margin would count in the size group.
+  GtkWidget* gap = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_size_request(gap, 20, -1);
+  gtk_box_append(GTK_BOX(row), gap);
   gtk_box_append(GTK_BOX(row), m_cancelButton);
   gtk_box_append(GTK_BOX(column), row);
   gtk_window_set_child(window, column);

@@ -21,6 +21,15 @@ import zlib
 # writes the trace the tests read (VORNSETUP_TRACE). The tests run the latter.
 VORNSETUP = os.environ.get("VORNSETUP", "")
 VORNSETUP_SEAMS = os.environ.get("VORNSETUP_SEAMS", "")
+# The window the tests drive: "gtk2" (vornsetup-seams) or "gtk4" (the GTK 4
+# window's traced build, VORNSETUP_GTK4_SEAMS, through its X11 backend: xdotool
+# types only into X), at the screen scale E2E_SCALE. The tests that hold for
+# both windows are marked with both_windows; the build runs them once per window.
+WINDOW = os.environ.get("E2E_WINDOW", "gtk2")
+SCALE = int(os.environ.get("E2E_SCALE", "1"))
+VORNSETUP_GTK4_SEAMS = os.environ.get("VORNSETUP_GTK4_SEAMS", "")
+if WINDOW == "gtk4":
+    VORNSETUP_SEAMS = VORNSETUP_GTK4_SEAMS
 VORNKIT = os.environ.get("VORNKIT", "")
 # A test double to preload into the wizard: holds it inside the open of one
 # path (tests/e2e/hold_open.c).
@@ -41,7 +50,27 @@ MB_PLAIN_OK = "0x00000001"
 # msgbox-result values.
 RESULT_CLOSED, RESULT_YES, RESULT_NO, RESULT_OK = 0, 1, 2, 3
 
-# Centres of the wizard's controls in window coordinates.
+
+def both_windows(test):
+    """Marks a test (a method or a class) that holds for the GTK 4 window as for the
+    GTK+ 2 one: the build runs it against each."""
+    test.both_windows = True
+    return test
+
+
+def window_env(window=None, scale=None):
+    """What a run of the given window needs in its environment: the GTK 4 window on X
+    (xdotool) at the screen scale, without an accessibility bus unless a test starts one."""
+    window = window or WINDOW
+    scale = scale or SCALE
+    if window != "gtk4":
+        return {"NO_AT_BRIDGE": "1"}
+    return {"GDK_BACKEND": "x11", "GDK_SCALE": str(scale), "GTK_A11Y": "none",
+            "GSETTINGS_BACKEND": "memory"}
+
+
+# Centres of the wizard's controls in window coordinates. A window whose trace tells
+# where its controls are ("control" lines: the GTK 4 one) is clicked there instead.
 BACK = (270, 335)
 NEXT = (350, 335)
 CANCEL = (450, 335)
@@ -604,7 +633,7 @@ class Wizard:
         self.stderr_path = os.path.join(test.root, name + ".stderr")
         self.trace = Trace(self.trace_path)
         e = wizard_env(test, self.trace_path,
-                       {"DISPLAY": self.x.display, "NO_AT_BRIDGE": "1", **(env or {})})
+                       {"DISPLAY": self.x.display, **window_env(), **(env or {})})
         self.cmd = [exe or test.exe] + args
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(self.cmd, env=e, cwd=cwd or test.root, stdout=out,
@@ -720,8 +749,34 @@ class Wizard:
         gap = self.CLICK_GAP - (time.monotonic() - getattr(self, "_last_click", -self.CLICK_GAP))
         if gap > 0:
             time.sleep(gap)
-        self.x.xdo("mousemove", "--window", win, pos[0], pos[1], "click", "1")
+        x, y = self.where(pos) if win == self.main_window() else pos
+        self.x.xdo("mousemove", "--window", win, x, y, "click", "1")
         self._last_click = time.monotonic()
+
+    CONTROLS = {BACK: "back", NEXT: "next", CANCEL: "cancel", PATH_ENTRY: "entry",
+                BROWSE: "browse", OPEN_DESCR_CHECK: "check"}
+
+    def where(self, pos):
+        """The point of the main window to click for the control at `pos` (one of the
+        positions above): the centre the trace gives for it on the page drawn last, in
+        the screen's pixels; `pos` itself where the trace tells nothing."""
+        name = self.CONTROLS.get(tuple(pos))
+        events = self.trace.events()
+        kinds = [k for k, _ in events]
+        if name is None or "drawn" not in kinds:
+            return pos
+        last = len(kinds) - 1 - kinds[::-1].index("drawn")
+        start = last
+        while start > 0 and kinds[start] != "page":
+            start -= 1
+        scale = 1
+        for kind, rest in events[start:last]:
+            if kind == "scale":
+                scale = int(rest)
+            if kind == "control" and rest.split()[0] == name:
+                x, y, w, h = map(int, rest.split()[1:])
+                return ((x + w // 2) * scale, (y + h // 2) * scale)
+        return pos
 
     def key(self, win, *keys):
         self.activate(win)

@@ -175,12 +175,14 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
 
   void traceControl(const char* name, GtkWidget* widget) {
     if (!gtk_widget_get_mapped(widget)) return;
-    int x = 0;
-    int y = 0;
-    origin(widget, &x, &y);
-    trace_line(std::string("control ") + name + " " + std::to_string(x) + " " +
-               std::to_string(y) + " " + std::to_string(gtk_widget_get_width(widget)) + " " +
-               std::to_string(gtk_widget_get_height(widget)));
+    // The border box: where a click lands on the control.
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget, m_window, &bounds)) return;
+    trace_line(std::string("control ") + name + " " +
+               std::to_string(static_cast<int>(bounds.origin.x)) + " " +
+               std::to_string(static_cast<int>(bounds.origin.y)) + " " +
+               std::to_string(static_cast<int>(bounds.size.width)) + " " +
+               std::to_string(static_cast<int>(bounds.size.height)));
   }
 
   // "fit NAME X WIDTH HEIGHT BOXW BOXH Y POINTS" for each text of the page
@@ -216,7 +218,15 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
       origin(entry.second, &x, &y);
       const PangoFontDescription* font =
           pango_context_get_font_description(gtk_widget_get_pango_context(entry.second));
-      const int size = font != nullptr ? pango_font_description_get_size(font) : 0;
+      int size = font != nullptr ? pango_font_description_get_size(font) : 0;
+      if (font != nullptr && pango_font_description_get_size_is_absolute(font)) {
+        // The toolkit sizes fonts in pixels of a scale of 1: back to points
+        // at the screen's resolution.
+        int dpi = 96 * 1024;
+        g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &dpi, nullptr);
+        if (dpi <= 0) dpi = 96 * 1024;
+        size = static_cast<int>(static_cast<double>(size) * 72.0 * 1024.0 / dpi + 0.5);
+      }
       trace_line("fit " + entry.first + " " + std::to_string(x) + " " + std::to_string(width) +
                  " " + std::to_string(height) + " " +
                  std::to_string(gtk_widget_get_width(entry.second)) + " " +
