@@ -72,7 +72,10 @@ GtkWidget* picture_row(GdkPaintable* picture, GtkWidget** image, GtkWidget** col
 MessagePage::MessagePage(GdkPaintable* picture, const WideString& text) {
   m_root = picture_row(picture, &m_image, &m_column);
   m_label = wrapping_label(nullptr, kTextWidth);
-  gtk_label_set_selectable(GTK_LABEL(m_label), FALSE);
+  // The text takes the column's height: measured for a given height, a
+  // wrapping label given only its least height would ask for the width of
+  // far fewer lines, and the page would claim more width than it needs.
+  gtk_widget_set_vexpand(m_label, TRUE);
   gtk_box_append(GTK_BOX(m_column), m_label);
   setMessage(text);
 }
@@ -83,8 +86,17 @@ void MessagePage::setMessage(const WideString& text) {
 
 SuccessFinalPage::SuccessFinalPage(GdkPaintable* picture, const WideString& text)
     : MessagePage(picture, text) {
-  // The check box stands at y = 170, or lower where the text runs further.
+  // The check box stands at y = 170, or lower where the text runs further:
+  // right below the text, the two together at the column's top.
   gtk_widget_set_size_request(m_label, kTextWidth, 160 - 6);
+  GtkWidget* block = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_vexpand(block, TRUE);
+  gtk_widget_set_valign(block, GTK_ALIGN_START);
+  g_object_ref(m_label);
+  gtk_box_remove(GTK_BOX(m_column), m_label);
+  gtk_box_append(GTK_BOX(block), m_label);
+  g_object_unref(m_label);
+  gtk_box_append(GTK_BOX(m_column), block);
   m_openDescrCheck = gtk_check_button_new_with_mnemonic(wizard_labels().check.c_str());
   gtk_check_button_set_active(GTK_CHECK_BUTTON(m_openDescrCheck), TRUE);
   gtk_widget_set_margin_top(m_openDescrCheck, 6);
@@ -97,7 +109,7 @@ SuccessFinalPage::SuccessFinalPage(GdkPaintable* picture, const WideString& text
     gtk_widget_set_size_request(checkLabel, kTextWidth - 30, -1);
     gtk_label_set_xalign(GTK_LABEL(checkLabel), 0.0f);
   }
-  gtk_box_append(GTK_BOX(m_column), m_openDescrCheck);
+  gtk_box_append(GTK_BOX(block), m_openDescrCheck);
 }
 
 bool SuccessFinalPage::isShowReadmeChecked() const {

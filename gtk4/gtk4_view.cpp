@@ -69,7 +69,7 @@ Gtk4WizardView::Gtk4WizardView(const std::string& title)
 Gtk4WizardView::~Gtk4WizardView() {
   if (m_progressTimer != 0) g_source_remove(m_progressTimer);
   if (m_signalTimer != 0) g_source_remove(m_signalTimer);
-  if (m_clock != nullptr && m_paintHandler != 0) g_signal_handler_disconnect(m_clock, m_paintHandler);
+  // Its "destroy" lets go of the clock.
   if (m_window != nullptr) gtk_window_destroy(GTK_WINDOW(m_window));  // takes the pages along
   delete m_welcomePage;
   delete m_dirSelectPage;
@@ -189,6 +189,8 @@ void Gtk4WizardView::on_window_map(GtkWidget* widget, gpointer data) {
   if (view->m_clock != nullptr) return;
   view->m_clock = gtk_widget_get_frame_clock(widget);
   if (view->m_clock != nullptr) {
+    // Held: the window lets go of its clock before its "destroy".
+    g_object_ref(view->m_clock);
     view->m_paintHandler =
         g_signal_connect(view->m_clock, "after-paint", G_CALLBACK(on_after_paint), view);
   }
@@ -196,7 +198,22 @@ void Gtk4WizardView::on_window_map(GtkWidget* widget, gpointer data) {
 
 void Gtk4WizardView::on_after_paint(GdkFrameClock*, gpointer data) {
   Gtk4WizardView* view = static_cast<Gtk4WizardView*>(data);
-  if (!view->m_pageReady && view->m_curPage != nullptr) {
+  if (view->m_pageReady || view->m_curPage == nullptr || view->m_window == nullptr) return;
+  // A page whose texts ask for more room than the window has is drawn once
+  // more when the window has grown (a round trip to the display server):
+  // only then is it what the user sees.
+  GtkWidget* content = gtk_window_get_child(GTK_WINDOW(view->m_window));
+  int minWidth = 0;
+  int minHeight = 0;
+  int natural = 0;
+  gtk_widget_measure(content, GTK_ORIENTATION_HORIZONTAL, -1, &minWidth, &natural, nullptr,
+                     nullptr);
+  gtk_widget_measure(content, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(content), &minHeight,
+                     &natural, nullptr, nullptr);
+  if (gtk_widget_get_width(content) < minWidth || gtk_widget_get_height(content) < minHeight) {
+    return;
+  }
+  {
     view->m_pageReady = true;
     view->pageDrawn();
   }
@@ -204,8 +221,9 @@ void Gtk4WizardView::on_after_paint(GdkFrameClock*, gpointer data) {
 
 void Gtk4WizardView::on_window_destroy(GtkWidget*, gpointer data) {
   Gtk4WizardView* view = static_cast<Gtk4WizardView*>(data);
-  if (view->m_clock != nullptr && view->m_paintHandler != 0) {
+  if (view->m_clock != nullptr) {
     g_signal_handler_disconnect(view->m_clock, view->m_paintHandler);
+    g_object_unref(view->m_clock);
   }
   view->m_clock = nullptr;
   view->m_paintHandler = 0;
