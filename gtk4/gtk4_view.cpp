@@ -52,7 +52,6 @@ Gtk4WizardView::Gtk4WizardView(const std::string& title)
       m_cancelPage(nullptr),
       m_curPage(nullptr),
       m_clock(nullptr),
-      m_paintHandler(0),
       m_navigation(true),
       m_progressTimer(0),
       m_shownProgress(-1),
@@ -132,8 +131,9 @@ void Gtk4WizardView::open() {
   g_object_unref(pixbuf);
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  m_stack = gtk_stack_new();
-  gtk_stack_set_transition_type(GTK_STACK(m_stack), GTK_STACK_TRANSITION_TYPE_NONE);
+  // A plain box, one page visible: a stack would size its pages for a
+  // given height, where a long text asks for more width than it needs.
+  m_stack = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_size_request(m_stack, kWindowWidth, kPageHeight);
   gtk_box_append(GTK_BOX(column), m_stack);
 
@@ -191,8 +191,7 @@ void Gtk4WizardView::on_window_map(GtkWidget* widget, gpointer data) {
   if (view->m_clock != nullptr) {
     // Held: the window lets go of its clock before its "destroy".
     g_object_ref(view->m_clock);
-    view->m_paintHandler =
-        g_signal_connect(view->m_clock, "after-paint", G_CALLBACK(on_after_paint), view);
+    g_signal_connect(view->m_clock, "after-paint", G_CALLBACK(on_after_paint), view);
   }
 }
 
@@ -222,11 +221,10 @@ void Gtk4WizardView::on_after_paint(GdkFrameClock*, gpointer data) {
 void Gtk4WizardView::on_window_destroy(GtkWidget*, gpointer data) {
   Gtk4WizardView* view = static_cast<Gtk4WizardView*>(data);
   if (view->m_clock != nullptr) {
-    g_signal_handler_disconnect(view->m_clock, view->m_paintHandler);
+    g_signal_handlers_disconnect_by_data(view->m_clock, view);
     g_object_unref(view->m_clock);
   }
   view->m_clock = nullptr;
-  view->m_paintHandler = 0;
   view->m_window = nullptr;
 }
 
@@ -253,11 +251,13 @@ void Gtk4WizardView::setCurPage(WizardPage* page) {
   // A page takes no Next until it has been drawn: a Next meant for the page
   // before would go on past one the user has not seen.
   m_pageReady = false;
+  for (GtkWidget* child = gtk_widget_get_first_child(m_stack); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    gtk_widget_set_visible(child, page != nullptr && child == page->m_root);
+  }
   if (page != nullptr) {
-    if (gtk_widget_get_parent(page->m_root) == nullptr) {
-      gtk_stack_add_child(GTK_STACK(m_stack), page->m_root);
-    }
-    gtk_stack_set_visible_child(GTK_STACK(m_stack), page->m_root);
+    if (gtk_widget_get_parent(page->m_root) == nullptr) gtk_box_append(GTK_BOX(m_stack), page->m_root);
+    gtk_widget_set_visible(page->m_root, TRUE);
     pageShown();
   }
 }

@@ -78,7 +78,7 @@ class Gtk4WizardView : public WizardView {
   WizardInput* m_input;
   std::string m_title;
   GtkWidget* m_window;
-  GtkWidget* m_stack;       // one child per page made so far
+  GtkWidget* m_stack;       // one child per page made so far, the current one visible
   GtkWidget* m_separator;
   GtkWidget* m_backButton;
   GtkWidget* m_nextButton;
@@ -92,7 +92,6 @@ class Gtk4WizardView : public WizardView {
   MessagePage* m_cancelPage;
   WizardPage* m_curPage;
   GdkFrameClock* m_clock;   // the window's, once it is mapped
-  gulong m_paintHandler;
   bool m_navigation;        // Back and Next are the user's (not silent mode)
   guint m_progressTimer;    // alive while the installation runs
   int32_t m_shownProgress;  // last progress value shown, -1 before the first
