@@ -365,8 +365,9 @@ class WizardUsersTest(WizardTest):
         w.wait_page("Welcome")
         win = w.main_window()
         time.sleep(0.15)
-        self.x.xdo("mousemove", "--window", win, NEXT[0], NEXT[1], "click", "--repeat", "2",
-                   "--delay", "40", "1")
+        wait_until(w.page_drawn, WAIT, "the welcome page drawn")
+        x, y = w.where(NEXT)
+        self.x.xdo("mousemove", "--window", win, x, y, "click", "--repeat", "2", "--delay", "40", "1")
         w.wait_page("SelectPath")
         w.assert_still_running(settle=1.0)
         self.assertEqual(w.pages(), ["Welcome", "SelectPath"], "no installation started")
