@@ -15,7 +15,6 @@
 #include <algorithm>
 
 #include "gtk2/gtk_message_box.h"
-#include "gtk2/window_view.h"
 #include "platform/console.h"
 #include "resources/resources.h"
 
@@ -39,26 +38,6 @@ GtkWidget* wizard_button(const std::string& label) {
 }
 
 }  // namespace
-
-bool init_window_toolkit(int* argc, char*** argv) {
-  static int s_state = -1;  // -1 not tried yet, else whether the display opened
-  if (s_state < 0) {
-    g_thread_init(nullptr);
-    gdk_threads_init();
-    // Start-up has put the locale in force (and the message locale under
-    // which the toolkit's own words follow the interface language); the
-    // toolkit would otherwise set it again from the environment.
-    gtk_disable_setlocale();
-    // The checking form: without a display start-up chooses what happens
-    // instead of the toolkit ending the process.
-    s_state = gtk_init_check(argc, argv) != FALSE ? 1 : 0;
-  }
-  return s_state == 1;
-}
-
-std::unique_ptr<WizardView> make_window_view(const std::string& title) {
-  return std::unique_ptr<WizardView>(new GtkWizardView(title));
-}
 
 // ---------------------------------------------------------------- lifetime
 
@@ -93,8 +72,8 @@ GtkWizardView::GtkWizardView(const std::string& title)
       m_lastNextTime(0) {
   // SIGINT, SIGTERM and SIGHUP (the terminal the wizard was started from is
   // closed, the session ends) cancel and undo a running installation, as
-  // without a display; they are taken up by a tick of the main loop.
-  install_cancel_signals();
+  // without a display; start-up has put their handling in place
+  // (platform/console.h), and a tick of the main loop takes them up.
   m_signalTimer = g_timeout_add(kSignalTickMs, on_signal_tick, this);
 }
 

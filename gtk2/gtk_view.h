@@ -20,7 +20,6 @@ class GtkWizardView : public WizardView {
   GtkWizardView& operator=(const GtkWizardView&) = delete;
 
   void setInput(WizardInput* input) override { m_input = input; }
-  bool isWindow() const override { return true; }
   void showError(const WideString& text) override;
   void showNotice(const WideString& text) override;
   bool askYesNo(const WideString& text) override;

@@ -10,7 +10,6 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "gtk4/gtk4_view.h"
 
-#include "gtk2/window_view.h"
 #include "gtk4/gtk4_message_box.h"
 #include "platform/console.h"
 #include "resources/resources.h"
@@ -60,8 +59,8 @@ Gtk4WizardView::Gtk4WizardView(const std::string& title)
       m_pageReady(true),
       m_nextPresses(0) {
   // SIGINT, SIGTERM and SIGHUP cancel and undo a running installation, as
-  // in the other views; they are taken up by a tick of the main loop.
-  install_cancel_signals();
+  // in the other views; start-up has put their handling in place
+  // (platform/console.h), and a tick of the main loop takes them up.
   m_signalTimer = g_timeout_add(kSignalTickMs, on_signal_tick, this);
 }
 
@@ -434,22 +433,3 @@ bool Gtk4WizardView::wantsDescription() {
 }
 
 }  // namespace gtk4
-
-// ---------------------------------------------------------------- start-up
-
-bool init_window_toolkit(int*, char***) {
-  static int s_state = -1;  // -1 not tried yet, else whether the display opened
-  if (s_state < 0) {
-    // Start-up has put the locale in force; the toolkit would otherwise set
-    // it again from the environment.
-    gtk_disable_setlocale();
-    // The checking form: without a display start-up chooses what happens
-    // instead of the toolkit ending the process.
-    s_state = gtk_init_check() != FALSE ? 1 : 0;
-  }
-  return s_state == 1;
-}
-
-std::unique_ptr<WizardView> make_window_view(const std::string& title) {
-  return std::unique_ptr<WizardView>(new gtk4::Gtk4WizardView(title));
-}

@@ -23,7 +23,6 @@ class Gtk4WizardView : public WizardView {
   Gtk4WizardView& operator=(const Gtk4WizardView&) = delete;
 
   void setInput(WizardInput* input) override { m_input = input; }
-  bool isWindow() const override { return true; }
   void showError(const WideString& text) override;
   void showNotice(const WideString& text) override;
   bool askYesNo(const WideString& text) override;

@@ -1,5 +1,7 @@
 // Start-up: command-line scan, language choice, then the wizard flow with the
-// window, or without a display with the terminal (silent mode only).
+// first front end that can run here: a window, or the terminal (silent mode
+// only). The command line is answered before any front end is tried, so a
+// usage error, --help and --version read the same from every program.
 // An option the scan does not know, one without its value and one given twice
 // are a usage error (exit status 8); plain arguments are skipped.
 #include "wizard/installer_app.h"
@@ -169,11 +171,13 @@ void CInstallerApp::InitInstance() {
     return;
   }
 
-  int argc = m_argc;
-  char** argv = m_argv;
+  // Once, before any front end starts and before any thread: a signal that
+  // came meanwhile has waited, held since the first instruction, and is
+  // taken up by the view. A front end in a program of its own keeps it
+  // pending across the exec, where the handlers go and the mask stays.
+  install_cancel_signals();
+
   FlowSettings flow;
-  // A dry run is unattended by nature and never opens a window: with or
-  // without a display it tells what it found on the terminal.
   const UnattendedOptions& unattended = settings.unattended;
   flow.silent = settings.silent || unattended.m_dryRun;
   flow.langCode = settings.langCode;
@@ -181,20 +185,28 @@ void CInstallerApp::InitInstance() {
   flow.requireDigest = unattended.m_requireDigest;
   flow.templateDir = unattended.m_templateDir;
   flow.report = unattended.m_hasReport ? unattended.m_report : WideString();
-  std::unique_ptr<WizardView> view;
-  if (unattended.m_dryRun) {
-    view.reset(new TerminalView());
-  } else if (init_window_toolkit(&argc, &argv)) {
-    view = m_makeWindow(wide_to_utf8(m_title));
-  } else if (!settings.silent) {
+  int argc = m_argc;
+  char** argv = m_argv;
+  const std::vector<char*> originalArgv(m_argv, m_argv + m_argc + 1);
+  StartPlace here;
+  here.argc = &argc;
+  here.argv = &argv;
+  here.originalArgv = originalArgv.data();
+  here.silent = settings.silent;
+  // A dry run is unattended by nature and never opens a window: with or
+  // without a display it tells what it found on the terminal.
+  here.dryRun = unattended.m_dryRun;
+  const FrontEnd* chosen = nullptr;
+  std::unique_ptr<WizardView> view =
+      start_front_end(m_frontEnds, here, wide_to_utf8(m_title), &chosen);
+  if (!view) {
     const std::string line = terminal_text(
         wrap_text(LoadResString("IDS_NEEDS_DISPLAY"), line_columns(STDERR_FILENO))) + "\n";
     fwrite(line.data(), 1, line.size(), stderr);
     m_exitStatus = kExitNoDisplay;
     return;
-  } else {
-    view.reset(new TerminalView());
   }
+  flow.policy = chosen->policy;
   // Looked for once the toolkit has taken its own arguments, as before.
   flow.kitPath = kit_path(settings.useCwd);
   {

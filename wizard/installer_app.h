@@ -1,12 +1,15 @@
 // The application object: reads the command line, chooses the interface
-// language, loads the window title and runs the wizard flow with a view: the
-// window, or, with no display and silent mode asked for, the terminal.
+// language, loads the window title and runs the wizard flow with the view of
+// the first of its program's front ends that can run here (wizard/front_ends.h):
+// a window, or, with silent mode asked for, the terminal.
 // The command-line scan is a pure function so that it can be checked alone.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "gtk2/window_view.h"
+#include "wizard/front_ends.h"
 #include "engine/unattended_options.h"
 #include "platform/text_utils.h"
 #include "resources/resources.h"
@@ -36,21 +39,23 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
 
 class CInstallerApp {
  public:
-  // `makeWindow` makes the window's view: make_window_view in the product.
-  CInstallerApp(int argc, char** argv, WindowViewMaker makeWindow = make_window_view)
-      : m_argc(argc), m_argv(argv), m_makeWindow(makeWindow), m_langId(kLangNone),
+  // `frontEnds`: the program's front ends, in the order they are tried.
+  CInstallerApp(int argc, char** argv, std::vector<FrontEnd> frontEnds)
+      : m_argc(argc), m_argv(argv), m_frontEnds(std::move(frontEnds)), m_langId(kLangNone),
         m_exitStatus(0) {}
   // Runs the whole wizard; returns when its window is gone or the run
-  // without a window is over.
+  // without a window is over. A front end in a program of its own does not
+  // return: that program takes the process over.
   void InitInstance();
-  // The process's exit status: 0 whenever the window ran; without a display
-  // the UnattendedExit value of the run (app/wizard_flow.h).
+  // The process's exit status: 0 when a window ran to its end as the user
+  // took it there; otherwise the UnattendedExit value of the run
+  // (wizard/wizard_flow.h).
   int exitStatus() const { return m_exitStatus; }
 
  private:
   int32_t m_argc;
   char** m_argv;  // as main received it, not copied
-  WindowViewMaker m_makeWindow;
+  std::vector<FrontEnd> m_frontEnds;
   LangIdType m_langId;
   WideString m_title;
   int m_exitStatus;

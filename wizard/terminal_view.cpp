@@ -135,9 +135,7 @@ TerminalView::TerminalView()
       m_terminal(stderr_is_terminal()),
       m_shownColumns(0),
       m_lineColumns(0),
-      m_lastProgress(-1) {
-  install_cancel_signals();
-}
+      m_lastProgress(-1) {}
 
 // Every way out leaves the terminal on a fresh line, not on a progress line.
 TerminalView::~TerminalView() { clearProgressLine(); }

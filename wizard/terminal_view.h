@@ -29,12 +29,12 @@ WideString wrap_text(const WideString& text, size_t columns);
 
 class TerminalView : public WizardView {
  public:
-  // Also installs the signal handling of the run (see the source).
+  // The signals reach it once start-up has installed their handling
+  // (platform/console.h); it lets them through where the flow waits.
   TerminalView();
   ~TerminalView() override;
 
   void setInput(WizardInput* input) override { m_input = input; }
-  bool isWindow() const override { return false; }
   void showError(const WideString& text) override { writeLine(text); }
   void showNotice(const WideString& text) override { writeLine(text); }
   bool askYesNo(const WideString& text) override;

@@ -159,7 +159,7 @@ WizardFlow::WizardFlow(WizardView& view, const FlowSettings& settings)
       m_planned(false) {
   // The worker may not ask the view (invariant 1): whether it pauses after a
   // success is settled here.
-  if (!m_view.isWindow()) m_settings.pause = nullptr;
+  if (!m_settings.policy.pauseAfterSuccess) m_settings.pause = nullptr;
   else if (m_settings.pause == nullptr) m_settings.pause = Sleep;
   m_view.setInput(this);
   m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
@@ -174,7 +174,7 @@ int WizardFlow::exitStatus() const {
     return kExitCancelled;
   }
   // A script that asked for -S trusts the status, display or not.
-  if (m_view.isWindow() && !m_settings.silent && !m_interrupted) return 0;
+  if (m_settings.policy.watchedRunExitsZero && !m_settings.silent && !m_interrupted) return 0;
   if (m_planned) {
     if (m_plan.m_error != 0) return kExitFailed;
     return m_plan.changes() ? kExitWouldChange : kExitInstalled;
@@ -555,7 +555,7 @@ void WizardFlow::back() {
       // Nothing of the run stayed (the worker has ended and its undo with
       // it): the user may pick another directory and try again. A window
       // that a signal or silent mode ends has no Back.
-      if (!m_view.isWindow() || m_settings.silent || m_interrupted) break;
+      if (!m_settings.policy.offersRetry || m_settings.silent || m_interrupted) break;
       m_installThread.join();
       m_keptBackup.clear();
       m_failureCause.clear();
@@ -710,7 +710,7 @@ void WizardFlow::install() {
   }
   // A signal ends the wizard once the run is undone (or done): nobody may
   // be there any more to press Finish.
-  if (m_interrupted && m_view.isWindow()) m_view.close();
+  if (m_interrupted && m_settings.policy.closesOnSignal) m_view.close();
 }
 
 void WizardFlow::requestCancel() {
@@ -872,7 +872,7 @@ WideString WizardFlow::outcomeDetails(PageState state) {
   WideString details;
   // A window that stays for Finish tells what failed and what to try with
   // Back; a terminal has said the cause already and has no Back.
-  if (state == ErrorFinal && m_view.isWindow() && !m_settings.silent) {
+  if (state == ErrorFinal && m_settings.policy.offersRetry && !m_settings.silent) {
     details = m_failureCause;
     if (!details.empty()) details += u"\n";
     details += LoadResString("IDS_ERROR_TRY");

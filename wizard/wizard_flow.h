@@ -100,6 +100,8 @@ struct FlowSettings {
   // Refuse a kit that has no digest file beside it (--require-digest): no
   // kit is installed unchecked.
   bool requireDigest = false;
+  // What the front end chose for its view (the terminal's by default).
+  ViewPolicy policy;
   // Takes the pause after a success shown in a window; a test puts a
   // recorder in its place.
   void (*pause)(int ms) = nullptr;  // null: Sleep

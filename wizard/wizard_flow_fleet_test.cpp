@@ -36,7 +36,6 @@ class LinesView : public WizardView {
  public:
   explicit LinesView(bool interruptAtStart = false) : m_interrupt(interruptAtStart) {}
   void setInput(WizardInput* input) override { m_input = input; }
-  bool isWindow() const override { return false; }
   void showError(const WideString& t) override { m_lines.push_back("error " + narrow_lib(t)); }
   void showNotice(const WideString& t) override { m_lines.push_back(narrow_lib(t)); }
   bool askYesNo(const WideString&) override { return false; }

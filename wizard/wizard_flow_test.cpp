@@ -130,7 +130,8 @@ class RecordingView : public WizardView {
         m_wantsDescription(wantsDescription) {}
 
   void setInput(WizardInput* input) override { m_input = input; }
-  bool isWindow() const override { return m_window; }
+  // What the front end of such a view would choose.
+  ViewPolicy policy() const { return m_window ? kWindowPolicy : ViewPolicy(); }
   // Texts are recorded by their first line, the resource text; what follows
   // (the place and the reason, the counts, the log) is kept in m_details.
   void showError(const WideString& t) override { note("error " + first_line(t)); }
@@ -407,6 +408,7 @@ TEST_F(WizardFlowTest, Scenarios) {
     settings.silent = c.silent;
     settings.kitPath = c.kit == Kit::kUnknownPath ? WideString() : widen_lib(kit);
     settings.pause = record_pause;
+    settings.policy = view.policy();
     {
       WizardFlow flow(view, settings);
       flow.run();
@@ -465,6 +467,7 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
     remove_tree(other);
     RecordingView view(c.window, c.script, {}, "", false);
     FlowSettings settings;
+    settings.policy = view.policy();
     settings.kitPath = widen_lib(kit);
     settings.pause = record_pause;
     {
@@ -487,6 +490,7 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
   // Silent: no hint to go back, and Back does nothing.
   RecordingView view(false, {"back", "next"}, {}, "", false);
   FlowSettings settings;
+  settings.policy = view.policy();
   settings.silent = true;
   settings.kitPath = widen_lib(kit);
   settings.templateDir = widen_lib(blocked + "/t");
@@ -542,6 +546,7 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
     die_half_way();
     RecordingView view(c.window, {}, {}, "", false);
     FlowSettings settings;
+    settings.policy = view.policy();
     settings.silent = !c.window;
     settings.dryRun = c.dryRun;
     settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
@@ -593,6 +598,7 @@ TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
     ASSERT_EQ(0, chmod(folder.c_str(), c.writableFolder ? 0770 : 0700));
     RecordingView view(false, {}, {}, "", false);
     FlowSettings settings;
+    settings.policy = view.policy();
     settings.silent = true;
     settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
     {
@@ -628,6 +634,7 @@ TEST_F(WizardFlowTest, ACommittedButUnrecordedInstallationIsRecordedFirstAndTheU
     }
     RecordingView view(window, {}, {}, "", false);
     FlowSettings settings;
+    settings.policy = view.policy();
     settings.silent = !window;
     settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
     {

@@ -1,8 +1,10 @@
 // The wizard's presentation interface: the few things the wizard flow
-// (app/wizard_flow.h) asks of whatever shows it to the user, named for what
+// (wizard/wizard_flow.h) asks of whatever shows it to the user, named for what
 // the user sees, and the user's input the view hands back to the flow. The
-// GTK window (app/gtk_view.h) and the terminal (app/terminal_view.h) implement
-// it; a view decides nothing about the installation. Main thread only.
+// GTK window (gtk2/gtk_view.h) and the terminal (wizard/terminal_view.h)
+// implement it; a view decides nothing about the installation. Main thread
+// only. What differs between a window and a terminal is the ViewPolicy below,
+// which the front end that made the view chooses (wizard/front_ends.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,28 @@ enum class Outcome {
   kFailed,     // failed and undone
   kCancelled,  // cancelled and undone
 };
+
+// How the flow ends a run for the kind of view it shows: a window the user
+// watches to its end, or a terminal whose reader is a script. The default is
+// the terminal's.
+struct ViewPolicy {
+  // A run the user took to its end (no -S, no signal) exits 0 whatever it
+  // ended in: the user has read the outcome. Otherwise the exit status says
+  // how it ended.
+  bool watchedRunExitsZero = false;
+  // After a success the worker stays kFinishPauseMs, so that the full
+  // progress bar is seen.
+  bool pauseAfterSuccess = false;
+  // The pages of a failed or cancelled run say what to try and offer Back to
+  // another directory (not in silent mode, not after a signal).
+  bool offersRetry = false;
+  // After a terminating signal the view is closed once the run is undone (or
+  // done): nobody may be there any more to press Finish.
+  bool closesOnSignal = false;
+};
+
+// The window's: every one of the above.
+const ViewPolicy kWindowPolicy = {true, true, true, true};
 
 // What the user does, as the flow hears it from the view.
 class WizardInput {
@@ -38,10 +62,6 @@ class WizardView {
 
   // Where the view sends what the user does; set before anything is shown.
   virtual void setInput(WizardInput* input) = 0;
-  // A window the user watches: it shows the progress bar (so the flow takes
-  // the pause after success there) and its process ends with status 0. The
-  // terminal reports the outcome in the exit status instead.
-  virtual bool isWindow() const = 0;
 
   // Messages; each returns once the user has taken note.
   virtual void showError(const WideString& text) = 0;

@@ -21,6 +21,11 @@ import zlib
 # writes the trace the tests read (VORNSETUP_TRACE). The tests run the latter.
 VORNSETUP = os.environ.get("VORNSETUP", "")
 VORNSETUP_SEAMS = os.environ.get("VORNSETUP_SEAMS", "")
+# The shipped window's own program, which vornsetup hands the process to where a
+# display is named; empty in a build without the window (VORN_WITH_GTK2=OFF),
+# where the tests with a window skip.
+VORNSETUP_GTK2 = os.environ.get("VORNSETUP_GTK2", "")
+WITH_WINDOW = os.environ.get("VORN_WITH_GTK2", "1") == "1"
 # The window the tests drive: "gtk2" (vornsetup-seams) or "gtk4" (the GTK 4
 # window's traced build, VORNSETUP_GTK4_SEAMS, through its X11 backend: xdotool
 # types only into X), at the screen scale E2E_SCALE. The tests that hold for
@@ -372,6 +377,30 @@ def executable(path, text):
     os.chmod(path, 0o755)
 
 
+def blocks_sigterm(pid):
+    """Whether the process's main thread holds SIGTERM back (its SigBlk in /proc)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigBlk:"):
+                    return int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)) != 0
+    except OSError:
+        pass
+    return False
+
+
+def sigterm_after_first_instruction(proc, delay):
+    """Sends SIGTERM `delay` seconds after the process has begun to run its own code (its mask
+    holds SIGTERM from its first instruction) and returns its exit status."""
+    wait_until(lambda: proc.poll() is not None or blocks_sigterm(proc.pid), WAIT,
+               "the installer's first instruction", interval=0)
+    deadline = time.monotonic() + delay
+    while time.monotonic() < deadline:
+        pass
+    proc.send_signal(signal.SIGTERM)
+    return proc.wait(timeout=WAIT)
+
+
 def wizard_env(test, trace_path, env=None):
     """The environment of one run of the wizard: the test's bin first on the search path, its
     HOME and TMPDIR, the trace; then `env` (a value of None removes the variable)."""
@@ -495,6 +524,13 @@ class PrivateDirsTest(unittest.TestCase):
         write_file(self.config_path(), "Editor=vi\nConfigurationTemplatesLocation=%s\n" % tmpl)
         return tmpl
 
+    def use_shipped(self, window=True):
+        """Runs the shipped vornsetup in place of the seams build, with the shipped window's
+        program beside it (where the build has one) unless `window` is false."""
+        shutil.copy2(VORNSETUP, self.exe)
+        if window and VORNSETUP_GTK2:
+            shutil.copy2(VORNSETUP_GTK2, os.path.join(self.kitdir, "vornsetup-gtk2"))
+
     def use_seams(self, **env):
         """Runs vornsetup-seams (the wizard with the engine's test hooks) in place of the
         shipped one, with the hooks' settings `env` (VORNSEAM_ names without the prefix)."""
@@ -559,6 +595,8 @@ class WizardTest(PrivateDirsTest):
     stand-in desktop opener that records what it is asked to open."""
 
     def setUp(self):
+        if not WITH_WINDOW:
+            self.skipTest("a build without the window (VORN_WITH_GTK2=OFF)")
         super().setUp()
         self.xdg_log = os.path.join(self.root, "xdg-open.log")
         executable(os.path.join(self.bin, "xdg-open"), XDG_OPEN_STANDIN % self.xdg_log)

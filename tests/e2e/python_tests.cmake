@@ -34,6 +34,12 @@ function(vorn_add_python_tests prefix)
     message(FATAL_ERROR "${prefix}: could not list the tests of ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   string(REPLACE "\n" ";" ids "${ids}")
+  # The window's own program exists only in a build with the window.
+  if(TARGET vornsetup-gtk2)
+    set(window "VORN_WITH_GTK2=1;VORNSETUP_GTK2=$<TARGET_FILE:vornsetup-gtk2>")
+  else()
+    set(window "VORN_WITH_GTK2=0")
+  endif()
   foreach(id IN LISTS ids)
     if(id STREQUAL "")
       continue()
@@ -46,6 +52,6 @@ function(vorn_add_python_tests prefix)
       LABELS "${P_LABELS}"
       SKIP_REGULAR_EXPRESSION "skipped '"
       FIXTURES_REQUIRED "${P_FIXTURES}"
-      ENVIRONMENT "PYTHONPATH=${e2e};VORNSETUP=$<TARGET_FILE:vornsetup>;VORNSETUP_SEAMS=$<TARGET_FILE:vornsetup-seams>;VORNKIT=$<TARGET_FILE:vornkit>;HOLD_OPEN_LIB=$<TARGET_FILE:hold_open>;E2E_OUTPUT_DIR=${out_dir};PYTHONDONTWRITEBYTECODE=1${window_env}")
+      ENVIRONMENT "${window};PYTHONPATH=${e2e};VORNSETUP=$<TARGET_FILE:vornsetup>;VORNSETUP_SEAMS=$<TARGET_FILE:vornsetup-seams>;VORNKIT=$<TARGET_FILE:vornkit>;HOLD_OPEN_LIB=$<TARGET_FILE:hold_open>;E2E_OUTPUT_DIR=${out_dir};PYTHONDONTWRITEBYTECODE=1${window_env}")
   endforeach()
 endfunction()

@@ -5,28 +5,15 @@
 import json
 import os
 import shutil
-import signal
 import subprocess
-import time
 import unittest
 
 from harness import (EN, KIT_FILES, T2001, T2010, T2020, VORNSETUP, WAIT, PrivateDirsTest, WizardTest,
-                     kill_group, snapshot, wait_until, wizard_env)
+                     kill_group, sigterm_after_first_instruction, snapshot, wait_until,
+                     wizard_env)
 
 INSTALLED, FAILED, KIT_UNUSABLE, CANCELLED, WOULD_CHANGE, USAGE = 0, 1, 2, 4, 6, 8
 OTHER_UID = 54321  # owns the other user's tree; needs no entry in the user database
-
-
-def blocks_sigterm(pid):
-    """Whether the process's main thread holds SIGTERM back (its SigBlk in /proc)."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("SigBlk:"):
-                    return int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)) != 0
-    except OSError:
-        pass
-    return False
 
 
 class FleetRun:
@@ -269,13 +256,7 @@ class FleetTest(PrivateDirsTest):
             proc = subprocess.Popen([self.exe, "-S"], env=env, cwd=self.root,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
-            wait_until(lambda: proc.poll() is not None or blocks_sigterm(proc.pid), WAIT,
-                       "the installer's first instruction", interval=0)
-            deadline = time.monotonic() + (attempt % 16) / 1000.0
-            while time.monotonic() < deadline:
-                pass
-            proc.send_signal(signal.SIGTERM)
-            statuses.append(proc.wait(timeout=WAIT))
+            statuses.append(sigterm_after_first_instruction(proc, (attempt % 16) / 1000.0))
         self.assertEqual([], [s for s in statuses if s not in (CANCELLED, INSTALLED)], statuses)
         self.assertIn(CANCELLED, statuses)
         self.assert_tmp_clean()

@@ -1,42 +1,25 @@
-// The entry of vornsetup-gtk4-seams, the GTK 4 wizard the end-to-end tests
-// run: the product's own start-up with the GTK 4 window, recording what it
-// shows in the file VORNSETUP_TRACE names, in the same lines as
-// vornsetup-seams (see vornsetup_seams_main.cpp), so that the same tests
+// The window of vornsetup-gtk4-seams, the GTK 4 wizard the end-to-end tests
+// run: the product's GTK 4 window that records what it shows in the file
+// VORNSETUP_TRACE names (seams_trace.h), in the same lines as the GTK+ 2
+// window of vornsetup-seams (tracing_window.cpp), so that the same tests
 // read either window. Besides those: "scale N", the window's scale, and
-// "control NAME X Y WIDTH HEIGHT" for each control of the page drawn (in
-// the window's own pixels, at a scale of 1), so that the tests click where
-// the controls are, wherever the texts have put them. Never shipped.
+// "control NAME X Y WIDTH HEIGHT" for each control of the page drawn (in the
+// window's own pixels at a scale of 1), so that the tests click where the
+// controls are, wherever the texts have put them. Never shipped.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
 
-#include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gtk4/gtk4_front_end.h"
 #include "gtk4/gtk4_view.h"
-#include "wizard/installer_app.h"
+#include "tests/support/seams/seams_trace.h"
 #include "window_text/window_labels.h"
 
 namespace {
-
-FILE* trace_file() {
-  static FILE* s_file = [] {
-    const char* path = getenv("VORNSETUP_TRACE");
-    return path != nullptr && *path != '\0' ? fopen(path, "a") : nullptr;
-  }();
-  return s_file;
-}
-
-void trace_line(const std::string& line) {
-  FILE* file = trace_file();
-  if (file == nullptr) return;
-  fwrite(line.data(), 1, line.size(), file);
-  fputc('\n', file);
-  fflush(file);
-}
 
 // A text of several lines: its first line on the event's own line, the
 // rest, joined by " | ", on a second line of `kind`.
@@ -293,11 +276,6 @@ std::unique_ptr<WizardView> make_tracing_window_view(const std::string& title) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setlocale(LC_ALL, "");
-  CInstallerApp app(argc, argv, make_tracing_window_view);
-  app.InitInstance();
-  const int status = app.exitStatus();
-  trace_line("end " + std::to_string(status));
-  return status;
+std::vector<FrontEnd> seams_front_ends() {
+  return {gtk4_window_front_end(make_tracing_window_view), terminal_front_end()};
 }

@@ -1,0 +1,246 @@
+// The window of vornsetup-seams, the wizard the end-to-end tests run: the
+// product's GTK+ 2 window that also records what it shows, one line per
+// event, in the file VORNSETUP_TRACE names (seams_trace.h); the program's
+// last line is "end STATUS". The shipped programs are built without this
+// file, so no variable makes them write anything.
+//
+// Trace lines: "title TITLE", "page STATE LABEL-TEXT", "entry PATH",
+// "buttons back=VS next=VS:LABEL cancel=VS" (V/H visible or hidden, S/I
+// sensitive or not), "progress N", "msgbox 0xFLAGS TEXT", "msgbox-result N",
+// "end STATUS"; a text of several lines adds a line "details REST" after
+// its page or "msgbox-detail REST" after its box, the lines of REST joined
+// by " | "; "file TEXT", after each "progress", is the progress page's line below
+// the bar; "fit ..." lines, "window ...", "texts main ..." and "drawn STATE"
+// once a page has been drawn (see pageDrawn below); "texts box|chooser ..."
+// once a box or the folder chooser is on screen. Every line is flushed at once, so a test reading the file
+// while the wizard runs sees each event as soon as it happened.
+#define GLIB_DISABLE_DEPRECATION_WARNINGS
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtk2/gtk_front_end.h"
+#include "gtk2/gtk_view.h"
+#include "tests/support/seams/seams_trace.h"
+
+namespace {
+
+// A text of several lines as the trace takes it: its first line on the
+// event's own line, the rest, joined by " | ", on a second line of `kind`.
+void trace_text(const std::string& head, const std::string& text, const char* kind) {
+  const size_t end = text.find('\n');
+  trace_line(head + text.substr(0, end));
+  if (end == std::string::npos) return;
+  std::string rest = text.substr(end + 1);
+  std::string joined;
+  for (char c : rest) {
+    if (c == '\n') {
+      if (!joined.empty() && joined.compare(joined.size() - 3, 3, " | ") != 0) joined += " | ";
+    } else {
+      joined += c;
+    }
+  }
+  trace_line(std::string(kind) + " " + joined);
+}
+
+std::string visibility(GtkWidget* widget) {
+  std::string s;
+  s += gtk_widget_get_visible(widget) ? 'V' : 'H';
+  s += gtk_widget_get_sensitive(widget) ? 'S' : 'I';
+  return s;
+}
+
+// The texts of the labels below `widget` that are on screen, in tree order
+// (internal children too).
+void collect_texts(GtkWidget* widget, std::vector<std::string>* texts) {
+  if (!gtk_widget_get_mapped(widget)) return;
+  if (GTK_IS_LABEL(widget)) {
+    const gchar* text = gtk_label_get_text(GTK_LABEL(widget));
+    if (text != nullptr && *text != '\0') texts->push_back(text);
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          collect_texts(child, static_cast<std::vector<std::string>*>(data));
+        },
+        texts);
+  }
+}
+
+// "texts KIND TITLE | TEXT | ...": what a window shows, once it is on screen.
+void trace_texts(const char* kind, GtkWindow* window, const std::vector<std::string>& texts) {
+  const gchar* title = gtk_window_get_title(window);
+  std::string line = std::string("texts ") + kind + " " + (title != nullptr ? title : "");
+  for (const std::string& text : texts) {
+    std::string flat = text;
+    for (char& c : flat) {
+      if (c == '\n') c = ' ';
+    }
+    line += " | " + flat;
+  }
+  trace_line(line);
+}
+
+// A box or the folder chooser: all of a box; of the chooser what is ours,
+// its title, its buttons and the line below its folders (the rest of it is
+// the toolkit's own, in the toolkit's languages).
+gboolean trace_dialog_texts(gpointer data) {
+  GtkWidget* dialog = static_cast<GtkWidget*>(data);
+  if (gtk_widget_get_mapped(dialog)) {
+    std::vector<std::string> texts;
+    if (GTK_IS_FILE_CHOOSER(dialog)) {
+      collect_texts(gtk_dialog_get_action_area(GTK_DIALOG(dialog)), &texts);
+      GtkWidget* extra = gtk_file_chooser_get_extra_widget(GTK_FILE_CHOOSER(dialog));
+      if (extra != nullptr) collect_texts(extra, &texts);
+      trace_texts("chooser", GTK_WINDOW(dialog), texts);
+    } else {
+      collect_texts(dialog, &texts);
+      trace_texts(GTK_IS_MESSAGE_DIALOG(dialog) ? "box" : "window", GTK_WINDOW(dialog), texts);
+    }
+  }
+  g_object_unref(dialog);
+  return FALSE;
+}
+
+gboolean on_map_hook(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+  if (GTK_IS_DIALOG(object)) {
+    // Once the dialog and its children are mapped.
+    g_timeout_add(200, trace_dialog_texts, g_object_ref(object));
+  }
+  return TRUE;
+}
+
+class TracingWindowView : public GtkWizardView {
+ public:
+  explicit TracingWindowView(const std::string& title) : GtkWizardView(title) {
+    // The signal exists once the class does; the class stays for the process.
+    g_type_class_ref(GTK_TYPE_WIDGET);
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map_hook, nullptr,
+                               nullptr);
+  }
+
+ protected:
+  void windowShown() override { trace_line("title " + m_title); }
+
+  void pageShown() override {
+    GtkWidget* label = nullptr;
+    if (m_curPage == m_dirSelectPage) {
+      label = m_dirSelectPage->m_promptLabel;
+    } else if (m_curPage == m_progressPage) {
+      label = m_progressPage->m_label;
+    } else {
+      label = static_cast<MessagePage*>(m_curPage)->m_label;
+    }
+    trace_text(std::string("page ") + pageName() + " ", gtk_label_get_text(GTK_LABEL(label)),
+               "details");
+    if (m_curPage == m_dirSelectPage) {
+      trace_line("entry " + std::string(gtk_entry_get_text(GTK_ENTRY(m_dirSelectPage->m_pathEntry))));
+    }
+    buttonsChanged();
+  }
+
+  // "fit NAME X WIDTH HEIGHT BOXW BOXH Y POINTS": where each text of the
+  // page and of the visible buttons lies (its left and top edges in the
+  // window, its pixel extent), the box it was given and its font size in
+  // points, once the page has been drawn; then "window WIDTH HEIGHT SEPY"
+  // with the separator's top above the buttons.
+  void pageDrawn() override {
+    std::vector<std::pair<std::string, GtkWidget*> > labels;
+    if (m_curPage == m_dirSelectPage) {
+      labels = {{"main", m_dirSelectPage->m_promptLabel}, {"caption", m_dirSelectPage->m_catalogLabel}};
+    } else if (m_curPage == m_progressPage) {
+      labels = {{"progress", m_progressPage->m_label},
+                {"percent", m_progressPage->m_percentLabel},
+                {"file", m_progressPage->m_fileLabel}};
+    } else {
+      labels = {{"main", static_cast<MessagePage*>(m_curPage)->m_label}};
+      if (m_curPage == m_successPage) {
+        labels.push_back({"check", gtk_bin_get_child(GTK_BIN(m_successPage->m_openDescrCheck))});
+      }
+    }
+    for (GtkWidget* button : {m_backButton, m_nextButton, m_cancelButton}) {
+      if (gtk_widget_get_visible(button)) {
+        labels.push_back({button == m_backButton   ? "back"
+                          : button == m_nextButton ? "next"
+                                                   : "cancel",
+                          gtk_bin_get_child(GTK_BIN(button))});
+      }
+    }
+    for (const auto& entry : labels) {
+      int width = 0;
+      int height = 0;
+      label_text_size(entry.second, &width, &height);
+      GtkAllocation box;
+      gtk_widget_get_allocation(entry.second, &box);
+      int x = 0;
+      int y = 0;
+      gtk_widget_translate_coordinates(entry.second, m_fixed, 0, 0, &x, &y);
+      PangoFontDescription* font = gtk_widget_get_style(entry.second)->font_desc;
+      trace_line("fit " + entry.first + " " + std::to_string(x) + " " + std::to_string(width) +
+                 " " + std::to_string(height) + " " + std::to_string(box.width) + " " +
+                 std::to_string(box.height) + " " + std::to_string(y) + " " +
+                 std::to_string(pango_font_description_get_size(font) / PANGO_SCALE) + "." +
+                 std::to_string(pango_font_description_get_size(font) % PANGO_SCALE * 10 /
+                                PANGO_SCALE));
+    }
+    GtkAllocation window;
+    gtk_widget_get_allocation(m_window, &window);
+    GtkAllocation separator;
+    gtk_widget_get_allocation(m_separator, &separator);
+    trace_line("window " + std::to_string(window.width) + " " + std::to_string(window.height) +
+               " " + std::to_string(separator.y));
+    std::vector<std::string> texts;
+    collect_texts(m_fixed, &texts);
+    trace_texts("main", GTK_WINDOW(m_window), texts);
+    trace_line("drawn " + std::string(pageName()));
+  }
+
+  void buttonsChanged() override {
+    if (m_window == nullptr) return;
+    // The label as shown, without its mnemonic mark.
+    const gchar* label = gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(m_nextButton))));
+    trace_line("buttons back=" + visibility(m_backButton) + " next=" + visibility(m_nextButton) +
+               ":" + (label != nullptr ? label : "") + " cancel=" + visibility(m_cancelButton));
+  }
+
+  void progressShown(int32_t progress) override {
+    trace_line("progress " + std::to_string(progress));
+    trace_line("file " + std::string(gtk_label_get_text(GTK_LABEL(m_progressPage->m_fileLabel))));
+  }
+
+  void messageShown(const std::string& text, unsigned flags) override {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%08x", flags);
+    trace_text(std::string("msgbox ") + hex + " ", text, "msgbox-detail");
+  }
+
+  void messageAnswered(int result) override {
+    trace_line("msgbox-result " + std::to_string(result));
+  }
+
+ private:
+  const char* pageName() const {
+    if (m_curPage == m_welcomePage) return "Welcome";
+    if (m_curPage == m_dirSelectPage) return "SelectPath";
+    if (m_curPage == m_progressPage) return "Progress";
+    if (m_curPage == m_successPage) return "SuccessFinal";
+    if (m_curPage == m_errorPage) return "ErrorFinal";
+    if (m_curPage == m_cancelPage) return "CancelFinal";
+    return "Unknown";
+  }
+};
+
+std::unique_ptr<WizardView> make_tracing_window_view(const std::string& title) {
+  return std::unique_ptr<WizardView>(new TracingWindowView(title));
+}
+
+}  // namespace
+
+std::vector<FrontEnd> seams_front_ends() {
+  return {gtk2_window_front_end(make_tracing_window_view), terminal_front_end()};
+}

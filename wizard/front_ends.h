@@ -1,0 +1,56 @@
+// The front ends a program of the wizard can show it with, tried in order:
+// each says whether it can run here, then starts, either in this process (it
+// makes the view) or as a program of its own that replaces the process (the
+// window's toolkit then lives only in that program). Which front ends a
+// program has is its main's list; a new toolkit is one more folder and one
+// more entry there. Main thread only, before any other thread exists.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wizard/wizard_view.h"
+
+// What a front end may look at to decide whether it can run here.
+struct StartPlace {
+  // The process's arguments as main received them; a toolkit started in this
+  // process may take its own out of them (they are then changed in place).
+  int* argc = nullptr;
+  char*** argv = nullptr;
+  // The arguments as they were before any toolkit looked at them
+  // (null-terminated): what a program started in the process's place gets.
+  char* const* originalArgv = nullptr;
+  bool silent = false;  // -S: nobody need be there
+  bool dryRun = false;  // --dry-run: tells on the terminal, never in a window
+};
+
+struct FrontEnd {
+  // What it is called ("gtk2", "terminal"), for a choice among them.
+  std::string name;
+  // Whether it can run here. May start its toolkit, which then stays started.
+  std::function<bool(const StartPlace& here)> canRun;
+  // Its view, titled `title` (UTF-8); or, for a program of its own, the
+  // process replaced by that program, and null only when that failed.
+  std::function<std::unique_ptr<WizardView>(const StartPlace& here, const std::string& title)>
+      start;
+  // What the flow does for its view.
+  ViewPolicy policy;
+};
+
+// The terminal: can run where nobody need be there (-S or --dry-run).
+FrontEnd terminal_front_end();
+
+// A window that lives in the program `program` beside the running executable
+// (found through /proc/self/exe, never through PATH or the environment): can
+// run where DISPLAY names a display, the program is there and may be run, and
+// no dry run was asked for. Starting it execs that program with the same
+// arguments, the terminating signals held across the exec.
+FrontEnd window_program_front_end(const std::string& name, const std::string& program);
+
+// The view of the first front end in `list` that can run here and started,
+// that front end in *chosen; null (and *chosen null) when none could.
+std::unique_ptr<WizardView> start_front_end(const std::vector<FrontEnd>& list,
+                                            const StartPlace& here, const std::string& title,
+                                            const FrontEnd** chosen);

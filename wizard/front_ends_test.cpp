@@ -1,0 +1,166 @@
+// The choice among a program's front ends, and what the terminal's and the
+// window program's front ends say about running here.
+#include "wizard/front_ends.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "tests/support/temp_dir.h"
+#include "wizard/terminal_view.h"
+
+namespace {
+
+// A front end whose answers the test sets and whose calls it records.
+FrontEnd fake(const std::string& name, bool canRun, bool starts, std::vector<std::string>* calls) {
+  FrontEnd frontEnd;
+  frontEnd.name = name;
+  frontEnd.canRun = [=](const StartPlace&) {
+    calls->push_back("can " + name);
+    return canRun;
+  };
+  frontEnd.start = [=](const StartPlace&, const std::string& title) {
+    calls->push_back("start " + name + " " + title);
+    return starts ? std::unique_ptr<WizardView>(new TerminalView()) : nullptr;
+  };
+  frontEnd.policy.offersRetry = name == "window";
+  return frontEnd;
+}
+
+TEST(StartFrontEnd, TheFirstThatCanRunAndStartsIsChosenInTheListsOrder) {
+  struct Case {
+    const char* note;
+    bool windowCan, windowStarts, terminalCan;
+    const char* chosen;  // null: none
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"the window first", true, true, true, "window", {"can window", "start window T"}},
+      {"the window cannot run here: the terminal", false, true, true, "terminal",
+       {"can window", "can terminal", "start terminal T"}},
+      {"the window could not start (its program's exec failed): the terminal", true, false, true,
+       "terminal", {"can window", "start window T", "can terminal", "start terminal T"}},
+      {"nothing can run here", false, true, false, nullptr, {"can window", "can terminal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::string> calls;
+    const std::vector<FrontEnd> list = {fake("window", c.windowCan, c.windowStarts, &calls),
+                                        fake("terminal", c.terminalCan, true, &calls)};
+    const FrontEnd* chosen = &list[0];
+    std::unique_ptr<WizardView> view = start_front_end(list, StartPlace(), "T", &chosen);
+    EXPECT_EQ(c.calls, calls);
+    if (c.chosen == nullptr) {
+      EXPECT_EQ(nullptr, view);
+      EXPECT_EQ(nullptr, chosen);
+    } else {
+      EXPECT_NE(nullptr, view);
+      ASSERT_NE(nullptr, chosen);
+      EXPECT_EQ(c.chosen, chosen->name);
+      EXPECT_EQ(std::string(c.chosen) == "window", chosen->policy.offersRetry);
+    }
+  }
+}
+
+TEST(TerminalFrontEnd, RunsOnlyWhereNobodyNeedBeThere) {
+  const FrontEnd terminal = terminal_front_end();
+  for (bool silent : {false, true}) {
+    for (bool dryRun : {false, true}) {
+      StartPlace here;
+      here.silent = silent;
+      here.dryRun = dryRun;
+      EXPECT_EQ(silent || dryRun, terminal.canRun(here)) << silent << dryRun;
+    }
+  }
+  // The terminal's policy: the exit status tells how the run ended.
+  EXPECT_FALSE(terminal.policy.watchedRunExitsZero || terminal.policy.pauseAfterSuccess ||
+               terminal.policy.offersRetry || terminal.policy.closesOnSignal);
+}
+
+// DISPLAY set (or removed, for null) for one scope.
+class DisplayVariable {
+ public:
+  explicit DisplayVariable(const char* value) {
+    const char* old = getenv("DISPLAY");
+    m_had = old != nullptr;
+    if (m_had) m_old = old;
+    if (value == nullptr) {
+      unsetenv("DISPLAY");
+    } else {
+      setenv("DISPLAY", value, 1);
+    }
+  }
+  ~DisplayVariable() {
+    if (m_had) {
+      setenv("DISPLAY", m_old.c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+
+ private:
+  bool m_had;
+  std::string m_old;
+};
+
+// The window program's front end looks beside the running executable (this
+// test's), never on the search path.
+TEST(WindowProgramFrontEnd, RunsWhereADisplayIsNamedAndItsProgramLiesBesideThisOne) {
+  const std::string self = executable_path();
+  ASSERT_FALSE(self.empty());
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
+  const std::string name = "front-end-probe-" + std::to_string(getpid());
+  const std::string program = dir + name;
+  // The same name on the search path only: not beside this program.
+  TempDir elsewhere;
+  const std::string onPath = elsewhere.path() + "/" + name;
+  write_file(onPath, "#!/bin/sh\n");
+  ASSERT_EQ(0, chmod(onPath.c_str(), 0755));
+  const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", (elsewhere.path() + ":" + oldPath).c_str(), 1);
+
+  enum Beside { kNothing, kExecutable, kNotExecutable, kDirectory };
+  struct Case {
+    const char* note;
+    const char* display;
+    Beside beside;
+    bool dryRun;
+    bool canRun;
+  };
+  const Case cases[] = {
+      {"a display and the program", ":0", kExecutable, false, true},
+      {"no display", nullptr, kExecutable, false, false},
+      {"an empty DISPLAY", "", kExecutable, false, false},
+      {"the program is missing (only on the search path)", ":0", kNothing, false, false},
+      {"the program may not be run", ":0", kNotExecutable, false, false},
+      {"a directory of that name", ":0", kDirectory, false, false},
+      {"a dry run never opens a window", ":0", kExecutable, true, false},
+  };
+  const FrontEnd window = window_program_front_end("gtk2", name);
+  EXPECT_EQ("gtk2", window.name);
+  EXPECT_TRUE(window.policy.watchedRunExitsZero);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (c.beside == kExecutable || c.beside == kNotExecutable) {
+      write_file(program, "#!/bin/sh\n");
+      ASSERT_EQ(0, chmod(program.c_str(), c.beside == kExecutable ? 0755 : 0644));
+    } else if (c.beside == kDirectory) {
+      ASSERT_EQ(0, mkdir(program.c_str(), 0755));
+    }
+    DisplayVariable display(c.display);
+    StartPlace here;
+    here.silent = true;
+    here.dryRun = c.dryRun;
+    EXPECT_EQ(c.canRun, window.canRun(here));
+    unlink(program.c_str());
+    rmdir(program.c_str());
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+}
+
+}  // namespace
