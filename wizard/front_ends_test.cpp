@@ -96,7 +96,7 @@ TEST(WindowFallsBack, OnlyWhereTheChosenWindowCannotRunAndAnotherCan) {
   struct Case {
     const char* note;
     const char* wanted;
-    bool firstCan, secondCan;
+    bool firstCan, secondCan;  // the chosen (else the first) window, the other
     bool falls;
     const char* wantedAfter;
     const char* used;
@@ -105,7 +105,7 @@ TEST(WindowFallsBack, OnlyWhereTheChosenWindowCannotRunAndAnotherCan) {
       {"the first window runs", "", true, true, false, "gtk2", ""},
       {"a Wayland session without X: the default gives way", "", false, true, true, "gtk2",
        "gtk4"},
-      {"the chosen one gives way", "gtk4", true, false, true, "gtk4", "gtk2"},
+      {"the chosen one gives way", "gtk4", false, true, true, "gtk4", "gtk2"},
       {"neither can: the terminal's business, no line", "", false, false, false, "gtk2", ""},
       {"a window this program does not have", "gtk3", false, true, false, "gtk3", ""},
   };
