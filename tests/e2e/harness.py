@@ -26,6 +26,9 @@ VORNSETUP_SEAMS = os.environ.get("VORNSETUP_SEAMS", "")
 # where the tests with a window skip.
 VORNSETUP_GTK2 = os.environ.get("VORNSETUP_GTK2", "")
 WITH_WINDOW = os.environ.get("VORN_WITH_GTK2", "1") == "1"
+# The GTK 4 window's shipped program, beside vornsetup where the build has it.
+VORNSETUP_GTK4 = os.environ.get("VORNSETUP_GTK4", "")
+WITH_GTK4 = os.environ.get("VORN_WITH_GTK4", "0") == "1"
 # The window the tests drive: "gtk2" (vornsetup-seams) or "gtk4" (the GTK 4
 # window's traced build, VORNSETUP_GTK4_SEAMS, through its X11 backend: xdotool
 # types only into X), at the screen scale E2E_SCALE. The tests that hold for
@@ -284,6 +287,39 @@ class XServer:
         kill_group(self.xvfb)
 
 
+class WaylandCompositor:
+    """A headless Wayland compositor (weston) of the test's own, at the output scale
+    `scale`: the session of a desktop without X, where only WAYLAND_DISPLAY is named."""
+
+    def __init__(self, workdir, scale=1):
+        self.runtime = os.path.join(workdir, "wayland-runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        self.socket = "wayland-vorn"
+        self.proc = None
+        if not shutil.which("weston"):
+            raise unittest.SkipTest("weston is not installed")
+        with open(os.path.join(workdir, "weston.log"), "wb") as log:
+            self.proc = subprocess.Popen(
+                ["weston", "--backend=headless-backend.so", "--socket=" + self.socket,
+                 "--idle-time=0", "--scale=%d" % scale, "--width=1024", "--height=768"],
+                env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                     "XDG_RUNTIME_DIR": self.runtime, "HOME": workdir},
+                stdout=log, stderr=log, start_new_session=True)
+        try:
+            wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.socket)) or
+                       self.proc.poll() is not None, WAIT, "the Wayland compositor")
+        except BaseException:
+            self.close()
+            raise
+        if self.proc.poll() is not None:
+            raise unittest.SkipTest("weston's headless backend does not run here")
+        self.env = {"WAYLAND_DISPLAY": self.socket, "XDG_RUNTIME_DIR": self.runtime}
+
+    def close(self):
+        kill_group(self.proc, signal.SIGTERM)
+        kill_group(self.proc)
+
+
 class Trace:
     """The wizard's trace file, read with a cursor so that waits see only new events."""
 
@@ -530,6 +566,8 @@ class PrivateDirsTest(unittest.TestCase):
         shutil.copy2(VORNSETUP, self.exe)
         if window and VORNSETUP_GTK2:
             shutil.copy2(VORNSETUP_GTK2, os.path.join(self.kitdir, "vornsetup-gtk2"))
+        if window and VORNSETUP_GTK4:
+            shutil.copy2(VORNSETUP_GTK4, os.path.join(self.kitdir, "vornsetup-gtk4"))
 
     def use_seams(self, **env):
         """Runs vornsetup-seams (the wizard with the engine's test hooks) in place of the
