@@ -5,9 +5,26 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "gtk2/gtk_view.h"
 
 namespace {
+
+// Screen readers read the window through the AT-SPI bridge, a module the
+// toolkit loads only when GTK_MODULES names it, and a desktop without X
+// sessions' start-up scripts does not: named here where it is installed
+// and not named yet (NO_AT_BRIDGE=1 still turns it off).
+void load_accessibility_bridge() {
+  const char* bridge = VORN_GTK2_MODULE_DIR "/libatk-bridge.so";
+  if (!g_file_test(bridge, G_FILE_TEST_EXISTS)) return;
+  const char* modules = getenv("GTK_MODULES");
+  const std::string list = modules != nullptr ? modules : "";
+  if (list.find("atk-bridge") != std::string::npos) return;
+  const std::string wanted = list.empty() ? "gail:atk-bridge" : list + ":gail:atk-bridge";
+  setenv("GTK_MODULES", wanted.c_str(), 1);
+}
 
 // Starts the toolkit's thread support and the toolkit in its checking form on
 // the first call, and tells whether it could open its display; later calls
@@ -22,6 +39,7 @@ bool start_toolkit(int* argc, char*** argv) {
     // which the toolkit's own words follow the interface language); the
     // toolkit would otherwise set it again from the environment.
     gtk_disable_setlocale();
+    load_accessibility_bridge();
     // The checking form: without a display start-up chooses what happens
     // instead of the toolkit ending the process.
     s_state = gtk_init_check(argc, argv) != FALSE ? 1 : 0;

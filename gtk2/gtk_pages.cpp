@@ -295,6 +295,12 @@ DirSelectPage::DirSelectPage(GtkWidget* container, GdkPixbuf* picture)
   m_browseButton = gtk_button_new_with_label("...");
   gtk_widget_set_size_request(m_browseButton, 30, 30);
   g_signal_connect(m_browseButton, "clicked", G_CALLBACK(button_clicked_handler), this);
+  // "..." says nothing to a screen reader: it hears what the button opens,
+  // and the entry's name is its caption's.
+  atk_object_set_name(gtk_widget_get_accessible(m_browseButton),
+                      ui_text(LoadResString("IDS_CHOOSEDIR_TITLE")).c_str());
+  atk_object_set_name(gtk_widget_get_accessible(m_pathEntry),
+                      without_mnemonic(wizard_labels().caption).c_str());
   place(m_browseButton, 460, kEntryY);
 }
 

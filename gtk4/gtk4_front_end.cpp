@@ -16,6 +16,9 @@ bool start_toolkit() {
     // Start-up has put the locale in force; the toolkit would otherwise set
     // it again from the environment.
     gtk_disable_setlocale();
+    // The name a screen reader gives the application (and the window
+    // manager its class): the wizard's, whichever program shows it.
+    g_set_prgname("vornsetup");
     // Without a display start-up chooses what happens instead of the
     // toolkit ending the process.
     s_state = gtk_init_check() != FALSE ? 1 : 0;

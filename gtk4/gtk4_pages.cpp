@@ -69,6 +69,33 @@ GtkWidget* picture_row(GdkPaintable* picture, GtkWidget** image, GtkWidget** col
 
 }  // namespace
 
+void name_control(GtkWidget* control, const std::string& label) {
+  const std::string shown = without_mnemonic(label);
+  // The mnemonic as a key shortcut, for the toolkits' bridges that pass it on.
+  std::string shortcut;
+  for (size_t i = 0; i + 1 < label.size(); ++i) {
+    if (label[i] != '_') continue;
+    if (label[i + 1] == '_') {
+      ++i;
+      continue;
+    }
+    const char* letter = label.c_str() + i + 1;
+    gchar* upper = g_utf8_strup(letter, g_utf8_next_char(letter) - letter);
+    shortcut = std::string("Alt+") + upper;
+    g_free(upper);
+    break;
+  }
+  // The name from this label alone: the toolkit would add the names of
+  // what labels the control (a button's own label, with its mark).
+  gtk_accessible_reset_relation(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 shown.c_str(), -1);
+  if (!shortcut.empty()) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS,
+                                   shortcut.c_str(), -1);
+  }
+}
+
 MessagePage::MessagePage(GdkPaintable* picture, const WideString& text) {
   m_root = picture_row(picture, &m_image, &m_column);
   m_label = wrapping_label(nullptr, kTextWidth);
@@ -98,6 +125,7 @@ SuccessFinalPage::SuccessFinalPage(GdkPaintable* picture, const WideString& text
   g_object_unref(m_label);
   gtk_box_append(GTK_BOX(m_column), block);
   m_openDescrCheck = gtk_check_button_new_with_mnemonic(wizard_labels().check.c_str());
+  name_control(m_openDescrCheck, wizard_labels().check);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(m_openDescrCheck), TRUE);
   gtk_widget_set_margin_top(m_openDescrCheck, 6);
   gtk_widget_set_halign(m_openDescrCheck, GTK_ALIGN_START);
@@ -146,6 +174,7 @@ DirSelectPage::DirSelectPage(GdkPaintable* picture) {
   // Enter in the entry is Next, the window's default button.
   gtk_entry_set_activates_default(GTK_ENTRY(m_pathEntry), TRUE);
   gtk_label_set_mnemonic_widget(GTK_LABEL(m_catalogLabel), m_pathEntry);
+  // Its name is its caption's, through the relation a screen reader follows.
   gtk_accessible_update_relation(GTK_ACCESSIBLE(m_pathEntry), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
                                  m_catalogLabel, nullptr, -1);
   gtk_box_append(GTK_BOX(row), m_pathEntry);

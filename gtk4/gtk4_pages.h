@@ -23,6 +23,11 @@ const int kTextWidth = kWindowWidth - kTextLeft - kTextRightMargin;
 const int kButtonWidth = 80;
 const int kButtonHeight = 30;
 
+// Gives a control labelled `label` (with its "_" mnemonic mark) the name a
+// screen reader reads, the label as shown, and its mnemonic as its key
+// shortcut ("Alt+N"): the toolkit would read the mark along.
+void name_control(GtkWidget* control, const std::string& label);
+
 class WizardPage {
  public:
   virtual ~WizardPage() {}

@@ -24,6 +24,7 @@ const guint kSignalTickMs = 100;
 
 GtkWidget* wizard_button(const std::string& label, GtkSizeGroup* group) {
   GtkWidget* button = gtk_button_new_with_mnemonic(label.c_str());
+  name_control(button, label);
   gtk_widget_set_size_request(button, kButtonWidth, kButtonHeight);
   gtk_size_group_add_widget(group, button);
   return button;
@@ -382,6 +383,7 @@ void Gtk4WizardView::installingOver() {
 void Gtk4WizardView::setNextLabel(const std::string& label) {
   gtk_button_set_label(GTK_BUTTON(m_nextButton), label.c_str());
   gtk_button_set_use_underline(GTK_BUTTON(m_nextButton), TRUE);
+  name_control(m_nextButton, label);
 }
 
 void Gtk4WizardView::setFinishButtons(bool back) {
