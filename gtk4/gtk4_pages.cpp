@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "gtk4/gtk4_message_box.h"
@@ -20,6 +22,7 @@ namespace gtk4 {
 namespace {
 
 const int kEntryHeight = 30;
+const char kTextClass[] = "vorn-text";
 const int kPercentWidth = 50;  // the percentage's room right of the bar
 
 // A label whose lines wrap at its width (inside long words and paths too),
@@ -27,6 +30,9 @@ const int kPercentWidth = 50;  // the percentage's room right of the bar
 // longest line unless told otherwise: at most the width it is given.
 GtkWidget* wrapping_label(const char* text, int width) {
   GtkWidget* label = gtk_label_new(text);
+  // Lines wrap a little short of the box: a glyph may draw a pixel past
+  // the line's end, and it stays inside.
+  gtk_widget_add_css_class(label, kTextClass);
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
@@ -69,6 +75,33 @@ GtkWidget* picture_row(GdkPaintable* picture, GtkWidget** image, GtkWidget** col
 
 }  // namespace
 
+bool fit_text_height(GtkWidget* label, int width, int floor) {
+  const int kPadding = 2;  // the style's, right of the text
+  const int kSlack = 4;
+  PangoLayout* layout = gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
+  pango_layout_set_width(layout, (width - kPadding) * PANGO_SCALE);
+  pango_layout_set_wrap(layout, gtk_label_get_wrap_mode(GTK_LABEL(label)));
+  int textWidth = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(layout, &textWidth, &height);
+  g_object_unref(layout);
+  height = std::max(height + kSlack, floor);
+  int oldWidth = 0;
+  int oldHeight = 0;
+  gtk_widget_get_size_request(label, &oldWidth, &oldHeight);
+  if (oldHeight == height) return false;
+  gtk_widget_set_size_request(label, oldWidth, height);
+  return true;
+}
+
+void add_page_styles(GdkDisplay* display) {
+  GtkCssProvider* styles = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(styles, "label.vorn-text { padding-right: 2px; }", -1);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(styles),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(styles);
+}
+
 void name_control(GtkWidget* control, const std::string& label) {
   const std::string shown = without_mnemonic(label);
   // The mnemonic as a key shortcut, for the toolkits' bridges that pass it on.
@@ -109,13 +142,13 @@ MessagePage::MessagePage(GdkPaintable* picture, const WideString& text) {
 
 void MessagePage::setMessage(const WideString& text) {
   gtk_label_set_text(GTK_LABEL(m_label), ui_text(text).c_str());
+  fitTexts();
 }
 
 SuccessFinalPage::SuccessFinalPage(GdkPaintable* picture, const WideString& text)
     : MessagePage(picture, text) {
   // The check box stands at y = 170, or lower where the text runs further:
   // right below the text, the two together at the column's top.
-  gtk_widget_set_size_request(m_label, kTextWidth, 160 - 6);
   GtkWidget* block = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_vexpand(block, TRUE);
   gtk_widget_set_valign(block, GTK_ALIGN_START);
@@ -124,6 +157,8 @@ SuccessFinalPage::SuccessFinalPage(GdkPaintable* picture, const WideString& text
   gtk_box_append(GTK_BOX(block), m_label);
   g_object_unref(m_label);
   gtk_box_append(GTK_BOX(m_column), block);
+  m_textFloor = 160 - 6;
+  fitTexts();
   m_openDescrCheck = gtk_check_button_new_with_mnemonic(wizard_labels().check.c_str());
   name_control(m_openDescrCheck, wizard_labels().check);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(m_openDescrCheck), TRUE);

@@ -23,14 +23,27 @@ const int kTextWidth = kWindowWidth - kTextLeft - kTextRightMargin;
 const int kButtonWidth = 80;
 const int kButtonHeight = 30;
 
+// The pages' own style on `display`; once, before the first page is made.
+void add_page_styles(GdkDisplay* display);
+
 // Gives a control labelled `label` (with its "_" mnemonic mark) the name a
 // screen reader reads, the label as shown, and its mnemonic as its key
 // shortcut ("Alt+N"): the toolkit would read the mark along.
 void name_control(GtkWidget* control, const std::string& label);
 
+// Gives the wrapping label of `width` (its box, its padding included) at
+// least the height its text takes there in its own font, and a little more
+// (at least `floor`); whether that changed. The toolkit lays a page out by
+// asking a label how wide it must be for the height it is given: at
+// exactly its own height it can answer wider than its box.
+bool fit_text_height(GtkWidget* label, int width, int floor = -1);
+
 class WizardPage {
  public:
   virtual ~WizardPage() {}
+  // Makes the page's texts' boxes as high as their texts; whether any
+  // changed (the window is laid out again before it counts as drawn).
+  virtual bool fitTexts() { return false; }
   // The page's widget in the window's stack.
   GtkWidget* m_root = nullptr;
 };
@@ -40,10 +53,12 @@ class MessagePage : public WizardPage {
  public:
   MessagePage(GdkPaintable* picture, const WideString& text);
   void setMessage(const WideString& text);
+  bool fitTexts() override { return fit_text_height(m_label, kTextWidth, m_textFloor); }
 
   GtkWidget* m_image;
   GtkWidget* m_label;
-  GtkWidget* m_column;  // the box right of the picture
+  GtkWidget* m_column;   // the box right of the picture
+  int m_textFloor = -1;  // the least height of the text's box
 };
 
 class SuccessFinalPage : public MessagePage {
@@ -67,6 +82,7 @@ class DirSelectPage : public WizardPage {
   void showDirDialog();
   // The focus in the entry, all its text selected.
   void focusEntry();
+  bool fitTexts() override { return fit_text_height(m_promptLabel, kTextWidth); }
 
   GtkWidget* m_image;
   GtkWidget* m_pathEntry;

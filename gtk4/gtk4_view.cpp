@@ -113,6 +113,7 @@ bool Gtk4WizardView::askYesNo(const WideString& text) {
 void Gtk4WizardView::open() {
   m_window = gtk_window_new();
   GtkWindow* window = GTK_WINDOW(m_window);
+  add_page_styles(gtk_widget_get_display(m_window));
   gtk_window_set_title(window, m_title.c_str());
   // The window takes the size its pages ask for, and no other.
   gtk_window_set_resizable(window, FALSE);
@@ -198,6 +199,8 @@ void Gtk4WizardView::on_window_map(GtkWidget* widget, gpointer data) {
 void Gtk4WizardView::on_after_paint(GdkFrameClock*, gpointer data) {
   Gtk4WizardView* view = static_cast<Gtk4WizardView*>(data);
   if (view->m_pageReady || view->m_curPage == nullptr || view->m_window == nullptr) return;
+  // Texts sized anew in the fonts they are drawn in: laid out again first.
+  if (view->m_curPage->fitTexts()) return;
   // A page whose texts ask for more room than the window has is drawn once
   // more when the window has grown (a round trip to the display server):
   // only then is it what the user sees.

@@ -222,7 +222,10 @@ class XServer:
         rfd, wfd = os.pipe()
         with open(os.path.join(workdir, "xvfb.log"), "wb") as log:
             self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
+                # At a scale of 2 the screen has twice the pixels (a 4K screen at 200 %):
+                # the same room for the window as at a scale of 1.
+                ["Xvfb", "-displayfd", str(wfd), "-screen", "0",
+                 "%dx%dx24" % (SCREEN_W * SCALE, SCREEN_H * SCALE),
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=(wfd,), stdout=log, stderr=log, start_new_session=True)
         os.close(wfd)

@@ -210,10 +210,15 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
         if (dpi <= 0) dpi = 96 * 1024;
         size = static_cast<int>(static_cast<double>(size) * 72.0 * 1024.0 / dpi + 0.5);
       }
+      // The box: the label's own, its padding included (the text's room).
+      graphene_rect_t box;
+      if (!gtk_widget_compute_bounds(entry.second, entry.second, &box)) {
+        graphene_rect_init(&box, 0, 0, 0, 0);
+      }
       trace_line("fit " + entry.first + " " + std::to_string(x) + " " + std::to_string(width) +
                  " " + std::to_string(height) + " " +
-                 std::to_string(gtk_widget_get_width(entry.second)) + " " +
-                 std::to_string(gtk_widget_get_height(entry.second)) + " " + std::to_string(y) +
+                 std::to_string(static_cast<int>(box.size.width)) + " " +
+                 std::to_string(static_cast<int>(box.size.height)) + " " + std::to_string(y) +
                  " " + std::to_string(size / PANGO_SCALE) + "." +
                  std::to_string(size % PANGO_SCALE * 10 / PANGO_SCALE));
     }
