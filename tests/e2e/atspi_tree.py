@@ -1,5 +1,6 @@
 # Prints, as JSON, the accessibility tree (AT-SPI) of the application whose process
-# id is the first argument: for each object its role, name, description, states,
+# id is the first argument (or, with --press NAME, clicks its button NAME, as a
+# screen reader's user does): for each object its role, name, description, states,
 # the key binding of its first action, its attributes, its text, and the names of
 # the objects it is labelled by. Run with the system's Python, which has the AT-SPI bindings (python3-pyatspi),
 # inside the D-Bus session of the application.
@@ -45,8 +46,24 @@ def node(acc, depth=0):
     return out
 
 
+def press(acc, name):
+    """Does the first action (a click) of the first showing push button named `name`."""
+    if acc.getRoleName() == "push button" and acc.name == name:
+        action = acc.queryAction()
+        if action.nActions > 0:
+            action.doAction(0)
+            return True
+    for i in range(acc.childCount):
+        child = acc.getChildAtIndex(i)
+        if child is not None and press(child, name):
+            return True
+    return False
+
+
 def main():
+    # atspi_tree.py PID [--press NAME]: the tree, or a click on the button NAME.
     pid = int(sys.argv[1])
+    button = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--press" else None
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
@@ -57,6 +74,8 @@ def main():
                 continue
         except Exception:
             continue
+        if button is not None:
+            return 0 if press(app, button) else 4
         json.dump(node(app), sys.stdout, ensure_ascii=False)
         return 0
     return 3  # not (yet) on the bus

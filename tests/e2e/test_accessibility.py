@@ -19,6 +19,29 @@ TREE_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tr
 CONTROLS = {"push button", "check box", "text", "entry", "toggle button", "radio button"}
 
 
+def private_session_bus(root, home):
+    """A D-Bus session of the test's own (the accessibility bus starts on it when asked
+    for): the process and its address."""
+    # The accessibility bus puts its socket in the runtime directory (else in the home's
+    # cache): the test's own, so that tests side by side each have theirs.
+    runtime = os.path.join(root, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    rfd, wfd = os.pipe()
+    bus = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", "--print-address=%d" % wfd],
+        pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+             "XDG_RUNTIME_DIR": runtime},
+        start_new_session=True)
+    os.close(wfd)
+    with os.fdopen(rfd) as f:
+        address = f.readline().strip()
+    if not address:
+        kill_group(bus)
+        raise AssertionError("the D-Bus session did not start")
+    return bus, address
+
+
 def walk(node):
     yield node
     for child in node.get("children", []):
@@ -46,22 +69,7 @@ class AccessibilityTest(WizardTest):
         if not os.path.exists(SYSTEM_PYTHON) or run(
                 [SYSTEM_PYTHON, "-c", "import pyatspi"], check=False).returncode != 0:
             self.skipTest("the AT-SPI bindings (python3-pyatspi) are not installed")
-        # The accessibility bus the session starts puts its socket in the runtime
-        # directory (else in the home's cache): the test's own, so that tests side by
-        # side each have theirs.
-        runtime = os.path.join(self.root, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        rfd, wfd = os.pipe()
-        self.bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=%d" % wfd],
-            pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
-                 "XDG_RUNTIME_DIR": runtime},
-            start_new_session=True)
-        os.close(wfd)
-        with os.fdopen(rfd) as f:
-            self.bus_address = f.readline().strip()
-        self.assertTrue(self.bus_address, "the D-Bus session did not start")
+        self.bus, self.bus_address = private_session_bus(self.root, self.home)
 
     def stop_processes(self):
         super().stop_processes()

@@ -4,11 +4,13 @@
 # display and the other can (a Wayland session without X), the other is shown and a line
 # says so; the GTK 4 window then runs natively on Wayland.
 import os
+import shutil
 import subprocess
 import unittest
 
-from harness import (EN, T2010, VORNSETUP_GTK4, WAIT, WITH_GTK4, WITH_WINDOW, PrivateDirsTest,
-                     WaylandCompositor, WizardTest, executable, kill_group, wait_until)
+from harness import (EN, T2010, VORNSETUP_GTK4, VORNSETUP_GTK4_SEAMS, WAIT, WITH_GTK4,
+                     WITH_WINDOW, PrivateDirsTest, Trace, WaylandCompositor, WizardTest,
+                     executable, kill_group, run, wait_until)
 
 CANCELLED, USAGE = 4, 8
 # Stands in for a window's program: records which one ran, with its arguments.
@@ -133,6 +135,88 @@ class WaylandSessionTest(PrivateDirsTest):
         self.assertIn("get_toplevel", err)
         target = self.default_template_dir()
         self.assertTrue(os.path.isfile(os.path.join(target, "sub", "b.txt")))
+
+
+@unittest.skipUnless(WITH_GTK4 and VORNSETUP_GTK4_SEAMS, "a build with the GTK 4 window")
+class WaylandWalkTest(PrivateDirsTest):
+    """The GTK 4 window natively on a Wayland output of scale 1 and of 2, walked through
+    its pages by its buttons' accessible actions (a compositor takes no input from a
+    test, a screen reader's clicks it does): every text of every page drawn lies inside
+    its box and the window, in the user's font (never shrunk), and the files land."""
+
+    def setUp(self):
+        super().setUp()
+        from test_accessibility import SYSTEM_PYTHON, TREE_READER, private_session_bus
+        if run([SYSTEM_PYTHON, "-c", "import pyatspi"], check=False).returncode != 0:
+            self.skipTest("the AT-SPI bindings (python3-pyatspi) are not installed")
+        self.python, self.reader = SYSTEM_PYTHON, TREE_READER
+        self.bus, self.bus_address = private_session_bus(self.root, self.home)
+        self.wayland = None
+
+    def stop_processes(self):
+        if self.wayland:
+            self.wayland.close()
+        kill_group(self.bus)
+
+    def press(self, pid, button):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+               "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
+        wait_until(lambda: subprocess.run([self.python, self.reader, str(pid), "--press", button],
+                                          env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, timeout=60).returncode == 0,
+                   WAIT, "a click on %r" % button, interval=0.3)
+
+    def test_the_walk_on_a_wayland_output_at_scale_1_and_2(self):
+        shutil.copy2(VORNSETUP_GTK4_SEAMS, self.exe)
+        self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
+        for scale in (1, 2):
+            with self.subTest(scale=scale):
+                self.wayland = WaylandCompositor(os.path.join(self.root, "wl%d" % scale), scale)
+                target = os.path.join(self.root, "t%d" % scale)
+                os.makedirs(target)  # proposed: the launcher's first writable directory
+                os.makedirs(os.path.dirname(self.config_path()), exist_ok=True)
+                with open(self.config_path(), "w") as f:
+                    f.write("ConfigurationTemplatesLocation=%s\n" % target)
+                trace = Trace(os.path.join(self.root, "trace%d" % scale))
+                env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+                       "TMPDIR": self.tmp, "LANG": "C.UTF-8", "GSETTINGS_BACKEND": "memory",
+                       "VORNSETUP_TRACE": trace.path,
+                       "DBUS_SESSION_BUS_ADDRESS": self.bus_address, **self.wayland.env}
+                p = subprocess.Popen([self.exe], env=env, cwd=self.root,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+                try:
+                    for page, button in (("Welcome", "Next >"), ("SelectPath", "Next >"),
+                                         ("SuccessFinal", "Finish")):
+                        trace.wait("drawn", lambda r: r == page, timeout=60)
+                        self.press(p.pid, button)
+                    self.assertEqual(0, p.wait(timeout=WAIT))
+                finally:
+                    kill_group(p)
+                    self.wayland.close()
+                self.assertTrue(os.path.isfile(os.path.join(target, "a.txt")))
+                self.assert_texts_fit(trace, scale)
+
+    def assert_texts_fit(self, trace, scale):
+        fits, drawn = [], []
+        for kind, rest in trace.events():
+            if kind == "fit":
+                fits.append(rest.split())
+            elif kind == "scale":
+                self.assertEqual(scale, int(rest), "the window at the output's scale")
+            elif kind == "window":
+                win_w, win_h = map(int, rest.split()[:2])
+            elif kind == "drawn":
+                drawn.append(rest)
+                self.assertGreaterEqual((win_w, win_h), (500, 360))
+                for name, x, width, height, boxw, boxh, y, size in fits:
+                    where = "scale %d: %s on %s" % (scale, name, rest)
+                    self.assertLessEqual(int(width), int(boxw), where + " is wider than its box")
+                    self.assertLessEqual(int(x) + int(width), win_w, where + " runs past the window")
+                    self.assertGreaterEqual(float(size), 10, where + " is shrunk")
+                fits = []
+        for page in ("Welcome", "SelectPath", "Progress", "SuccessFinal"):
+            self.assertIn(page, drawn)
 
 
 @unittest.skipUnless(WITH_WINDOW and WITH_GTK4, "a build with both windows")
