@@ -1,8 +1,8 @@
 // The GTK+ 2 view of the wizard: a fixed-size window with the pages
-// (app/gtk_pages.h), Back, Next and Cancel, message boxes and the folder
+// (gtk2/gtk_pages.h), Back, Next and Cancel, message boxes and the folder
 // chooser, the progress bar kept alive by a tick while the installation runs.
 // A thin adapter: it shows what the flow asks and passes on clicks and keys;
-// every decision is the flow's (app/wizard_flow.h). Main thread only.
+// every decision is the flow's (wizard/wizard_flow.h). Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>

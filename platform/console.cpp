@@ -23,6 +23,15 @@ extern "C" void on_cancel_signal(int) { g_signalled = 1; }
 
 }  // namespace
 
+void hold_cancel_signals() {
+  sigset_t cancelSignals;
+  sigemptyset(&cancelSignals);
+  sigaddset(&cancelSignals, SIGINT);
+  sigaddset(&cancelSignals, SIGTERM);
+  sigaddset(&cancelSignals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &cancelSignals, nullptr);
+}
+
 void install_cancel_signals() {
   if (g_signalsReady) return;
   sigset_t cancelSignals;

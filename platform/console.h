@@ -20,6 +20,12 @@
 // through later would otherwise end it before it has exited.
 void install_cancel_signals();
 
+// Blocks SIGINT, SIGTERM and SIGHUP on the calling thread, nothing more: a
+// signal then waits, pending, for install_cancel_signals' handling (also in
+// a program the process is replaced by, since the mask survives an exec).
+// Safe from a pre-initialiser, before anything else of the program has run.
+void hold_cancel_signals();
+
 // Sleeps up to `ns` nanoseconds (0: only takes up what is pending) with the
 // signals let through; returns early when one arrives.
 void wait_for_cancel_signal(long ns);

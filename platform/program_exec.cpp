@@ -1,14 +1,15 @@
 // Finding and starting a program of the wizard's own in place of the process.
 #include "platform/program_exec.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/host.h"
 
 std::string program_beside_self(const std::string& name) {
@@ -25,13 +26,9 @@ std::string program_beside_self(const std::string& name) {
 void replace_process(const std::string& program, char* const* argv) {
   // Held from the first instruction already; blocked once more here so that
   // the exec never depends on what ran before it.
-  sigset_t cancelSignals;
-  sigemptyset(&cancelSignals);
-  sigaddset(&cancelSignals, SIGINT);
-  sigaddset(&cancelSignals, SIGTERM);
-  sigaddset(&cancelSignals, SIGHUP);
   sigset_t before;
-  sigprocmask(SIG_BLOCK, &cancelSignals, &before);
+  sigprocmask(SIG_SETMASK, nullptr, &before);
+  hold_cancel_signals();
   // Nothing buffered may be written twice or lost.
   fflush(nullptr);
   execv(program.c_str(), argv);

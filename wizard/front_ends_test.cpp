@@ -41,10 +41,18 @@ TEST(StartFrontEnd, TheFirstThatCanRunAndStartsIsChosenInTheListsOrder) {
   };
   const Case cases[] = {
       {"the window first", true, true, true, "window", {"can window", "start window T"}},
-      {"the window cannot run here: the terminal", false, true, true, "terminal",
+      {"the window cannot run here: the terminal",
+       false,
+       true,
+       true,
+       "terminal",
        {"can window", "can terminal", "start terminal T"}},
-      {"the window could not start (its program's exec failed): the terminal", true, false, true,
-       "terminal", {"can window", "start window T", "can terminal", "start terminal T"}},
+      {"the window could not start (its program's exec failed): the terminal",
+       true,
+       false,
+       true,
+       "terminal",
+       {"can window", "start window T", "can terminal", "start terminal T"}},
       {"nothing can run here", false, true, false, nullptr, {"can window", "can terminal"}},
   };
   for (const Case& c : cases) {

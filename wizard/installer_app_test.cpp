@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
+#include "wizard/wizard_flow.h"
 
 #include <string>
 #include <vector>
@@ -134,3 +135,44 @@ TEST(UsageText, NamesEveryOptionInTheInterfaceLanguage) {
 }
 
 }  // namespace
+
+// The command line is answered before any front end is asked, so that a
+// usage error, --help and --version never start a window's program.
+TEST(InstallerApp, AnswersTheCommandLineBeforeAnyFrontEnd) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--templatedir", "/srv/t"}, kExitUsage},
+      {{"--dry-run", "--dry-run"}, kExitUsage},
+      {{"--help"}, 0},
+      {{"-S", "--version"}, 0},
+  };
+  const LangIdType saved = g_resourceLang;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    int asked = 0;
+    FrontEnd never;
+    never.name = "window";
+    never.canRun = [&](const StartPlace&) {
+      ++asked;
+      return false;
+    };
+    std::vector<std::string> storage = {"vornsetup"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    CInstallerApp app(static_cast<int>(storage.size()), argv.data(), {never});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    app.InitInstance();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.status, app.exitStatus());
+    EXPECT_EQ(0, asked);
+    EXPECT_FALSE(out.empty() && err.empty());
+  }
+  set_resource_lang(saved);
+}

@@ -3,11 +3,10 @@
 // its main calls wizard_program_main.
 #include "wizard/program_main.h"
 
-#include <signal.h>
-
 #include <clocale>
 #include <utility>
 
+#include "platform/console.h"
 #include "wizard/installer_app.h"
 
 namespace {
@@ -25,17 +24,10 @@ namespace {
 // across the exec, so the window's toolkit is loaded with the signals held.
 // Only the loading of the first program's few libraries, before any of its
 // instructions runs, lies outside.
-void hold_cancel_signals(int, char**, char**) {
-  sigset_t cancelSignals;
-  sigemptyset(&cancelSignals);
-  sigaddset(&cancelSignals, SIGINT);
-  sigaddset(&cancelSignals, SIGTERM);
-  sigaddset(&cancelSignals, SIGHUP);
-  sigprocmask(SIG_BLOCK, &cancelSignals, nullptr);
-}
+void hold_signals_first(int, char**, char**) { hold_cancel_signals(); }
 
-__attribute__((section(".preinit_array"), used)) void (*const g_holdCancelSignals)(
-    int, char**, char**) = hold_cancel_signals;
+__attribute__((section(".preinit_array"),
+               used)) void (*const g_holdCancelSignals)(int, char**, char**) = hold_signals_first;
 
 }  // namespace
 

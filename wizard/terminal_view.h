@@ -4,7 +4,7 @@
 // one closing line; questions are answered no, since nobody is there to
 // answer. SIGINT, SIGTERM and SIGHUP reach the flow as an interrupt, which
 // cancels the installation; the undo always runs to its end. A thin adapter:
-// every decision is the flow's (app/wizard_flow.h).
+// every decision is the flow's (wizard/wizard_flow.h).
 #pragma once
 
 #include <string>

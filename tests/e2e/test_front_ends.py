@@ -95,7 +95,7 @@ class FrontEndChoiceTest(PrivateDirsTest):
         self.assertTrue(err.startswith(EN["success"]), err)
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.tpl")))
 
-    @unittest.skipUnless(WITH_WINDOW and VORNSETUP_GTK2, "needs the window's program")
+    @unittest.skipUnless(WITH_WINDOW and VORNSETUP_GTK2, "needs the program of the window")
     def test_a_named_display_that_cannot_be_opened_gets_the_terminal(self):
         self.use_shipped()
         self.make_kit({"a.tpl": ("a", T2010)})
@@ -115,7 +115,7 @@ class WindowProgramSignalTest(WizardTest):
     def setUp(self):
         super().setUp()
         if not VORNSETUP_GTK2:
-            self.skipTest("needs the window's program")
+            self.skipTest("needs the program of the window")
         self.use_shipped()
         self.make_kit({"a.tpl": ("a", T2010)})
         self.window_program = os.path.join(self.kitdir, "vornsetup-gtk2")
