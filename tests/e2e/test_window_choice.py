@@ -25,8 +25,7 @@ def fallback_line(wanted, used):
         wanted, used)
 
 
-@unittest.skipUnless(WITH_WINDOW and WITH_GTK4, "a build with both windows")
-class WindowChoiceTest(PrivateDirsTest):
+class WindowProgramsTest(PrivateDirsTest):
     """The shipped vornsetup with stand-ins for the two window programs beside it."""
 
     def setUp(self):
@@ -52,6 +51,11 @@ class WindowChoiceTest(PrivateDirsTest):
             with open(self.marker) as f:
                 ran = f.read().splitlines()
         return p.returncode, ran, p.stderr.decode()
+
+
+@unittest.skipUnless(WITH_WINDOW and WITH_GTK4, "a build with both windows")
+class WindowChoiceTest(WindowProgramsTest):
+    """The choice and its fallback."""
 
     def test_the_command_line_or_the_environment_chooses_the_window(self):
         self.standins("gtk2", "gtk4")
@@ -87,6 +91,10 @@ class WindowChoiceTest(PrivateDirsTest):
         self.assertEqual(3, status, err)
         self.assertEqual(["gtk2", "--toolkit", "gtk4"], ran)
         self.assertEqual(fallback_line("gtk4", "gtk2"), err)
+
+
+class ToolkitOptionTest(WindowProgramsTest):
+    """What holds in every build, the terminal-only one too: --toolkit and --help."""
 
     def test_an_unknown_window_is_a_usage_error_and_nothing_starts(self):
         self.standins("gtk2", "gtk4")
