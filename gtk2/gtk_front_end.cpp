@@ -21,11 +21,14 @@ namespace {
 class AccessibilityBridge {
  public:
   AccessibilityBridge() {
+    // The bridge, and gail, the toolkit's accessible widgets it reads.
     const char* bridge = VORN_GTK2_MODULE_DIR "/libatk-bridge.so";
+    const char* gail = VORN_GTK2_MODULE_DIR "/libgail.so";
     const char* modules = getenv("GTK_MODULES");
     m_had = modules != nullptr;
     m_old = m_had ? modules : "";
-    if (!g_file_test(bridge, G_FILE_TEST_EXISTS) || m_old.find("atk-bridge") != std::string::npos) {
+    if (!g_file_test(bridge, G_FILE_TEST_EXISTS) || !g_file_test(gail, G_FILE_TEST_EXISTS) ||
+        m_old.find("atk-bridge") != std::string::npos) {
       return;
     }
     m_set = true;

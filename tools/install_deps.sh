@@ -11,7 +11,7 @@ PACKAGES=(
   ansible-core openssh-server openssh-client sudo
   clang-14 libclang-rt-14-dev
   libgtk-4-dev weston
-  at-spi2-core libatk-adaptor python3-pyatspi gir1.2-atspi-2.0 dbus dbus-daemon
+  at-spi2-core libatk-adaptor libgail-common python3-pyatspi gir1.2-atspi-2.0 dbus dbus-daemon
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
