@@ -40,9 +40,8 @@ double now() {
 
 // Notes the moment the run publishes its outcome: success (0, 100) or any
 // error code.
-class TimedProcessData : public InstallProcessData, private InstallEvents {
+class TimedProcessData : public InstallProcessData, public InstallEvents {
  public:
-  TimedProcessData() { setEvents(this); }
   void fileDone(FileOutcome, const WideString&) override {}
   void stateChanged(uint32_t state, const WideString&, int32_t progress) override {
     if ((state != 0 || progress >= 100) && m_end == 0) {
@@ -54,17 +53,18 @@ class TimedProcessData : public InstallProcessData, private InstallEvents {
   uint32_t m_state = 0;
 };
 
-class BenchRun : public ProgressUpdater {
+class BenchRun : public WorkerPass {
  public:
-  explicit BenchRun(InstallProcessData* data) : m_data(data) {}
-  bool updateProgress() override {
+  BenchRun(TimedProcessData* data, const InstallJob& job) : m_data(data), m_job(job) {}
+  bool runPass() override {
     Installer installer;
-    installer.run(m_data);
+    installer.run(m_job, *m_data, m_data);
     return false;
   }
 
  private:
-  InstallProcessData* m_data;
+  TimedProcessData* m_data;
+  InstallJob m_job;
 };
 
 // The peak resident size of this program's own address space (VmHWM). Not
@@ -109,7 +109,7 @@ double journal_pass(const std::string& dir, int count) {
   const _FILETIME kitTime = EpochToFileTime(2000000000L);
   const double start = now();
   Rollback journal;
-  if (journal.start(widen_lib(dir + "/")) != 0) return -1;
+  if (journal.start(TemplateDir::absolute(widen_lib(dir + "/"))) != 0) return -1;
   const int batch = static_cast<int>(Installer::kPlanBatch);
   for (int first = 0; first < count; first += batch) {
     const int end = first + batch < count ? first + batch : count;
@@ -177,8 +177,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   TimedProcessData data;
-  data.init(&reader, widen_lib(argv[2]));
-  BenchRun run(&data);
+  BenchRun run(&data, InstallJob{&reader, TemplateDir::absolute(widen_lib(argv[2])), {}});
   InstallThread thread;
   if (thread.start(&run) != 0) {
     fprintf(stderr, "engine_bench: cannot start the install thread\n");

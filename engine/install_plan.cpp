@@ -1,7 +1,7 @@
 // The dry run's plan. It must say what Installer::run would do, so each step
 // of the run has its counterpart here, in the same order:
-//   1. the directory gets its "/" as the shared state gives it one, "\" turns
-//      into "/" in the directory and in every name;
+//   1. every path is built on the directory's root() as the installer's are,
+//      and "\" turns into "/" in every name;
 //   2. a name with a ".." component stops the run (123);
 //   3. Installer::compareFiles itself decides whether a file is installed;
 //   4. the backup step's view of the path (the path itself, not what a link
@@ -155,10 +155,10 @@ PendingRecoveries find_pending_recoveries() {
   return found;
 }
 
-bool recovery_is_into(const PendingRecovery& recovery, const WideString& templateDir) {
+bool recovery_is_into(const PendingRecovery& recovery, const TemplateDir& templateDir) {
   // The lock's name is made from the directory's real path: the same name,
   // the same directory, however it is spelt.
-  return DirectoryLock::pathFor(WideString(), recovery.m_root) ==
+  return DirectoryLock::pathFor(WideString(), TemplateDir::absolute(recovery.m_root)) ==
          DirectoryLock::pathFor(WideString(), templateDir);
 }
 
@@ -176,17 +176,15 @@ const char* plan_action_name(PlanAction action) {
   return "blocked";
 }
 
-InstallPlan plan_installation(const KitReader& reader, const WideString& templateDir,
+InstallPlan plan_installation(const KitReader& reader, const TemplateDir& templateDir,
                               const PendingRecovery* undo) {
   InstallPlan plan;
-  WideString dir = templateDir;
-  replace_all(dir, kBadPathSeparator, kPathSeparator);
-  if (dir.empty()) {
+  if (templateDir.empty()) {
     plan.m_error = kErrorInvalidName;
     plan.m_firstBlocked = 0;
     return plan;
   }
-  if (dir.back() != u'/') dir += kPathSeparator;
+  const WideString& dir = templateDir.root();
 
   Installer installer;  // only for its comparison, which touches nothing
   plan.m_files.reserve(reader.m_files.size());
@@ -260,7 +258,6 @@ WideString plan_summary(const InstallPlan& plan, const WideString& templateDir) 
 }
 
 WideString pending_recovery_line(const PendingRecovery& recovery) {
-  WideString root = recovery.m_root;
-  while (root.size() > 1 && root.back() == u'/') root.pop_back();
-  return fill_in_text(LoadResString("IDS_DRYRUN_RECOVERY"), {display_name(root)});
+  return fill_in_text(LoadResString("IDS_DRYRUN_RECOVERY"),
+                      {display_name(without_trailing_slash(recovery.m_root))});
 }

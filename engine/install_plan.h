@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/install_data.h"
+#include "platform/template_dir.h"
 #include "platform/text_utils.h"
 
 enum PlanAction : int32_t {
@@ -63,7 +64,7 @@ PendingRecoveries find_pending_recoveries();
 
 // Whether `recovery` is of the directory `templateDir` (compared as the
 // installer's directory lock compares them, by the directory's real path).
-bool recovery_is_into(const PendingRecovery& recovery, const WideString& templateDir);
+bool recovery_is_into(const PendingRecovery& recovery, const TemplateDir& templateDir);
 
 // One entry per kit file, in the kit's order. Reads the status of each path
 // (links followed for the time comparison, the path itself as the installer's
@@ -71,7 +72,7 @@ bool recovery_is_into(const PendingRecovery& recovery, const WideString& templat
 // 123, as the installer refuses it. With `undo`, an interrupted installation
 // into the same directory, each path is judged as that undo will leave it:
 // what the interrupted run made is gone, what it replaced is back.
-InstallPlan plan_installation(const KitReader& reader, const WideString& templateDir,
+InstallPlan plan_installation(const KitReader& reader, const TemplateDir& templateDir,
                               const PendingRecovery* undo = nullptr);
 
 // The dry run's line for one file in the interface language ("Would install

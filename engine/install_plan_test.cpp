@@ -97,7 +97,7 @@ TEST_F(InstallPlanTest, EveryFileGetsTheInstallationsDecisionAndNothingIsTouched
   openKit(reader, files);
 
   const Tree before = snapshot(m_dir.path());
-  const InstallPlan plan = plan_installation(reader, widen_lib(m_root));
+  const InstallPlan plan = plan_installation(reader, TemplateDir::absolute(widen_lib(m_root)));
   EXPECT_EQ("", tree_diff(before, snapshot(m_dir.path())));
 
   ASSERT_EQ(want.size(), plan.m_files.size());
@@ -126,13 +126,13 @@ TEST_F(InstallPlanTest, TheInstallationDoesWhatThePlanSaid) {
   KitReader reader;
   openKit(reader, {kit_file("a.tpl"), kit_file("b/b.tpl"), kit_file("c.tpl"), kit_file("d.tpl")});
 
-  const InstallPlan plan = plan_installation(reader, widen_lib(m_root));
+  const InstallPlan plan = plan_installation(reader, TemplateDir::absolute(widen_lib(m_root)));
   EXPECT_EQ(0u, plan.m_error);
   EXPECT_EQ(plan.m_files.size(), plan.m_firstBlocked);
   InstallProcessData data;
-  data.init(&reader, widen_lib(m_root));
   Installer installer;
-  ASSERT_EQ(0u, installer.run(&data));
+  ASSERT_EQ(0u,
+            installer.run(InstallJob{&reader, TemplateDir::absolute(widen_lib(m_root)), {}}, data));
   const InstallTally tally = data.tally();
   EXPECT_EQ(plan.m_install, tally.m_installed);
   EXPECT_EQ(plan.m_replace, tally.m_replaced);
@@ -143,17 +143,19 @@ TEST_F(InstallPlanTest, TheInstallationDoesWhatThePlanSaid) {
   EXPECT_EQ(0u, tally.m_undone);
   EXPECT_TRUE(tally.m_file.empty());
 
-  const InstallPlan again = plan_installation(reader, widen_lib(m_root + "/"));
+  const InstallPlan again =
+      plan_installation(reader, TemplateDir::absolute(widen_lib(m_root + "/")));
   EXPECT_FALSE(again.changes());
   EXPECT_EQ(4u, again.m_keep);
 
   // A blocked file: the installation stops with the plan's code.
   remove_tree(at("d.tpl"));
   make_dir(at("d.tpl"));
-  const InstallPlan blocked = plan_installation(reader, widen_lib(m_root));
-  data.init(&reader, widen_lib(m_root));
+  const InstallPlan blocked = plan_installation(reader, TemplateDir::absolute(widen_lib(m_root)));
+  data.reset();
   Installer second;
-  EXPECT_EQ(blocked.m_error, second.run(&data));
+  EXPECT_EQ(blocked.m_error,
+            second.run(InstallJob{&reader, TemplateDir::absolute(widen_lib(m_root)), {}}, data));
   EXPECT_EQ(kErrorInvalidParameter, blocked.m_error);
   EXPECT_EQ(narrow_lib(blocked.m_files[blocked.m_firstBlocked].m_path),
             narrow_lib(data.tally().m_file));
@@ -162,7 +164,7 @@ TEST_F(InstallPlanTest, TheInstallationDoesWhatThePlanSaid) {
 TEST_F(InstallPlanTest, AnEmptyDirectoryIsRefusedAsTheInstallationRefusesIt) {
   KitReader reader;
   openKit(reader, {kit_file("a.tpl")});
-  const InstallPlan plan = plan_installation(reader, WideString());
+  const InstallPlan plan = plan_installation(reader, TemplateDir());
   EXPECT_EQ(kErrorInvalidName, plan.m_error);
   EXPECT_TRUE(plan.m_files.empty());
   EXPECT_FALSE(plan.changes());

@@ -36,48 +36,25 @@ class SemaphoreGuard {
 
 }  // namespace
 
-InstallProcessData::InstallProcessData()
-    : m_installData(nullptr), m_cancel(false), m_state(0), m_progress(0) {
+InstallProcessData::InstallProcessData() : m_cancel(false), m_state(0), m_progress(0) {
   sem_init(&m_semaphore, 0, 1);
 }
 
 InstallProcessData::~InstallProcessData() { sem_destroy(&m_semaphore); }
 
-void InstallProcessData::init(KitReader* installData, const WideString& templateDir) {
-  WideString dir = templateDir;
-  if (!dir.empty() && dir[dir.size() - 1] != u'/' && dir[dir.size() - 1] != u'\\') {
-    dir += kPathSeparator;
-  }
+void InstallProcessData::reset() {
   {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
     m_paused = false;
     m_final = false;
   }
+  InstallTally fresh;  // the old tally is freed after the lock is given back
   SemaphoreGuard guard(m_semaphore);
-  m_installData = installData;
-  m_templateDir.swap(dir);
   m_cancel = false;
   m_state = 0;
   m_progress = 0;
-  m_tally = InstallTally();
+  std::swap(m_tally, fresh);
   m_filesDone.store(0, std::memory_order_relaxed);
-}
-
-void InstallProcessData::setLauncherUpdate(const LauncherUpdate& update) {
-  LauncherUpdate copy = update;
-  SemaphoreGuard guard(m_semaphore);
-  std::swap(m_launcherUpdate, copy);
-}
-
-LauncherUpdate InstallProcessData::launcherUpdate() {
-  SemaphoreGuard guard(m_semaphore);
-  return m_launcherUpdate;
-}
-
-void InstallProcessData::get(KitReader*& installData, WideString& templateDir) {
-  SemaphoreGuard guard(m_semaphore);
-  installData = m_installData;
-  templateDir = m_templateDir;
 }
 
 void InstallProcessData::setInstallState(uint32_t state, const WideString& message,
@@ -86,19 +63,14 @@ void InstallProcessData::setInstallState(uint32_t state, const WideString& messa
   // a failure leaves the old triple whole, and the old text is freed after the
   // lock is given back.
   WideString copy = message;
-  InstallEvents* events = nullptr;
-  {
-    SemaphoreGuard guard(m_semaphore);
-    m_message.swap(copy);
-    m_state = state;
-    m_progress = progress;
-    events = m_events;
-  }
-  if (events != nullptr) events->stateChanged(state, message, progress);
+  SemaphoreGuard guard(m_semaphore);
+  m_message.swap(copy);
+  m_state = state;
+  m_progress = progress;
 }
 
 void InstallProcessData::getInstallState(uint32_t& state, WideString& message,
-                                         int32_t& progress) {
+                                         int32_t& progress) const {
   SemaphoreGuard guard(m_semaphore);
   message = m_message;
   state = m_state;
@@ -110,7 +82,7 @@ void InstallProcessData::setCancel(bool cancel) {
   m_cancel = cancel;
 }
 
-bool InstallProcessData::isCancelled() {
+bool InstallProcessData::isCancelled() const {
   SemaphoreGuard guard(m_semaphore);
   return m_cancel;
 }
@@ -121,7 +93,7 @@ void InstallProcessData::setTally(const InstallTally& tally) {
   std::swap(m_tally, copy);
 }
 
-InstallTally InstallProcessData::tally() {
+InstallTally InstallProcessData::tally() const {
   SemaphoreGuard guard(m_semaphore);
   return m_tally;
 }
@@ -160,17 +132,4 @@ bool InstallProcessData::makeFinal() {
   return true;
 }
 
-void InstallProcessData::noteFile(FileOutcome outcome, const WideString& path) {
-  m_filesDone.fetch_add(1, std::memory_order_relaxed);
-  InstallEvents* events = nullptr;
-  {
-    SemaphoreGuard guard(m_semaphore);
-    events = m_events;
-  }
-  if (events != nullptr) events->fileDone(outcome, path);
-}
-
-void InstallProcessData::setEvents(InstallEvents* events) {
-  SemaphoreGuard guard(m_semaphore);
-  m_events = events;
-}
+void InstallProcessData::noteFile() { m_filesDone.fetch_add(1, std::memory_order_relaxed); }

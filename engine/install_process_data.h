@@ -1,6 +1,8 @@
-// The state the window thread and the install worker share: the kit reader and
-// target directory, a cancel request, and the (error, message, progress) triple.
-// Every operation holds the binary semaphore and releases it on every exit.
+// The state the window thread and the install worker share: a cancel request,
+// the pause of the cancel question, the (error, message, progress) triple and
+// the tally. What a run installs, and where, goes to the run as arguments
+// (engine/run_installation.h), not through here. Every operation holds the
+// binary semaphore and releases it on every exit.
 #pragma once
 
 #include <semaphore.h>
@@ -58,8 +60,8 @@ class InstallEvents {
  public:
   virtual ~InstallEvents() {}
   virtual void fileDone(FileOutcome outcome, const WideString& path) = 0;
-  // Each triple once the shared state holds it, on the thread that published
-  // it and outside the lock. Nothing to do by default.
+  // Each triple the run publishes, once the shared state holds it, on the
+  // worker and outside the lock. Nothing to do by default.
   virtual void stateChanged(uint32_t state, const WideString& message, int32_t progress) {
     (void)state;
     (void)message;
@@ -74,19 +76,16 @@ class InstallProcessData {
   InstallProcessData(const InstallProcessData&) = delete;
   InstallProcessData& operator=(const InstallProcessData&) = delete;
 
-  // Stores the reader (not owned) and the directory, with "/" appended unless
-  // it is empty or ends in "/" or "\"; clears the cancel request, the error
-  // the progress and the tally. The message stays as it was.
-  void init(KitReader* installData, const WideString& templateDir);
-  void get(KitReader*& installData, WideString& templateDir);
-  // The triple is written and read as one unit; the sink, if any, hears of
-  // each one published.
+  // Before a run: clears the cancel request, the pause, the error, the
+  // progress, the tally and the count of files. The message stays as it was.
+  void reset();
+  // The triple is written and read as one unit.
   void setInstallState(uint32_t state, const WideString& message, int32_t progress);
-  void getInstallState(uint32_t& state, WideString& message, int32_t& progress);
+  void getInstallState(uint32_t& state, WideString& message, int32_t& progress) const;
   void setCancel(bool cancel);
-  bool isCancelled();
+  bool isCancelled() const;
   void setTally(const InstallTally& tally);
-  InstallTally tally();
+  InstallTally tally() const;
 
   // The pause of the cancel question: while it is set, the worker waits
   // before its next file and before it makes a finished run final, so the
@@ -102,32 +101,19 @@ class InstallProcessData {
   // either finds a cancel (false) or marks the run final (true), as one step
   // with respect to pause(): a question asked before it is answered first.
   bool makeFinal();
-  // Files the run has dealt with since init (installed, replaced or kept):
+  // Files the run has dealt with since reset (installed, replaced or kept):
   // while file i is published, i. Any thread.
   uint64_t filesDone() const { return m_filesDone.load(std::memory_order_relaxed); }
-
-  // Counts the file as done and tells the sink, if any, what the run did
-  // with it.
-  void noteFile(FileOutcome outcome, const WideString& path);
-  // The sink of the next runs (not owned; null for none). Before the worker
-  // starts.
-  void setEvents(InstallEvents* events);
-  // The launcher files the next runs record their directory in (none by
-  // default; init keeps it). Before the worker starts; the worker reads it.
-  void setLauncherUpdate(const LauncherUpdate& update);
-  LauncherUpdate launcherUpdate();
+  // Counts one more file as done. Worker thread.
+  void noteFile();
 
  private:
-  sem_t m_semaphore;
-  KitReader* m_installData;
-  WideString m_templateDir;
+  mutable sem_t m_semaphore;  // taken by the readers too
   bool m_cancel;
   uint32_t m_state;
   WideString m_message;
   int32_t m_progress;
   InstallTally m_tally;
-  InstallEvents* m_events = nullptr;
-  LauncherUpdate m_launcherUpdate;
 
   // The pause has a lock of its own, never held together with the semaphore.
   std::mutex m_pauseMutex;

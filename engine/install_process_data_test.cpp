@@ -14,33 +14,7 @@ namespace {
 
 const bool g_utf8 = use_utf8_locale();
 
-TEST(InstallProcessDataTest, InitEndsTheDirectoryInASeparator) {
-  struct Case {
-    const char16_t* given;
-    const char16_t* stored;
-  };
-  const Case cases[] = {
-      {u"/home/u/t", u"/home/u/t/"},
-      {u"/home/u/t/", u"/home/u/t/"},
-      {u"", u""},
-      {u"/home/u/t\\", u"/home/u/t\\"},
-      {u"/", u"/"},
-      {u"rel", u"rel/"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(narrow_lib(c.given));
-    InstallProcessData data;
-    KitReader* reader = reinterpret_cast<KitReader*>(&data);  // never used, only passed
-    data.init(reader, c.given);
-    KitReader* gotReader = nullptr;
-    WideString gotDir = u"junk";
-    data.get(gotReader, gotDir);
-    EXPECT_EQ(reader, gotReader);
-    EXPECT_TRUE(gotDir == c.stored) << narrow_lib(gotDir);
-  }
-}
-
-TEST(InstallProcessDataTest, InitResetsTheStateButKeepsTheMessage) {
+TEST(InstallProcessDataTest, ResetClearsTheStateButKeepsTheMessage) {
   InstallProcessData data;
   uint32_t state = 99;
   WideString message = u"junk";
@@ -55,7 +29,7 @@ TEST(InstallProcessDataTest, InitResetsTheStateButKeepsTheMessage) {
   data.setInstallState(87, u"failed", 40);
   data.setCancel(true);
   EXPECT_TRUE(data.isCancelled());
-  data.init(nullptr, u"/t");
+  data.reset();
   data.getInstallState(state, message, progress);
   EXPECT_EQ(0u, state);
   EXPECT_TRUE(message == u"failed");
@@ -99,7 +73,7 @@ TEST(InstallProcessDataTest, TheTripleIsReadAsOneUnit) {
 
 TEST(InstallProcessDataTest, PauseHoldsTheWorkerUntilLifted) {
   InstallProcessData data;
-  data.init(nullptr, u"/t");
+  data.reset();
   EXPECT_FALSE(data.waitWhilePaused()) << "no pause: returns at once";
 
   data.pause();
@@ -122,7 +96,7 @@ TEST(InstallProcessDataTest, PauseHoldsTheWorkerUntilLifted) {
 
 TEST(InstallProcessDataTest, AQuestionAfterTheRunIsFinalComesTooLate) {
   InstallProcessData data;
-  data.init(nullptr, u"/t");
+  data.reset();
   ASSERT_TRUE(data.pause());
   std::atomic<int> made(0);  // 1 = final, 2 = cancelled
   std::thread worker([&] { made = data.makeFinal() ? 1 : 2; });
@@ -131,28 +105,20 @@ TEST(InstallProcessDataTest, AQuestionAfterTheRunIsFinalComesTooLate) {
   worker.join();
   EXPECT_EQ(made.load(), 1);
   EXPECT_FALSE(data.pause()) << "final: nothing to pause, nothing to undo";
-  data.init(nullptr, u"/t");
+  data.reset();
   EXPECT_TRUE(data.pause()) << "the next run starts unpaused and not final";
   data.endPause();
 }
 
-TEST(InstallProcessDataTest, NoteFileTellsTheSinkWhenThereIsOne) {
-  struct Sink : InstallEvents {
-    void fileDone(FileOutcome outcome, const WideString& path) override {
-      seen += std::to_string(static_cast<int>(outcome)) + ":" + narrow_lib(path) + " ";
-    }
-    std::string seen;
-  } sink;
+TEST(InstallProcessDataTest, NoteFileCountsUntilTheNextReset) {
   InstallProcessData data;
-  data.noteFile(FileOutcome::kKept, u"/t/none");  // no sink: nothing happens
-  data.setEvents(&sink);
-  data.init(nullptr, u"/t");
-  data.noteFile(FileOutcome::kInstalled, u"/t/a");
-  data.noteFile(FileOutcome::kReplaced, u"/t/b");
-  data.noteFile(FileOutcome::kKept, u"/t/c");
-  EXPECT_EQ(sink.seen, "0:/t/a 1:/t/b 2:/t/c ");
+  data.noteFile();
+  data.reset();
+  data.noteFile();
+  data.noteFile();
+  data.noteFile();
   EXPECT_EQ(data.filesDone(), 3u);
-  data.init(nullptr, u"/t");
+  data.reset();
   EXPECT_EQ(data.filesDone(), 0u);
 }
 

@@ -3,12 +3,20 @@
 // joined by join() or the destructor, so it never outlives its owner.
 #include "engine/install_thread.h"
 
+#include <utility>
+
 InstallThread::InstallThread()
     : m_dlg(nullptr), m_stop(false), m_thread(), m_error(-1), m_joined(false) {}
 
 InstallThread::~InstallThread() { join(); }
 
-int InstallThread::start(ProgressUpdater* dlg) {
+int InstallThread::start(std::function<void()> body) {
+  join();  // the earlier worker may still run the earlier body
+  m_once.m_body = std::move(body);
+  return start(&m_once);
+}
+
+int InstallThread::start(WorkerPass* dlg) {
   join();
   m_stop = false;
   m_dlg = dlg;
@@ -33,7 +41,7 @@ void InstallThread::join() {
 void* InstallThread::thread_func(void* self) {
   InstallThread* thread = static_cast<InstallThread*>(self);
   if (!thread->m_dlg) return nullptr;
-  while (!thread->m_stop && thread->m_dlg->updateProgress()) {
+  while (!thread->m_stop && thread->m_dlg->runPass()) {
   }
   return nullptr;
 }

@@ -1,5 +1,6 @@
-// Starts the install worker thread over an object whose updateProgress() it
-// calls until that returns false or a stop is requested, and lets the owner
+// Starts the install worker thread over an object whose runPass() it calls
+// until that returns false or a stop is requested (or over one body it runs
+// once: the installation, engine/run_installation.h), and lets the owner
 // wait for the worker to end.
 #pragma once
 
@@ -7,13 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
-// What the worker runs; the wizard flow implements it (app/wizard_flow.h).
-class ProgressUpdater {
+// What the worker runs, pass by pass.
+class WorkerPass {
  public:
-  virtual ~ProgressUpdater() {}
+  virtual ~WorkerPass() {}
   // One pass of the worker; true asks for another one.
-  virtual bool updateProgress() = 0;
+  virtual bool runPass() = 0;
 };
 
 class InstallThread {
@@ -26,7 +28,9 @@ class InstallThread {
 
   // 0 when the thread started, else the failing call's result. A worker of an
   // earlier start that was not joined yet is waited for first.
-  int start(ProgressUpdater* dlg);
+  int start(WorkerPass* dlg);
+  // The same over `body`, run once.
+  int start(std::function<void()> body);
   // Asks the worker to make no further pass; a pass under way runs to its end.
   void stop();
   // Waits for a started worker to end; does nothing when none was started or
@@ -37,7 +41,18 @@ class InstallThread {
   static void* thread_func(void* self);
 
  private:
-  ProgressUpdater* m_dlg;
+  // The body of start(body), as a single pass.
+  class OncePass : public WorkerPass {
+   public:
+    bool runPass() override {
+      if (m_body) m_body();
+      return false;
+    }
+    std::function<void()> m_body;
+  };
+
+  WorkerPass* m_dlg;
+  OncePass m_once;
   std::atomic<bool> m_stop;
   pthread_t m_thread;
   int32_t m_error;

@@ -11,10 +11,10 @@
 namespace {
 
 // Counts its passes; returns true (another pass) for the first `repeat`.
-class CountingUpdater : public ProgressUpdater {
+class CountingUpdater : public WorkerPass {
  public:
   explicit CountingUpdater(int repeat = 0) : m_repeat(repeat) {}
-  bool updateProgress() override { return ++m_calls <= m_repeat; }
+  bool runPass() override { return ++m_calls <= m_repeat; }
   std::atomic<int> m_calls{0};
 
  private:
@@ -22,9 +22,9 @@ class CountingUpdater : public ProgressUpdater {
 };
 
 // Blocks in its first pass until released, then asks for another pass.
-class GatedUpdater : public ProgressUpdater {
+class GatedUpdater : public WorkerPass {
  public:
-  bool updateProgress() override {
+  bool runPass() override {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_calls;
     m_entered = true;

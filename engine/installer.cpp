@@ -44,29 +44,21 @@
 
 Installer::FileHook Installer::s_beforeFile = nullptr;
 
-uint32_t Installer::run(InstallProcessData* processData) {
-  m_processData = processData;
+uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
+                        InstallEvents* events) {
+  m_processData = &processData;
+  m_events = events;
   m_tally = InstallTally();
-  KitReader* reader = nullptr;
-  WideString templateDir;
-  m_processData->get(reader, templateDir);
+  KitReader* reader = job.kit;
   // Without a reader there is nothing to install from; without a directory
   // every name would be taken relative to the working directory.
   if (!reader) return stopOnError(kErrorInvalidParameter, 0);
-  if (templateDir.empty()) return stopOnError(kErrorInvalidName, 0);
-  replace_all(templateDir, kBadPathSeparator, kPathSeparator);
-  // The journal names absolute paths: a later start may run elsewhere.
-  if (templateDir[0] != kPathSeparator[0]) {
-    WideString cwd;
-    if (FileSystem::GetCanonicalPath(u".", cwd) != 0) return stopOnError(kErrorPathNotFound, 0);
-    if (cwd.back() != kPathSeparator[0]) cwd += kPathSeparator;
-    templateDir = cwd + templateDir;
-  }
+  if (job.templateDir.empty()) return stopOnError(kErrorInvalidName, 0);
 
-  uint32_t rc = m_rollback.start(templateDir);
+  uint32_t rc = m_rollback.start(job.templateDir);
   if (rc != 0) return stopOnError(rc, 0);
   // The journal's one spelling of the directory: every path is built on it.
-  templateDir = m_rollback.rootDir();
+  const WideString& templateDir = job.templateDir.root();
 
   const uint64_t count = reader->m_files.size();
   uint64_t progress = 0;
@@ -89,14 +81,14 @@ uint32_t Installer::run(InstallProcessData* processData) {
 
       progress = 100 * i / count;
       assert(progress < 100);
-      m_processData->setInstallState(0, path, static_cast<int32_t>(progress));
+      publish(0, path, progress);
       m_tally.m_file = path;
       if (s_beforeFile != nullptr) s_beforeFile(path);
 
       if (has_parent_component(name)) return stopOnError(kErrorInvalidName, progress);
       if (!m_needed[i - m_batchFirst]) {
         ++m_tally.m_kept;
-        m_processData->noteFile(FileOutcome::kKept, path);
+        noteFile(FileOutcome::kKept, path);
         continue;
       }
 
@@ -112,7 +104,7 @@ uint32_t Installer::run(InstallProcessData* processData) {
       // meanwhile.
       const bool isNew = !m_rollback.replaces(i);
       ++(isNew ? m_tally.m_installed : m_tally.m_replaced);
-      m_processData->noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
+      noteFile(isNew ? FileOutcome::kInstalled : FileOutcome::kReplaced, path);
 
       if (m_processData->isCancelled()) return cancelled(progress);
     }
@@ -146,23 +138,31 @@ uint32_t Installer::run(InstallProcessData* processData) {
   // Without its commit record the run is not complete: it is undone. The
   // launcher files it is to record the directory in are named with the
   // commit, so a crash before they are written is finished by the next start.
-  const LauncherUpdate update = m_processData->launcherUpdate();
+  const LauncherUpdate& update = job.launcher;
   rc = m_rollback.commit(update.files);
   if (rc != 0) return stopOnError(rc, progress);
-  recordInLauncher(update, templateDir);
+  recordInLauncher(update, job.templateDir);
   m_rollback.finishCommitted();
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);
-  m_processData->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
+  publish(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   return 0;
 }
 
-void Installer::recordInLauncher(const LauncherUpdate& update, const WideString& templateDir) {
+void Installer::publish(uint32_t state, const WideString& message, uint64_t progress) {
+  m_processData->setInstallState(state, message, static_cast<int32_t>(progress));
+  if (m_events != nullptr) m_events->stateChanged(state, message, static_cast<int32_t>(progress));
+}
+
+void Installer::noteFile(FileOutcome outcome, const WideString& path) {
+  m_processData->noteFile();
+  if (m_events != nullptr) m_events->fileDone(outcome, path);
+}
+
+void Installer::recordInLauncher(const LauncherUpdate& update, const TemplateDir& templateDir) {
   if (update.files.empty()) return;
   // The directory as the journal names it, as the recovery would record it.
-  WideString dir = templateDir;
-  while (dir.size() > 1 && dir.back() == kPathSeparator[0]) dir.pop_back();
-  WideStringList list(1, dir);
+  WideStringList list(1, templateDir.recorded());
   list.insert(list.end(), update.list.begin(), update.list.end());
   for (const WideString& file : update.files) {
     ConfigWriteFailure why;
@@ -249,7 +249,7 @@ uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
     message = fill_in_text(LoadResString("IDS_ERROR_FOREIGN_LINK"),
                            {link.m_path, widen_lib(user_name(link.m_owner))});
   }
-  m_processData->setInstallState(code, message, static_cast<int32_t>(progress));
+  publish(code, message, progress);
   m_rollback.rollback(code);
   tallyUndone();
   return code;
@@ -258,8 +258,7 @@ uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
 uint32_t Installer::cancelled(uint64_t progress) {
   m_rollback.rollback(kErrorCancelled);
   tallyUndone();
-  m_processData->setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"),
-                                 static_cast<int32_t>(progress));
+  publish(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"), progress);
   return kErrorCancelled;
 }
 

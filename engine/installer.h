@@ -1,6 +1,7 @@
 // One installation run: copies the kit's files into the template directory
 // under a rollback journal, publishing progress and outcome through the
-// shared state. Runs on the worker thread.
+// shared state. Runs on the worker thread; the wizard reaches it through
+// run_installation (engine/run_installation.h).
 #pragma once
 
 #include <cstdint>
@@ -8,18 +9,30 @@
 
 #include "engine/install_process_data.h"
 #include "platform/file_system.h"
+#include "platform/template_dir.h"
 #include "rollback/rollback.h"
+
+// What one run installs, where, and which launcher files record it.
+struct InstallJob {
+  KitReader* kit = nullptr;  // not owned; open
+  TemplateDir templateDir;
+  LauncherUpdate launcher;  // none by default
+};
 
 class Installer {
  public:
-  // 0 on success, the failure's code, or 1223 after a cancel. The outcome is
-  // also published: (0, "IDS_INSTALL_FINISH", 100) after success, (code,
+  // Installs job.kit into job.templateDir; `events` (not owned, may be null)
+  // hears of each file and each published triple. 0 on success, the
+  // failure's code, or 1223 after a cancel. The outcome is also published:
+  // (0, "IDS_INSTALL_FINISH", 100) after success, (code,
   // "IDS_INSTALL_ERROR", P) before the undo of a failure, (1223,
   // "IDS_CANCEL_FINISH", P) after the undo of a cancel. The tally of the run
   // is handed over before the success, after the undo otherwise. Returns as
   // soon as the success is published: a pause for a window to show the full
-  // bar is the wizard's (app/wizard_flow.h).
-  uint32_t run(InstallProcessData* processData);
+  // bar is the wizard's (wizard/wizard_flow.h). The shared state is reset by
+  // the caller before the worker starts (a cancel may come before this).
+  uint32_t run(const InstallJob& job, InstallProcessData& processData,
+               InstallEvents* events = nullptr);
   // True when the file at path must be installed: it is missing, is not a
   // regular file, or is strictly older than kitTime.
   bool compareFiles(const WideString& path, const _FILETIME& kitTime);
@@ -52,7 +65,11 @@ class Installer {
   // Writes the installed directory into each launcher file of `update`,
   // between the commit and the journal's end; a failure is noted in the
   // tally (the run stays a success: the files are installed).
-  void recordInLauncher(const LauncherUpdate& update, const WideString& templateDir);
+  void recordInLauncher(const LauncherUpdate& update, const TemplateDir& templateDir);
+  // Publishes the triple, then tells the events of it.
+  void publish(uint32_t state, const WideString& message, uint64_t progress);
+  // Counts the file as done and tells the events what the run did with it.
+  void noteFile(FileOutcome outcome, const WideString& path);
   // Counts the written files as undone and hands the tally over.
   void tallyUndone();
   // Undoes the run after a cancel, then publishes the cancel; returns 1223.
@@ -64,5 +81,6 @@ class Installer {
   uint64_t m_batchFirst = 0;
   std::vector<char> m_needed;
   InstallProcessData* m_processData = nullptr;
+  InstallEvents* m_events = nullptr;
   InstallTally m_tally;  // handed to the shared state when the run ends
 };

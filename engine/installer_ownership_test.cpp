@@ -53,9 +53,8 @@ std::optional<uid_t> test_user() {
 }
 
 // Calls `act` at the first publish of a file whose path ends with `suffix`.
-class HookedData : public InstallProcessData, private InstallEvents {
+class HookedData : public InstallProcessData, public InstallEvents {
  public:
-  HookedData() { setEvents(this); }
   void fileDone(FileOutcome, const WideString&) override {}
   void stateChanged(uint32_t state, const WideString& message, int32_t) override {
     m_last = N(message);
@@ -160,9 +159,8 @@ TEST_F(OwnershipTest, EntriesThatAppearAtPlannedPathsDuringTheRunStay) {
         HookedData data;
         data.at("/a/f10", plant);
         data.at("/c.txt", [] { kill(getpid(), SIGKILL); });
-        data.init(&reader, W(m_root));
         Installer installer;
-        installer.run(&data);
+        installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);
         _exit(0);
       }
       int status = 0;
@@ -176,9 +174,10 @@ TEST_F(OwnershipTest, EntriesThatAppearAtPlannedPathsDuringTheRunStay) {
       HookedData data;
       data.at("/a/f10", plant);
       if (c.end == kCancel) data.at("/c.txt", [&] { data.setCancel(true); });
-      data.init(&reader, W(m_root));
       Installer installer;
-      EXPECT_EQ(c.end == kCancel ? 1223u : 123u, installer.run(&data));
+      EXPECT_EQ(
+          c.end == kCancel ? 1223u : 123u,
+          installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data));
       EXPECT_FALSE(installer.journal().backupKept());
       for (const WideString& l : installer.journal().undoReport().m_left) left.push_back(N(l));
     }
@@ -216,11 +215,11 @@ TEST_F(OwnershipTest, AFolderMadeAtTheInstantOfTheRunsMkdirIsNotOurs) {
   openKit(reader, {kit_file("a.txt", "a"), kit_file("z/x.txt", "x"), kit_file("b.txt", "b")});
   HookedData data;
   data.at("/b.txt", [&] { data.setCancel(true); });
-  data.init(&reader, W(m_root));
   g_raceDir = at("z");
   FileSystem::SetOperationObserver(make_it_first);
   Installer installer;
-  const uint32_t rc = installer.run(&data);
+  const uint32_t rc =
+      installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);
   FileSystem::SetOperationObserver(nullptr);
   EXPECT_TRUE(g_raceDir.empty()) << "the race was not run";
   EXPECT_EQ(1223u, rc);
@@ -239,9 +238,8 @@ TEST_F(OwnershipTest, AFileWrittenAfterACrashAtARecordedPathStays) {
   if (pid == 0) {
     HookedData data;
     data.at("/a/f20", [] { kill(getpid(), SIGKILL); });
-    data.init(&reader, W(m_root));
     Installer installer;
-    installer.run(&data);
+    installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);
     _exit(0);
   }
   int status = 0;
@@ -266,9 +264,9 @@ TEST_F(OwnershipTest, TheUndoGoesBackwardsAndTakesDotNamedEntries) {
   openKit(reader, {kit_file(".d/.e/.f", "f"), kit_file(".d/g", "g"), kit_file("h/.i", "i"),
                    kit_file(".j", "j"), kit_file("../escape.txt", "evil")});
   HookedData data;
-  data.init(&reader, W(m_root));
   Installer installer;
-  EXPECT_EQ(123u, installer.run(&data));
+  EXPECT_EQ(123u,
+            installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data));
   EXPECT_FALSE(path_exists(m_root)) << "the run made the template directory: it goes too";
   EXPECT_TRUE(installer.journal().undoReport().m_left.empty());
 }
@@ -317,9 +315,9 @@ TEST_F(OwnershipTest, RootFollowsOnlyItsOwnLinksBelowTheTemplateDirectory) {
     openKit(reader, {kit_file("top.txt", "top"), kit_file("sub/deeper/x.txt", "x"),
                      kit_file("sub/deeper/passwd", "the kit's")});
     HookedData data;
-    data.init(&reader, W(m_root));
     Installer installer;
-    const uint32_t rc = installer.run(&data);
+    const uint32_t rc =
+        installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);
     if (c.followed) {
       EXPECT_EQ(0u, rc);
       EXPECT_EQ("x", read_file(victim + "/x.txt"));
@@ -368,9 +366,10 @@ TEST_F(OwnershipTest, AFolderSwappedForALinkDuringTheRunRedirectsNothing) {
       ASSERT_EQ(0, lchown(at("sub/deeper").c_str(), *other, -1));
     });
     if (cancel) data.at("/sub/deeper/f30", [&] { data.setCancel(true); });
-    data.init(&reader, W(m_root));
+    data.reset();
     Installer installer;
-    const uint32_t rc = installer.run(&data);
+    const uint32_t rc =
+        installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);
     EXPECT_EQ("", tree_diff(victimBefore, snapshot(victim)));
     if (cancel) {
       EXPECT_EQ(1223u, rc);

@@ -71,9 +71,8 @@ struct Published {
 
 // Records every state the installer publishes, and lets a test act at the
 // moment of publishing: it is its own sink until a test sets another.
-class RecordingData : public InstallProcessData, private InstallEvents {
+class RecordingData : public InstallProcessData, public InstallEvents {
  public:
-  RecordingData() { setEvents(this); }
   void fileDone(FileOutcome, const WideString&) override {}
   void stateChanged(uint32_t state, const WideString& message, int32_t progress) override {
     m_states.push_back(Published{state, N(message), progress});
@@ -107,10 +106,11 @@ class InstallerTest : public ::testing::Test {
   }
 
   // One run into the template directory; the states land in data.
-  uint32_t install(KitReader& reader, RecordingData& data) {
-    data.init(&reader, W(m_root));
+  uint32_t install(KitReader& reader, RecordingData& data, InstallEvents* events = nullptr) {
+    data.reset();
     Installer installer;
-    return installer.run(&data);
+    return installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data,
+                         events ? events : &data);
   }
 
   std::string at(const std::string& relative) const { return m_root + "/" + relative; }
@@ -409,11 +409,11 @@ TEST_F(InstallerTest, AnExistingFileIsNeverOverwrittenWithoutABackup) {
     make_dir(at("sub"));
     put_file(at("sub/a.txt"), "old", kOlder);
     RecordingData data;
-    data.init(&reader, W(m_root));
     Installer installer;
     // 2 is also what a move that the command could not do reports.
     FileSystem::InjectFault(n, 2);
-    const uint32_t rc = installer.run(&data);
+    const uint32_t rc =
+        installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);
     const bool fired = FileSystem::OperationCount() >= n;
     FileSystem::InjectFault(0, 0);
     stoppedBy3 += rc == 3;
@@ -428,18 +428,17 @@ TEST_F(InstallerTest, AnExistingFileIsNeverOverwrittenWithoutABackup) {
 
 TEST_F(InstallerTest, MissingReaderOrDirectoryIsRefused) {
   RecordingData data;
-  data.init(nullptr, W(m_root));
   Installer installer;
-  EXPECT_EQ(87u, installer.run(&data));
+  EXPECT_EQ(87u,
+            installer.run(InstallJob{nullptr, TemplateDir::absolute(W(m_root)), {}}, data, &data));
   ASSERT_EQ(1u, data.m_states.size());
   EXPECT_EQ(87u, data.m_states[0].code);
 
   KitReader reader;
   openKit(reader, {kit_file("a.txt", "a")});
   RecordingData noDir;
-  noDir.init(&reader, WideString());
   Installer second;
-  EXPECT_EQ(123u, second.run(&noDir));
+  EXPECT_EQ(123u, second.run(InstallJob{&reader, TemplateDir(), {}}, noDir, &noDir));
   EXPECT_FALSE(path_exists("a.txt"));
 }
 
@@ -557,13 +556,12 @@ TEST_F(InstallerTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
     remove_tree(m_root);
     build_template(m_root);
     RecordingData data;
-    data.init(&reader, W(m_root));
     uint32_t rc;
     uint64_t ops;
     {
       Installer installer;
       FileSystem::InjectFault(n, 87);
-      rc = installer.run(&data);
+      rc = installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);
       ops = FileSystem::OperationCount();
       FileSystem::InjectFault(0, 0);
     }
@@ -678,8 +676,7 @@ TEST_F(InstallerTest, TellsTheSinkWhatItDidWithEachFile) {
   openKit(reader, kit);
   build_template(m_root);
   RecordingData data;
-  data.setEvents(&sink);
-  ASSERT_EQ(0u, install(reader, data));
+  ASSERT_EQ(0u, install(reader, data, &sink));
   const std::string t = m_root + "/";
   EXPECT_EQ(sink.seen, (std::vector<std::string>{
                            "replaced " + t + "readme.txt", "installed " + t + "license.txt",
@@ -703,11 +700,11 @@ TEST_F(InstallerTest, APauseDuringTheLastFileHoldsTheRunOpenForTheAnswer) {
   data.m_onPublish = [&](const Published& p) {
     if (p.code == 0 && p.message == last) data.pause();
   };
-  data.init(&reader, W(m_root));
+  data.reset();
   uint32_t result = 99;
   std::thread worker([&] {
     Installer installer;
-    result = installer.run(&data);
+    result = installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);
   });
   // Poll until the last file stands there: the run is then at its end,
   // waiting for the answer.
@@ -730,15 +727,16 @@ TEST_F(InstallerTest, APauseDuringTheLastFileHoldsTheRunOpenForTheAnswer) {
 
 // The worker as the window runs it: the installation on the install thread,
 // the window's thread polling the shared state until the end, then waiting.
-class InstallerUpdater : public ProgressUpdater {
+class InstallerUpdater : public WorkerPass {
  public:
-  explicit InstallerUpdater(InstallProcessData* data) : m_data(data) {}
-  bool updateProgress() override {
+  InstallerUpdater(InstallProcessData* data, const InstallJob& job) : m_data(data), m_job(job) {}
+  bool runPass() override {
     Installer installer;
-    m_result = installer.run(m_data);
+    m_result = installer.run(m_job, *m_data);
     return false;
   }
   InstallProcessData* m_data;
+  InstallJob m_job;
   uint32_t m_result = 99;
 };
 
@@ -750,8 +748,7 @@ TEST_F(InstallerTest, RunsOnTheInstallThreadWhileTheStateIsPolled) {
   openKit(reader, files);
   InstallProcessData data;
   data.setInstallState(0, u"Preparing", 0);
-  data.init(&reader, W(m_root));
-  InstallerUpdater updater(&data);
+  InstallerUpdater updater(&data, InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}});
   InstallThread thread;
   ASSERT_EQ(0, thread.start(&updater));
   uint32_t state = 0;
@@ -802,14 +799,13 @@ TEST_F(InstallerTest, AFaultAnywhereInTheLauncherWriteLeavesItWholeAndIsNeverSil
     ASSERT_EQ(0, mkdir(launcherDir.c_str(), 0755));
     write_file(launcher, before);
     RecordingData data;
-    data.init(&reader, W(m_root));
-    data.setLauncherUpdate(update);
     uint32_t rc;
     uint64_t ops;
     {
       Installer installer;
       FileSystem::InjectFault(n, 87);
-      rc = installer.run(&data);
+      rc =
+          installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), update}, data, &data);
       ops = FileSystem::OperationCount();
       FileSystem::InjectFault(0, 0);
     }

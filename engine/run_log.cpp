@@ -12,6 +12,7 @@
 
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
+#include "platform/paths.h"
 #include "platform/utf8_text.h"
 
 namespace {
@@ -64,8 +65,7 @@ RunLog::~RunLog() {
 
 bool RunLog::open(const WideString& dirGiven, size_t keep) {
   if (dirGiven.empty()) return false;
-  WideString dir = dirGiven;
-  if (dir.back() != u'/') dir += u"/";
+  WideString dir = with_trailing_slash(dirGiven);
   if (narrow_lib(dir).empty()) return false;
   WideString made = dir;
   made.pop_back();

@@ -382,8 +382,7 @@ void DirSelectPage::showDirDialog() {
   // accepting that at once keeps the proposal instead of putting the parent
   // in its place.
   ChooserState state;
-  std::string folder = narrow_lib(normalize_target_path(getPath()));
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string folder = narrow_lib(typed_template_dir(getPath()).shownWithoutSeparator());
   state.proposal = folder;
   struct stat status;
   while (!folder.empty() && folder != "/" &&

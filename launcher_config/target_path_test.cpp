@@ -43,30 +43,31 @@ TEST(TargetPath, NormalizesTypedPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    EXPECT_EQ(U(normalize_target_path(c.typed, u"/home/ann", u"/work/dir")), U(c.want));
+    EXPECT_EQ(U(TemplateDir::typed(c.typed, u"/home/ann", u"/work/dir").shown()), U(c.want));
   }
 }
 
 TEST(TargetPath, WithoutHomeOrWorkingDirectoryNothingIsGuessed) {
-  EXPECT_EQ(U(normalize_target_path(u"~/t", u"", u"/w")), u"");
-  EXPECT_EQ(U(normalize_target_path(u"rel", u"/h", u"")), u"");
-  EXPECT_EQ(U(normalize_target_path(u"/abs", u"", u"")), u"/abs");
-  EXPECT_EQ(U(normalize_target_path(u"/w/", u"/h", u"/w/")), u"/w/");
-  EXPECT_EQ(U(normalize_target_path(u"x", u"/h", u"/")), u"/x") << "the root as working directory";
+  EXPECT_EQ(U(TemplateDir::typed(u"~/t", u"", u"/w").shown()), u"");
+  EXPECT_EQ(U(TemplateDir::typed(u"rel", u"/h", u"").shown()), u"");
+  EXPECT_EQ(U(TemplateDir::typed(u"/abs", u"", u"").shown()), u"/abs");
+  EXPECT_EQ(U(TemplateDir::typed(u"/w/", u"/h", u"/w/").shown()), u"/w/");
+  EXPECT_EQ(U(TemplateDir::typed(u"x", u"/h", u"/").shown()), u"/x")
+      << "the root as working directory";
 }
 
 TEST(TargetPath, NamedUserAndProcessDefaults) {
   struct passwd* me = getpwuid(getuid());
   ASSERT_NE(me, nullptr);
   const WideString name = widen_lib(me->pw_name);
-  EXPECT_EQ(U(normalize_target_path(u"~" + name + u"/t", u"/elsewhere", u"/w")),
+  EXPECT_EQ(U(TemplateDir::typed(u"~" + name + u"/t", u"/elsewhere", u"/w").shown()),
             U(widen_lib(me->pw_dir) + u"/t"));
 
   ScopedEnv home("HOME", "/home/vorn-test");
-  EXPECT_EQ(U(normalize_target_path(u"~/t")), u"/home/vorn-test/t");
+  EXPECT_EQ(U(typed_template_dir(u"~/t").shown()), u"/home/vorn-test/t");
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(U(normalize_target_path(u"rel")), U(widen_lib(std::string(cwd) + "/rel")));
+  EXPECT_EQ(U(typed_template_dir(u"rel").shown()), U(widen_lib(std::string(cwd) + "/rel")));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/temp_names.h"
 
 extern char** environ;
@@ -409,11 +410,6 @@ CrossMove move_across_file_systems(const std::string& from, const struct stat& s
   return unlink(from.c_str()) == 0 ? kCrossMoved : kCrossFailed;
 }
 
-WideString with_trailing_separator(WideString path) {
-  if (!path.empty() && path.back() != u'/') path += kPathSeparator;
-  return path;
-}
-
 // TMPDIR when it names a directory whose name this locale can convert,
 // else /tmp; always with a trailing "/".
 WideString temp_path() {
@@ -422,7 +418,7 @@ WideString temp_path() {
     struct stat status;
     if (stat(env, &status) == 0 && S_ISDIR(status.st_mode)) {
       WideString path = widen_lib(env);
-      if (!path.empty()) return with_trailing_separator(path);
+      if (!path.empty()) return with_trailing_slash(path);
     }
   }
   return WideString(u"/tmp/");
@@ -738,8 +734,7 @@ uint32_t FileSystem::GetTempFileName(const WideString& dir, const WideString& pr
     fileName.clear();
     return kErrorCantWrite;
   }
-  std::string base = directory;
-  if (base.back() != '/') base += '/';
+  std::string base = with_trailing_slash(directory);
   base += leading_bytes(narrow_lib(prefix), kTempPrefixBytes);
 
   std::string name;
@@ -802,7 +797,7 @@ uint32_t FileSystem::RemoveDirectory(const WideString& path) {
   // A trailing "/" would make rm resolve a link standing at the path and
   // empty the directory it points to; without it the link itself goes, and
   // nothing is ever removed through it. The root stays "/" (rm refuses it).
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  name = without_trailing_slash(name);
   // An empty directory is one rmdir(2), which never follows a link standing
   // at the path (ENOTDIR). Whatever it refuses (content, a link, a file, a
   // missing path, ".") goes to rm, which decides as it always did.
@@ -918,8 +913,7 @@ uint32_t FileSystem::CreateUnnamedFile(const WideString& dir, HANDLE& handle) {
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files here: a fresh name (see platform/temp_names.h), gone
     // again before anything is in it.
-    std::string base = directory;
-    if (base.back() != '/') base += '/';
+    const std::string base = with_trailing_slash(directory);
     std::string name;
     const int made = create_unique_file(base + "edf", 0600, name);
     if (made >= 0) {
@@ -1105,9 +1099,7 @@ WideString observed_path(HANDLE dir, const WideString& name) {
   const std::string link = "/proc/self/fd/" + std::to_string(descriptor(dir));
   const ssize_t n = readlink(link.c_str(), target, sizeof target);
   if (n <= 0) return name;
-  std::string path(target, static_cast<size_t>(n));
-  if (path.back() != '/') path += '/';
-  return widen_lib(path) + name;
+  return widen_lib(with_trailing_slash(std::string(target, static_cast<size_t>(n)))) + name;
 }
 
 inline void observe_at(const char* operation, HANDLE dir, const WideString& name,

@@ -30,3 +30,27 @@ WideString without_dot_components(const WideString& path) {
   if (result.empty() && !path.empty()) result = u".";
   return result;
 }
+
+namespace {
+
+template <typename Text>
+Text with_slash(const Text& path) {
+  if (path.empty() || path.back() == '/') return path;
+  Text result = path;
+  result.push_back('/');
+  return result;
+}
+
+template <typename Text>
+Text without_slash(const Text& path) {
+  Text result = path;
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+}  // namespace
+
+WideString with_trailing_slash(const WideString& path) { return with_slash(path); }
+WideString without_trailing_slash(const WideString& path) { return without_slash(path); }
+std::string with_trailing_slash(const std::string& path) { return with_slash(path); }
+std::string without_trailing_slash(const std::string& path) { return without_slash(path); }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/paths.h"
+
 WideString user_state_dir() {
   std::string base;
   const char* state = getenv("XDG_STATE_HOME");
@@ -23,10 +25,10 @@ WideString user_state_dir() {
       if (user->pw_dir != nullptr && user->pw_dir[0] == '/') dir = user->pw_dir;
     }
     if (dir.empty()) return WideString();
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dir = without_trailing_slash(dir);
     base = (dir == "/" ? std::string() : dir) + "/.local/state";
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  base = without_trailing_slash(base);
   WideString folder = widen_lib(base + "/vornsetup/");
   if (folder.empty() || narrow_lib(folder) != base + "/vornsetup/") return WideString();
   return folder;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace {
 
 std::string working_dir() {
@@ -24,16 +26,11 @@ std::string working_dir() {
   }
 }
 
-void drop_trailing_slashes(std::string& path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-}
-
 // "/a/b" -> "/a", "/a" -> "/", "/" -> "/".
 std::string parent_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return "/";
-  std::string parent = path.substr(0, slash);
-  drop_trailing_slashes(parent);
+  const std::string parent = without_trailing_slash(path.substr(0, slash));
   return parent.empty() ? "/" : parent;
 }
 
@@ -42,7 +39,7 @@ bool foreign(uid_t owner, uint32_t uid) { return owner != uid && owner != 0; }
 // From `start` (which exists) up to "/": the first entry that belongs to
 // neither uid nor root.
 bool walk_up(std::string start, uint32_t uid, ForeignEntry* found) {
-  drop_trailing_slashes(start);
+  start = without_trailing_slash(start);
   for (std::string entry = start;; entry = parent_of(entry)) {
     struct stat status;
     if (lstat(entry.c_str(), &status) == 0 && foreign(status.st_uid, uid)) {
@@ -83,7 +80,7 @@ bool find_foreign_entry(const WideString& path, uint32_t uid, ForeignEntry* foun
     if (cwd.empty()) return false;
     entry = cwd + "/" + entry;
   }
-  drop_trailing_slashes(entry);
+  entry = without_trailing_slash(entry);
   // The nearest entry that exists: what an installation would create stands
   // below it, and whoever owns it decides where that ends up.
   struct stat status;

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace {
 
 // The components of a relative path, without empty and "." ones. False for
@@ -30,13 +32,11 @@ bool may_follow_link(const FileStatus& link, const FileStatus& parent, uint32_t 
 uint32_t TreeWalk::openBase(const WideString& base) {
   close();
   HANDLE handle = kInvalidHandle;
-  WideString path = base;
-  while (path.size() > 1 && path.back() == u'/') path.pop_back();
-  const uint32_t rc = FileSystem::OpenDirectoryAt(kInvalidHandle, path, true, handle);
+  const uint32_t rc =
+      FileSystem::OpenDirectoryAt(kInvalidHandle, without_trailing_slash(base), true, handle);
   if (rc != 0) return rc;
   m_base = handle;
-  m_basePath = base;
-  if (m_basePath.empty() || m_basePath.back() != u'/') m_basePath += u'/';
+  m_basePath = with_trailing_slash(base);
   return 0;
 }
 

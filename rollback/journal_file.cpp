@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "platform/file_system.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -185,8 +186,7 @@ uint32_t read_journal_file(const WideString& path, std::string& bytes) {
 
 uint32_t make_journal_folder(const WideString& folder) {
   if (folder.size() < 2 || folder[0] != u'/') return kErrorPathNotFound;
-  WideString path = folder;
-  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  const WideString path = without_trailing_slash(folder);
   // Parents (the state directory itself, ~/.local) are made as the base
   // directory rules ask, 0700, when they are missing.
   for (size_t slash = path.find(u'/', 1); slash != WideString::npos;
@@ -204,8 +204,7 @@ uint32_t make_journal_folder(const WideString& folder) {
 }
 
 JournalFolderProblem journal_folder_problem(const WideString& folder, uint32_t* mode) {
-  WideString path = folder;
-  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  const WideString path = without_trailing_slash(folder);
   FileStatus status;
   if (FileSystem::GetFileStatus(path, false, status) != 0) return kJournalFolderUsable;
   if (status.kind == kFileKindLink) return kJournalFolderLink;

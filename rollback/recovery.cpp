@@ -51,14 +51,15 @@ bool read_all(HANDLE handle, std::string& bytes) {
 }
 
 // Whether a journal's root is the directory `root` (the same lock).
-bool same_root(const WideString& folder, const WideString& root, const std::string& journalRoot) {
-  return DirectoryLock::pathFor(folder, root) == DirectoryLock::pathFor(folder, widen_lib(journalRoot));
+bool same_root(const WideString& folder, const TemplateDir& root, const std::string& journalRoot) {
+  return DirectoryLock::pathFor(folder, root) ==
+         DirectoryLock::pathFor(folder, TemplateDir::absolute(widen_lib(journalRoot)));
 }
 
 // One backup directory. `onlyRoot`: the caller holds this root's lock and
 // wants only its journals; otherwise each journal's root lock is taken here.
-Outcome recover_one(const WideString& folder, const WideString& name,
-                    const WideString* onlyRoot, RecoveredInstallation& result) {
+Outcome recover_one(const WideString& folder, const WideString& name, const TemplateDir* onlyRoot,
+                    RecoveredInstallation& result) {
   // Examined and removed by its name without "/": a link standing there is
   // never followed (with the "/", the status and the removal would be of
   // whatever it points to).
@@ -133,7 +134,7 @@ Outcome recover_one(const WideString& folder, const WideString& name,
   result.root = widen_lib(header.root);
 
   DirectoryLock lock;
-  if (onlyRoot == nullptr && lock.acquire(folder, result.root) != 0) {
+  if (onlyRoot == nullptr && lock.acquire(folder, TemplateDir::absolute(result.root)) != 0) {
     // A living installer works in that directory; it undoes this journal
     // itself before it changes anything.
     FileSystem::CloseHandle(handle);
@@ -146,8 +147,7 @@ Outcome recover_one(const WideString& folder, const WideString& name,
   // goes. Only a roll forward is worth telling.
   for (const JournalRecord& record : records) {
     if (record.kind != JournalRecord::kCommitted) continue;
-    WideString dir = result.root;
-    while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
+    const WideString dir = TemplateDir::absolute(result.root).recorded();
     for (const JournalRecord& launcher : records) {
       if (launcher.kind != JournalRecord::kLauncher) continue;
       const WideString file = widen_lib(launcher.path);
@@ -182,7 +182,7 @@ Outcome recover_one(const WideString& folder, const WideString& name,
   return outcome;
 }
 
-Results recover(const WideString& folder, const WideString* onlyRoot, bool* allUndone) {
+Results recover(const WideString& folder, const TemplateDir* onlyRoot, bool* allUndone) {
   Results results;
   *allUndone = true;
   if (folder.empty()) return results;
@@ -232,7 +232,7 @@ Results recover_abandoned_installations() {
   return recover(folder, nullptr, &allUndone);
 }
 
-bool recover_installations_into(const WideString& folder, const WideString& root) {
+bool recover_installations_into(const WideString& folder, const TemplateDir& root) {
   bool allUndone;
   recover(folder, &root, &allUndone);
   return allUndone;

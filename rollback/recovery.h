@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher_config/config_file.h"
+#include "platform/template_dir.h"
 #include "platform/text_utils.h"
 
 struct RecoveredInstallation {
@@ -39,4 +40,4 @@ recover_abandoned_installations();
 
 // For a run that holds root's lock: undoes the abandoned journals of that
 // directory. False when one of them could not be undone completely.
-bool recover_installations_into(const WideString& folder, const WideString& root);
+bool recover_installations_into(const WideString& folder, const TemplateDir& root);

@@ -75,17 +75,6 @@ const char16_t kSlash = u'/';
 const char16_t kPartialPrefix[] = u"partial-";
 const uint32_t kMaxBackupNames = 100000;
 
-bool ends_with_slash(const WideString& path) {
-  return !path.empty() && path[path.size() - 1] == kSlash;
-}
-
-// path without its trailing "/"s; "/" stays "/".
-WideString without_trailing_slash(const WideString& path) {
-  WideString result = path;
-  while (result.size() > 1 && result[result.size() - 1] == kSlash) result.erase(result.size() - 1);
-  return result;
-}
-
 WideString parent_of(const WideString& path) {
   WideString dir = without_trailing_slash(path);
   size_t slash = dir.rfind(kSlash);
@@ -149,25 +138,6 @@ uint64_t fnv1a(const std::string& bytes) {
 
 }  // namespace
 
-WideString lock_key_of(const WideString& root) {
-  WideString dir = without_dot_components(root);
-  WideString rest;
-  while (!dir.empty()) {
-    WideString canonical;
-    if (FileSystem::GetCanonicalPath(dir, canonical) == 0) {
-      canonical = without_trailing_slash(canonical);
-      if (rest.empty()) return canonical;
-      return canonical == u"/" ? canonical + rest.substr(1) : canonical + rest;
-    }
-    if (dir == u"/") break;
-    size_t slash = dir.rfind(kSlash);
-    if (slash == WideString::npos) break;
-    rest = dir.substr(slash) + rest;
-    dir = slash == 0 ? WideString(u"/") : dir.substr(0, slash);
-  }
-  return without_dot_components(root);
-}
-
 namespace {
 
 // What came of making a journal in a fresh backup directory.
@@ -217,14 +187,14 @@ NewJournal create_journal(const WideString& candidate, HANDLE& out) {
 
 // ---- DirectoryLock ----
 
-WideString DirectoryLock::pathFor(const WideString& folder, const WideString& root) {
+WideString DirectoryLock::pathFor(const WideString& folder, const TemplateDir& root) {
   char hex[17];
   snprintf(hex, sizeof hex, "%016llx",
-           static_cast<unsigned long long>(fnv1a(narrow_lib(lock_key_of(root)))));
+           static_cast<unsigned long long>(fnv1a(narrow_lib(root.lockKey()))));
   return folder + u"lock-" + widen_lib(hex);
 }
 
-uint32_t DirectoryLock::acquire(const WideString& folder, const WideString& root) {
+uint32_t DirectoryLock::acquire(const WideString& folder, const TemplateDir& root) {
   release();
   const WideString path = pathFor(folder, root);
   // A lock file is removed by the one who holds it; whoever opened it just
@@ -520,32 +490,27 @@ void Rollback::closeJournal() {
   }
 }
 
-
-uint32_t Rollback::start(const WideString& root) {
-  m_rootDir = root;
+uint32_t Rollback::start(const TemplateDir& root) {
+  // One spelling of the directory in the journal and in every path below
+  // it: "." components and repeated "/" would name its levels twice.
+  m_rootDir = root.root();
   m_lastDirectory.clear();
   m_made.clear();
   m_walk.close();
   m_undoReport = UndoReport();
   if (root.empty()) return 0;
-  // One spelling of the directory in the journal and in every path below
-  // it: "." components and repeated "/" would name its levels twice.
-  m_rootDir = without_dot_components(root);
-  if (!ends_with_slash(m_rootDir)) m_rootDir += kSlash;
   std::string narrowRoot = narrow_lib(m_rootDir);
-  if (narrowRoot.empty() || narrowRoot[0] != '/' || widen_lib(narrowRoot) != m_rootDir) {
-    return kErrorPathNotFound;
-  }
+  if (narrowRoot.empty() || widen_lib(narrowRoot) != m_rootDir) return kErrorPathNotFound;
 
   const WideString folder = user_state_dir();
   if (folder.empty()) return kErrorPathNotFound;
   if (make_journal_folder(folder) != 0) return failedIn(folder, kErrorPathNotFound);
-  uint32_t rc = m_lock.acquire(folder, m_rootDir);
+  uint32_t rc = m_lock.acquire(folder, root);
   if (rc == kErrorPathNotFound) return failedIn(folder, rc);
   if (rc != 0) return rc;
   // A run into this directory that died since this process started (or
   // while another start was recovering) is undone before anything else.
-  if (!recover_installations_into(folder, m_rootDir)) {
+  if (!recover_installations_into(folder, root)) {
     m_lock.release();
     return kErrorSharingViolation;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/template_dir.h"
 #include "platform/text_utils.h"
 #include "platform/tree_owner.h"
 #include "platform/tree_walk.h"
@@ -24,7 +25,7 @@
 
 // The lock of the installations into one template directory: a lock file in
 // the journal folder named for the directory's identity, however it is
-// spelled (see lock_key_of), held (flock) from before the first change until
+// spelled (TemplateDir::lockKey), held (flock) from before the first change until
 // the journal is gone.
 class DirectoryLock {
  public:
@@ -34,14 +35,14 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   // 0 taken; 32 another living process holds it; 3 no lock file can be made.
-  uint32_t acquire(const WideString& folder, const WideString& root);
+  uint32_t acquire(const WideString& folder, const TemplateDir& root);
   // Removes the lock file and lets the lock go. Nothing when not held.
   void release();
   bool held() const { return m_handle != kInvalidHandle; }
 
   // The lock file of root in folder: "lock-" and 16 hexadecimal digits of
-  // lock_key_of(root).
-  static WideString pathFor(const WideString& folder, const WideString& root);
+  // root.lockKey().
+  static WideString pathFor(const WideString& folder, const TemplateDir& root);
 
  private:
   HANDLE m_handle = kInvalidHandle;
@@ -86,12 +87,6 @@ std::string dir_temp_name_for(const std::string& path, const std::string& token,
 // finds and removes it.
 std::string undo_temp_name_for(const std::string& path, const std::string& token, uint64_t index);
 
-// The identity of a directory that may not exist yet: the real path of its
-// nearest existing ancestor (every link resolved) with the missing rest
-// appended without "." components and repeated or trailing "/". "t", "t/",
-// "t/." and a path through a link to the same place have one key.
-WideString lock_key_of(const WideString& root);
-
 // True when an installed version with modification time `mtime` (whole
 // seconds) is strictly older than the kit's file: the newer-or-older rule.
 bool older_than_kit(int64_t mtime, const _FILETIME& kitTime);
@@ -104,13 +99,14 @@ class Rollback {
   Rollback(const Rollback&) = delete;
   Rollback& operator=(const Rollback&) = delete;
 
-  // Takes the lock of root (absolute; "." components and repeated "/" are
-  // dropped: rootDir() is the spelling every path below it must use), undoes any abandoned journal of
+  // Takes the lock of root (rootDir() is then root.root(), the spelling
+  // every path below it must use), undoes any abandoned journal of
   // root, creates the backup directory (qxstpN, mode 0700, a fresh name) with
   // its journal, and syncs both. 0; 32 when another living installer holds
   // root or an earlier installation into it could not be undone; 3 when no
-  // backup directory or journal could be made. An empty root journals nothing.
-  uint32_t start(const WideString& root);
+  // backup directory or journal could be made, or root cannot be named in
+  // this locale. An empty root journals nothing.
+  uint32_t start(const TemplateDir& root);
 
   // Journals ahead that file `index` of the kit is to be installed at path,
   // with the directories it needs; nothing changes on disk but the journal,

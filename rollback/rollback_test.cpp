@@ -73,7 +73,7 @@ class RollbackTest : public ::testing::Test {
     m_stateEnv.reset();
   }
 
-  WideString root() const { return W(m_root + "/"); }
+  TemplateDir root() const { return TemplateDir::absolute(W(m_root + "/")); }
   std::string at(const std::string& relative) const { return m_root + "/" + relative; }
   std::string folder() const { return m_state + "/vornsetup"; }
 
@@ -205,11 +205,11 @@ TEST_F(RollbackTest, ASecondJournalIntoTheSameDirectoryIsRefused) {
   for (const std::string& same : {m_root + "/", m_root + "//", alias + "/"}) {
     SCOPED_TRACE(same);
     Rollback second;
-    EXPECT_EQ(32u, second.start(W(same)));
+    EXPECT_EQ(32u, second.start(TemplateDir::absolute(W(same))));
     EXPECT_TRUE(second.backupDir().empty());
   }
   Rollback other;
-  EXPECT_EQ(0u, other.start(W(m_dir.sub("other/"))));
+  EXPECT_EQ(0u, other.start(TemplateDir::absolute(W(m_dir.sub("other/")))));
   other.stop();
   first.stop();
   Rollback again;
@@ -416,12 +416,12 @@ TEST_F(RollbackTest, FourSpellingsOfANewDirectoryShareOneLock) {
   for (const std::string& first : spellings) {
     SCOPED_TRACE("first " + first);
     Rollback holder;
-    ASSERT_EQ(0u, holder.start(W(first)));
-    EXPECT_EQ(fresh + "/", N(lock_key_of(W(first))) + "/");
+    ASSERT_EQ(0u, holder.start(TemplateDir::absolute(W(first))));
+    EXPECT_EQ(fresh + "/", N(TemplateDir::absolute(W(first)).lockKey()) + "/");
     for (const std::string& second : spellings) {
       SCOPED_TRACE("second " + second);
       Rollback other;
-      EXPECT_EQ(32u, other.start(W(second)));
+      EXPECT_EQ(32u, other.start(TemplateDir::absolute(W(second))));
     }
     holder.stop();
   }

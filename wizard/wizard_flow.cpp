@@ -1,6 +1,9 @@
 // The wizard flow. Invariants between the main thread and the worker:
-//   1. Only the main thread calls the view; the worker runs updateProgress()
-//      and touches m_processData and m_installData only.
+//   1. Only the main thread calls the view; the worker runs run_installation
+//      over m_processData, m_installData and m_log, and tells the flow only
+//      through runEnded(), which sets m_workerDone and, after an undo only,
+//      m_undoLeft and m_keptBackup first (the main thread waits for
+//      m_workerDone after a failure or a cancel before it reads them).
 //   2. Once the worker has started, the main thread reads nothing of
 //      m_installData but its descriptions, which the worker never changes.
 //   3. The worker is joined before run() returns and again in the destructor,
@@ -16,6 +19,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -44,60 +48,12 @@ namespace {
 
 const char kKitFileName[] = "/vornx8.efd";
 
-bool ends_in_separator(const WideString& text) {
-  return !text.empty() && (text.back() == u'/' || text.back() == u'\\');
-}
-
-bool contains(const WideString& text, const char16_t* piece) {
-  return text.find(piece) != WideString::npos;
-}
-
-void remove_all(WideString& text, char16_t unit) {
-  WideString kept;
-  for (char16_t c : text) {
-    if (c != unit) kept.push_back(c);
-  }
-  text.swap(kept);
-}
-
 bool path_found(const WideString& path) {
   FileFinder finder;
   return finder.reset(path);
 }
 
-// The directory as the installation takes it (InstallProcessData::init).
-WideString with_separator(const WideString& dir) {
-  return dir.empty() || ends_in_separator(dir) ? dir : dir + kPathSeparator;
-}
-
-// Codes of the report for failures that are not the engine's.
-const uint32_t kReportAccessDenied = 5;  // refused: another user's tree
-const uint32_t kReportDiskFull = 112;    // too little temporary space
-
 }  // namespace
-
-int unattended_exit_status(InitOutcome outcome, PageState state) {
-  switch (outcome) {
-    case kInitNoSource:
-    case kInitDamaged:
-    case kInitNoDigest:
-      return kExitKitUnusable;
-    case kInitNoSpace:
-      return kExitNoSpace;
-    case kInitRefused:
-      return kExitFailed;  // failed, nothing changed
-    case kInitOk:
-      break;
-  }
-  switch (state) {
-    case SuccessFinal:
-      return kExitInstalled;
-    case CancelFinal:
-      return kExitCancelled;
-    default:
-      return kExitFailed;
-  }
-}
 
 WideString choose_description_document(
     const std::vector<KitDescription, nuke::Allocator<KitDescription> >& descriptions,
@@ -112,18 +68,6 @@ WideString choose_description_document(
     if (compare_nocase(d.m_language, u"en") == 0) return d.m_document;
   }
   return WideString();
-}
-
-WideString clean_template_dir(const WideString& dir) {
-  WideString result = dir;
-  if (contains(result, u"http://")) result.clear();
-  if (contains(result, u"https://")) result.clear();
-  if (contains(result, u"ftp://")) result.clear();
-  const size_t file = result.find(u"file://");
-  if (file != WideString::npos) result.erase(file, 7);
-  remove_all(result, u'\n');
-  remove_all(result, u'\r');
-  return result;
 }
 
 bool has_enough_space(uint64_t kitSize, uint64_t freeBytes) {
@@ -167,23 +111,31 @@ WizardFlow::WizardFlow(WizardView& view, const FlowSettings& settings)
 
 WizardFlow::~WizardFlow() { m_installThread.join(); }
 
-int WizardFlow::exitStatus() const {
-  // A signal ends the wizard as a cancel unless the run got to its end first.
-  if (m_interrupted && m_initOutcome == kInitOk && m_pageState != SuccessFinal &&
-      m_pageState != ErrorFinal) {
-    return kExitCancelled;
+RunResult WizardFlow::result() const {
+  RunResult r;
+  r.m_init = m_initOutcome;
+  r.m_page = m_pageState;
+  if (m_initOutcome == kInitOk) {
+    uint32_t state = 0;
+    WideString message;
+    int32_t progress = 0;
+    m_processData.getInstallState(state, message, progress);
+    r.m_code = state;
+    r.m_file = m_processData.tally().m_file;
+  } else {
+    r.m_code = m_openError;
   }
+  r.m_planned = m_planned;
+  r.m_planBlocked = m_planned && m_plan.m_error != 0;
+  r.m_planChanges = m_planned && m_plan.changes();
+  r.m_notRecorded = !m_notRecorded.empty();
+  r.m_interrupted = m_interrupted;
   // A script that asked for -S trusts the status, display or not.
-  if (m_settings.policy.watchedRunExitsZero && !m_settings.silent && !m_interrupted) return 0;
-  if (m_planned) {
-    if (m_plan.m_error != 0) return kExitFailed;
-    return m_plan.changes() ? kExitWouldChange : kExitInstalled;
-  }
-  if (m_initOutcome == kInitOk && m_pageState == SuccessFinal && !m_notRecorded.empty()) {
-    return kExitNotRecorded;
-  }
-  return unattended_exit_status(m_initOutcome, m_pageState);
+  r.m_watchedRun = m_settings.policy.watchedRunExitsZero && !m_settings.silent && !m_interrupted;
+  return r;
 }
+
+int WizardFlow::exitStatus() const { return verdict_of(result()).m_exitStatus; }
 
 void WizardFlow::run() {
   // Before anything else, before the kit is even looked for: installations
@@ -222,8 +174,7 @@ WideString joined_lines(const std::vector<WideString>& lines) {
 void WizardFlow::recoverEarlierInstallations() {
   for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
     // The directory as the user named it, without the journal's final "/".
-    WideString root = recovered.root;
-    while (root.size() > 1 && root.back() == u'/') root.pop_back();
+    const WideString root = without_trailing_slash(recovered.root);
     if (recovered.untrusted) {
       m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
                                      {display_name(recovered.backupDir)}));
@@ -294,7 +245,7 @@ bool WizardFlow::initialChecks() {
 
   // A directory given on the command line is taken as a typed one; no
   // directory of the launcher's list is then probed.
-  m_templateDir = normalize_target_path(m_settings.templateDir);
+  m_templateDir = typed_template_dir(m_settings.templateDir);
   const bool unattended = m_settings.silent || m_settings.dryRun;
   if (m_templateDir.empty()) {
     for (const WideString& dir : m_tmpltsList) {
@@ -304,22 +255,23 @@ bool WizardFlow::initialChecks() {
       const WideString refusal = refusalFor(dir);
       if (!refusal.empty()) {
         if (!unattended) continue;
-        m_templateDir = dir;
+        m_templateDir = proposed_template_dir(dir);
         m_initOutcome = kInitRefused;
         showError(refusal);
         return false;
       }
       if (isWritePermitted(dir)) {
-        m_templateDir = dir;
+        m_templateDir = proposed_template_dir(dir);
         break;
       }
     }
-    if (m_templateDir.empty()) m_templateDir = qx_app_data_dir(false) + u"tmplts" + kPathSeparator;
-    m_templateDir = clean_template_dir(m_templateDir);
+    if (m_templateDir.empty()) {
+      m_templateDir = proposed_template_dir(qx_app_data_dir(false) + u"tmplts" + kPathSeparator);
+    }
   }
   // Unattended, the proposal is the target: root's refusal comes before the
   // kit is even unpacked. In the window the user's choice is checked.
-  if (unattended && refused(m_templateDir)) {
+  if (unattended && refused(m_templateDir.shown())) {
     m_initOutcome = kInitRefused;
     return false;
   }
@@ -403,10 +355,7 @@ void WizardFlow::dryRun() {
   for (const PendingRecovery& recovery : pending) {
     m_view.showNotice(pending_recovery_line(recovery));
     ReportedRecovery reported;
-    reported.m_directory = recovery.m_root;
-    while (reported.m_directory.size() > 1 && reported.m_directory.back() == u'/') {
-      reported.m_directory.pop_back();
-    }
+    reported.m_directory = without_trailing_slash(recovery.m_root);
     reported.m_result = ReportedRecovery::kPending;
     reported.m_backup = recovery.m_backupDir;
     m_recoveries.push_back(reported);
@@ -418,74 +367,40 @@ void WizardFlow::dryRun() {
   if (m_plan.m_error != 0 && m_plan.m_firstBlocked < m_plan.m_files.size()) {
     m_shownError = plan_line(m_plan.m_files[m_plan.m_firstBlocked]);
   }
-  m_view.showNotice(plan_summary(m_plan, with_separator(m_templateDir)));
+  m_view.showNotice(plan_summary(m_plan, m_templateDir.shownWithSeparator()));
 }
 
 // ---------------------------------------------------------------- report
 
 void WizardFlow::writeReport() {
   if (m_settings.report.empty()) return;
+  // What the end means, as the exit status and the final page have it.
+  const RunResult result = this->result();
+  const RunVerdict verdict = verdict_of(result);
   RunReport r;
-  r.m_exitStatus = exitStatus();
+  r.m_exitStatus = verdict.m_exitStatus;
   r.m_dryRun = m_settings.dryRun;  // also when the checks stopped it before the plan
   r.m_logPath = m_log.path();
   r.m_recoveries = m_recoveries;
-  r.m_templateDir = with_separator(m_templateDir);
+  r.m_templateDir = m_templateDir.shownWithSeparator();
   report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);
   report_digest(r, m_installData.m_containerHash, m_digest);
-  r.m_hasError = true;
-  r.m_errorMessage = m_shownError;
-  uint32_t state = 0;
-  WideString message;
-  int32_t progress = 0;
-  switch (m_initOutcome) {
-    case kInitNoSource:
-      r.m_outcome = kRunKitMissing;
-      r.m_errorCode = kErrorFileNotFound;
-      break;
-    case kInitDamaged:
-      r.m_outcome = kRunKitDamaged;
-      r.m_errorCode = m_openError;
-      break;
-    case kInitNoDigest:
-      r.m_outcome = kRunDigestMissing;
-      r.m_errorCode = kErrorFileNotFound;
-      break;
-    case kInitNoSpace:
-      r.m_outcome = kRunNoSpace;
-      r.m_errorCode = kReportDiskFull;
-      break;
-    case kInitRefused:
-      r.m_outcome = kRunRefused;
-      r.m_errorCode = kReportAccessDenied;
-      break;
-    case kInitOk:
-      if (m_planned) {
-        r.m_outcome = m_plan.m_error != 0 ? kRunFailed : kRunPlanned;
-        r.m_hasError = false;
-        report_plan(r, m_plan, m_shownError);
-        break;
-      }
-      report_tally(r, m_processData.tally());
-      r.m_errorFile = m_processData.tally().m_file;
-      m_processData.getInstallState(state, message, progress);
-      r.m_errorCode = state;
-      if (m_pageState == SuccessFinal) {
-        r.m_outcome = kRunInstalled;
-        r.m_hasError = false;
-        r.m_launcherKnown = true;
-        r.m_launcherRecorded = m_notRecorded.empty();
-        r.m_launcherFile = m_processData.tally().m_notRecordedIn;
-        r.m_launcherMessage = m_notRecorded;
-      } else if (m_pageState == ErrorFinal) {
-        r.m_outcome = kRunFailed;
-      } else {
-        // Cancelled, or the window closed before anything was installed.
-        r.m_outcome = kRunCancelled;
-        r.m_errorCode = kErrorCancelled;
-        r.m_errorMessage = LoadResString("IDS_CANCEL_FINISH");
-      }
-      break;
+  r.m_outcome = verdict.m_report;
+  r.m_hasError = verdict.m_hasError;
+  r.m_errorCode = verdict.m_errorCode;
+  r.m_errorMessage = verdict.m_cancelMessage ? LoadResString("IDS_CANCEL_FINISH") : m_shownError;
+  if (m_initOutcome == kInitOk && m_planned) {
+    report_plan(r, m_plan, m_shownError);
+  } else if (m_initOutcome == kInitOk) {
+    const InstallTally tally = m_processData.tally();
+    report_tally(r, tally);
+    r.m_errorFile = result.m_file;
+    if (verdict.m_report == kRunInstalled) {
+      r.m_launcherKnown = true;
+      r.m_launcherRecorded = m_notRecorded.empty();
+      r.m_launcherFile = tally.m_notRecordedIn;
+      r.m_launcherMessage = m_notRecorded;
+    }
   }
   const uint32_t rc = write_run_report(m_settings.report, run_report_json(r));
   if (rc != 0) {
@@ -514,7 +429,7 @@ void WizardFlow::showWelcome() {
 
 void WizardFlow::showSelectPath() {
   m_pageState = SelectPath;
-  m_view.showDirectoryChoice(m_templateDir);
+  m_view.showDirectoryChoice(m_templateDir.shown());
 }
 
 void WizardFlow::next() {
@@ -525,12 +440,12 @@ void WizardFlow::next() {
     case SelectPath: {
       // "~/t" is the home's t and "rel" the working directory's, both for
       // the installation and for the launcher; blanks are no directory.
-      const WideString path = normalize_target_path(m_view.chosenDirectory());
+      const TemplateDir path = typed_template_dir(m_view.chosenDirectory());
       if (path.empty()) {
         m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
         break;
       }
-      if (refused(path)) break;  // the page stays for another choice
+      if (refused(path.shown())) break;  // the page stays for another choice
       m_templateDir = path;
       install();
       break;
@@ -611,7 +526,7 @@ void WizardFlow::startLog() {
   // The installation starts only with a digest that matched, or with none.
   m_log.note("kit digest", m_digest.m_state == kDigestRead ? u"matched " + m_digest.m_path
                                                            : WideString(u"none"));
-  m_log.note("template directory", m_templateDir);
+  m_log.note("template directory", m_templateDir.shown());
   m_log.note("language", m_settings.langCode);
 }
 
@@ -638,9 +553,11 @@ LauncherUpdate WizardFlow::launcherUpdate() const {
 
 void WizardFlow::install() {
   startLog();
-  m_processData.setEvents(m_log.isOpen() ? &m_log : nullptr);
-  m_processData.init(&m_installData, m_templateDir);
-  m_processData.setLauncherUpdate(launcherUpdate());
+  m_processData.reset();
+  InstallJob job;
+  job.kit = &m_installData;
+  job.templateDir = m_templateDir;
+  job.launcher = launcherUpdate();
   m_notRecorded.clear();
   // A try after Back starts from the preparing text, not from the message
   // the failed run left.
@@ -653,7 +570,8 @@ void WizardFlow::install() {
   // starts, and the run ends before it touches anything.
   m_view.showInstalling();
 
-  if (m_installThread.start(this) != 0) {
+  if (m_installThread.start([this, job] { run_installation(job, m_processData, *this, m_log); }) !=
+      0) {
     // Nothing would ever end the polling loop: report it as the failed
     // installation it is.
     m_view.installingOver();
@@ -691,16 +609,16 @@ void WizardFlow::install() {
     // The undo could not put every old version back: they are in the
     // backup, which stays (the next start tries again), and the user must
     // know where.
-    WideString root = m_templateDir;
-    while (root.size() > 1 && root.back() == u'/') root.pop_back();
-    showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
-                           {display_name(root), display_name(m_keptBackup)}));
+    showError(fill_in_text(
+        LoadResString("IDS_RECOVERY_KEPT"),
+        {display_name(m_templateDir.shownWithoutSeparator()), display_name(m_keptBackup)}));
   }
   if (error == kErrorCancelled) {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
     // Another installer holds the directory: nothing was touched.
-    m_failureCause = fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir)});
+    m_failureCause =
+        fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir.shown())});
     showError(m_failureCause);
     showOutcome(ErrorFinal);
   } else if (error != 0) {
@@ -718,62 +636,22 @@ void WizardFlow::requestCancel() {
   // the cancel, which ends the polling loop. The thread's stop request is
   // not used: seen before the first pass it would keep the run from starting
   // and so from reporting anything, and the loop would wait for ever;
-  // updateProgress answers an early cancel itself.
+  // run_installation answers an early cancel itself.
   m_cancelRequested = true;
   m_processData.setCancel(true);
 }
 
-bool WizardFlow::updateProgress() {
-  if (m_processData.isCancelled()) {
-    uint32_t error = 0;
-    WideString message;
-    int32_t progress = 0;
-    m_processData.getInstallState(error, message, progress);
-    m_processData.setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"), progress);
-    m_workerDone.store(true);
-    return false;
+void WizardFlow::runEnded(const InstallEnd& end) {
+  // Written only after an undo: after a success the window reads them
+  // without waiting for the worker (it waits for m_workerDone only after a
+  // failure or a cancel), and they stay empty.
+  if (end.m_code != 0) {
+    m_undoLeft = end.m_left;
+    m_keptBackup = end.m_keptBackup;
   }
-  Installer installer;
-  const uint32_t rc = installer.run(&m_processData);
-  // The log is complete only once the undo is over, which the window does
-  // not wait for: the worker writes its end.
-  if (rc != 0) {
-    for (const WideString& left : installer.journal().undoReport().m_left) {
-      m_log.note("left as it was", left);
-    }
-    m_undoLeft = installer.journal().undoReport().m_left;
-    m_log.undone();
-  }
-  const InstallTally tally = m_processData.tally();
-  std::vector<std::string> lost = tally.m_lostAttributes;
-  for (const std::string& name : FileSystem::TakeLostAttributes()) lost.push_back(name);
-  for (const std::string& name : lost) m_log.note("extended attribute lost", widen_lib(name));
-  if (rc == 0 && !tally.m_notRecordedIn.empty()) {
-    const int errnum = tally.m_notRecordedErrno != 0 ? tally.m_notRecordedErrno : EIO;
-    m_log.note("launcher file not written",
-               tally.m_notRecordedIn + u": " + widen_lib(strerror(errnum)));
-    m_log.finish("installed, but the launcher file does not record the directory");
-  } else if (rc == 0) {
-    m_log.finish("installed");
-  } else if (rc == kErrorCancelled) {
-    m_log.finish("cancelled, undone");
-  } else {
-    // The place the run stopped at: the file being installed, else the
-    // state directory's part that failed, else the template directory.
-    WideString where = tally.m_file;
-    if (where.empty()) where = tally.m_stateFailure;
-    if (where.empty()) where = m_templateDir;
-    std::string line = "failed with error " + std::to_string(rc) + " at " + wide_to_utf8(where);
-    if (!tally.m_stateFailure.empty() && tally.m_stateErrno != 0) {
-      line += " (" + wide_to_utf8(tally.m_stateFailure) + ": " + strerror(tally.m_stateErrno) + ")";
-    }
-    m_log.finish(line + ", undone");
-  }
-  if (installer.journal().backupKept()) m_keptBackup = installer.journal().backupDir();
   m_workerDone.store(true);
   // A window keeps the worker a moment after the success it shows.
-  if (rc == 0 && m_settings.pause != nullptr) m_settings.pause(kFinishPauseMs);
-  return false;
+  if (end.m_code == 0 && m_settings.pause != nullptr) m_settings.pause(kFinishPauseMs);
 }
 
 // ---------------------------------------------------------------- completion
@@ -802,8 +680,7 @@ WideString WizardFlow::stateDirDetails() {
     case kJournalFolderUsable:
       break;
   }
-  WideString dir = folder;
-  while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
+  const WideString dir = without_trailing_slash(folder);
   if (reason != nullptr) {
     char octal[16];
     snprintf(octal, sizeof octal, "%04o", mode & 07777);
@@ -831,11 +708,11 @@ WideString WizardFlow::errorDetails(const WideString& message) {
   // The engine's codes do not tell a file in the way from a directory that
   // cannot be written; the disk does. The template directory first, then
   // the file the run stopped at.
-  WriteFailure failure = diagnose_write_failure(m_templateDir, true);
+  WriteFailure failure = diagnose_write_failure(m_templateDir.shown(), true);
   const WideString file = m_processData.tally().m_file;
   if (failure.errnum == 0 && !file.empty()) failure = diagnose_write_failure(file, false);
   if (failure.errnum == 0) {
-    failure.where = file.empty() ? m_templateDir : file;
+    failure.where = file.empty() ? m_templateDir.shown() : file;
     return failure.where.empty() ? message : message + u"\n" + display_name(failure.where);
   }
   return message + u"\n" + display_name(failure.where) + u": " + reason_text(failure.errnum);
@@ -851,11 +728,9 @@ void WizardFlow::completeWithError(const WideString& message) {
 }
 
 WideString WizardFlow::notRecordedText(const WideString& file, int errnum) const {
-  WideString dir = with_separator(m_templateDir);
-  replace_all(dir, kBadPathSeparator, kPathSeparator);
-  while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
-  return fill_in_text(LoadResString("IDS_NOT_RECORDED"),
-                      {file, reason_text(errnum != 0 ? errnum : EIO), dir});
+  return fill_in_text(
+      LoadResString("IDS_NOT_RECORDED"),
+      {file, reason_text(errnum != 0 ? errnum : EIO), m_templateDir.shownWithoutSeparator()});
 }
 
 void WizardFlow::completeWithSuccess() {
@@ -896,22 +771,22 @@ void WizardFlow::showOutcome(PageState state) {
   // The view gets the page's text, then a line for each detail.
   const WideString details = outcomeDetails(state);
   const WideString more = details.empty() ? WideString() : u"\n" + details;
-  switch (state) {
-    case SuccessFinal:
+  switch (verdict_of(result()).m_view) {
+    case Outcome::kInstalled:
       // The files are installed; when the launcher does not know them, the
       // line after the success says so, before the counts.
       m_view.showOutcome(Outcome::kInstalled,
                          LoadResString("IDS_SUCCESS_FINISH") +
                              (m_notRecorded.empty() ? WideString() : u"\n" + m_notRecorded) + more,
-                         m_templateDir);
+                         m_templateDir.shown());
       break;
-    case CancelFinal:
+    case Outcome::kCancelled:
       m_view.showOutcome(Outcome::kCancelled, LoadResString("IDS_CANCEL_FINISH") + more,
-                         m_templateDir);
+                         m_templateDir.shown());
       break;
-    default:
+    case Outcome::kFailed:
       m_view.showOutcome(Outcome::kFailed, LoadResString("IDS_ERROR_FINISH") + more,
-                         m_templateDir);
+                         m_templateDir.shown());
       break;
   }
 }
@@ -919,14 +794,16 @@ void WizardFlow::showOutcome(PageState state) {
 void WizardFlow::finish() {
   const WideString document =
       choose_description_document(m_installData.m_descriptions, m_settings.langCode);
-  WideString path = m_templateDir + document;
-  replace_all(path, kBadPathSeparator, kPathSeparator);
   WideString name = document;
   replace_all(name, kBadPathSeparator, kPathSeparator);
+  // Below the directory whether or not the directory's spelling ends in a
+  // separator and the document's starts with one.
+  name.erase(0, std::min(name.find_first_not_of(u'/'), name.size()));
+  const WideString path = m_templateDir.root() + name;
   // The kit's files never land outside the template directory (the engine
   // refuses a ".." component); a document name that leads out of it names
   // none of them, and the opener must not get whatever file lies there.
-  const bool found = !document.empty() && !has_parent_component(name) && path_found(path);
+  const bool found = !name.empty() && !has_parent_component(name) && path_found(path);
   const bool open = found && m_pageState == SuccessFinal && m_view.wantsDescription();
   // The window goes first: it would sit frozen while the opener runs.
   m_view.close();

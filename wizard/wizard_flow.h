@@ -14,45 +14,15 @@
 #include "engine/install_plan.h"
 #include "engine/install_process_data.h"
 #include "engine/install_thread.h"
+#include "engine/run_installation.h"
 #include "engine/run_log.h"
 #include "engine/run_report.h"
 #include "kit/install_data.h"
 #include "kit/kit_digest.h"
 #include "launcher_config/config_file.h"
+#include "platform/template_dir.h"
 #include "platform/text_utils.h"
-
-enum PageState : int32_t {
-  Start = 0,
-  Welcome = 1,
-  SelectPath = 2,
-  Progress = 3,
-  SuccessFinal = 4,
-  ErrorFinal = 5,
-  CancelFinal = 6,  // the installation was cancelled and undone
-};
-
-// Why the initial checks stopped the wizard (kInitOk when they passed).
-enum InitOutcome : int32_t {
-  kInitOk = 0,
-  kInitNoSource = 1,  // kit path unknown or kit not found
-  kInitNoSpace = 2,   // too little free space in the temporary directory
-  kInitDamaged = 3,   // the kit cannot be opened
-  kInitRefused = 4,   // as root into another user's tree: refused, nothing touched
-  kInitNoDigest = 5,  // --require-digest, and no digest file beside the kit
-};
-
-// Exit statuses of a run without a window.
-enum UnattendedExit : int {
-  kExitInstalled = 0,
-  kExitFailed = 1,       // the installation failed and was undone
-  kExitKitUnusable = 2,  // the kit is missing or damaged
-  kExitNoSpace = 3,      // too little free space in the temporary directory
-  kExitCancelled = 4,    // cancelled by a signal and undone
-  kExitNoDisplay = 5,    // no display and no silent mode asked for
-  kExitWouldChange = 6,  // a dry run found files it would install or replace
-  kExitNotRecorded = 7,  // installed, but the launcher file does not record the directory
-  kExitUsage = 8,        // the command line holds an unknown, incomplete or repeated option
-};
+#include "wizard/run_result.h"
 
 // The free space the temporary directory needs, in multiples of the kit's size.
 const uint32_t kSpaceReg = 3;
@@ -61,21 +31,12 @@ const size_t kLogsKept = 10;
 // How long the worker stays after a success shown in a window, in ms.
 const int kFinishPauseMs = 1000;
 
-// The exit status that the initial checks' outcome and the final page state
-// stand for.
-int unattended_exit_status(InitOutcome outcome, PageState state);
-
 // Which description document Finish opens: the document of the first
 // description in `language` when it names one, else that of the first "en"
 // description (possibly empty), else empty. Languages compare without case.
 WideString choose_description_document(
     const std::vector<KitDescription, nuke::Allocator<KitDescription> >& descriptions,
     const WideString& language);
-
-// Removes address prefixes and line breaks from a proposed template directory:
-// "http://", "https://" or "ftp://" anywhere empties it, the first "file://"
-// is dropped, then every line feed and carriage return.
-WideString clean_template_dir(const WideString& dir);
 
 // The free-space test in 64 bits, so that three times a large kit cannot wrap.
 bool has_enough_space(uint64_t kitSize, uint64_t freeBytes);
@@ -107,7 +68,7 @@ struct FlowSettings {
   void (*pause)(int ms) = nullptr;  // null: Sleep
 };
 
-class WizardFlow : public WizardInput, public ProgressUpdater {
+class WizardFlow : public WizardInput, private RunEvents {
  public:
   WizardFlow(WizardView& view, const FlowSettings& settings);
   ~WizardFlow() override;
@@ -118,14 +79,16 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   void run();
   InitOutcome initOutcome() const { return m_initOutcome; }
   PageState pageState() const { return m_pageState; }
+  // How the run ended so far; final once run() has returned.
+  RunResult result() const;
   // The process's exit status once run() has returned: 0 for a window the
   // user ran to its end, else (silent mode, no display, a terminating
-  // signal) the UnattendedExit value of the run.
+  // signal) the UnattendedExit value of the run (verdict_of(result())).
   int exitStatus() const;
   // The log of the last installation; empty before one started or when it
   // could not be written.
   const WideString& logPath() const { return m_log.path(); }
-  const WideString& templateDir() const { return m_templateDir; }
+  const TemplateDir& templateDir() const { return m_templateDir; }
 
   // WizardInput.
   void next() override;
@@ -134,11 +97,10 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   void interrupt() override;
   bool mayClose() override;
 
-  // The worker's body: one installation run; false, so it runs once. A cancel
-  // requested before the run began is reported at once, nothing touched.
-  bool updateProgress() override;
-
  private:
+  // RunEvents, on the worker: what the run's undo left, then (after a
+  // success shown in a window) the pause before the worker ends.
+  void runEnded(const InstallEnd& end) override;
   // Undoes the installations that earlier runs left half done and tells
   // the user of each (a notice, or an error saying where the kept files are).
   void recoverEarlierInstallations();
@@ -195,7 +157,7 @@ class WizardFlow : public WizardInput, public ProgressUpdater {
   // user is told once the worker has ended.
   std::vector<WideString> m_undoLeft;
   WideStringList m_tmpltsList;
-  WideString m_templateDir;
+  TemplateDir m_templateDir;
   WideString m_shownError;  // the last error message shown
   // After a success whose recording in the launcher's files failed: the
   // text the final page and the closing line show (empty: recorded).

@@ -59,7 +59,7 @@ TEST(ChooseDescriptionDocument, Table) {
   }
 }
 
-TEST(CleanTemplateDir, Table) {
+TEST(ProposedTemplateDir, Table) {
   struct Case {
     const char* in;
     const char* want;
@@ -77,7 +77,7 @@ TEST(CleanTemplateDir, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(narrow_lib(clean_template_dir(widen_lib(c.in))), c.want);
+    EXPECT_EQ(narrow_lib(TemplateDir::proposed(widen_lib(c.in), u"/cwd").shown()), c.want);
   }
 }
 
@@ -108,7 +108,10 @@ TEST(UnattendedExitStatus, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    EXPECT_EQ(unattended_exit_status(c.outcome, c.state), c.want);
+    RunResult result;
+    result.m_init = c.outcome;
+    result.m_page = c.state;
+    EXPECT_EQ(verdict_of(result).m_exitStatus, c.want);
   }
 }
 
@@ -517,7 +520,7 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
   const Tree before = snapshot(tmpl);
   auto die_half_way = [&] {
     Rollback dead;
-    ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+    ASSERT_EQ(0u, dead.start(TemplateDir::absolute(widen_lib(tmpl + "/"))));
     HANDLE out = kInvalidHandle;
     ASSERT_EQ(0u, dead.createNewVersion(0, widen_lib(tmpl + "/a.txt"), &out));
     uint32_t written = 0;
@@ -573,7 +576,7 @@ TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
   mkdir(tmpl.c_str(), 0755);
   {
     Rollback dead;
-    ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+    ASSERT_EQ(0u, dead.start(TemplateDir::absolute(widen_lib(tmpl + "/"))));
     dead.planFile(0, widen_lib(tmpl + "/b.txt"));
     ASSERT_EQ(0u, dead.flush());
   }
@@ -627,7 +630,7 @@ TEST_F(WizardFlowTest, ACommittedButUnrecordedInstallationIsRecordedFirstAndTheU
     write_file(launcher, "Other=1\nConfigurationTemplatesLocation=/old\n");
     {
       Rollback dead;
-      ASSERT_EQ(0u, dead.start(widen_lib(tmpl + "/")));
+      ASSERT_EQ(0u, dead.start(TemplateDir::absolute(widen_lib(tmpl + "/"))));
       write_file(tmpl + "/a.txt", "installed");  // what the run had installed
       ASSERT_EQ(0u, dead.commit({widen_lib(launcher)}));
       // Destroyed before finishCommitted: what a process killed right then leaves.

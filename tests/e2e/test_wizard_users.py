@@ -403,6 +403,21 @@ class WizardUsersTest(WizardTest):
         with open(seen) as f:
             self.assertEqual(f.read(), "done\n", "no window of the wizard while the opener ran")
 
+    def test_finish_opens_the_description_of_a_directory_typed_without_a_final_separator(self):
+        # The document lies below the directory however it was typed: not at
+        # the typed name with the document's name glued to its end.
+        opened = os.path.join(self.root, "opened")
+        executable(os.path.join(self.bin, "xdg-open"), "#!/bin/sh\necho \"$1\" > '%s'\n" % opened)
+        self.make_kit({"readme.htm": ("<html>", T2010)}, [("en", "P", "V", "readme.htm")])
+        target = os.path.join(self.root, "typed")
+        w = self.start()
+        w.start_installing(path=target)
+        w.wait_page("SuccessFinal", timeout=60)
+        w.click(NEXT)  # Finish, the description ticked
+        w.assert_ended_cleanly(timeout=60)
+        with open(opened) as f:
+            self.assertEqual(f.read(), os.path.join(target, "readme.htm") + "\n")
+
 
 class CommandLineTest(PrivateDirsTest):
     """--help and --version: on standard output, exit 0, with or without a display."""

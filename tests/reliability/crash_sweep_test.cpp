@@ -106,9 +106,8 @@ struct ChildReport {
 
 // Publishes like the window's shared state, and notes the operation count
 // at the moment a failure is published.
-class NotingData : public InstallProcessData, private InstallEvents {
+class NotingData : public InstallProcessData, public InstallEvents {
  public:
-  NotingData() { setEvents(this); }
   void fileDone(FileOutcome, const WideString&) override {}
   void stateChanged(uint32_t state, const WideString&, int32_t) override {
     if (state != 0 && m_opsAtFailure == 0) m_opsAtFailure = FileSystem::OperationCount();
@@ -191,10 +190,12 @@ class CrashSweep : public ::testing::Test {
         KitReader reader;
         if (reader.open(widen_lib(m_kit)) == 0) {
           NotingData data;
-          data.init(&reader, widen_lib(m_root));
-          data.setLauncherUpdate(m_launcher);
           Installer installer;
-          status = installer.run(&data) == 0 ? 0 : 1;
+          status = installer.run(
+                       InstallJob{&reader, TemplateDir::absolute(widen_lib(m_root)), m_launcher},
+                       data, &data) == 0
+                       ? 0
+                       : 1;
           if (status == 0 && !data.tally().m_notRecordedIn.empty()) status = 3;
           report[0] = data.m_opsAtFailure;
         }
@@ -590,11 +591,11 @@ TEST_F(CrashSweep, EveryChangeIsJournalledAndSyncedFirst) {
     g_watch = &watch;
     FileSystem::SetOperationObserver(watch_operation);
     NotingData data;
-    data.init(&reader, widen_lib(m_root));
     uint32_t rc;
     {
       Installer installer;
-      rc = installer.run(&data);
+      rc = installer.run(InstallJob{&reader, TemplateDir::absolute(widen_lib(m_root)), {}}, data,
+                         &data);
     }
     FileSystem::SetOperationObserver(nullptr);
     g_watch = nullptr;

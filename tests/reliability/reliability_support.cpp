@@ -220,11 +220,10 @@ Outcome Scene::attempt(const std::string& container, const std::string& template
   }
   outcome.files = reader.m_files.size();
   InstallProcessData data;
-  data.init(&reader, widen_lib(templateDir));
   if (m_betweenOpenAndInstall) m_betweenOpenAndInstall();
   {
     Installer installer;
-    installer.run(&data);
+    installer.run(InstallJob{&reader, TemplateDir::absolute(widen_lib(templateDir)), {}}, data);
   }
   if (m_afterInstall) m_afterInstall();
   WideString message;
