@@ -5,9 +5,8 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 #include "gtk2/gtk_message_box.h"
+#include "window_text/folder_choice.h"
 #include "launcher_config/target_path.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
@@ -382,14 +381,7 @@ void DirSelectPage::showDirDialog() {
   // accepting that at once keeps the proposal instead of putting the parent
   // in its place.
   ChooserState state;
-  std::string folder = narrow_lib(typed_template_dir(getPath()).shownWithoutSeparator());
-  state.proposal = folder;
-  struct stat status;
-  while (!folder.empty() && folder != "/" &&
-         (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
-    const size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
-  }
+  const std::string folder = chooser_start_folder(getPath(), &state.proposal);
   state.start = folder;
   if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
 

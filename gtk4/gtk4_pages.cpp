@@ -5,16 +5,14 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "gtk4/gtk4_pages.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <vector>
 
 #include "gtk4/gtk4_message_box.h"
-#include "launcher_config/target_path.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
+#include "window_text/folder_choice.h"
 #include "window_text/window_labels.h"
 
 namespace gtk4 {
@@ -273,15 +271,8 @@ void DirSelectPage::showDirDialog() {
   // The chooser opens on the proposal where it exists, else on its nearest
   // parent that does; accepting that at once keeps the proposal instead of
   // putting the parent in its place.
-  std::string folder = narrow_lib(normalize_target_path(getPath()));
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::string proposal = folder;
-  struct stat status;
-  while (!folder.empty() && folder != "/" &&
-         (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
-    const size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
-  }
+  std::string proposal;
+  const std::string folder = chooser_start_folder(getPath(), &proposal);
   if (!folder.empty()) {
     GFile* start = g_file_new_for_path(folder.c_str());
     gtk_file_chooser_set_current_folder(chooser, start, nullptr);
