@@ -79,12 +79,7 @@ int main(int argc, char** argv) {
   WideStringList list;
   get_tmplts_list(list, true, false);
   list.insert(list.begin(), widen_lib(argv[3]));
-  int failed = 0;
-  try {
-    set_tmplts_list(list, false);
-  } catch (int code) {
-    failed = code;
-  }
+  const int failed = static_cast<int>(set_tmplts_list(list, false));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   printf("seconds %.3f peak_rss_kib %ld entries %zu failed %d\n", seconds, peak_rss_kib(),

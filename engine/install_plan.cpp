@@ -1,26 +1,16 @@
-// The dry run's plan. It must say what Installer::run would do, so each step
-// of the run has its counterpart here, in the same order:
-//   1. every path is built on the directory's root() as the installer's are,
-//      and "\" turns into "/" in every name;
-//   2. a name with a ".." component stops the run (123);
-//   3. Installer::compareFiles itself decides whether a file is installed;
-//   4. the backup step's view of the path (the path itself, not what a link
-//      there points to) tells new from replaced, and a directory standing
-//      at the path (87), a file standing where a parent directory should be
-//      (3) or a path that cannot be examined (3) stop the run.
-//   5. an interrupted installation into the directory is undone first by the
-//      real run (the flow's recovery, then the installer's own): what its
-//      journal says the undo removes counts as absent, what it puts back as
-//      the kept version in the backup.
+// The dry run's plan. Each file is decided by decide_file, the installer's
+// own rule, from the status the installer's planning reads (status_beneath
+// the directory's root(), the spelling every path of the run is built on).
+// One thing is the dry run's: an interrupted installation into the directory
+// is undone first by the real run (the flow's recovery, then the
+// installer's own), so what its journal says the undo removes counts as
+// absent, and what it puts back is judged by the kept version in the backup.
 // Nothing here writes: the plan reads statuses (and journals) only.
 #include "engine/install_plan.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <string>
+#include <vector>
 
-#include "engine/installer.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/state_dir.h"
@@ -28,27 +18,11 @@
 #include "rollback/rollback.h"
 #include "platform/display_name.h"
 #include "platform/paths.h"
+#include "platform/tree_owner.h"
+#include "platform/tree_walk.h"
 #include "resources/resources.h"
 
 namespace {
-
-PlannedFile blocked(const WideString& path, uint32_t code) {
-  return PlannedFile{path, kPlanBlocked, code};
-}
-
-// Step 4 for a file that is to be installed.
-PlannedFile classify_target(const WideString& path) {
-  const std::string narrow = narrow_lib(path);
-  struct stat status;
-  if (narrow.empty()) return blocked(path, kErrorPathNotFound);
-  if (lstat(narrow.c_str(), &status) != 0) {
-    if (errno == ENOENT) return PlannedFile{path, kPlanInstall, 0};
-    // ENOTDIR: a file stands where a directory of the path should be made.
-    return blocked(path, kErrorPathNotFound);
-  }
-  if (S_ISDIR(status.st_mode)) return blocked(path, kErrorInvalidParameter);
-  return PlannedFile{path, kPlanReplace, 0};
-}
 
 // Whether `path` is `dir` or lies below it (narrow bytes).
 bool within(const std::string& path, const std::string& dir) {
@@ -56,8 +30,7 @@ bool within(const std::string& path, const std::string& dir) {
   return path.size() == dir.size() || path[dir.size()] == '/' || (!dir.empty() && dir.back() == '/');
 }
 
-// Step 5 for a file the kit installs at `path`: how the undo of `undo` leaves
-// it. False when the undo does not touch it (the disk as it is decides);
+// For a file the kit installs at `path`: how the undo of `undo` leaves it. False when the undo does not touch it (the disk as it is decides);
 // else `absent` says that nothing will stand there, or `kept` names the
 // version that comes back.
 bool undone_state(const PendingRecovery& undo, const WideString& path, bool* absent,
@@ -184,32 +157,37 @@ InstallPlan plan_installation(const KitReader& reader, const TemplateDir& templa
     plan.m_firstBlocked = 0;
     return plan;
   }
-  const WideString& dir = templateDir.root();
+  const WideString& root = templateDir.root();
+  TreeWalk walk(effective_user());
+  // Where the directory cannot be opened, the installation makes it, or
+  // stops at the first file when it cannot (it, or a level above it, is not
+  // a directory, or cannot be opened).
+  uint32_t rootError = 0;
+  if (walk.openBase(root) != 0) {
+    std::vector<WideString> missing;
+    if (missing_levels(root, &missing) != 0 || missing.empty()) rootError = kErrorPathNotFound;
+  }
 
-  Installer installer;  // only for its comparison, which touches nothing
   plan.m_files.reserve(reader.m_files.size());
   for (const KitFileRecord& record : reader.m_files) {
     WideString name = record.m_name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
-    const WideString path = dir + name;
-    PlannedFile file;
+    const WideString path = root + name;
+    FileStatus status;
+    uint32_t rc = rootError;
     bool absent = false;
     WideString kept;
-    if (has_parent_component(name)) {
-      file = blocked(path, kErrorInvalidName);
+    WideString judged = path;
+    if (has_parent_component(name) || rc != 0) {
+      // Decided by its name, or by the directory, alone.
     } else if (undo != nullptr && undone_state(*undo, path, &absent, &kept)) {
-      if (absent) {
-        file = PlannedFile{path, kPlanInstall, 0};
-      } else if (!installer.compareFiles(kept, record.m_lastWriteTime)) {
-        file = PlannedFile{path, kPlanKeep, 0};
-      } else {
-        file = PlannedFile{path, kPlanReplace, 0};
-      }
-    } else if (!installer.compareFiles(path, record.m_lastWriteTime)) {
-      file = PlannedFile{path, kPlanKeep, 0};
+      rc = absent ? kErrorFileNotFound : FileSystem::GetFileStatus(kept, false, status);
+      judged = kept;
     } else {
-      file = classify_target(path);
+      rc = status_beneath(walk, root, path, status);
     }
+    const FileDecision decision = decide_file(name, judged, record.m_lastWriteTime, rc, status);
+    const PlannedFile file{path, decision.m_action, decision.m_error};
     switch (file.m_action) {
       case kPlanInstall:
         ++plan.m_install;

@@ -1,6 +1,6 @@
 // The dry run's plan: what an installation of an open kit into a template
-// directory would do with each file, decided the way the installer decides,
-// with nothing written, created, moved or removed. Does not look at the
+// directory would do with each file, decided by the installer's own rule
+// (engine/file_decision.h), with nothing written, created, moved or removed. Does not look at the
 // launcher configuration or at free space: the caller's checks do that.
 #pragma once
 
@@ -9,16 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_decision.h"
 #include "kit/install_data.h"
 #include "platform/template_dir.h"
 #include "platform/text_utils.h"
-
-enum PlanAction : int32_t {
-  kPlanInstall = 0,  // nothing stands at the path: a new file
-  kPlanReplace = 1,  // an older version (or something that is not a file) goes
-  kPlanKeep = 2,     // the installed version is as new as the kit's or newer
-  kPlanBlocked = 3,  // the installation would stop here and undo itself
-};
 
 // "install", "replace", "keep" or "blocked": the words of the report.
 const char* plan_action_name(PlanAction action);
@@ -67,9 +61,10 @@ PendingRecoveries find_pending_recoveries();
 bool recovery_is_into(const PendingRecovery& recovery, const TemplateDir& templateDir);
 
 // One entry per kit file, in the kit's order. Reads the status of each path
-// (links followed for the time comparison, the path itself as the installer's
-// backup sees it); touches nothing. An empty directory blocks everything with
-// 123, as the installer refuses it. With `undo`, an interrupted installation
+// as the installer's planning reads it (beneath the directory through the
+// walk, links followed for the time comparison) and decides with
+// decide_file; touches nothing. An empty directory blocks everything with
+// kErrorInvalidName, as the installer refuses it. With `undo`, an interrupted installation
 // into the same directory, each path is judged as that undo will leave it:
 // what the interrupted run made is gone, what it replaced is back.
 InstallPlan plan_installation(const KitReader& reader, const TemplateDir& templateDir,

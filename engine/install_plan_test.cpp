@@ -2,6 +2,7 @@
 // by file, and it leaves every file, directory and time as it found it.
 #include "engine/install_plan.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -159,6 +160,41 @@ TEST_F(InstallPlanTest, TheInstallationDoesWhatThePlanSaid) {
   EXPECT_EQ(kErrorInvalidParameter, blocked.m_error);
   EXPECT_EQ(narrow_lib(blocked.m_files[blocked.m_firstBlocked].m_path),
             narrow_lib(data.tally().m_file));
+}
+
+// A link below the directory is passed, or not, as the installation's walk
+// passes it: another user's link blocks the plan with the code the
+// installation then stops with, and root's own link in root's folder is
+// followed by both.
+TEST_F(InstallPlanTest, ALinkOnTheWayIsPassedAsTheInstallationPassesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and a second user";
+  const struct passwd* other = getpwnam("vorntest");
+  if (other == nullptr) GTEST_SKIP() << "the test user vorntest is missing (the suite's setup makes it)";
+  make_dir(m_dir.sub("elsewhere"));
+  KitReader reader;
+  openKit(reader, {kit_file("top.tpl"), kit_file("sub/link/x.tpl")});
+  for (const bool foreign : {true, false}) {
+    SCOPED_TRACE(foreign ? "the other user's link" : "root's own link");
+    remove_tree(m_root);
+    remove_tree(m_dir.sub("elsewhere/x.tpl"));
+    make_dir(m_root);
+    make_dir(at("sub"));
+    ASSERT_EQ(0, symlink(m_dir.sub("elsewhere").c_str(), at("sub/link").c_str()));
+    if (foreign) {
+      ASSERT_EQ(0, lchown(at("sub/link").c_str(), other->pw_uid, -1));
+    }
+
+    const TemplateDir dir = TemplateDir::absolute(widen_lib(m_root));
+    const InstallPlan plan = plan_installation(reader, dir);
+    ASSERT_EQ(2u, plan.m_files.size());
+    EXPECT_EQ(kPlanInstall, plan.m_files[0].m_action);
+    EXPECT_EQ(foreign ? kPlanBlocked : kPlanInstall, plan.m_files[1].m_action);
+    EXPECT_EQ(foreign ? kErrorCantResolveFilename : 0u, plan.m_error);
+
+    InstallProcessData data;
+    Installer installer;
+    EXPECT_EQ(plan.m_error, installer.run(InstallJob{&reader, dir, {}}, data));
+  }
 }
 
 TEST_F(InstallPlanTest, AnEmptyDirectoryIsRefusedAsTheInstallationRefusesIt) {

@@ -1,12 +1,12 @@
-// The install worker thread. The stop flag is the only thing the two threads
-// share here; it is atomic and needs no lock. The worker is joinable and is
-// joined by join() or the destructor, so it never outlives its owner.
+// The install worker thread. The two threads share nothing here: what they
+// share is the updater's. The worker is joinable and is joined by join() or
+// the destructor, so it never outlives its owner.
 #include "engine/install_thread.h"
 
 #include <utility>
 
 InstallThread::InstallThread()
-    : m_dlg(nullptr), m_stop(false), m_thread(), m_error(-1), m_joined(false) {}
+    : m_dlg(nullptr), m_thread(), m_error(-1), m_joined(false) {}
 
 InstallThread::~InstallThread() { join(); }
 
@@ -18,7 +18,6 @@ int InstallThread::start(std::function<void()> body) {
 
 int InstallThread::start(WorkerPass* dlg) {
   join();
-  m_stop = false;
   m_dlg = dlg;
   m_error = -1;
   m_joined = false;
@@ -30,8 +29,6 @@ int InstallThread::start(WorkerPass* dlg) {
   return m_error;
 }
 
-void InstallThread::stop() { m_stop = true; }
-
 void InstallThread::join() {
   if (m_error != 0 || m_joined) return;
   pthread_join(m_thread, nullptr);
@@ -41,7 +38,7 @@ void InstallThread::join() {
 void* InstallThread::thread_func(void* self) {
   InstallThread* thread = static_cast<InstallThread*>(self);
   if (!thread->m_dlg) return nullptr;
-  while (!thread->m_stop && thread->m_dlg->runPass()) {
+  while (thread->m_dlg->runPass()) {
   }
   return nullptr;
 }

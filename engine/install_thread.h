@@ -1,12 +1,11 @@
 // Starts the install worker thread over an object whose runPass() it calls
-// until that returns false or a stop is requested (or over one body it runs
-// once: the installation, engine/run_installation.h), and lets the owner
-// wait for the worker to end.
+// until that returns false (or over one body it runs once: the
+// installation, engine/run_installation.h), and lets the owner wait for the
+// worker to end.
 #pragma once
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -31,8 +30,6 @@ class InstallThread {
   int start(WorkerPass* dlg);
   // The same over `body`, run once.
   int start(std::function<void()> body);
-  // Asks the worker to make no further pass; a pass under way runs to its end.
-  void stop();
   // Waits for a started worker to end; does nothing when none was started or
   // it was joined already.
   void join();
@@ -53,7 +50,6 @@ class InstallThread {
 
   WorkerPass* m_dlg;
   OncePass m_once;
-  std::atomic<bool> m_stop;
   pthread_t m_thread;
   int32_t m_error;
   bool m_joined;

@@ -1,5 +1,5 @@
-// Tests of the install worker thread: how often it runs its pass, the stop
-// request, and waiting for it.
+// Tests of the install worker thread: how often it runs its pass, and
+// waiting for it.
 #include "engine/install_thread.h"
 
 #include <atomic>
@@ -21,7 +21,7 @@ class CountingUpdater : public WorkerPass {
   int m_repeat;
 };
 
-// Blocks in its first pass until released, then asks for another pass.
+// Blocks in its one pass until released.
 class GatedUpdater : public WorkerPass {
  public:
   bool runPass() override {
@@ -30,7 +30,7 @@ class GatedUpdater : public WorkerPass {
     m_entered = true;
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_released; });
-    return true;
+    return false;
   }
   void waitEntered() {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -70,41 +70,11 @@ TEST(InstallThreadTest, RunsPassesUntilOneReturnsFalse) {
   }
 }
 
-TEST(InstallThreadTest, StopBeforeTheFirstLookPreventsTheRun) {
-  CountingUpdater updater;
-  InstallThread thread;
-  ASSERT_EQ(0, thread.start(&updater));
-  thread.join();
-  ASSERT_EQ(1, updater.m_calls.load());
-  // The worker's body run here, after a stop: it looks at the flag first.
-  thread.stop();
-  EXPECT_EQ(nullptr, InstallThread::thread_func(&thread));
-  EXPECT_EQ(1, updater.m_calls.load());
-}
-
-TEST(InstallThreadTest, StopDuringAPassEndsTheLoopAfterIt) {
-  GatedUpdater updater;
-  InstallThread thread;
-  ASSERT_EQ(0, thread.start(&updater));
-  updater.waitEntered();
-  thread.stop();  // the pass under way is not interrupted
-  updater.release();
-  thread.join();
-  EXPECT_EQ(1, updater.calls());
-}
-
-TEST(InstallThreadTest, StartClearsAnEarlierStopAndWaitsForTheEarlierWorker) {
-  CountingUpdater first;
-  InstallThread thread;
-  thread.stop();
-  ASSERT_EQ(0, thread.start(&first));
-  thread.join();
-  EXPECT_EQ(1, first.m_calls.load());
-
+TEST(InstallThreadTest, StartWaitsForTheEarlierWorker) {
   GatedUpdater slow;
+  InstallThread thread;
   ASSERT_EQ(0, thread.start(&slow));
   slow.waitEntered();
-  thread.stop();
   slow.release();
   CountingUpdater second;
   ASSERT_EQ(0, thread.start(&second));  // waits for the slow worker

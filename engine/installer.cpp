@@ -37,6 +37,7 @@
 #include <cassert>
 #include <new>
 
+#include "engine/file_decision.h"
 #include "launcher_config/starter.h"
 #include "platform/paths.h"
 #include "platform/tree_owner.h"
@@ -168,13 +169,13 @@ void Installer::recordInLauncher(const LauncherUpdate& update, const TemplateDir
     ConfigWriteFailure why;
     // The temporary beside the file carries the journal's token: a crash
     // leaves nothing there that the recovery's attempt does not remove.
-    int rc;
+    uint32_t rc;
     try {
       rc = write_tmplts_list(file, list, nullptr, &why, m_rollback.token());
     } catch (const std::bad_alloc&) {
       // Out of memory is a failed write like any other, said as such (the
       // writer removes its temporary on the way out).
-      rc = 2;
+      rc = kErrorConfigNotWritten;
       why.path = file;
       why.errnum = ENOMEM;
     }
@@ -205,10 +206,19 @@ uint64_t Installer::planBatch(const KitReader& reader, const WideString& templat
     // One status read decides and plans: the journal's records and the
     // comparison come from the same moment. Read through the walk beneath
     // the directory, as every later step is.
+    // The dry run decides by the same rule from the same read
+    // (engine/install_plan.h).
     FileStatus status;
     const uint32_t rc = m_rollback.lookup(path, status);
-    const bool needed = needsInstalling(path, reader.m_files[end].m_lastWriteTime, rc, status);
-    if (needed) m_rollback.planFile(end, path, rc, status);
+    const FileDecision decision =
+        decide_file(name, path, reader.m_files[end].m_lastWriteTime, rc, status);
+    const bool needed = decision.m_action != kPlanKeep;
+    // A level that cannot be passed is journalled as to be made: the way is
+    // made, or the run stops there, when the file's turn comes, and placing
+    // it never replaces what stands there without the rule.
+    if (needed) {
+      m_rollback.planFile(end, path, rc == kErrorPathNotFound ? kErrorFileNotFound : rc, status);
+    }
     m_needed.push_back(needed ? 1 : 0);
   }
   // The file the loop stops at (a ".." name) is decided there.
@@ -219,23 +229,7 @@ uint64_t Installer::planBatch(const KitReader& reader, const WideString& templat
 bool Installer::compareFiles(const WideString& path, const _FILETIME& kitTime) {
   FileStatus status;
   const uint32_t rc = FileSystem::GetFileStatus(path, false, status);
-  return needsInstalling(path, kitTime, rc, status);
-}
-
-bool Installer::needsInstalling(const WideString& path, const _FILETIME& kitTime, uint32_t rc,
-                                const FileStatus& status) {
-  // Anything but a regular file (a directory, a device, a pipe that an open
-  // would block on), also behind a link, is not an installed version:
-  // installing decides. The modification time is the one an open handle of
-  // the file would report.
-  if (rc != 0) return true;
-  FileStatus target = status;
-  if (status.kind == kFileKindLink && FileSystem::GetFileStatus(path, true, target) != 0) {
-    return true;
-  }
-  if (target.kind != kFileKindRegular) return true;
-
-  return older_than_kit(target.mtime, kitTime);
+  return file_needs_installing(path, kitTime, rc, status);
 }
 
 uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {

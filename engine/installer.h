@@ -23,9 +23,9 @@ class Installer {
  public:
   // Installs job.kit into job.templateDir; `events` (not owned, may be null)
   // hears of each file and each published triple. 0 on success, the
-  // failure's code, or 1223 after a cancel. The outcome is also published:
-  // (0, "IDS_INSTALL_FINISH", 100) after success, (code,
-  // "IDS_INSTALL_ERROR", P) before the undo of a failure, (1223,
+  // failure's code, or kErrorCancelled after a cancel. The outcome is also
+  // published: (0, "IDS_INSTALL_FINISH", 100) after success, (code,
+  // "IDS_INSTALL_ERROR", P) before the undo of a failure, (kErrorCancelled,
   // "IDS_CANCEL_FINISH", P) after the undo of a cancel. The tally of the run
   // is handed over before the success, after the undo otherwise. Returns as
   // soon as the success is published: a pause for a window to show the full
@@ -34,12 +34,9 @@ class Installer {
   uint32_t run(const InstallJob& job, InstallProcessData& processData,
                InstallEvents* events = nullptr);
   // True when the file at path must be installed: it is missing, is not a
-  // regular file, or is strictly older than kitTime.
+  // regular file, or is strictly older than kitTime (file_needs_installing
+  // of the path's status).
   bool compareFiles(const WideString& path, const _FILETIME& kitTime);
-  // The same from the path's status read without following links (`rc` what
-  // GetFileStatus answered); a link is followed with one more read.
-  static bool needsInstalling(const WideString& path, const _FILETIME& kitTime, uint32_t rc,
-                              const FileStatus& status);
   // Publishes the failure, undoes the run and returns code.
   uint32_t stopOnError(uint32_t code, uint64_t progress);
 
@@ -72,12 +69,13 @@ class Installer {
   void noteFile(FileOutcome outcome, const WideString& path);
   // Counts the written files as undone and hands the tally over.
   void tallyUndone();
-  // Undoes the run after a cancel, then publishes the cancel; returns 1223.
+  // Undoes the run after a cancel, then publishes the cancel; returns kErrorCancelled.
   uint32_t cancelled(uint64_t progress);
 
   Rollback m_rollback;
   // What planBatch decided for the files of the batch from m_batchFirst on
-  // (1: to be installed), from the one status read each path gets there.
+  // (1: to be installed or stopped at, 0: kept), by decide_file from the one
+  // status read each path gets there.
   uint64_t m_batchFirst = 0;
   std::vector<char> m_needed;
   InstallProcessData* m_processData = nullptr;

@@ -307,7 +307,7 @@ std::string run_report_json(const RunReport& r) {
 uint32_t write_run_report(const WideString& target, const std::string& json) {
   if (target == u"-") {
     const bool written = fwrite(json.data(), 1, json.size(), stdout) == json.size();
-    return fflush(stdout) == 0 && written ? 0 : kErrorCantWrite;
+    return fflush(stdout) == 0 && written ? kErrorSuccess : kErrorCantWrite;
   }
   if (target.empty()) return kErrorInvalidName;
   const size_t slash = target.rfind(u'/');

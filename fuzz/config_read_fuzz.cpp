@@ -48,10 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ConfigFile first;
   read_config_file(widen_lib(path), first);
-  try {
-    write_config_file(widen_lib(copy), first);
-  } catch (int code) {
-    fprintf(stderr, "write_config_file threw %d\n", code);
+  if (const uint32_t code = write_config_file(widen_lib(copy), first)) {
+    fprintf(stderr, "write_config_file failed with %u\n", code);
     abort();
   }
   ConfigFile second;
@@ -65,10 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string written = read_whole(copy);
   FUZZ_CHECK(written == std::string(reinterpret_cast<const char*>(data), size));
-  try {
-    write_config_file(widen_lib(copy), second);
-  } catch (int code) {
-    fprintf(stderr, "second write_config_file threw %d\n", code);
+  if (const uint32_t code = write_config_file(widen_lib(copy), second)) {
+    fprintf(stderr, "second write_config_file failed with %u\n", code);
     abort();
   }
   FUZZ_CHECK(read_whole(copy) == written);

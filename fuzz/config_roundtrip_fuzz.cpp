@@ -81,10 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list.push_back(u"/new/V\u00F6rn \xD83D\xDE00");
   list.push_back(u"/second");
   config.setValues(u"ConfigurationTemplatesLocation", list);
-  try {
-    write_config_file(widen_lib(path), config);
-  } catch (int code) {
-    fprintf(stderr, "write_config_file threw %d\n", code);
+  if (const uint32_t code = write_config_file(widen_lib(path), config)) {
+    fprintf(stderr, "write_config_file failed with %u\n", code);
     abort();
   }
 

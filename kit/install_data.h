@@ -29,30 +29,30 @@ class InstallData {
   InstallData& operator=(const InstallData&) = delete;
 
   // Unpacks the kit into a temporary file without a name in the temporary
-  // directory and reads its tables. 0 on success; 2 missing container, 13
+  // directory and reads its tables. 0 on success; kErrorFileNotFound missing container, kErrorInvalidData
   // damaged container or tables (also a container that is no regular file,
-  // and any count, size or length that cannot fit in the kit), 1013 no
+  // and any count, size or length that cannot fit in the kit), kErrorCantWrite no
   // temporary file, else the facade's code. On
   // failure the file table is empty and the handle invalid; descriptions read
   // so far stay. m_tempPath stays empty: there is no name to delete.
   // m_containerHash gets the container's SHA-256 whenever it could be read
   // (also when open then fails). With `expected` (the digests of the file
-  // beside the kit) a container that differs from any of them fails with 23
-  // (kErrorDigestMismatch), before its tables are read and whatever its
+  // beside the kit) a container that differs from any of them fails with kErrorDigestMismatch,
+  // before its tables are read and whatever its
   // deflate data holds: a changed kit is told as such, not as damage.
   uint32_t open(const WideString& kitPath, const std::vector<Sha256Digest>* expected = nullptr);
   // Extracts m_files[index] to target, atomically: the bytes go to `temp` (a
   // name that must not exist, in target's directory), which gets the kit's
   // time (whole seconds) and `mode` (kModeOfNewFile: the mode of a new file)
   // and is then renamed over target. 0 on success, target replaced; else
-  // target is untouched and temp gone: 183 temp exists, 13 the kit ends
-  // inside the file's data, 87 an index past the table or a reader that is
+  // target is untouched and temp gone: kErrorAlreadyExists temp exists, kErrorInvalidData the kit ends
+  // inside the file's data, kErrorInvalidParameter an index past the table or a reader that is
   // not open, or the facade's code.
   uint32_t copy(uint64_t index, const WideString& target, const WideString& temp,
                 uint32_t mode);
   // Writes the bytes of m_files[index] through `out` (a new file open for
   // writing, from its start) and gives it the kit's time; the caller closes
-  // it. 0; 13 the kit ends inside the file's data; 87 an index past the
+  // it. 0; kErrorInvalidData the kit ends inside the file's data; kErrorInvalidParameter an index past the
   // table or a reader that is not open; else the facade's code.
   uint32_t extract(uint64_t index, HANDLE out);
   // The same with a temporary name of its own, keeping the permission bits
@@ -64,7 +64,7 @@ class InstallData {
 
   // Set before open(): the kit may be streamed. open() then takes the
   // container into memory with its SHA-256, compares that with `expected`
-  // (23 on a difference), and inflates only the descriptions and the file
+  // (kErrorDigestMismatch on a difference), and inflates only the descriptions and the file
   // table. Where the data of the files lies in the table's order, without
   // overlaps, nothing is unpacked (m_streamed); otherwise, and for a stream
   // only zlib can judge, the kit is unpacked as without it. With no digest
@@ -75,7 +75,7 @@ class InstallData {
   bool m_allowStream = false;
   bool m_streamed = false;
   // Asked, where set, before the kit is unpacked into the temporary
-  // directory: false makes open() fail with 112 (kErrorDiskFull) and set
+  // directory: false makes open() fail with kErrorDiskFull and set
   // m_noRoomForUnpacked, before anything is written.
   bool (*m_roomForUnpacked)(uint32_t kitSize) = nullptr;
   bool m_noRoomForUnpacked = false;

@@ -27,12 +27,10 @@
 namespace config {
 namespace detail {
 
-// A failure code that is never 0: facade results and its last error should
-// agree, but a failure must not turn into success if they do not.
-inline uint32_t failure_code(uint32_t lastError, uint32_t fallback) {
-  if (lastError != 0) return lastError;
-  return fallback != 0 ? fallback : kErrorInvalidData;
-}
+// A failure code that is never 0: the code the failing operation returned
+// (or, for SetFilePointer, which returns a position, this thread's last
+// error), and a damaged kit should even that be 0.
+inline uint32_t failure_code(uint32_t code) { return code != 0 ? code : kErrorInvalidData; }
 
 [[noreturn]] inline void fail(uint32_t code) {
   throw static_cast<uint32_t>(code != 0 ? code : kErrorInvalidData);
@@ -148,7 +146,7 @@ class KitCursor {
       if (rc != 0) fail(rc);
     } else {
       uint32_t rc = FS::ReadFile(m_handle, m_chunk.data(), want, &got, nullptr);
-      if (rc != 0) fail(failure_code(FS::GetLastError(), rc));
+      if (rc != 0) fail(failure_code(rc));
     }
     if (got == 0) fail(kErrorInvalidData);  // the kit ends before its tables do
     m_taken = 0;
@@ -346,7 +344,7 @@ uint32_t InstallData<Compressor, FS>::openUnpacked(const WideString& kitPath,
 
   // The digest outranks the data: a container that is not the published one
   // is reported as changed, whatever its deflate stream then makes of it.
-  auto checked = [&](uint32_t unpacked) {
+  auto checked = [&](uint32_t unpacked) -> uint32_t {
     if (expected != nullptr && m_containerHash.m_known) {
       for (const Sha256Digest& digest : *expected) {
         if (digest != m_containerHash.m_digest) return kErrorDigestMismatch;
@@ -403,7 +401,7 @@ uint32_t InstallData<Compressor, FS>::openUnpacked(const WideString& kitPath,
     if (low == 0xFFFFFFFFu && FS::GetLastError() != 0) detail::fail(FS::GetLastError());
     if (high != 0) detail::fail(kErrorInvalidData);  // offsets are 32-bit: no kit is this big
     if (FS::SetFilePointer(m_handle, 0, nullptr, kFileBegin) != 0) {
-      detail::fail(detail::failure_code(FS::GetLastError(), kErrorInvalidData));
+      detail::fail(detail::failure_code(FS::GetLastError()));
     }
 
     detail::KitCursor<FS> cursor(m_handle, low);
@@ -441,7 +439,7 @@ uint32_t InstallData<Compressor, FS>::extract(uint64_t index, HANDLE out) {
       uint32_t got = 0;
       rc = FS::ReadFileAt(m_handle, at, m_buffer, want, &got);
       if (rc != 0) {
-        result = detail::failure_code(FS::GetLastError(), rc);
+        result = detail::failure_code(rc);
         break;
       }
       if (got == 0) {  // the unpacked kit ends inside this file's data
@@ -452,7 +450,7 @@ uint32_t InstallData<Compressor, FS>::extract(uint64_t index, HANDLE out) {
       uint32_t written = 0;
       rc = FS::WriteFile(out, m_buffer, got, &written, nullptr);
       if (rc != 0) {
-        result = detail::failure_code(FS::GetLastError(), rc);
+        result = detail::failure_code(rc);
         break;
       }
       remaining -= got;
@@ -482,7 +480,7 @@ uint32_t InstallData<Compressor, FS>::streamOut(const KitFileRecord& file, HANDL
     if (got == 0) return kErrorInvalidData;  // the kit ends inside this file's data
     uint32_t written = 0;
     rc = FS::WriteFile(out, m_buffer, got, &written, nullptr);
-    if (rc != 0) return detail::failure_code(FS::GetLastError(), rc);
+    if (rc != 0) return detail::failure_code(rc);
     remaining -= got;
   }
   FS::SetFileTime(out, nullptr, nullptr, &file.m_lastWriteTime);
@@ -506,7 +504,7 @@ uint32_t InstallData<Compressor, FS>::unpackFromStream() {
     uint32_t written = 0;
     rc = FS::WriteFile(unpacked, m_buffer, got, &written, nullptr);
     if (rc != 0) {
-      rc = detail::failure_code(FS::GetLastError(), rc);
+      rc = detail::failure_code(rc);
       break;
     }
   }

@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/text_utils.h"
 
 typedef std::array<uint8_t, 32> Sha256Digest;
-
-// The container is not the one its digest file names (Win32 ERROR_CRC).
-const uint32_t kErrorDigestMismatch = 23;
 
 // The digest file's name is the kit's followed by this.
 const char kDigestSuffix[] = ".sha256";
@@ -78,7 +76,7 @@ enum DigestFileState : int32_t {
 struct KitDigestFile {
   DigestFileState m_state = kDigestAbsent;
   WideString m_path;     // the digest file's path
-  uint32_t m_code = 0;   // unreadable: the facade's code; unparseable: 13
+  uint32_t m_code = 0;   // unreadable: the facade's code; unparseable: kErrorInvalidData
   std::vector<Sha256Digest> m_digests;
 };
 

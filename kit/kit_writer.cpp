@@ -7,14 +7,21 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
+#include <new>
 
 #include "platform/temp_names.h"
 
-std::u16string utf8_to_utf16(const std::string& text) {
-  std::u16string out;
+namespace {
+
+const char16_t kReplacement = 0xFFFD;
+
+// Decodes text into out, a bad sequence as one U+FFFD per byte that starts
+// it; false when there was one.
+bool decode_utf8(const std::string& text, std::u16string* out) {
+  bool valid = true;
   size_t i = 0;
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -33,27 +40,46 @@ std::u16string utf8_to_utf16(const std::string& text) {
       cp = c & 0x07;
       len = 4;
     } else {
-      throw std::runtime_error("invalid UTF-8");
+      len = 0;
     }
-    if (i + len > text.size()) throw std::runtime_error("invalid UTF-8");
-    for (size_t k = 1; k < len; ++k) {
+    bool good = len != 0 && i + len <= text.size();
+    for (size_t k = 1; good && k < len; ++k) {
       unsigned char d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) throw std::runtime_error("invalid UTF-8");
+      if ((d & 0xC0) != 0x80) good = false;
       cp = cp << 6 | (d & 0x3F);
     }
     static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      throw std::runtime_error("invalid UTF-8");
+    if (good && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
+      good = false;
+    }
+    if (!good) {
+      valid = false;
+      out->push_back(kReplacement);
+      ++i;
+      continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out->push_back(static_cast<char16_t>(cp));
     }
     i += len;
   }
+  return valid;
+}
+
+}  // namespace
+
+bool is_utf8(const std::string& text) {
+  std::u16string ignored;
+  return decode_utf8(text, &ignored);
+}
+
+std::u16string utf8_to_utf16(const std::string& text) {
+  std::u16string out;
+  decode_utf8(text, &out);
   return out;
 }
 
@@ -66,7 +92,7 @@ std::string utf16_to_utf8(const std::u16string& text) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      throw std::runtime_error("invalid UTF-16");
+      cp = kReplacement;
     }
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
@@ -144,7 +170,7 @@ struct TableEntry {
   uint64_t size;
 };
 
-// Everything before the data area. Throws when the kit would reach 4 GiB.
+// Everything before the data area.
 std::string kit_tables(const std::vector<KitDesc>& descs, const std::vector<TableEntry>& files,
                        bool shortLayout) {
   std::string out;
@@ -167,28 +193,36 @@ std::string kit_tables(const std::vector<KitDesc>& descs, const std::vector<Tabl
                        static_cast<uint32_t>(f.size));
     offset += f.size;
   }
-  // Offsets and positions in a kit are 32-bit.
-  if (offset + out.size() > 0xFFFFFFFFULL) {
-    throw std::runtime_error("kit too large: the unpacked kit must stay below 4 GiB");
-  }
   return out;
 }
 
-typedef void (*Sink)(void* context, const char* data, size_t size);
+// Offsets and positions in a kit are 32-bit: the unpacked kit, tables and
+// data, stays below 4 GiB.
+KitWriteError size_error(const std::string& tables, const std::vector<TableEntry>& files) {
+  uint64_t total = tables.size();
+  for (const TableEntry& f : files) total += f.size;
+  if (total <= 0xFFFFFFFFULL) return KitWriteError();
+  return KitWriteError{"kit too large: the unpacked kit must stay below 4 GiB"};
+}
+
+// Takes the deflated bytes; false stops the deflate (the sink keeps why).
+typedef bool (*Sink)(void* context, const char* data, size_t size);
 
 // zlib's raw deflate, fed piece by piece; its output goes to a sink.
 class RawDeflater {
  public:
   explicit RawDeflater(int level) {
     memset(&m_zs, 0, sizeof m_zs);
+    // Only memory can be missing for it: out of memory, as anywhere else.
     if (deflateInit2(&m_zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw std::runtime_error("deflateInit2 failed");
+      throw std::bad_alloc();
     }
   }
   ~RawDeflater() { deflateEnd(&m_zs); }
 
-  // `last` ends the stream after this piece.
-  void feed(const char* data, size_t size, bool last, Sink sink, void* context) {
+  // `last` ends the stream after this piece. False when the sink refused a
+  // piece.
+  bool feed(const char* data, size_t size, bool last, Sink sink, void* context) {
     size_t pos = 0;
     int ret;
     do {
@@ -202,11 +236,13 @@ class RawDeflater {
         m_zs.next_out = reinterpret_cast<Bytef*>(m_buffer);
         m_zs.avail_out = sizeof m_buffer;
         ret = deflate(&m_zs, flush);
-        if (ret == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
-        sink(context, m_buffer, sizeof m_buffer - m_zs.avail_out);
+        // Only a stream in a state zlib did not leave it in gives this.
+        assert(ret != Z_STREAM_ERROR);
+        if (!sink(context, m_buffer, sizeof m_buffer - m_zs.avail_out)) return false;
       } while (m_zs.avail_out == 0);
       pos += piece;
     } while (pos < size || (last && ret != Z_STREAM_END));
+    return true;
   }
 
  private:
@@ -214,54 +250,69 @@ class RawDeflater {
   char m_buffer[65536];
 };
 
-void append_to_string(void* context, const char* data, size_t size) {
+bool append_to_string(void* context, const char* data, size_t size) {
   static_cast<std::string*>(context)->append(data, size);
+  return true;
 }
 
 // A new file beside `path` that replaces it on commit() and is removed
-// otherwise.
+// otherwise. The first failure is kept (error()); every later step then
+// does nothing.
 class SiblingFile {
  public:
   explicit SiblingFile(const std::string& path) : m_path(path) {
     // It gets the permissions a plainly created file would get.
     m_fd = create_unique_file(path + ".", 0666, m_temp);
     if (m_fd < 0) {
-      throw std::runtime_error("cannot create a file beside " + path + ": " + strerror(errno));
+      m_error.message = "cannot create a file beside " + path + ": " + strerror(errno);
     }
   }
   ~SiblingFile() {
     if (m_fd >= 0) close(m_fd);
-    if (!m_committed) unlink(m_temp.c_str());
+    if (!m_committed && !m_temp.empty()) unlink(m_temp.c_str());
   }
 
-  static void write_all(void* self, const char* data, size_t size) {
+  static bool write_all(void* self, const char* data, size_t size) {
     SiblingFile* file = static_cast<SiblingFile*>(self);
+    if (file->m_error.failed()) return false;
     while (size != 0) {
       ssize_t n = write(file->m_fd, data, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) file->fail(errno);
+      if (n < 0) return file->fail(errno);
       data += n;
       size -= static_cast<size_t>(n);
     }
+    return true;
   }
 
-  void commit() {
+  // Puts the file at its path, unless a step failed before.
+  KitWriteError commit() {
+    if (m_error.failed()) return m_error;
     int fd = m_fd;
     m_fd = -1;
-    if (close(fd) != 0) fail(errno);
-    if (rename(m_temp.c_str(), m_path.c_str()) != 0) fail(errno);
-    m_committed = true;
+    if (close(fd) != 0) {
+      fail(errno);
+    } else if (rename(m_temp.c_str(), m_path.c_str()) != 0) {
+      fail(errno);
+    } else {
+      m_committed = true;
+    }
+    return m_error;
   }
 
+  const KitWriteError& error() const { return m_error; }
+
  private:
-  [[noreturn]] void fail(int error) {
-    throw std::runtime_error("cannot write " + m_path + ": " + strerror(error));
+  bool fail(int error) {
+    m_error.message = "cannot write " + m_path + ": " + strerror(error);
+    return false;
   }
 
   std::string m_path;
   std::string m_temp;
   int m_fd = -1;
   bool m_committed = false;
+  KitWriteError m_error;
 };
 
 }  // namespace
@@ -283,30 +334,39 @@ std::string deflate_raw(const std::string& data, int level) {
   return out;
 }
 
-void write_container(const std::string& path, const std::string& container) {
+KitWriteError write_container(const std::string& path, const std::string& container) {
   SiblingFile file(path);
   SiblingFile::write_all(&file, container.data(), container.size());
-  file.commit();
+  return file.commit();
 }
 
-void write_kit(const std::string& path, const std::vector<KitDesc>& descs,
-               const std::vector<KitFile>& files, bool shortLayout) {
-  write_container(path, deflate_raw(build_unpacked_kit(descs, files, shortLayout)));
+KitWriteError write_kit(const std::string& path, const std::vector<KitDesc>& descs,
+                        const std::vector<KitFile>& files, bool shortLayout) {
+  std::vector<TableEntry> entries;
+  for (const KitFile& f : files) entries.push_back({f.name, 0, f.data.size()});
+  const KitWriteError tooLarge = size_error(kit_tables(descs, entries, shortLayout), entries);
+  if (tooLarge.failed()) return tooLarge;
+  return write_container(path, deflate_raw(build_unpacked_kit(descs, files, shortLayout)));
 }
 
-void pack_kit(const std::string& path, const std::vector<KitDesc>& descs,
-              const std::vector<KitFileSource>& files, bool shortLayout) {
+KitWriteError pack_kit(const std::string& path, const std::vector<KitDesc>& descs,
+                       const std::vector<KitFileSource>& files, bool shortLayout) {
   std::vector<TableEntry> entries;
   for (const KitFileSource& f : files) entries.push_back({f.name, kit_filetime(f.mtime), f.size});
   const std::string tables = kit_tables(descs, entries, shortLayout);
+  const KitWriteError tooLarge = size_error(tables, entries);
+  if (tooLarge.failed()) return tooLarge;
 
   SiblingFile kit(path);
+  if (kit.error().failed()) return kit.error();
   RawDeflater deflater(9);
-  deflater.feed(tables.data(), tables.size(), false, SiblingFile::write_all, &kit);
+  if (!deflater.feed(tables.data(), tables.size(), false, SiblingFile::write_all, &kit)) {
+    return kit.error();
+  }
   std::vector<char> piece(1 << 18);
   for (const KitFileSource& f : files) {
     int fd = open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot read " + f.source + ": " + strerror(errno));
+    if (fd < 0) return KitWriteError{"cannot read " + f.source + ": " + strerror(errno)};
     uint64_t left = f.size;
     // One byte more than the file should hold: a file that grew is noticed.
     for (;;) {
@@ -316,18 +376,22 @@ void pack_kit(const std::string& path, const std::vector<KitDesc>& descs,
       if (n < 0) {
         const int error = errno;
         close(fd);
-        throw std::runtime_error("cannot read " + f.source + ": " + strerror(error));
+        return KitWriteError{"cannot read " + f.source + ": " + strerror(error)};
       }
       if (static_cast<uint64_t>(n) > left || (n == 0 && left != 0)) {
         close(fd);
-        throw std::runtime_error(f.source + " changed while the kit was written");
+        return KitWriteError{f.source + " changed while the kit was written"};
       }
       if (n == 0) break;
-      deflater.feed(piece.data(), static_cast<size_t>(n), false, SiblingFile::write_all, &kit);
+      if (!deflater.feed(piece.data(), static_cast<size_t>(n), false, SiblingFile::write_all,
+                         &kit)) {
+        close(fd);
+        return kit.error();
+      }
       left -= static_cast<uint64_t>(n);
     }
     close(fd);
   }
-  deflater.feed(nullptr, 0, true, SiblingFile::write_all, &kit);
-  kit.commit();
+  if (!deflater.feed(nullptr, 0, true, SiblingFile::write_all, &kit)) return kit.error();
+  return kit.commit();
 }

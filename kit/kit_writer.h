@@ -2,8 +2,9 @@
 // in memory, or streamed from the files on disk), and the low-level pieces
 // (numbers, strings, records) for kits that are damaged on purpose. `vornkit pack` writes kits with it and the test suites build theirs
 // with it, so both make the same bytes. Texts are UTF-8 here and become UTF-16LE
-// in the kit without the process locale. Everything throws std::runtime_error
-// on failure. Reading kits is the kit reader's (kit/install_data.h).
+// in the kit without the process locale. The writes to disk answer a
+// KitWriteError; the pieces built in memory cannot fail. Reading kits is the
+// kit reader's (kit/install_data.h).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,19 @@ struct KitFile {
   uint32_t mtime100ns = 0;
 };
 
-// UTF-8 <-> UTF-16 without the locale. Invalid input throws.
+// Why a kit could not be written, in the words vornkit prints ("cannot write
+// PATH: REASON", ...); an empty message: it was written.
+struct KitWriteError {
+  std::string message;
+  bool failed() const { return !message.empty(); }
+};
+
+// True when text is UTF-8 (no overlong form, no surrogate, nothing past
+// U+10FFFF).
+bool is_utf8(const std::string& text);
+// UTF-8 <-> UTF-16 without the locale. What is not UTF-8 (each byte that
+// starts a bad sequence), or a lone surrogate, becomes U+FFFD: check with
+// is_utf8 first where the text comes from outside.
 std::u16string utf8_to_utf16(const std::string& text);
 std::string utf16_to_utf8(const std::u16string& text);
 
@@ -49,7 +62,8 @@ std::string file_record(const std::string& name, uint64_t filetime, uint32_t off
 // The unpacked kit: the files keep the order given, their data follows each
 // other in that order in the data area. shortLayout: layout flag 0 and the first
 // description's three texts (empty without a description); otherwise flag 1 and
-// one record per description. Same input, same bytes.
+// one record per description. Same input, same bytes. The kit must stay below
+// 4 GiB (write_kit checks it).
 std::string build_unpacked_kit(const std::vector<KitDesc>& descs, const std::vector<KitFile>& files,
                                bool shortLayout = false);
 
@@ -57,12 +71,14 @@ std::string build_unpacked_kit(const std::vector<KitDesc>& descs, const std::vec
 std::string deflate_raw(const std::string& data, int level = 9);
 
 // Writes `container` to `path`, replacing it only once the whole container is
-// written (a temporary sibling renamed over it).
-void write_container(const std::string& path, const std::string& container);
+// written (a temporary sibling renamed over it); on a failure the path is as
+// it was and no temporary is left.
+KitWriteError write_container(const std::string& path, const std::string& container);
 
-// write_container(path, deflate_raw(build_unpacked_kit(descs, files, shortLayout))).
-void write_kit(const std::string& path, const std::vector<KitDesc>& descs,
-               const std::vector<KitFile>& files, bool shortLayout = false);
+// write_container(path, deflate_raw(build_unpacked_kit(descs, files, shortLayout))),
+// refused without writing for a kit of 4 GiB or more.
+KitWriteError write_kit(const std::string& path, const std::vector<KitDesc>& descs,
+                        const std::vector<KitFile>& files, bool shortLayout = false);
 
 // One file of a kit still on disk: its data is read from `source` when the
 // kit is written, and must then have `size` bytes.
@@ -77,6 +93,7 @@ struct KitFileSource {
 // data), written to `path` the way write_container writes, without holding
 // the files or the kit in memory: each file is read once, in pieces,
 // deflated (level 9) as it goes. A file whose size is not the one given
-// fails the whole kit, and nothing is left behind.
-void pack_kit(const std::string& path, const std::vector<KitDesc>& descs,
-              const std::vector<KitFileSource>& files, bool shortLayout = false);
+// fails the whole kit, and nothing is left behind; so does a kit of 4 GiB or
+// more, before anything is written.
+KitWriteError pack_kit(const std::string& path, const std::vector<KitDesc>& descs,
+                       const std::vector<KitFileSource>& files, bool shortLayout = false);

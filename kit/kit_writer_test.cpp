@@ -28,12 +28,12 @@ TEST(KitWriter, ContainerReplacesAnOlderKitWholeAndLeavesNoTemporaryBeside) {
   EXPECT_EQ(0666u & ~mask, st.st_mode & 0777u);
 }
 
-TEST(KitWriter, ContainerThatCannotBeWrittenThrowsAndLeavesTheDirectoryAsItWas) {
+TEST(KitWriter, ContainerThatCannotBeWrittenFailsAndLeavesTheDirectoryAsItWas) {
   TempDir dir;
-  EXPECT_THROW(write_container(dir.sub("missing/vornx8.efd"), "x"), std::runtime_error);
+  EXPECT_TRUE(write_container(dir.sub("missing/vornx8.efd"), "x").failed());
   // A directory stands at the path: the rename fails, the temporary goes.
   ASSERT_EQ(0, mkdir(dir.sub("vornx8.efd").c_str(), 0755));
-  EXPECT_THROW(write_container(dir.sub("vornx8.efd"), "x"), std::runtime_error);
+  EXPECT_TRUE(write_container(dir.sub("vornx8.efd"), "x").failed());
   EXPECT_EQ(std::vector<std::string>{"vornx8.efd"}, list_names(dir.path()));
 }
 
@@ -81,10 +81,45 @@ TEST(KitWriter, StreamedKitOfAFileThatChangedFailsAndLeavesTheOldKit) {
   const Case cases[] = {{4, "f", "grew"}, {6, "f", "shrank"}, {5, "gone", "gone"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    EXPECT_THROW(pack_kit(kit, {}, {{"f", dir.sub(c.source), 0, c.size}}), std::runtime_error);
+    EXPECT_TRUE(pack_kit(kit, {}, {{"f", dir.sub(c.source), 0, c.size}}).failed());
     EXPECT_EQ("older kit", read_file(kit));
     EXPECT_EQ((std::vector<std::string>{"f", "vornx8.efd"}), list_names(dir.path()));
   }
+}
+
+// Texts from outside are checked before they go into a kit; what is not
+// UTF-8 never stops the writer, it becomes U+FFFD.
+TEST(KitWriter, TextsThatAreNotUtf8AreToldAndReplaced) {
+  struct Case {
+    std::string utf8;
+    bool valid;
+    std::u16string units;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"a\xC3\xA9", true, u"a\u00E9", "two-byte form"},
+      {"\xF0\x9F\x98\x80", true, u"\xD83D\xDE00", "above U+FFFF: a surrogate pair"},
+      {"a\xFF" "b", false, u"a\uFFFDb", "a byte that starts nothing"},
+      {"\xC3", false, u"\uFFFD", "cut short"},
+      {"\xC0\xAF", false, u"\uFFFD\uFFFD", "overlong"},
+      {"\xED\xA0\x80", false, u"\uFFFD\uFFFD\uFFFD", "an encoded surrogate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(c.valid, is_utf8(c.utf8));
+    EXPECT_TRUE(c.units == utf8_to_utf16(c.utf8));
+  }
+  EXPECT_EQ("\xEF\xBF\xBD", utf16_to_utf8(std::u16string(1, static_cast<char16_t>(0xD800))));
+}
+
+// A kit the offsets cannot address is refused before anything is written.
+TEST(KitWriter, AKitOf4GiBOrMoreIsRefusedBeforeWriting) {
+  TempDir dir;
+  write_file(dir.sub("f"), "x");
+  const std::string kit = dir.sub("vornx8.efd");
+  const KitWriteError error = pack_kit(kit, {}, {{"f", dir.sub("f"), 0, 0xFFFFFFFFull}});
+  EXPECT_EQ("kit too large: the unpacked kit must stay below 4 GiB", error.message);
+  EXPECT_EQ(std::vector<std::string>{"f"}, list_names(dir.path()));
 }
 
 }  // namespace

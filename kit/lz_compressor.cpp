@@ -112,7 +112,7 @@ uint32_t rewind_target(HANDLE out) {
   return FileSystem::SetEndOfFile(out);
 }
 
-// zlib's raw inflate: 13 for damaged data and for a stream that stops before
+// zlib's raw inflate: kErrorInvalidData for damaged data and for a stream that stops before
 // its final block (an interrupted download or copy: the short kit it gives
 // may still open, or hold every table and some of the data, and must not be
 // taken for the whole kit); bytes after the end of the stream are ignored.
@@ -121,7 +121,7 @@ uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE 
   z_stream stream;
   memset(&stream, 0, sizeof stream);  // zalloc/zfree/opaque null: zlib's own memory functions
   // A failed initialisation is not tested here: inflate() then answers
-  // Z_STREAM_ERROR, which ends in 13 below.
+  // Z_STREAM_ERROR, which ends in kErrorInvalidData below.
   inflateInit2(&stream, -15);
   stream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
   stream.avail_in = size;
@@ -141,7 +141,7 @@ uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE 
   if (result != 0) return result;
   // Only the end of the final block makes a whole kit; everything else (an
   // error, input used up before that block, an empty container) is damage.
-  return ret == Z_STREAM_END ? 0 : kErrorInvalidData;
+  return ret == Z_STREAM_END ? kErrorSuccess : kErrorInvalidData;
 }
 
 // The container's size. The high part is asked for only to refuse a file of
@@ -206,7 +206,7 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
     }
 
     // Whichever bound comes first ends the unpacking; which one it was stays
-    // visible in the code (13: no kit this big exists, 112: no room for it).
+    // visible in the code (kErrorInvalidData: no kit this big exists, kErrorDiskFull: no room for it).
     const uint64_t room = free_bytes_of(out);
     const uint64_t limit = room < kFormatLimit ? room : kFormatLimit;
     const uint32_t overLimit = room < kFormatLimit ? kErrorDiskFull : kErrorInvalidData;
@@ -271,7 +271,7 @@ uint32_t KitStream::load(const WideString& source, ContainerHash* hash) {
       uint32_t got = 0;
       rc = FileSystem::ReadFile(in, m_container + m_size, want, &got, nullptr);
       if (rc != 0) {
-        result = FileSystem::GetLastError() != 0 ? FileSystem::GetLastError() : rc;
+        result = rc;
         break;
       }
       if (got == 0) break;

@@ -13,9 +13,9 @@ class LZCompressor {
   // that the writes cost little beside the inflate (a quarter of the time
   // goes with 32 KiB), small enough to stay in the cache.
   static const uint32_t kBufferSize = 262144;
-  // 0, an error of FileSystem::CreateFile/WriteFile, 13 for damaged data, a
+  // 0, an error of FileSystem::CreateFile/WriteFile, kErrorInvalidData for damaged data, a
   // stream that stops before the end of its final block (also an empty
-  // container) or an unpacked kit of 4 GiB or more (which no reader can open), 112 when the
+  // container) or an unpacked kit of 4 GiB or more (which no reader can open), kErrorDiskFull when the
   // target's volume has no room for the rest. The target then holds a part.
   uint32_t unpack(const WideString& source, const WideString& target);
   // The same, and the SHA-256 of the whole container (bytes after the end of
@@ -46,19 +46,19 @@ class KitStream {
   KitStream& operator=(const KitStream&) = delete;
 
   // Reads the container (a regular file, opened without waiting) whole,
-  // with its SHA-256 taken as it comes in. 0; 13 for a container of 4 GiB
+  // with its SHA-256 taken as it comes in. 0; kErrorInvalidData for a container of 4 GiB
   // or more; else the facade's code (the hash is then unknown).
   uint32_t load(const WideString& source, ContainerHash* hash);
   // From the first byte of the stream again.
   void restart();
   // Up to `want` bytes of the unpacked kit from the position on (fewer
   // where a piece of the inflate's output ends). 0 with *got > 0; 0 with *got == 0 once the stream has ended cleanly;
-  // kStreamNotClean; 13 once the unpacked kit would reach 4 GiB.
+  // kStreamNotClean; kErrorInvalidData once the unpacked kit would reach 4 GiB.
   uint32_t read(uint8_t* into, uint32_t want, uint32_t* got);
   // Puts back the last `count` bytes read (`data`, at most one read's worth):
   // the next read starts with them.
   void unread(const uint8_t* data, uint32_t count);
-  // Passes over `count` bytes (the same answers; a clean end before them is 13).
+  // Passes over `count` bytes (the same answers; a clean end before them is kErrorInvalidData).
   uint32_t skip(uint64_t count);
   // Inflates the rest, writing nothing: 0 at a clean end.
   uint32_t drain();

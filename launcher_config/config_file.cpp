@@ -21,16 +21,8 @@
 #include "platform/file_system.h"
 
 const char16_t* const kConfigFileFieldTemplatesLocation = u"ConfigurationTemplatesLocation";
-const char16_t* const kConfigFileFieldInstallComponents = u"InstallComponents";
-const char16_t* const kConfigFileFieldCommonCfgLocation = u"CommonCfgLocation";
-const char16_t* const kConfigFileFieldDistributionFolder = u"DistributiveLocation";
-const char16_t* const kConfigFileFieldInstalledFolder = u"InstalledLocation";
-const char16_t* const kConfigFileFieldCommonBase = u"CommonInfoBases";
-const char16_t* const kConfigFileFieldDefaultVersion = u"DefaultVersion";
 
 namespace {
-
-bool equal_nocase(const WideString& a, const WideString& b) { return compare_nocase(a, b) == 0; }
 
 // What compare_nocase compares: strcasecmp of the narrowed texts, which maps
 // each byte through the locale's tolower. Two texts are equal under
@@ -110,22 +102,6 @@ bool ConfigFile::addValue(const WideString& key, const WideString& value) {
   return true;
 }
 
-bool ConfigFile::setValue(const WideString& key, const WideString& value) {
-  const std::string folded = fold_nocase(key);
-  const size_t index = findEntry(folded);
-  if (index == kNoEntry) {
-    appendEntry(key, WideStringList(1, value), folded);
-    return true;
-  }
-  WideStringList& values = m_entries[index].second;
-  if (values.size() == 1 && equal_nocase(values[0], value)) return false;
-  values.clear();
-  values.push_back(value);
-  indexValues(index);
-  m_asRead[index] = false;
-  return true;
-}
-
 void ConfigFile::setValues(const WideString& key, const WideStringList& values) {
   const std::string folded = fold_nocase(key);
   const size_t index = findEntry(folded);
@@ -138,28 +114,6 @@ void ConfigFile::setValues(const WideString& key, const WideStringList& values) 
     indexValues(index);
     m_asRead[index] = false;
   }
-}
-
-bool ConfigFile::removeValue(const WideString& key, const WideString& value) {
-  const size_t index = findEntry(fold_nocase(key));
-  if (index == kNoEntry) return false;
-  const std::string folded = fold_nocase(value);
-  FoldedCounts& counts = m_valueIndex[index];
-  auto count = counts.find(folded);
-  if (count == counts.end()) return false;
-  WideStringList& values = m_entries[index].second;
-  for (auto v = values.begin(); v != values.end(); ++v) {
-    if (fold_nocase(*v) != folded) continue;
-    values.erase(v);
-    if (--count->second == 0) counts.erase(count);
-    if (values.empty()) {
-      eraseEntry(index);
-    } else {
-      m_asRead[index] = false;
-    }
-    return true;
-  }
-  return false;
 }
 
 void ConfigFile::addLine(const std::string& bytes, bool terminated, const WideString& key,
@@ -183,10 +137,6 @@ void ConfigFile::addLine(const std::string& bytes, bool terminated, const WideSt
     line.entry = index;
   }
   m_lines.push_back(line);
-}
-
-void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value) {
-  config.addValue(key, value);
 }
 
 // ---------------------------------------------------------------- reading
@@ -677,7 +627,7 @@ bool cut_at(HANDLE handle, uint64_t size) {
 // the old bytes back. The file keeps its identity, owner, permission bits
 // and extended attributes. A crash part way can leave a mixture: only the
 // rename gives a crash-safe replacement.
-int rewrite_in_place(const std::string& target, HANDLE old, const Producer& produce,
+uint32_t rewrite_in_place(const std::string& target, HANDLE old, const Producer& produce,
                      ConfigWriteFailure* why) {
   WideString tempDir;
   FileSystem::GetTempPath(tempDir);
@@ -692,31 +642,31 @@ int rewrite_in_place(const std::string& target, HANDLE old, const Producer& prod
       FileSystem::CreateUnnamedFile(tempDir, kept) != 0) {
     fail(why, narrow_lib(tempDir), last_errno_or(EIO));
     close_all();
-    return 2;
+    return kErrorConfigNotWritten;
   }
   FileSink newText(fresh);
   if (!produce(newText, old) || !newText.flush()) {
     fail(why, target, last_errno_or(EIO));
     close_all();
-    return 2;
+    return kErrorConfigNotWritten;
   }
   const uint64_t newSize = newText.size();
   uint64_t oldSize = 0;
   if (!copy_handle(old, kept, &oldSize)) {
     fail(why, target, last_errno_or(EIO));
     close_all();
-    return 1;
+    return kErrorConfigNotCreated;
   }
   if (FileSystem::CreateFile(widen_lib(target), kGenericRead | kGenericWrite, 0, kOpenExisting,
                              file) != 0) {
     fail(why, target, last_errno_or(EACCES));
     close_all();
-    return 1;
+    return kErrorConfigNotCreated;
   }
   if (newSize > oldSize && FileSystem::ReserveSpace(file, oldSize, newSize - oldSize) != 0) {
     fail(why, target, last_errno_or(ENOSPC));
     close_all();
-    return 2;
+    return kErrorConfigNotWritten;
   }
   uint64_t copied = 0;
   bool written = copy_handle(fresh, file, &copied) && cut_at(file, newSize) &&
@@ -728,14 +678,14 @@ int rewrite_in_place(const std::string& target, HANDLE old, const Producer& prod
     FileSystem::FlushFileBuffers(file);
     fail(why, target, errnum);
     close_all();
-    return 2;
+    return kErrorConfigNotWritten;
   }
   const bool closed = FileSystem::CloseHandle(file) == 0;
   file = kInvalidHandle;
   close_all();
   if (!closed) {
     fail(why, target, last_errno_or(EIO));
-    return 2;
+    return kErrorConfigNotWritten;
   }
   return 0;
 }
@@ -756,15 +706,15 @@ struct HeldFiles {
 };
 
 // Replaces the launcher file at path with what `produce` makes of it; the
-// contract is write_config_file's (0, or its int code 1 or 2, with the
-// cause in `why`). `changed` tells whether the file was touched at all.
-int replace_file(const WideString& path, const Producer& produce, bool* changed,
+// contract is write_config_file's (0, kErrorConfigNotCreated or
+// kErrorConfigNotWritten, with the cause in `why`). `changed` tells whether the file was touched at all.
+uint32_t replace_file(const WideString& path, const Producer& produce, bool* changed,
                  ConfigWriteFailure* why, const std::string& tempToken) {
   *changed = false;
   const std::string narrow = narrow_lib(path);
   if (narrow.empty()) {  // empty, or not representable in the locale
     fail(why, std::string(), EINVAL);
-    return 1;
+    return kErrorConfigNotCreated;
   }
   const std::string target = resolve_links(narrow);
   const std::string directory = directory_of(target);
@@ -784,27 +734,27 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
   const bool exists = found == 0;
   if (found != 0 && found != kErrorFileNotFound) {
     fail(why, target, last_errno_or(EACCES));
-    return 1;
+    return kErrorConfigNotCreated;
   }
   if (exists) {
     if (old.kind != kFileKindRegular) {  // a directory, a device, a link loop
       fail(why, target, old.kind == kFileKindDirectory ? EISDIR
                         : old.kind == kFileKindLink     ? ELOOP
                                                         : EINVAL);
-      return 1;
+      return kErrorConfigNotCreated;
     }
     // The rename could replace a file we may not write; refuse it as an
     // in-place write would, so a read-only file stays as the user left it.
     if (FileSystem::CheckAccess(wideTarget, true, false) != 0) {
       fail(why, target, last_errno_or(EACCES));
-      return 1;
+      return kErrorConfigNotCreated;
     }
   }
   HeldFiles held;
   HANDLE& source = held.source;
   if (exists && FileSystem::OpenRegularFile(wideTarget, source) != 0) {
     fail(why, target, last_errno_or(EACCES));
-    return 1;
+    return kErrorConfigNotCreated;
   }
   auto close_source = [&] {
     if (source != kInvalidHandle) FileSystem::CloseHandle(source);
@@ -824,7 +774,7 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
   // A rename would split a file of several names (the others keep the old
   // text), and needs a directory that takes a new file.
   if (exists && (old.links > 1 || FileSystem::CheckAccess(widen_lib(directory), true, true) != 0)) {
-    const int rc = rewrite_in_place(target, source, produce, why);
+    const uint32_t rc = rewrite_in_place(target, source, produce, why);
     close_source();
     if (rc != 0) *changed = false;
     return rc;
@@ -850,11 +800,11 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
     fail(why, directory, last_errno_or(EACCES));
     close_source();
     *changed = false;
-    return 1;
+    return kErrorConfigNotCreated;
   }
   held.temp = temp;
   // The temporary goes with `held`.
-  auto abandon = [&](int code, const std::string& where, int errnum) {
+  auto abandon = [&](uint32_t code, const std::string& where, int errnum) {
     fail(why, where, errnum);
     *changed = false;
     return code;
@@ -864,7 +814,7 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
     // launcher could no longer change it. Only root can do that; others fail
     // harmlessly here, being the owner already.
     FileSystem::SetFileOwner(out, old.owner, old.group);
-    if (FileSystem::SetFileMode(out, old.mode) != 0) return abandon(1, target, last_errno_or(EPERM));
+    if (FileSystem::SetFileMode(out, old.mode) != 0) return abandon(kErrorConfigNotCreated, target, last_errno_or(EPERM));
     // After the mode: a chmod would reset an ACL's mask. What the directory's
     // file system refuses is lost, and said.
     std::vector<std::string> lost;
@@ -874,16 +824,16 @@ int replace_file(const WideString& path, const Producer& produce, bool* changed,
   FileSink sink(out);
   if (!produce(sink, source)) {
     // The sink took everything it was given: the old file could not be read.
-    if (!sink.failed()) return abandon(1, target, last_errno_or(EIO));
-    return abandon(2, target, last_errno_or(EIO));
+    if (!sink.failed()) return abandon(kErrorConfigNotCreated, target, last_errno_or(EIO));
+    return abandon(kErrorConfigNotWritten, target, last_errno_or(EIO));
   }
-  if (!sink.flush()) return abandon(2, target, last_errno_or(EIO));
-  if (!sync_handle(out)) return abandon(2, target, last_errno_or(EIO));
+  if (!sink.flush()) return abandon(kErrorConfigNotWritten, target, last_errno_or(EIO));
+  if (!sync_handle(out)) return abandon(kErrorConfigNotWritten, target, last_errno_or(EIO));
   close_source();
   const bool closed = FileSystem::CloseHandle(out) == 0;
   out = kInvalidHandle;
-  if (!closed) return abandon(2, target, last_errno_or(EIO));
-  if (FileSystem::RenameFile(temp, wideTarget) != 0) return abandon(2, target, last_errno_or(EIO));
+  if (!closed) return abandon(kErrorConfigNotWritten, target, last_errno_or(EIO));
+  if (FileSystem::RenameFile(temp, wideTarget) != 0) return abandon(kErrorConfigNotWritten, target, last_errno_or(EIO));
   held.temp.clear();  // it is the launcher file now
   flush_directory(directory);
   return 0;
@@ -930,17 +880,17 @@ std::string config_file_text(const ConfigFile& config) {
 void set_config_file_sync(bool sync) { FileSystem::SkipSyncs(!sync); }
 
 
-void write_config_file(const WideString& path, const ConfigFile& config, ConfigWriteFailure* why) {
+uint32_t write_config_file(const WideString& path, const ConfigFile& config,
+                           ConfigWriteFailure* why) {
   // Whatever the object misses of the file it was read from would be lost.
   if (!config.complete()) {
     fail(why, narrow_lib(path), EIO);
-    throw 1;
+    return kErrorConfigNotCreated;
   }
   const std::string text = config_file_text(config);
   bool changed = false;
-  const int rc = replace_file(
+  return replace_file(
       path, [&](Sink& sink, HANDLE) { return sink.put(text); }, &changed, why, std::string());
-  if (rc != 0) throw rc;
 }
 
 bool read_config_values(const WideString& path, const WideString& key, WideStringList& values) {
@@ -954,9 +904,9 @@ bool read_config_values(const WideString& path, const WideString& key, WideStrin
   return whole;
 }
 
-int replace_config_values(const WideString& path, const WideString& key,
-                          const WideStringList& values, bool* changed, ConfigWriteFailure* why,
-                          const std::string& tempToken) {
+uint32_t replace_config_values(const WideString& path, const WideString& key,
+                               const WideStringList& values, bool* changed,
+                               ConfigWriteFailure* why, const std::string& tempToken) {
   bool touched = false;
   if (changed == nullptr) changed = &touched;
   ensure_process_locale();

@@ -13,12 +13,6 @@
 typedef std::vector<WideString, nuke::Allocator<WideString> > WideStringList;
 
 extern const char16_t* const kConfigFileFieldTemplatesLocation;
-extern const char16_t* const kConfigFileFieldInstallComponents;
-extern const char16_t* const kConfigFileFieldCommonCfgLocation;
-extern const char16_t* const kConfigFileFieldDistributionFolder;
-extern const char16_t* const kConfigFileFieldInstalledFolder;
-extern const char16_t* const kConfigFileFieldCommonBase;
-extern const char16_t* const kConfigFileFieldDefaultVersion;
 
 class ConfigFile {
  public:
@@ -28,9 +22,7 @@ class ConfigFile {
   // object is next changed.
   const WideStringList* findValues(const WideString& key) const;
   bool addValue(const WideString& key, const WideString& value);
-  bool setValue(const WideString& key, const WideString& value);
   void setValues(const WideString& key, const WideStringList& values);
-  bool removeValue(const WideString& key, const WideString& value);
 
   const std::vector<Entry, nuke::Allocator<Entry> >& entries() const { return m_entries; }
 
@@ -90,7 +82,6 @@ class ConfigFile {
   bool m_complete = true;
 };
 
-void add_value_to_config_file(ConfigFile& config, const WideString& key, const WideString& value);
 // Merges the file's lines into config under the rules of addValue; a missing
 // file changes nothing. Never reports an error, but a file that exists and
 // cannot be read whole (see ConfigFile::complete) marks the object. Only a
@@ -127,13 +118,14 @@ struct ConfigWriteFailure {
 // puts the old bytes back; the file keeps its identity, every name of it sees
 // the new text. (No crash safety there: a crash during the rewrite can leave
 // a mixture.) Every system call goes through the file system facade.
-// Throws int 1 when nothing could be created there (missing directory, no
-// permission, a file the user may not write, not a regular file), or when
-// config is not complete(); int 2 when the content could not be written or
-// put in place; either way the old file is unchanged, nothing is left over,
-// and `why`, when given, says where and why.
-void write_config_file(const WideString& path, const ConfigFile& config,
-                       ConfigWriteFailure* why = nullptr);
+// 0 when written; kErrorConfigNotCreated when nothing could be created
+// there (missing directory, no permission, a file the user may not write,
+// not a regular file), or when config is not complete();
+// kErrorConfigNotWritten when the content could not be written or put in
+// place; on a failure the old file is unchanged, nothing is left over, and
+// `why`, when given, says where and why.
+uint32_t write_config_file(const WideString& path, const ConfigFile& config,
+                           ConfigWriteFailure* why = nullptr);
 
 // ---- Streaming, for launcher files of any size: memory does not grow with
 // the file (only the lines of the key are kept). ----
@@ -149,14 +141,15 @@ bool read_config_values(const WideString& path, const WideString& key, WideStrin
 // the end; an empty list removes them. Every other byte of the file stays.
 // The file is read and written in blocks, as write_config_file replaces it
 // (same guarantees); when nothing would change it is not touched and
-// *changed (when given) is false. 0, or write_config_file's int code 1 or 2
-// with the cause in `why`. `tempToken`, when not empty, names the temporary
+// *changed (when given) is false. 0, or write_config_file's code with the
+// cause in `why`. `tempToken`, when not empty, names the temporary
 // file beside the launcher file (".<name>.<token>") instead of random
 // letters: a run that journals its token can have what a crash left of its
 // attempt removed by the next attempt, which removes that name first.
-int replace_config_values(const WideString& path, const WideString& key,
-                          const WideStringList& values, bool* changed, ConfigWriteFailure* why,
-                          const std::string& tempToken = std::string());
+uint32_t replace_config_values(const WideString& path, const WideString& key,
+                               const WideStringList& values, bool* changed,
+                               ConfigWriteFailure* why,
+                               const std::string& tempToken = std::string());
 
 // Test seam, reachable from code only: skips the syncs of the file system
 // facade (FileSystem::SkipSyncs), for a fuzz loop that writes thousands of

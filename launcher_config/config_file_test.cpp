@@ -40,20 +40,42 @@ std::string describe(const ConfigFile& config) {
   return out;
 }
 
+// The entry of key holds value alone afterwards; false when it already did.
+// The wizard only ever replaces a whole list (setValues); the tests edit one
+// value at a time through it.
+bool set_value(ConfigFile& config, const WideString& key, const WideString& value) {
+  const WideStringList* values = config.findValues(key);
+  if (values != nullptr && values->size() == 1 && compare_nocase((*values)[0], value) == 0) {
+    return false;
+  }
+  config.setValues(key, WideStringList(1, value));
+  return true;
+}
+
+// Removes the first value of key's entry equal to value (the entry goes with
+// its last value); false when there is none.
+bool remove_value(ConfigFile& config, const WideString& key, const WideString& value) {
+  const WideStringList* values = config.findValues(key);
+  if (values == nullptr) return false;
+  WideStringList rest = *values;
+  for (auto v = rest.begin(); v != rest.end(); ++v) {
+    if (compare_nocase(*v, value) != 0) continue;
+    rest.erase(v);
+    config.setValues(key, rest);
+    return true;
+  }
+  return false;
+}
+
 ConfigFile read_back(const std::string& path) {
   ConfigFile config;
   read_config_file(W(path), config);
   return config;
 }
 
-// Runs write_config_file and returns the int it threw, 0 if none.
+// Runs write_config_file and returns its code.
 int write_code_wide(const WideString& path, const ConfigFile& config) {
-  try {
-    write_config_file(path, config);
-  } catch (int code) {
-    return code;
-  }
-  return 0;
+  return static_cast<int>(write_config_file(path, config));
 }
 
 int write_code(const std::string& path, const ConfigFile& config) {
@@ -292,11 +314,11 @@ TEST(ConfigFileEntries, AddValue) {
 
 TEST(ConfigFileEntries, SetValue) {
   ConfigFile config;
-  EXPECT_TRUE(config.setValue(u"A", u"1"));
-  EXPECT_FALSE(config.setValue(u"a", u"1"));
-  EXPECT_TRUE(config.setValue(u"a", u"2"));
+  EXPECT_TRUE(set_value(config, u"A", u"1"));
+  EXPECT_FALSE(set_value(config, u"a", u"1"));
+  EXPECT_TRUE(set_value(config, u"a", u"2"));
   config.addValue(u"A", u"3");
-  EXPECT_TRUE(config.setValue(u"A", u"2"));  // two values: becomes the one
+  EXPECT_TRUE(set_value(config, u"A", u"2"));  // two values: becomes the one
   EXPECT_EQ("A=[2]", describe(config));
 }
 
@@ -327,11 +349,11 @@ TEST(ConfigFileEntries, RemoveValue) {
   config.addValue(u"A", u"x");
   config.addValue(u"A", u"y");
   config.addValue(u"B", u"z");
-  EXPECT_FALSE(config.removeValue(u"A", u"w"));
-  EXPECT_FALSE(config.removeValue(u"C", u"x"));
-  EXPECT_TRUE(config.removeValue(u"a", u"X"));
+  EXPECT_FALSE(remove_value(config, u"A", u"w"));
+  EXPECT_FALSE(remove_value(config, u"C", u"x"));
+  EXPECT_TRUE(remove_value(config, u"a", u"X"));
   EXPECT_EQ("A=[y] B=[z]", describe(config));
-  EXPECT_TRUE(config.removeValue(u"A", u"y"));
+  EXPECT_TRUE(remove_value(config, u"A", u"y"));
   EXPECT_EQ("B=[z]", describe(config));
 }
 
@@ -359,7 +381,7 @@ TEST(ConfigFileEntries, LookupsAgreeWithCompareNocase) {
     config.addValue(u"Removed", u"2");
     config.addValue(u"After", u"3");
     config.setValues(u"before", WideStringList());  // the entries after it move up
-    config.removeValue(u"REMOVED", u"2");
+    remove_value(config, u"REMOVED", u"2");
     EXPECT_EQ(equal, config.findValues(c.b) != nullptr);
     ASSERT_EQ(2u, config.entries().size());
     EXPECT_TRUE(config.addValue(c.b, u"w"));
@@ -370,7 +392,7 @@ TEST(ConfigFileEntries, LookupsAgreeWithCompareNocase) {
     values.addValue(u"K", c.a);
     EXPECT_EQ(!equal, values.addValue(u"k", c.b));
     EXPECT_EQ(equal ? 1u : 2u, values.findValues(u"K")->size());
-    EXPECT_TRUE(values.removeValue(u"K", c.b));
+    EXPECT_TRUE(remove_value(values, u"K", c.b));
     EXPECT_EQ(equal, values.findValues(u"K") == nullptr);
   }
 }
@@ -412,7 +434,7 @@ TEST(ConfigFileWrite, EmptyConfigWritesZeroBytesAndLeavesNoTemporary) {
   EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
 }
 
-TEST(ConfigFileWrite, NowhereToWriteThrowsOneAndCreatesNothing) {
+TEST(ConfigFileWrite, NowhereToWriteFailsWithOneAndCreatesNothing) {
   TempDir dir;
   write_file(dir.sub("file"), "x");
   ASSERT_EQ(0, mkdir(dir.sub("isdir").c_str(), 0755));
@@ -446,7 +468,7 @@ TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryWritesTheFileInPlace) {
   ASSERT_EQ(0, stat(dir.sub("ro/a.cfg").c_str(), &before));
   ASSERT_EQ(0, chmod(dir.sub("ro").c_str(), 0555));
   ConfigFile config = read_back(dir.sub("ro/a.cfg"));
-  config.setValue(u"ConfigurationTemplatesLocation", u"/new");
+  set_value(config, u"ConfigurationTemplatesLocation", u"/new");
   EXPECT_EQ(0, write_code(dir.sub("ro/a.cfg"), config));
   chmod(dir.sub("ro").c_str(), 0755);
   EXPECT_EQ("ConfigurationTemplatesLocation=/new\nKeep=me\n", read_file(dir.sub("ro/a.cfg")));
@@ -456,7 +478,7 @@ TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryWritesTheFileInPlace) {
   EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.sub("ro")));
 }
 
-TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryAndFileThrowOne) {
+TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryAndFileFailWithOne) {
   SKIP_AS_ROOT();
   TempDir dir;
   ASSERT_EQ(0, mkdir(dir.sub("ro").c_str(), 0755));
@@ -472,7 +494,7 @@ TEST(ConfigFileWriteAsUser, ReadOnlyDirectoryAndFileThrowOne) {
 
 // The rename could replace it, but a file the user may not write is refused
 // as an in-place write would be.
-TEST(ConfigFileWriteAsUser, ReadOnlyFileThrowsOneAndStays) {
+TEST(ConfigFileWriteAsUser, ReadOnlyFileFailsWithOneAndStays) {
   SKIP_AS_ROOT();
   TempDir dir;
   write_file(dir.sub("a.cfg"), kOld);
@@ -492,7 +514,7 @@ TEST(ConfigFileWriteAsUser, WriteOnlyFileIsNotReplaced) {
   ASSERT_EQ(0, chmod(dir.sub("a.cfg").c_str(), 0200));
   ConfigFile config = read_back(dir.sub("a.cfg"));
   EXPECT_FALSE(config.complete());
-  config.setValue(u"ConfigurationTemplatesLocation", u"/new");
+  set_value(config, u"ConfigurationTemplatesLocation", u"/new");
   EXPECT_EQ(1, write_code(dir.sub("a.cfg"), config));
   ASSERT_EQ(0, chmod(dir.sub("a.cfg").c_str(), 0600));
   EXPECT_EQ(kOld, read_file(dir.sub("a.cfg")));
@@ -513,7 +535,7 @@ TEST(ConfigFileRead, ReadFailurePartWayKeepsTheFile) {
   EXPECT_FALSE(config.complete());
   ASSERT_NE(nullptr, config.findValues(u"Key0"));
   EXPECT_EQ(nullptr, config.findValues(u"Key199"));
-  config.setValue(u"ConfigurationTemplatesLocation", u"/new");
+  set_value(config, u"ConfigurationTemplatesLocation", u"/new");
   EXPECT_EQ(1, write_code(dir.sub("a.cfg"), config));
   EXPECT_EQ(content, read_file(dir.sub("a.cfg")));
   EXPECT_EQ(std::vector<std::string>{"a.cfg"}, list_names(dir.path()));
@@ -667,7 +689,7 @@ TEST(ConfigFileWrite, SymbolicLinkKeptAndItsTargetReplaced) {
             list_names(dir.sub("real")));
 }
 
-TEST(ConfigFileWrite, LinkLoopThrowsOne) {
+TEST(ConfigFileWrite, LinkLoopFailsWithOne) {
   TempDir dir;
   ASSERT_EQ(0, symlink("b", dir.sub("a").c_str()));
   ASSERT_EQ(0, symlink("a", dir.sub("b").c_str()));
@@ -687,7 +709,7 @@ TEST(ConfigFileWrite, OwnerKeptWhenAnotherAccountWrites) {
   EXPECT_EQ(65534u, st.st_gid);
 }
 
-TEST(ConfigFileWrite, PathThatCannotBeNarrowedThrowsOne) {
+TEST(ConfigFileWrite, PathThatCannotBeNarrowedFailsWithOne) {
   TempDir dir;
   WideString path = widen_lib(dir.sub("a"));
   path.push_back(static_cast<char16_t>(0xD800));  // a lone surrogate

@@ -44,19 +44,16 @@ void Starter::loadConfig() {
   read_list(local_path(m_base), m_localConfig);
 }
 
-void Starter::saveLocalConfigFile() {
+uint32_t Starter::saveLocalConfigFile() {
   const WideStringList* values = m_localConfig.findValues(kConfigFileFieldTemplatesLocation);
   ConfigWriteFailure why;
-  const int rc = write_tmplts_list(local_path(m_base), values ? *values : WideStringList(),
-                                   nullptr, &why);
-  if (rc != 0) throw rc;
+  return write_tmplts_list(local_path(m_base), values ? *values : WideStringList(), nullptr, &why);
 }
 
 // The entries are written as given: only repeats go, separators stay.
-void Starter::setTmpltsList(const WideStringList& list) {
+uint32_t Starter::setTmpltsList(const WideStringList& list) {
   ConfigWriteFailure why;
-  const int rc = write_tmplts_list(local_path(m_base), list, nullptr, &why);
-  if (rc != 0) throw rc;
+  return write_tmplts_list(local_path(m_base), list, nullptr, &why);
 }
 
 void Starter::getTmpltsList(WideStringList& list, bool localFirst) {
@@ -98,7 +95,7 @@ void Starter::removePathDuplicates(WideStringList& list) {
   }
 }
 
-int write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
+uint32_t write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
                       ConfigWriteFailure* why, const std::string& tempToken) {
   WideStringList copy(list);
   Starter::removePathDuplicates(copy);
@@ -113,7 +110,7 @@ int write_tmplts_list(const WideString& path, const WideStringList& list, bool* 
                                tempToken);
 }
 
-int record_template_dir(const WideString& path, const WideString& dir, bool* changed,
+uint32_t record_template_dir(const WideString& path, const WideString& dir, bool* changed,
                         ConfigWriteFailure* why, const std::string& tempToken) {
   WideStringList list(1, dir);
   if (!read_config_values(path, kConfigFileFieldTemplatesLocation, list)) {
@@ -123,14 +120,14 @@ int record_template_dir(const WideString& path, const WideString& dir, bool* cha
       why->errnum = FileSystem::GetLastErrorNumber() != 0 ? FileSystem::GetLastErrorNumber() : EIO;
     }
     if (changed != nullptr) *changed = false;
-    return 1;
+    return kErrorConfigNotCreated;
   }
   return write_tmplts_list(path, list, changed, why, tempToken);
 }
 
-void set_tmplts_list(const WideStringList& list, bool base) {
+uint32_t set_tmplts_list(const WideStringList& list, bool base) {
   Starter starter(base);
-  starter.setTmpltsList(list);
+  return starter.setTmpltsList(list);
 }
 
 void get_tmplts_list(WideStringList& list, bool localFirst, bool base) {

@@ -9,9 +9,10 @@ class Starter {
   explicit Starter(bool base) : m_base(base) {}
   void loadConfig();
   // Writes the template directories of m_localConfig to the local file,
-  // creating its directory when needed; throws the int of write_config_file.
-  void saveLocalConfigFile();
-  void setTmpltsList(const WideStringList& list);
+  // creating its directory when needed: 0, or write_config_file's code.
+  uint32_t saveLocalConfigFile();
+  // The same for `list`.
+  uint32_t setTmpltsList(const WideStringList& list);
   void getTmpltsList(WideStringList& list, bool localFirst);
   void getConfigFilesValues(bool localFirst, const WideString& key, WideStringList& values) const;
   static void replaceWrongSeparators(WideStringList& list);
@@ -27,17 +28,18 @@ class Starter {
 // directories of the launcher file at `path`, creating its directory when the
 // file is not there; the file's other lines stay byte for byte, and a file
 // that already says so is not touched (*changed false). 0, or
-// write_config_file's int code with the cause in `why`.
-int write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
+// write_config_file's code with the cause in `why`.
+uint32_t write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
                       ConfigWriteFailure* why, const std::string& tempToken = std::string());
 // Puts `dir` in front of the template directories that the launcher file at
 // `path` holds (a repeat of it further down goes) and writes them as
 // write_tmplts_list does: the recording of an installed directory, redone
 // by a later start when a crash cut it short (with the run's `tempToken`,
-// see replace_config_values). 1 when the file exists and cannot be read whole.
-int record_template_dir(const WideString& path, const WideString& dir, bool* changed,
+// see replace_config_values). kErrorConfigNotCreated when the file exists
+// and cannot be read whole.
+uint32_t record_template_dir(const WideString& path, const WideString& dir, bool* changed,
                         ConfigWriteFailure* why, const std::string& tempToken = std::string());
 
-// Throws the int of write_config_file when the local file cannot be written.
-void set_tmplts_list(const WideStringList& list, bool base);
+// 0, or write_config_file's code when the local file cannot be written.
+uint32_t set_tmplts_list(const WideStringList& list, bool base);
 void get_tmplts_list(WideStringList& list, bool localFirst, bool base);

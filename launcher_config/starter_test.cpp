@@ -61,12 +61,7 @@ class TemplateList : public ::testing::Test {
   std::string allUsers() const { return m_dir.sub(".vornx8//.Vorn/vornstart/vornstart.cfg"); }
 
   int set(const std::vector<std::string>& list, bool baseMode) {
-    try {
-      set_tmplts_list(L(list), baseMode);
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return static_cast<int>(set_tmplts_list(L(list), baseMode));
   }
 
   TempDir m_dir;
@@ -189,7 +184,7 @@ TEST_F(TemplateList, BaseModeCreatesItsDirectory) {
 
 // A regular file where the configuration directory must go: no directory
 // can be made and nothing written, for root too.
-TEST_F(TemplateList, UnwritableLocationThrowsOneAndChangesNothing) {
+TEST_F(TemplateList, UnwritableLocationFailsWithOneAndChangesNothing) {
   write_file(m_dir.sub(".Vorn"), "not a directory");
   EXPECT_EQ(1, set({"/a"}, false));
   EXPECT_EQ(1, set({"/a"}, true));
@@ -209,7 +204,7 @@ TEST_F(TemplateListAsUser, ReadOnlyConfigDirectoryStillRecords) {
   EXPECT_EQ("A=1\n" + lines({"/new", "/old"}), read_file(local()));
 }
 
-TEST_F(TemplateListAsUser, ReadOnlyLocalFileThrowsOneAndStays) {
+TEST_F(TemplateListAsUser, ReadOnlyLocalFileFailsWithOneAndStays) {
   SKIP_AS_ROOT();
   const std::string before = "A=1\n" + lines({"/old"});
   put_file(local(), before);

@@ -45,7 +45,7 @@ extern char** environ;
 
 static_assert(sizeof(off_t) == 8, "the facade needs 64-bit file offsets");
 
-std::atomic<uint32_t> FileSystem::ms_lastError(0);
+thread_local uint32_t FileSystem::ms_lastError = 0;
 
 namespace {
 
@@ -708,10 +708,10 @@ uint32_t FileSystem::CloseHandle(HANDLE handle) {
 
 uint32_t FileSystem::GetFileSize(const WideString& path, uint32_t* size) {
   uint32_t fault;
-  if (fault_injected(&fault)) return 1;
-  if (size == nullptr) return 1;
+  if (fault_injected(&fault)) return kErrorInvalidFunction;
+  if (size == nullptr) return kErrorInvalidFunction;
   struct stat status;
-  if (stat(narrow_lib(path).c_str(), &status) != 0) return 1;
+  if (stat(narrow_lib(path).c_str(), &status) != 0) return kErrorInvalidFunction;
   *size = static_cast<uint32_t>(status.st_size);
   return 0;
 }
@@ -786,7 +786,7 @@ uint32_t FileSystem::CreateDirectory(const WideString& path) {
   const char* argv[] = {"mkdir", "-p", "--", name.c_str(), nullptr};
   int status;
   if (!run_command(argv, kDiscardErrors, &status)) return kErrorInvalidParameter;
-  return exited_with_zero(status) ? 0 : kErrorFileNotFound;
+  return exited_with_zero(status) ? kErrorSuccess : kErrorFileNotFound;
 }
 
 uint32_t FileSystem::RemoveDirectory(const WideString& path) {
@@ -837,7 +837,7 @@ uint32_t FileSystem::MoveFile(const WideString& existing, const WideString& newP
   const char* argv[] = {"mv", "-T", "--", from.c_str(), to.c_str(), nullptr};
   int status;
   if (!run_command(argv, kDiscardErrors, &status)) return kErrorInvalidParameter;
-  return exited_with_zero(status) ? 0 : kErrorFileNotFound;
+  return exited_with_zero(status) ? kErrorSuccess : kErrorFileNotFound;
 }
 
 uint32_t FileSystem::DeleteFile(const WideString& path) {
@@ -855,14 +855,14 @@ uint32_t FileSystem::DeleteFile(const WideString& path) {
   return 0;
 }
 
-uint32_t FileSystem::GetLastError() { return ms_lastError.load(std::memory_order_relaxed); }
+uint32_t FileSystem::GetLastError() { return ms_lastError; }
 
-void FileSystem::SetLastError(uint32_t code) { ms_lastError.store(code, std::memory_order_relaxed); }
+void FileSystem::SetLastError(uint32_t code) { ms_lastError = code; }
 
 namespace {
 
-// The one errno mapping of the crash-safety operations: nothing there is 2,
-// the rest 87 (the last error stays untouched).
+// The one errno mapping of the crash-safety operations: nothing there is kErrorFileNotFound,
+// the rest kErrorInvalidParameter (the last error stays untouched).
 uint32_t code_of(int error) {
   keep_errno(error);
   return error == ENOENT || error == ENOTDIR ? kErrorFileNotFound : kErrorInvalidParameter;
@@ -1294,7 +1294,7 @@ uint32_t FileSystem::MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE t
       fsync(toFd);
     }
   }
-  return unlinkat(fromFd, a.c_str(), 0) == 0 ? 0 : kErrorFileNotFound;
+  return unlinkat(fromFd, a.c_str(), 0) == 0 ? kErrorSuccess : kErrorFileNotFound;
 }
 
 uint32_t FileSystem::DeleteFileAt(HANDLE dir, const WideString& name) {
@@ -1349,7 +1349,7 @@ uint32_t FileSystem::CheckAccess(const WideString& path, bool write, bool search
   const int mode = (write ? W_OK : 0) | (search ? X_OK : 0) | (write || search ? 0 : F_OK);
   if (faccessat(AT_FDCWD, name.c_str(), mode, AT_EACCESS) == 0) return 0;
   keep_errno(errno);
-  return errno == ENOENT || errno == ENOTDIR ? kErrorFileNotFound : 5;
+  return errno == ENOENT || errno == ENOTDIR ? kErrorFileNotFound : kErrorAccessDenied;
 }
 
 uint32_t FileSystem::SetFileOwner(HANDLE handle, uint32_t owner, uint32_t group) {

@@ -4,7 +4,7 @@
 // external commands' (started directly, never through a shell, each path one
 // argument after "--"), which first try the one system call that does the
 // command's work, and start the command whenever that call refuses. The
-// only state is the process-wide last error (and the test seam's counter).
+// only state is each thread's last error (and the test seam's counter).
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/text_utils.h"
 
 struct _FILETIME {
@@ -50,24 +51,6 @@ struct FileStatus {
 };
 const HANDLE kInvalidHandle = static_cast<HANDLE>(-1);
 
-// Win32 error codes used across the system.
-const uint32_t kErrorInvalidFunction = 1;
-const uint32_t kErrorFileNotFound = 2;
-const uint32_t kErrorPathNotFound = 3;
-const uint32_t kErrorInvalidHandle = 6;
-const uint32_t kErrorNotSameDevice = 17;
-const uint32_t kErrorSharingViolation = 32;
-const uint32_t kErrorInvalidData = 13;
-const uint32_t kErrorInvalidParameter = 87;
-const uint32_t kErrorInvalidName = 123;
-const uint32_t kErrorDiskFull = 112;  // the kit's unpacking stopped at the free space
-const uint32_t kErrorDirNotEmpty = 145;
-const uint32_t kErrorAlreadyExists = 183;
-const uint32_t kErrorDirectory = 267;  // a component that must be a directory is not one
-const uint32_t kErrorCantResolveFilename = 1921;  // a link stands where none is followed
-const uint32_t kErrorCantWrite = 1013;
-const uint32_t kErrorCancelled = 1223;
-
 const uint32_t kGenericRead = 0x80000000u;
 const uint32_t kGenericWrite = 0x40000000u;
 const uint32_t kCreateNew = 1;
@@ -90,25 +73,25 @@ class FileSystem {
   // read-only. Disposition 2 adds O_CREAT (existing content is kept: callers
   // cut with SetEndOfFile), 5 adds O_TRUNC, 1, 3 and 4 add nothing. Mode 0660
   // less the umask. The handle is set only on success. Descriptors are
-  // close-on-exec. 2 for a missing path, 87 for every other failure.
+  // close-on-exec. kErrorFileNotFound for a missing path, kErrorInvalidParameter for every other failure.
   static uint32_t CreateFile(const WideString& path, uint32_t access, uint32_t shareMode,
                              uint32_t disposition, HANDLE& handle);
   // Opens an existing file read-only, and only a regular file: the open never
   // waits (a FIFO without a writer, a device), the status is read from the
   // descriptor, and anything but a regular file is closed again and refused
-  // with 13. 2 for a missing path, 87 for every other failure; the handle is
+  // with kErrorInvalidData. kErrorFileNotFound for a missing path, kErrorInvalidParameter for every other failure; the handle is
   // set only on success and reads as any other.
   static uint32_t OpenRegularFile(const WideString& path, HANDLE& handle);
   // Reads until `count` bytes or end of file; a short count with 0 is end of
-  // file. No bytesRead: 0 with an overlapped pointer (nothing read), else 87.
+  // file. No bytesRead: 0 with an overlapped pointer (nothing read), else kErrorInvalidParameter.
   static uint32_t ReadFile(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
                            _OVERLAPPED* overlapped);
   // ReadFile from `offset` (pread): the handle's position is neither used nor
   // moved, so one call does what a seek and a read did. Keeps the last error.
   static uint32_t ReadFileAt(HANDLE handle, uint64_t offset, void* buffer, uint32_t count,
                              uint32_t* bytesRead);
-  // 87 without both pointers, 6 for the invalid handle, 0 without writing when
-  // only overlapped is given; writes everything or gives 87.
+  // kErrorInvalidParameter without both pointers, kErrorInvalidHandle for the invalid handle, 0 without writing when
+  // only overlapped is given; writes everything or gives kErrorInvalidParameter.
   static uint32_t WriteFile(HANDLE handle, const void* data, uint32_t count,
                             uint32_t* bytesWritten, _OVERLAPPED* overlapped);
   // New position (low 32 bits), 0xFFFFFFFF on failure (see GetLastError).
@@ -119,35 +102,35 @@ class FileSystem {
   // for writing that already ends there is left alone (its modification time
   // too; the cut would stamp it with the present).
   static uint32_t SetEndOfFile(HANDLE handle);
-  // Whole seconds: creation from the status-change time. 6 when the handle is
+  // Whole seconds: creation from the status-change time. kErrorInvalidHandle when the handle is
   // invalid or its status cannot be read.
   static uint32_t GetFileTime(HANDLE handle, _FILETIME* creation, _FILETIME* lastAccess,
                               _FILETIME* lastWrite);
   // Sets access and modification time to the whole second of lastWrite (the
-  // other two are unused). No lastWrite: 87. A failure to apply is reported
+  // other two are unused). No lastWrite: kErrorInvalidParameter. A failure to apply is reported
   // through the errno mapping.
   static uint32_t SetFileTime(HANDLE handle, const _FILETIME* creation,
                               const _FILETIME* lastAccess, const _FILETIME* lastWrite);
   static uint32_t CloseHandle(HANDLE handle);
-  // 0 on success, 1 on failure; links followed.
+  // 0 on success, kErrorInvalidFunction on failure; links followed.
   static uint32_t GetFileSize(const WideString& path, uint32_t* size);
   // TMPDIR when it is a directory, else /tmp; always ends in "/". Always 0.
   static uint32_t GetTempPath(WideString& path);
   // Creates a new empty file (exclusively, mode 0600, links never followed)
   // named dir + "/" (not doubled) + at most 5 bytes of prefix (whole
   // characters) + 6 random letters and digits, trying new suffixes while the
-  // name is taken. 0 when this call created it, 1013 otherwise; the name (the
+  // name is taken. 0 when this call created it, kErrorCantWrite otherwise; the name (the
   // last one tried) is stored either way, empty for an empty directory.
   static uint32_t GetTempFileName(const WideString& dir, const WideString& prefix,
                                   WideString& fileName);
   // Free bytes of the temporary directory's volume (all blocks free, root's
-  // reserve included), saturated at 4294967295; 0 when unknown. 87 for null.
+  // reserve included), saturated at 4294967295; 0 when unknown. kErrorInvalidParameter for null.
   static uint32_t GetFreeSpaceTmpDir(uint32_t* freeBytes);
   // Makes the directory and its missing parents as "mkdir -p" would, with
-  // mkdir(2), one call per missing level. 0 created by this call; 183 a
-  // directory (or a link to one) stood there before; 2 failed, which includes
+  // mkdir(2), one call per missing level. 0 created by this call; kErrorAlreadyExists a
+  // directory (or a link to one) stood there before; kErrorFileNotFound failed, which includes
   // a path too long to examine (PATH_MAX or more). Only where mkdir(2) gives
-  // an error it cannot explain does "mkdir -p" run and its answer stand (87
+  // an error it cannot explain does "mkdir -p" run and its answer stand (kErrorInvalidParameter
   // when it cannot be started).
   static uint32_t CreateDirectory(const WideString& path);
   // "rm -r -f" of the path (an empty directory by rmdir(2) alone); always
@@ -155,8 +138,8 @@ class FileSystem {
   // or without a trailing "/": the link itself is removed, not its target.
   static uint32_t RemoveDirectory(const WideString& path);
   // "mv -T": the new path is the name it gets, an existing file there is
-  // replaced. 0 moved; 2 nothing to move (no process started) or the move
-  // failed; 87 not started. Within one file system rename(2) does the move
+  // replaced. 0 moved; kErrorFileNotFound nothing to move (no process started) or the move
+  // failed; kErrorInvalidParameter not started. Within one file system rename(2) does the move
   // without a process; a regular file goes to another file system by a copy
   // in the process (synced, then renamed over the new path; the old name
   // goes once the copy is on disk); mv runs wherever else rename refuses.
@@ -164,7 +147,8 @@ class FileSystem {
   // "rm -f" of the path, its error output passed through; always 0. Files
   // go by unlink(2) and a missing path is no error, both without a process.
   static uint32_t DeleteFile(const WideString& path);
-  // The last error: one value for the whole process; read it right after the
+  // The last error: one value per thread, so that the worker's operations
+  // never change what the window's thread reads; read it right after the
   // operation. SetLastError stores a value as the operations do (tests use it
   // to see whether an operation touched it).
   static uint32_t GetLastError();
@@ -175,28 +159,28 @@ class FileSystem {
   // None of them touches the last error; each failure leaves the system's
   // error number for GetLastErrorNumber.
 
-  // The target of the symbolic link at path, as stored. 0; 2 nothing there;
-  // 87 not a link or unreadable.
+  // The target of the symbolic link at path, as stored. 0; kErrorFileNotFound nothing there;
+  // kErrorInvalidParameter not a link or unreadable.
   static uint32_t ReadLink(const WideString& path, WideString& target);
   // Whether this process may write (and, with `search`, enter) path, by its
-  // effective ids (faccessat with AT_EACCESS); links followed. 0 allowed; 2
-  // missing; 5 refused.
+  // effective ids (faccessat with AT_EACCESS); links followed. 0 allowed; kErrorFileNotFound
+  // missing; kErrorAccessDenied refused.
   static uint32_t CheckAccess(const WideString& path, bool write, bool search);
-  // fchown of an open file. 0, 6, or 87 (also when this process may not give
+  // fchown of an open file. 0, kErrorInvalidHandle, or kErrorInvalidParameter (also when this process may not give
   // that owner).
   static uint32_t SetFileOwner(HANDLE handle, uint32_t owner, uint32_t group);
   // Reserves `length` bytes from `offset` without changing the file's size,
   // so that writes there cannot run out of room. 0 also where the file
   // system cannot reserve (the writes then meet a full disk themselves);
-  // 112 when the room is not there; 87 otherwise.
+  // kErrorDiskFull when the room is not there; kErrorInvalidParameter otherwise.
   static uint32_t ReserveSpace(HANDLE handle, uint64_t offset, uint64_t length);
   // pwrite of all `count` bytes at `offset`; the position does not move.
-  // 0, 6, or 87.
+  // 0, kErrorInvalidHandle, or kErrorInvalidParameter.
   static uint32_t WriteFileAt(HANDLE handle, uint64_t offset, const void* data, uint32_t count);
   // Copies every extended attribute of `from` onto `to` (ACLs, security
   // labels and user attributes are all extended attributes). The names of
   // those that `to` refused are appended to `lost` when it is given. 0 also
-  // when `from`'s file system has none; 87 when they cannot be listed.
+  // when `from`'s file system has none; kErrorInvalidParameter when they cannot be listed.
   static uint32_t CopyExtendedAttributes(HANDLE from, HANDLE to, std::vector<std::string>* lost);
   // The system's error number (errno) of the last facade operation of this
   // thread that failed for a system reason (EIO for an injected fault); 0
@@ -213,49 +197,49 @@ class FileSystem {
 
   // Creates a file that did not exist (O_EXCL, a link at path is never
   // followed), with permission bits `mode` less the umask, open write-only
-  // (read-write with read access). 0; 183 when any name stands there already;
-  // 2 for a missing directory; 87 otherwise. The handle is set only on success.
+  // (read-write with read access). 0; kErrorAlreadyExists when any name stands there already;
+  // kErrorFileNotFound for a missing directory; kErrorInvalidParameter otherwise. The handle is set only on success.
   static uint32_t CreateNewFile(const WideString& path, uint32_t access, uint32_t mode,
                                 HANDLE& handle);
   // Creates a file without a name in directory `dir` (read-write, mode 0600),
   // so that no crash can leave it behind: it is gone with its last handle.
   // Where the file system has no unnamed files, a fresh name is created and
-  // unlinked at once. 0, or 1013 when no file could be made there.
+  // unlinked at once. 0, or kErrorCantWrite when no file could be made there.
   static uint32_t CreateUnnamedFile(const WideString& dir, HANDLE& handle);
   // Makes one directory with mode 0700, never one that existed: 0 created;
-  // 183 when any name stands at path (a dangling link included); 2 when the
-  // parent is missing; 87 otherwise.
+  // kErrorAlreadyExists when any name stands at path (a dangling link included); kErrorFileNotFound when the
+  // parent is missing; kErrorInvalidParameter otherwise.
   static uint32_t CreatePrivateDirectory(const WideString& path);
   // rename(2): path `existing` takes the name `newPath`, replacing a file
-  // there, atomically. 0; 2 nothing at `existing`; 17 the names lie on
-  // different file systems (nothing done); 87 any other refusal.
+  // there, atomically. 0; kErrorFileNotFound nothing at `existing`; kErrorNotSameDevice the names lie on
+  // different file systems (nothing done); kErrorInvalidParameter any other refusal.
   static uint32_t RenameFile(const WideString& existing, const WideString& newPath);
-  // The status of path, links followed or not: 0 and `status` filled; 2 when
-  // nothing stands there (a missing component or one that is a file); 87 when
+  // The status of path, links followed or not: 0 and `status` filled; kErrorFileNotFound when
+  // nothing stands there (a missing component or one that is a file); kErrorInvalidParameter when
   // it cannot be examined.
   static uint32_t GetFileStatus(const WideString& path, bool followLinks, FileStatus& status);
-  // The status of an open handle: 0, or 6.
+  // The status of an open handle: 0, or kErrorInvalidHandle.
   static uint32_t GetHandleStatus(HANDLE handle, FileStatus& status);
-  // Sets the permission bits of an open file (mode & 07777). 0, 6, or 87.
+  // Sets the permission bits of an open file (mode & 07777). 0, kErrorInvalidHandle, or kErrorInvalidParameter.
   static uint32_t SetFileMode(HANDLE handle, uint32_t mode);
   // Puts what was written through the handle on the disk: the data and what
   // reading it back needs (fdatasync); for a directory, its entries (fsync).
-  // 0, 6 for the invalid handle, 87 when the disk refused.
+  // 0, kErrorInvalidHandle for the invalid handle, kErrorInvalidParameter when the disk refused.
   static uint32_t FlushFileBuffers(HANDLE handle);
   // Opens the directory (read-only) so that its entries can be flushed or its
-  // lock taken. 0; 2 when no directory stands there (nothing, or a file);
-  // 87 otherwise.
+  // lock taken. 0; kErrorFileNotFound when no directory stands there (nothing, or a file);
+  // kErrorInvalidParameter otherwise.
   static uint32_t OpenDirectory(const WideString& path, HANDLE& handle);
   // Puts everything written to the file system that holds path on the disk
-  // (syncfs). 0, 2 missing, 87 otherwise.
+  // (syncfs). 0, kErrorFileNotFound missing, kErrorInvalidParameter otherwise.
   static uint32_t FlushVolume(const WideString& path);
   // Takes the exclusive advisory lock of an open file (flock), never waiting:
-  // 0 taken (held until the handle is closed); 32 another open file holds it;
-  // 6 or 87 otherwise. Locks are per open file, so a second open in the same
+  // 0 taken (held until the handle is closed); kErrorSharingViolation another open file holds it;
+  // kErrorInvalidHandle or kErrorInvalidParameter otherwise. Locks are per open file, so a second open in the same
   // process is refused as well.
   static uint32_t LockFile(HANDLE handle);
   // The absolute path with every link, "." and ".." resolved (realpath(3)).
-  // 0; 2 when a component is missing; 87 otherwise.
+  // 0; kErrorFileNotFound when a component is missing; kErrorInvalidParameter otherwise.
   static uint32_t GetCanonicalPath(const WideString& path, WideString& canonical);
   // A name under which an open handle can be opened again (also one whose
   // file has no name, from CreateUnnamedFile): /proc/self/fd/N.
@@ -273,42 +257,42 @@ class FileSystem {
   // directory (read from the handle) and its name.
 
   // Opens directory `name` in dir (read-only). followLink false: a link standing there is not
-  // followed: 1921. 0; 2 nothing there; 267 there is something else; 87 otherwise.
+  // followed: kErrorCantResolveFilename. 0; kErrorFileNotFound nothing there; kErrorDirectory there is something else; kErrorInvalidParameter otherwise.
   static uint32_t OpenDirectoryAt(HANDLE dir, const WideString& name, bool followLink,
                                   HANDLE& handle);
   // fstatat: as GetFileStatus.
   static uint32_t GetFileStatusAt(HANDLE dir, const WideString& name, bool followLink,
                                   FileStatus& status);
-  // mkdirat with permission bits `mode` less the umask: 0 made by this call; 183 any name stood
-  // there (a link included); 2 dir is gone; 87 otherwise.
+  // mkdirat with permission bits `mode` less the umask: 0 made by this call; kErrorAlreadyExists any name stood
+  // there (a link included); kErrorFileNotFound dir is gone; kErrorInvalidParameter otherwise.
   static uint32_t CreateDirectoryAt(HANDLE dir, const WideString& name, uint32_t mode);
-  // CreateNewFile in dir: O_EXCL, a link at name never followed. 0; 183; 2; 87.
+  // CreateNewFile in dir: O_EXCL, a link at name never followed. 0; kErrorAlreadyExists; kErrorFileNotFound; kErrorInvalidParameter.
   static uint32_t CreateNewFileAt(HANDLE dir, const WideString& name, uint32_t access,
                                   uint32_t mode, HANDLE& handle);
   // renameat. noReplace: never over an entry that stands at `to` (renameat2 with
   // RENAME_NOREPLACE; where the file system lacks it, a hard link then the old name's unlink,
-  // and for a directory a look at `to` just before the rename). 0; 2 nothing at `from`; 17 different file systems; 183 an
-  // entry stands at `to` (noReplace); 87 otherwise.
+  // and for a directory a look at `to` just before the rename). 0; kErrorFileNotFound nothing at `from`; kErrorNotSameDevice different file systems; kErrorAlreadyExists an
+  // entry stands at `to` (noReplace); kErrorInvalidParameter otherwise.
   static uint32_t RenameFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
                                const WideString& to, bool noReplace);
   // rename, or across file systems a copy: a regular file's data, permission bits, times and
   // (where allowed) owner, or a link as a link, is written at `temp` in toDir (a name that
   // must not exist; it may be `to` itself), synced, renamed to `to` (never over an entry
-  // there with noReplace), and only then is `from` unlinked. 0; 2 nothing at from or the
-  // copy failed (temp is gone again); 183 as RenameFileAt; 87 a kind that cannot be copied.
+  // there with noReplace), and only then is `from` unlinked. 0; kErrorFileNotFound nothing at from or the
+  // copy failed (temp is gone again); kErrorAlreadyExists as RenameFileAt; kErrorInvalidParameter a kind that cannot be copied.
   static uint32_t MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
                              const WideString& to, const WideString& temp, bool noReplace);
-  // unlinkat of anything but a directory (a link itself). 0; 2 nothing there; 87 otherwise.
+  // unlinkat of anything but a directory (a link itself). 0; kErrorFileNotFound nothing there; kErrorInvalidParameter otherwise.
   static uint32_t DeleteFileAt(HANDLE dir, const WideString& name);
-  // unlinkat of an empty directory only. 0; 2 nothing there; 145 it holds entries; 267 not a
-  // directory; 87 otherwise.
+  // unlinkat of an empty directory only. 0; kErrorFileNotFound nothing there; kErrorDirNotEmpty it holds entries; kErrorDirectory not a
+  // directory; kErrorInvalidParameter otherwise.
   static uint32_t RemoveDirectoryAt(HANDLE dir, const WideString& name);
 
   // Test seam, reachable from code only (no switch, no environment): the nth
   // facade operation from now on (1 = the next one) fails with `code` and
   // touches nothing: no file, no process, no out-argument (ReadFile and
   // WriteFile set their byte count to 0; CloseHandle leaves the descriptor
-  // open). It returns `code` (SetFilePointer 0xFFFFFFFF, GetFileSize 1) and
+  // open). It returns `code` (SetFilePointer 0xFFFFFFFF, GetFileSize kErrorInvalidFunction) and
   // stores it as the last error where the operation keeps one. RemoveDirectory
   // and DeleteFile then return `code` although they otherwise always succeed:
   // callers ignore it, and that is what a test of them shows. The fault fires
@@ -342,12 +326,12 @@ class FileSystem {
   static void SetTempSuffixSource(TempSuffixSource source);
 
  private:
-  // Both threads may write it: atomic, so that this is no data race; the
-  // accesses need no ordering.
-  static std::atomic<uint32_t> ms_lastError;
+  // Each thread's own: the window's thread and the worker both run facade
+  // operations.
+  static thread_local uint32_t ms_lastError;
 };
 
-// ENOENT gives 2, every other value 87; stored as the last error and returned.
+// ENOENT gives kErrorFileNotFound, every other value kErrorInvalidParameter; stored as the last error and returned.
 uint32_t setLastErrorByErrNo(int errnoValue);
 // Whole seconds both ways (fractions dropped); 116444736000000000 is 1970.
 int64_t FileTimeToEpoch(const _FILETIME& time);

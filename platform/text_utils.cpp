@@ -353,15 +353,6 @@ WideString string_ito(int32_t value, int radix) {
 
 WideString string_uito(uint32_t value, int radix) { return format_digits(value, radix, false); }
 
-uint64_t string_toul(const WideString& text) {
-  uint64_t value = 0;
-  for (char16_t unit : text) {
-    if (unit < u'0' || unit > u'9') break;
-    value = value * 10 + static_cast<uint64_t>(unit - u'0');
-  }
-  return value;
-}
-
 size_t replace_all(WideString& text, const WideString& pattern, const WideString& replacement) {
   if (pattern.empty() || text.empty()) return 0;
   if (pattern.size() == replacement.size()) {
@@ -398,38 +389,6 @@ int compare_nocase(const WideString& a, const WideString& b) {
 }
 
 bool isDiskRoot(const WideString& path) { return path.size() == 1 && path[0] == u'/'; }
-
-int run_linux_command(const char* command) {
-  if (command == nullptr) return -1;
-  return system(command);
-}
-
-WideString get_one_line_output(const WideString& command) {
-  std::string line = narrow_lib(command);
-  if (line.empty()) return WideString();
-  // "e": the pipe must not leak into processes that other threads start.
-  FILE* pipe = popen(line.c_str(), "re");
-  if (pipe == nullptr) return WideString();
-  char buffer[255];
-  WideString result;
-  if (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    size_t len = strlen(buffer);
-    if (len > 0 && buffer[len - 1] == '\n') buffer[len - 1] = '\0';
-    result = widen_lib(buffer);
-  }
-  pclose(pipe);
-  return result;
-}
-
-FILE* _wfopen(const char16_t* path, const char16_t* mode) {
-  if (path == nullptr || mode == nullptr) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  // The mode goes to fopen as it stands: glibc reads ", ccs=" (with the blank)
-  // as no conversion, so the stream stays a plain byte stream.
-  return fopen(narrow_lib(WideString(path)).c_str(), narrow_lib(WideString(mode)).c_str());
-}
 
 void Sleep(int milliseconds) {
   if (milliseconds <= 0) return;

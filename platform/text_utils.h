@@ -64,8 +64,6 @@ bool round_trips(const std::string& text);
 // prints the 32-bit pattern. A radix outside 2..36 gives the empty string.
 WideString string_ito(int32_t value, int radix);
 WideString string_uito(uint32_t value, int radix);
-// Leading decimal digits, wrapping modulo 2^64; no sign, no blanks, no error.
-uint64_t string_toul(const WideString& text);
 
 // Non-overlapping occurrences from the left; the replacement is never searched.
 // Returns how many were replaced (0 for an empty pattern or text).
@@ -75,15 +73,6 @@ int compare_nocase(const WideString& a, const WideString& b);
 // True only for the single unit "/".
 bool isDiskRoot(const WideString& path);
 
-// Runs a command line through the shell: the caller quotes what it puts in.
-// Returns the wait status, -1 when no shell could be started.
-int run_linux_command(const char* command);
-// The first line (at most 254 bytes, line feed removed) that the shell command
-// prints; empty when it cannot be started or prints nothing.
-WideString get_one_line_output(const WideString& command);
-
-// fopen of the narrowed path and mode; the mode is passed on unchanged.
-FILE* _wfopen(const char16_t* path, const char16_t* mode);
 // Suspends the calling thread; values <= 0 return at once.
 void Sleep(int milliseconds);
 

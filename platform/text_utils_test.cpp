@@ -245,7 +245,7 @@ TEST(TextUtils, AsciiShortcutOnlyWhereAsciiIsItself) {
   TempDir dir;
   const std::string build = "localedef -c -i C -f ISO646-GB '" + dir.sub("gb_iso646") +
                             "' >/dev/null 2>&1";
-  run_linux_command(build.c_str());
+  if (system(build.c_str()) == -1) GTEST_SKIP() << "no shell";
   struct stat st;
   if (stat(dir.sub("gb_iso646/LC_CTYPE").c_str(), &st) != 0) {
     GTEST_SKIP() << "localedef cannot build an ISO 646 locale here";
@@ -296,7 +296,7 @@ TEST(TextUtils, Latin1LocaleKeepsItsEncoding) {
   TempDir dir;
   const std::string build = "localedef -c -i de_DE -f ISO-8859-1 '" + dir.sub("de_latin1") +
                             "' >/dev/null 2>&1";
-  run_linux_command(build.c_str());
+  if (system(build.c_str()) == -1) GTEST_SKIP() << "no shell";
   struct stat st;
   if (stat(dir.sub("de_latin1/LC_CTYPE").c_str(), &st) != 0) {
     GTEST_SKIP() << "localedef cannot build a Latin-1 locale here";
@@ -431,27 +431,6 @@ TEST(TextUtils, NumberFormatting) {
   }
 }
 
-TEST(TextUtils, NumberParsing) {
-  struct Case {
-    const char16_t* text;
-    uint64_t want;
-  };
-  const Case cases[] = {
-      {u"0042abc", 42},
-      {u"", 0},
-      {u"-5", 0},
-      {u" 5", 0},
-      {u"18446744073709551615", 18446744073709551615ull},
-      {u"18446744073709551616", 0},
-      {u"18446744073709551617x", 1},
-      {u"\x0661", 0},  // digits of other scripts are not digits here
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(narrow_lib(c.text));
-    EXPECT_EQ(c.want, string_toul(c.text));
-  }
-}
-
 TEST(TextUtils, ReplaceAll) {
   struct Case {
     const char16_t* text;
@@ -497,53 +476,6 @@ TEST(TextUtils, IsDiskRoot) {
   EXPECT_FALSE(isDiskRoot(u"//"));
   EXPECT_FALSE(isDiskRoot(u"/home"));
   EXPECT_FALSE(isDiskRoot(kBadPathSeparator));
-}
-
-TEST(TextUtils, RunLinuxCommandGivesTheWaitStatus) {
-  int status = run_linux_command("exit 3");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(3, WEXITSTATUS(status));
-  EXPECT_EQ(0, run_linux_command("true"));
-  EXPECT_EQ(-1, run_linux_command(nullptr));
-}
-
-TEST(TextUtils, OneLineOutput) {
-  struct Case {
-    const char16_t* command;
-    const char16_t* want;
-  };
-  const Case cases[] = {
-      {u"printf 'abc\\n'", u"abc"},
-      {u"printf abc", u"abc"},
-      {u"true", u""},
-      {u"printf 'one\\ntwo\\n'", u"one"},
-      {u"printf '\\320\\266'", u"\x0436"},
-      {u"", u""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(narrow_lib(c.command));
-    EXPECT_EQ(narrow_lib(c.want), narrow_lib(get_one_line_output(c.command)));
-  }
-  // A long line is cut to 254 bytes.
-  EXPECT_EQ(254u, get_one_line_output(u"head -c 400 /dev/zero | tr '\\0' x").size());
-}
-
-TEST(TextUtils, WfopenReadsRawBytesWhateverTheMode) {
-  TempDir dir;
-  const std::string bytes("\xFF\xFE" "a\0b\r\n", 7);
-  write_file(dir.sub("c\xC3\xBC.cfg"), bytes);
-  WideString path = widen_lib(dir.sub("c\xC3\xBC.cfg"));
-  for (const char16_t* mode : {u"rt, ccs=UNICODE", u"rt, ccs=UTF-8", u"rb"}) {
-    SCOPED_TRACE(narrow_lib(mode));
-    FILE* f = _wfopen(path.c_str(), mode);
-    ASSERT_NE(nullptr, f);
-    char buffer[16];
-    size_t got = fread(buffer, 1, sizeof buffer, f);
-    fclose(f);
-    EXPECT_EQ(bytes, std::string(buffer, got));
-  }
-  EXPECT_EQ(nullptr, _wfopen(widen_lib(dir.sub("missing")).c_str(), u"r"));
-  EXPECT_EQ(ENOENT, errno);
 }
 
 TEST(TextUtils, SleepReturns) {

@@ -22,7 +22,7 @@ struct LinkRefusal {
 
 // Makes one missing level for TreeWalk::open: directory `name` in `parent`
 // (`path` is its whole path, for the journal). 0 made by this call, with
-// `made` its status (device and inode); 183 something else stood there or
+// `made` its status (device and inode); kErrorAlreadyExists something else stood there or
 // appeared meanwhile (the walk goes on through it by the rule); any other
 // code stops the walk with it.
 class DirectoryMaker {
@@ -52,10 +52,10 @@ class TreeWalk {
   void close();
 
   // The directory `relative` beneath the base ("/"-separated; "" is the
-  // base; empty and "." components are skipped, ".." refused with 123). 0
-  // and *dir, owned by the walk and valid until the next open or close; 2 a
-  // level is missing (none made without a maker); 1921 a link the rule does
-  // not follow (refusal() names it); 267 a level is something else; 87
+  // base; empty and "." components are skipped, ".." refused with kErrorInvalidName). 0
+  // and *dir, owned by the walk and valid until the next open or close; kErrorFileNotFound a
+  // level is missing (none made without a maker); kErrorCantResolveFilename a link the rule does
+  // not follow (refusal() names it); kErrorDirectory a level is something else; kErrorInvalidParameter
   // otherwise, or what the maker answered.
   uint32_t open(const WideString& relative, HANDLE* dir, DirectoryMaker* maker = nullptr);
   const LinkRefusal& refusal() const { return m_refusal; }

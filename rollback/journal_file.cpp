@@ -200,7 +200,7 @@ uint32_t make_journal_folder(const WideString& folder) {
   // them: only a real directory of this user that nobody else can change.
   FileStatus status;
   if (FileSystem::GetFileStatus(path, false, status) != 0) return kErrorPathNotFound;
-  return journal_folder_problem(path, nullptr) == kJournalFolderUsable ? 0 : kErrorPathNotFound;
+  return journal_folder_problem(path, nullptr) == kJournalFolderUsable ? kErrorSuccess : kErrorPathNotFound;
 }
 
 JournalFolderProblem journal_folder_problem(const WideString& folder, uint32_t* mode) {

@@ -75,7 +75,7 @@ JournalFolderProblem journal_folder_problem(const WideString& folder, uint32_t* 
 
 // Creates the journal folder and its missing parents. The folder itself is
 // made private (0700); an existing one is used only when it is a real
-// directory of this user that nobody else can write to. 0, or 3.
+// directory of this user that nobody else can write to. 0, or kErrorPathNotFound.
 uint32_t make_journal_folder(const WideString& folder);
 
 // The journal file inside a backup directory, and the tree of kept versions.

@@ -277,7 +277,7 @@ class UndoPlaces {
     WideString root;
     if (wide_path(header.root, root)) m_walk.openBase(root);
   }
-  // Where `path` is: 0 with dir and name; 2 nothing can be there (a level
+  // Where `path` is: 0 with dir and name; kErrorFileNotFound nothing can be there (a level
   // is missing); otherwise the record is not acted on (reported).
   uint32_t locate(const std::string& path, bool mayBeAbove, HANDLE* dir, WideString* name) {
     const std::string& root = m_header.root;
@@ -651,39 +651,71 @@ class Rollback::Maker : public DirectoryMaker {
   Rollback& m_owner;
 };
 
+uint32_t missing_levels(const WideString& root, std::vector<WideString>* missing) {
+  missing->clear();
+  for (WideString dir = without_trailing_slash(root); !dir.empty() && !isDiskRoot(dir);
+       dir = parent_of(dir)) {
+    FileStatus status;
+    if (FileSystem::GetFileStatus(dir, true, status) == 0) {
+      return status.kind == kFileKindDirectory ? kErrorSuccess : kErrorPathNotFound;
+    }
+    missing->push_back(dir);
+  }
+  return 0;
+}
+
 uint32_t Rollback::openRoot() {
   if (m_walk.isOpen()) return 0;
   // The root and its missing parents lie where the user chose: made by
   // their paths, from the top down.
   std::vector<WideString> missing;
-  for (WideString dir = without_trailing_slash(m_rootDir); !dir.empty() && !isDiskRoot(dir);
-       dir = parent_of(dir)) {
-    FileStatus status;
-    if (FileSystem::GetFileStatus(dir, true, status) == 0) {
-      if (status.kind != kFileKindDirectory) return kErrorPathNotFound;
-      break;
-    }
-    missing.push_back(dir);
-  }
+  if (missing_levels(m_rootDir, &missing) != 0) return kErrorPathNotFound;
   for (size_t i = missing.size(); i-- > 0;) {
     FileStatus made;
     const uint32_t rc = makeDirectory(kInvalidHandle, missing[i], missing[i], made);
     if (rc != 0 && rc != kErrorAlreadyExists) return kErrorPathNotFound;
   }
-  return m_walk.openBase(m_rootDir) == 0 ? 0 : kErrorPathNotFound;
+  return m_walk.openBase(m_rootDir) == 0 ? kErrorSuccess : kErrorPathNotFound;
 }
 
-uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, WideString* name) {
-  const WideString& root = m_rootDir;
+namespace {
+
+// path beneath root split into its directory relative to root (*parent, ""
+// for root itself) and its last component (*name). 0, or kErrorInvalidName
+// when path is not beneath root, has a ".." component or names no entry.
+uint32_t split_beneath(const WideString& root, const WideString& path, WideString* parent,
+                       WideString* name) {
   if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
     return kErrorInvalidName;
   }
   const WideString relative = path.substr(root.size());
   if (has_parent_component(relative)) return kErrorInvalidName;
   const size_t slash = relative.rfind(kSlash);
-  const WideString parent = slash == WideString::npos ? WideString() : relative.substr(0, slash);
+  *parent = slash == WideString::npos ? WideString() : relative.substr(0, slash);
   *name = slash == WideString::npos ? relative : relative.substr(slash + 1);
   if (name->empty() || *name == u".") return kErrorInvalidName;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t status_beneath(TreeWalk& walk, const WideString& root, const WideString& path,
+                        FileStatus& status) {
+  WideString parent, name;
+  uint32_t rc = split_beneath(root, path, &parent, &name);
+  if (rc != 0) return rc;
+  if (!walk.isOpen()) return kErrorFileNotFound;
+  HANDLE dir = kInvalidHandle;
+  rc = walk.open(parent, &dir);
+  if (rc == kErrorFileNotFound || rc == kErrorCantResolveFilename) return rc;
+  if (rc != 0) return kErrorPathNotFound;
+  return FileSystem::GetFileStatusAt(dir, name, false, status);
+}
+
+uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, WideString* name) {
+  WideString parent;
+  const uint32_t split = split_beneath(m_rootDir, path, &parent, name);
+  if (split != 0) return split;
   if (make && openRoot() != 0) return kErrorPathNotFound;
   if (!m_walk.isOpen()) return kErrorFileNotFound;
   Maker maker(*this);
@@ -693,12 +725,7 @@ uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, Wi
 }
 
 uint32_t Rollback::lookup(const WideString& path, FileStatus& status) {
-  HANDLE dir = kInvalidHandle;
-  WideString name;
-  uint32_t rc = openParent(path, false, &dir, &name);
-  if (rc == kErrorDirectory) return kErrorFileNotFound;
-  if (rc != 0) return rc == kErrorCantResolveFilename ? rc : kErrorFileNotFound;
-  return FileSystem::GetFileStatusAt(dir, name, false, status);
+  return status_beneath(m_walk, m_rootDir, path, status);
 }
 
 void Rollback::planFile(uint64_t index, const WideString& path) {
@@ -755,7 +782,7 @@ uint32_t Rollback::recordFile(JournalRecord::Kind kind, uint64_t index, const Wi
   if (index >= m_fileKinds.size() || m_fileKinds[index] != kind) {
     if (!append(kind, index, path)) return kErrorInvalidName;
   }
-  return flush() == 0 ? 0 : kErrorPathNotFound;
+  return flush() == 0 ? kErrorSuccess : kErrorPathNotFound;
 }
 
 uint32_t Rollback::makeBackupDirectoryTree(const WideString& path) {
@@ -764,7 +791,7 @@ uint32_t Rollback::makeBackupDirectoryTree(const WideString& path) {
   uint32_t rc = makeBackupDirectoryTree(parent_of(dir));
   if (rc != 0) return rc;
   rc = FileSystem::CreatePrivateDirectory(dir);
-  return rc == 0 || rc == kErrorAlreadyExists ? 0 : kErrorPathNotFound;
+  return rc == 0 || rc == kErrorAlreadyExists ? kErrorSuccess : kErrorPathNotFound;
 }
 
 uint32_t Rollback::createNewVersion(uint64_t index, const WideString& path, HANDLE* out) {
@@ -837,7 +864,7 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   // Invariant 2: a version in the backup is never replaced. One is kept for
   // this path already (the kit names it twice): what stands there now must
   // be this run's, and is replaced without a backup.
-  if (exists(kept)) return madeByThisRun(path, status) ? 0 : kErrorPathNotFound;
+  if (exists(kept)) return madeByThisRun(path, status) ? kErrorSuccess : kErrorPathNotFound;
   rc = makeBackupDirectoryTree(parent_of(kept));
   if (rc != 0) return failedIn(parent_of(kept), rc);
   rc = FileSystem::RenameFileAt(dir, name, kInvalidHandle, kept, true);

@@ -34,7 +34,8 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-  // 0 taken; 32 another living process holds it; 3 no lock file can be made.
+  // 0 taken; kErrorSharingViolation another living process holds it;
+  // kErrorPathNotFound no lock file can be made.
   uint32_t acquire(const WideString& folder, const TemplateDir& root);
   // Removes the lock file and lets the lock go. Nothing when not held.
   void release();
@@ -91,6 +92,22 @@ std::string undo_temp_name_for(const std::string& path, const std::string& token
 // seconds) is strictly older than the kit's file: the newer-or-older rule.
 bool older_than_kit(int64_t mtime, const _FILETIME& kitTime);
 
+// The status of path (links not followed at its end) read beneath root
+// (absolute, without "." components, ending in "/") through `walk`, open on
+// root, or closed where root does not exist yet. Only reads. 0 and status;
+// kErrorFileNotFound nothing stands there, or a level of its directory is
+// missing (an installation makes it); kErrorCantResolveFilename a link on the
+// way that the walk does not follow (walk.refusal() names it);
+// kErrorInvalidName path is not beneath root or has a ".." component;
+// kErrorPathNotFound a level is not a directory, or cannot be opened; else
+// GetFileStatusAt's code for the entry itself.
+uint32_t status_beneath(TreeWalk& walk, const WideString& root, const WideString& path,
+                        FileStatus& status);
+// The levels of root (absolute) that do not exist yet, deepest first: 0 with
+// them in *missing; kErrorPathNotFound when the nearest level that exists
+// (links followed) is not a directory, so that root cannot be made.
+uint32_t missing_levels(const WideString& root, std::vector<WideString>* missing);
+
 class Rollback {
  public:
   Rollback() = default;
@@ -102,10 +119,11 @@ class Rollback {
   // Takes the lock of root (rootDir() is then root.root(), the spelling
   // every path below it must use), undoes any abandoned journal of
   // root, creates the backup directory (qxstpN, mode 0700, a fresh name) with
-  // its journal, and syncs both. 0; 32 when another living installer holds
-  // root or an earlier installation into it could not be undone; 3 when no
-  // backup directory or journal could be made, or root cannot be named in
-  // this locale. An empty root journals nothing.
+  // its journal, and syncs both. 0; kErrorSharingViolation when another
+  // living installer holds root or an earlier installation into it could not
+  // be undone; kErrorPathNotFound when no backup directory or journal could
+  // be made, or root cannot be named in this locale. An empty root journals
+  // nothing.
   uint32_t start(const TemplateDir& root);
 
   // Journals ahead that file `index` of the kit is to be installed at path,
@@ -119,9 +137,7 @@ class Rollback {
   // Writes and syncs the records not yet on disk. 0 or the facade's code.
   uint32_t flush();
 
-  // The status of path (links not followed at its end) read through the
-  // walk beneath the root: GetFileStatus's codes, and 1921 when a link on
-  // the way is not followed (linkRefusal() names it).
+  // status_beneath the root through the run's walk.
   uint32_t lookup(const WideString& path, FileStatus& status);
 
   // The three steps of file `index` at path (inside the root), in this order
@@ -131,9 +147,9 @@ class Rollback {
   // Opens a new file for the new version at its temporary name, in the
   // directory of path, whose missing levels are made (each journalled
   // before it is made). 0 and *out (the caller writes it, then hands it to
-  // finishNewVersion); 3 no directory; 87 a directory stands at path; 123
-  // path outside the root or with a ".." component; 1921 a link on the way
-  // that is not followed; 183 the temporary name is taken; else the
+  // finishNewVersion); kErrorPathNotFound no directory; kErrorInvalidParameter a directory stands at path; kErrorInvalidName
+  // path outside the root or with a ".." component; kErrorCantResolveFilename a link on the way
+  // that is not followed; kErrorAlreadyExists the temporary name is taken; else the
   // facade's code. A file that was not planned is journalled here first.
   uint32_t createNewVersion(uint64_t index, const WideString& path, HANDLE* out);
   // Gives the new version the permission bits of the version it replaces,
@@ -146,8 +162,8 @@ class Rollback {
   // the new one never replaces anything that appeared meanwhile: that is an
   // installed version like any other, replaced only when older than
   // kitTime (kLeftAsItWas: it stays, and the new version goes). 0 and
-  // *placed; 3 the version there could not be backed up; 87 a directory
-  // stands at path; 1921 a link on the way; else the facade's code.
+  // *placed; kErrorPathNotFound the version there could not be backed up; kErrorInvalidParameter a directory
+  // stands at path; kErrorCantResolveFilename a link on the way; else the facade's code.
   uint32_t placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
                            Placed* placed);
   // True when the journal says file `index` replaces a kept version (false:
@@ -204,12 +220,12 @@ class Rollback {
   uint32_t recordFile(JournalRecord::Kind kind, uint64_t index, const WideString& path);
   uint32_t makeBackupDirectoryTree(const WideString& path);
   // The root and its missing parents, made by their paths (each journalled
-  // and its identity noted), then the walk's base opened. 0, or 3.
+  // and its identity noted), then the walk's base opened. 0, or kErrorPathNotFound.
   uint32_t openRoot();
   // Makes directory `name` in parent (kInvalidHandle: name is the path) as
   // the walk's DirectoryMaker does: D journalled, made under its own name,
-  // I journalled and synced, renamed into place. 0 with `made`; 183 someone
-  // else's stood there (X journalled); 3.
+  // I journalled and synced, renamed into place. 0 with `made`; kErrorAlreadyExists someone
+  // else's stood there (X journalled); kErrorPathNotFound.
   uint32_t makeDirectory(HANDLE parent, const WideString& name, const WideString& path,
                          FileStatus& made);
   // The directory of path beneath the root through the walk (levels made

@@ -32,7 +32,6 @@ class MemoryHeap : public IMemoryHeap {
     if (p) Backend::free(p);
   }
   size_t usableSize(void* p) override { return Backend::usableSize(p); }
-  void trim(void*, size_t) override {}
   size_t goodSize(size_t size) override { return size; }
 
   void enableStatistics(bool) {}
@@ -84,7 +83,6 @@ class StatMemoryHeap : public IMemoryHeap {
   }
 
   size_t usableSize(void* p) override { return Backend::usableSize(p); }
-  void trim(void*, size_t) override {}
   size_t goodSize(size_t size) override { return size; }
 
   void enableStatistics(bool on) { m_statistics.store(on, std::memory_order_relaxed); }

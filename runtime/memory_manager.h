@@ -18,8 +18,6 @@ class IMemoryHeap {
   virtual void* alloc(size_t size) = 0;
   virtual void free(void* p) = 0;
   virtual size_t usableSize(void* p) = 0;
-  // Kept for the interface's shape; nothing calls it and both heaps ignore it.
-  virtual void trim(void* p, size_t size) = 0;
   // How many bytes an allocation of `size` really provides.
   virtual size_t goodSize(size_t size) = 0;
 };

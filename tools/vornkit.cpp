@@ -87,11 +87,10 @@ Sha256Digest file_digest(const std::string& path) {
 // the new kit look changed.
 void write_digest(const std::string& kit, const Sha256Digest& sha) {
   const std::string digest = kit + kDigestSuffix;
-  try {
-    write_container(digest, digest_line(sha, base_name(kit)));
-  } catch (const std::runtime_error& e) {
+  const KitWriteError written = write_container(digest, digest_line(sha, base_name(kit)));
+  if (written.failed()) {
     unlink(digest.c_str());
-    throw Failure("cannot write the digest " + digest + ": " + e.what());
+    throw Failure("cannot write the digest " + digest + ": " + written.message);
   }
 }
 
@@ -150,11 +149,7 @@ void collect(const std::string& dir, const std::string& prefix, const Skipped& s
 }
 
 void check_utf8(const std::string& text, const std::string& what) {
-  try {
-    utf8_to_utf16(text);
-  } catch (const std::runtime_error&) {
-    throw Failure(what + " is not valid UTF-8: " + text);
-  }
+  if (!is_utf8(text)) throw Failure(what + " is not valid UTF-8: " + text);
 }
 
 int pack(const std::vector<std::string>& args) {
@@ -246,11 +241,8 @@ int pack(const std::vector<std::string>& args) {
     files.push_back(f);
   }
 
-  try {
-    pack_kit(kit, descs, files, descs.empty());
-  } catch (const std::runtime_error& e) {
-    throw Failure(e.what());
-  }
+  const KitWriteError packed = pack_kit(kit, descs, files, descs.empty());
+  if (packed.failed()) throw Failure(packed.message);
   write_digest(kit, file_digest(kit));
   return 0;
 }

@@ -6,9 +6,6 @@
 
 namespace {
 
-// Refused: another user's tree. Not the engine's; the report names it so.
-const uint32_t kReportAccessDenied = 5;
-
 // The initial checks' ends: none of them touched the template directory.
 struct CheckEnd {
   InitOutcome init;
@@ -21,9 +18,10 @@ const CheckEnd kCheckEnds[] = {
     {kInitNoSource, kRunKitMissing, kExitKitUnusable, kErrorFileNotFound},
     {kInitDamaged, kRunKitDamaged, kExitKitUnusable, 0},
     {kInitNoDigest, kRunDigestMissing, kExitKitUnusable, kErrorFileNotFound},
-    {kInitNoSpace, kRunNoSpace, kExitNoSpace, kErrorDiskFull},
-    // Failed, nothing changed.
-    {kInitRefused, kRunRefused, kExitFailed, kReportAccessDenied},
+    {kInitNoSpace, kRunNoSpace, kExitNoSpace, kErrorDiskFull},  // too little temporary space
+    // Failed, nothing changed: another user's tree. Not the engine's; the
+    // report names it so.
+    {kInitRefused, kRunRefused, kExitFailed, kErrorAccessDenied},
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 
 struct Recorded {
   std::vector<std::string> listed;  // the template list as read before the window
-  int thrown = 0;                   // what writing the list threw (the wizard swallows it)
+  int code = 0;                     // the code writing the list answered
 };
 
 class BadLauncherFile : public Scene {
@@ -45,11 +45,7 @@ class BadLauncherFile : public Scene {
     Outcome o = attemptFiles(scene_files(), m_root);
     EXPECT_EQ(seen_name(Seen::kSuccess), std::string(seen_name(o.seen)));
     list.insert(list.begin(), widen_lib(m_root));
-    try {
-      set_tmplts_list(list, false);
-    } catch (int code) {
-      r.thrown = code;
-    }
+    r.code = static_cast<int>(set_tmplts_list(list, false));
     return r;
   }
 
@@ -113,7 +109,7 @@ TEST_F(BadLauncherFile, OddBytesReadAndWrittenBack) {
     write_file(m_cfg, c.before);
     Recorded r = installAndRecord();
     EXPECT_EQ(c.listed, r.listed);
-    EXPECT_EQ(0, r.thrown);
+    EXPECT_EQ(0, r.code);
     std::string want = c.after;
     want.replace(want.find("%N"), 2, line(m_root));
     EXPECT_EQ(want, read_file(m_cfg));
@@ -139,7 +135,7 @@ TEST_F(BadLauncherFile, HundredThousandLines) {
     write_file(m_cfg, otherKeys + line("/old/a"));
     Recorded r = installAndRecord();
     EXPECT_EQ(std::vector<std::string>{"/old/a"}, r.listed);
-    EXPECT_EQ(0, r.thrown);
+    EXPECT_EQ(0, r.code);
     EXPECT_EQ(otherKeys + line(m_root) + line("/old/a"), read_file(m_cfg));
     expectOnlyTheFile("100 000 other keys");
   }
@@ -165,7 +161,7 @@ TEST_F(BadLauncherFile, ReadOnlyFile) {
     ASSERT_EQ(0, chmod(m_cfg.c_str(), 0444));
     Recorded r = installAndRecord();
     EXPECT_EQ(std::vector<std::string>{"/old/a"}, r.listed);
-    EXPECT_EQ(1, r.thrown);
+    EXPECT_EQ(1, r.code);
     EXPECT_EQ(before, read_file(m_cfg));
     expectOnlyTheFile("read-only file");
     chmod(m_cfg.c_str(), 0644);
@@ -180,7 +176,7 @@ TEST_F(BadLauncherFile, ReadOnlyFileSystem) {
   ASSERT_TRUE(remount(m_cfgDir, true));
   Recorded r = installAndRecord();
   EXPECT_EQ(std::vector<std::string>{"/old/a"}, r.listed);
-  EXPECT_NE(0, r.thrown);
+  EXPECT_NE(0, r.code);
   EXPECT_EQ(before, read_file(m_cfg));
   expectOnlyTheFile("read-only file system");
   unmount(m_cfgDir);
@@ -192,7 +188,7 @@ TEST_F(BadLauncherFile, DirectoryInPlaceOfTheFile) {
   write_file(m_cfg + "/inside", "untouched");
   Recorded r = installAndRecord();
   EXPECT_TRUE(r.listed.empty());
-  EXPECT_EQ(1, r.thrown);
+  EXPECT_EQ(1, r.code);
   EXPECT_EQ(std::vector<std::string>{"inside"}, list_names(m_cfg));
   EXPECT_EQ("untouched", read_file(m_cfg + "/inside"));
   expectOnlyTheFile("a directory in place of the file");
