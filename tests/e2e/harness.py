@@ -226,6 +226,9 @@ class XServer:
                 # the same room for the window as at a scale of 1.
                 ["Xvfb", "-displayfd", str(wfd), "-screen", "0",
                  "%dx%dx24" % (SCREEN_W * SCALE, SCREEN_H * SCALE),
+                 # A key that xdotool holds a moment too long on a busy machine must not
+                 # repeat: typed paths would come out with doubled letters.
+                 "-ardelay", "30000",
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=(wfd,), stdout=log, stderr=log, start_new_session=True)
         os.close(wfd)
