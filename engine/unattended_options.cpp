@@ -60,6 +60,7 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
     const Valued valued[] = {
         {"--report", &options.m_hasReport, &options.m_report},
         {"--template-dir", &options.m_hasTemplateDir, &options.m_templateDir},
+        {"--toolkit", &options.m_hasToolkit, &options.m_toolkit},
     };
     for (const Valued& v : valued) {
       const char* value = nullptr;

@@ -1,5 +1,5 @@
 // The long options of the command line: --dry-run, --require-digest, --report FILE|-,
-// --template-dir DIR (each value also as --option=VALUE), --help and
+// --template-dir DIR, --toolkit NAME (each value also as --option=VALUE), --help and
 // --version. They are read wherever they stand on the command line, and the
 // arguments they take are marked so that the switch scan of start-up skips
 // them: a report path such as /srv/report.json must not read as the silent
@@ -19,6 +19,7 @@ enum UsageProblem {
   kUsageUnknownOption = 1,   // an option nobody knows ("--templatedir", "-x")
   kUsageMissingValue = 2,    // "--report" as the last argument, "--report=", "--report --dry-run"
   kUsageRepeatedOption = 3,  // the same option twice ("--report a --report b", "-Lde -Lru")
+  kUsageUnknownValue = 4,    // a value the option does not know ("--toolkit qt"): m_option is it
 };
 
 struct UsageError {
@@ -40,6 +41,9 @@ struct UnattendedOptions {
   WideString m_report;  // "-" for standard output
   bool m_hasTemplateDir = false;
   WideString m_templateDir;
+  // --toolkit NAME: the window to show, "gtk2" or "gtk4" (checked at start-up).
+  bool m_hasToolkit = false;
+  WideString m_toolkit;
   bool m_help = false;
   bool m_version = false;
   UsageError m_usage;

@@ -5,9 +5,49 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "gtk2/gtk_view.h"
 
 namespace {
+
+// Screen readers read the window through the AT-SPI bridge, a module the
+// toolkit loads only when GTK_MODULES names it, and a desktop without X
+// sessions' start-up scripts does not: named for the toolkit's start where
+// it is installed and not named yet (NO_AT_BRIDGE=1 still turns it off).
+// The programs the wizard starts later (the desktop opener) get the
+// variable as it was: the destructor puts it back.
+class AccessibilityBridge {
+ public:
+  AccessibilityBridge() {
+    // The bridge, and gail, the toolkit's accessible widgets it reads.
+    const char* bridge = VORN_GTK2_MODULE_DIR "/libatk-bridge.so";
+    const char* gail = VORN_GTK2_MODULE_DIR "/libgail.so";
+    const char* modules = getenv("GTK_MODULES");
+    m_had = modules != nullptr;
+    m_old = m_had ? modules : "";
+    if (!g_file_test(bridge, G_FILE_TEST_EXISTS) || !g_file_test(gail, G_FILE_TEST_EXISTS) ||
+        m_old.find("atk-bridge") != std::string::npos) {
+      return;
+    }
+    m_set = true;
+    setenv("GTK_MODULES", (m_old.empty() ? "" : m_old + ":").append("gail:atk-bridge").c_str(), 1);
+  }
+  ~AccessibilityBridge() {
+    if (!m_set) return;
+    if (m_had) {
+      setenv("GTK_MODULES", m_old.c_str(), 1);
+    } else {
+      unsetenv("GTK_MODULES");
+    }
+  }
+
+ private:
+  bool m_had = false;
+  bool m_set = false;
+  std::string m_old;
+};
 
 // Starts the toolkit's thread support and the toolkit in its checking form on
 // the first call, and tells whether it could open its display; later calls
@@ -22,6 +62,7 @@ bool start_toolkit(int* argc, char*** argv) {
     // which the toolkit's own words follow the interface language); the
     // toolkit would otherwise set it again from the environment.
     gtk_disable_setlocale();
+    const AccessibilityBridge bridge;
     // The checking form: without a display start-up chooses what happens
     // instead of the toolkit ending the process.
     s_state = gtk_init_check(argc, argv) != FALSE ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/utf8_text.h"
+#include "window_text/window_labels.h"
 #include "resources/resources.h"
 
 namespace {
@@ -26,29 +27,6 @@ int run_dialog(GtkDialog* dialog) {
 
 void dismiss_dialog() {
   if (g_runningDialog != nullptr) gtk_dialog_response(g_runningDialog, GTK_RESPONSE_DELETE_EVENT);
-}
-
-std::vector<std::string> with_mnemonics(const std::vector<std::string>& labels) {
-  std::vector<gunichar> used;
-  std::vector<std::string> out;
-  for (const std::string& label : labels) {
-    std::string marked;
-    bool placed = false;
-    for (const char* p = label.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
-      const gunichar c = g_utf8_get_char(p);
-      const gunichar folded = g_unichar_tolower(c);
-      const bool free = std::find(used.begin(), used.end(), folded) == used.end();
-      if (!placed && g_unichar_isalnum(c) && free) {
-        marked += '_';
-        used.push_back(folded);
-        placed = true;
-      }
-      if (c == '_') marked += '_';
-      marked.append(p, g_utf8_next_char(p) - p);
-    }
-    out.push_back(marked);
-  }
-  return out;
 }
 
 int messageBox(const std::string& title, const WideString& text, unsigned flags,

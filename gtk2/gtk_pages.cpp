@@ -5,9 +5,8 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 #include "gtk2/gtk_message_box.h"
+#include "window_text/folder_choice.h"
 #include "launcher_config/target_path.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
@@ -120,21 +119,6 @@ void on_fit_allocate(GtkWidget* label, GtkAllocation* allocation, gpointer) {
 }
 
 }  // namespace
-
-std::string ui_text(const WideString& text) { return wide_to_utf8(text); }
-
-const WizardLabels& wizard_labels() {
-  // The language is chosen before the window exists and stays.
-  static const WizardLabels s_labels = [] {
-    const std::vector<std::string> marked = with_mnemonics(
-        {ui_text(LoadResString("IDS_WIZARD_BACK")), ui_text(LoadResString("IDS_WIZARD_NEXT")),
-         ui_text(LoadResString("IDS_WIZARD_CANCEL")), ui_text(LoadResString("IDS_WIZARD_FINISH")),
-         ui_text(LoadResString("IDS_TEMPLATE_CATALOG")),
-         ui_text(LoadResString("IDS_SUCCESS_OPENDESCR"))});
-    return WizardLabels{marked[0], marked[1], marked[2], marked[3], marked[4], marked[5]};
-  }();
-  return s_labels;
-}
 
 int user_font_size() {
   const PangoFontDescription* font = gtk_widget_get_default_style()->font_desc;
@@ -310,6 +294,12 @@ DirSelectPage::DirSelectPage(GtkWidget* container, GdkPixbuf* picture)
   m_browseButton = gtk_button_new_with_label("...");
   gtk_widget_set_size_request(m_browseButton, 30, 30);
   g_signal_connect(m_browseButton, "clicked", G_CALLBACK(button_clicked_handler), this);
+  // "..." says nothing to a screen reader: it hears what the button opens,
+  // and the entry's name is its caption's.
+  atk_object_set_name(gtk_widget_get_accessible(m_browseButton),
+                      ui_text(LoadResString("IDS_CHOOSEDIR_TITLE")).c_str());
+  atk_object_set_name(gtk_widget_get_accessible(m_pathEntry),
+                      without_mnemonic(wizard_labels().caption).c_str());
   place(m_browseButton, 460, kEntryY);
 }
 
@@ -391,14 +381,7 @@ void DirSelectPage::showDirDialog() {
   // accepting that at once keeps the proposal instead of putting the parent
   // in its place.
   ChooserState state;
-  std::string folder = narrow_lib(typed_template_dir(getPath()).shownWithoutSeparator());
-  state.proposal = folder;
-  struct stat status;
-  while (!folder.empty() && folder != "/" &&
-         (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
-    const size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
-  }
+  const std::string folder = chooser_start_folder(getPath(), &state.proposal);
   state.start = folder;
   if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
 
@@ -463,14 +446,6 @@ void ProgressPage::setFile(const WideString& text) {
 void ProgressPage::setProgress(int percent) {
   gtk_label_set_text(GTK_LABEL(m_label),
                      percent == 100 ? m_finishText.c_str() : m_startText.c_str());
-  // The bar takes fractions from 0 to 1 only.
-  double fraction = percent / 100.0;
-  if (fraction < 0.0) fraction = 0.0;
-  if (fraction > 1.0) fraction = 1.0;
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progressBar), fraction);
-  const int shown = static_cast<int>(fraction * 100.0 + 0.5);
-  gtk_label_set_text(GTK_LABEL(m_percentLabel),
-                     ui_text(fill_in_text(LoadResString("IDS_PROGRESS_PERCENT"),
-                                          {widen_lib(std::to_string(shown))}))
-                         .c_str());
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progressBar), progress_fraction(percent));
+  gtk_label_set_text(GTK_LABEL(m_percentLabel), percent_text(percent).c_str());
 }

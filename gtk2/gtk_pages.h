@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text_utils.h"
+#include "window_text/window_labels.h"
 
 class WizardDialogPage {
  public:
@@ -27,21 +28,9 @@ class WizardDialogPage {
   GtkWidget* addPicture(GdkPixbuf* picture);
 };
 
-// Texts go to the toolkit in UTF-8 whatever the locale: the toolkit takes
-// nothing else.
-std::string ui_text(const WideString& text);
-
 // The wizard's buttons, 80 x 30 where their labels fit at the user's font.
 const int kButtonWidth = 80;
 const int kButtonHeight = 30;
-
-// The labels with mnemonics of the wizard's buttons and of the controls of
-// its pages, in the interface language; every letter is used once among all
-// of them, so each is unique on any page.
-struct WizardLabels {
-  std::string back, next, cancel, finish, caption, check;
-};
-const WizardLabels& wizard_labels();
 
 // The smallest font a text may be shrunk to, in Pango units: the user's font
 // less one point, and never below 8 points.

@@ -197,20 +197,6 @@ void GtkWizardView::applyWindowSize() {
   gtk_window_resize(GTK_WINDOW(m_window), m_width, m_height);
 }
 
-namespace {
-
-// A label's text as shown: its mnemonic marks taken out.
-std::string without_mnemonic(const std::string& label) {
-  std::string out;
-  for (size_t i = 0; i < label.size(); ++i) {
-    if (label[i] == '_' && i + 1 < label.size()) ++i;
-    out += label[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 void GtkWizardView::layoutButtonRow() {
   // Every label the row shows in turn, Finish too, so that the row keeps one
   // size: the user's font where they all fit 80 pixels, else a smaller one
@@ -485,10 +471,7 @@ void GtkWizardView::showOutcome(Outcome outcome, const WideString& given,
   switch (outcome) {
     case Outcome::kInstalled: {
       // The success names where the templates are, right below its first line.
-      const size_t end = text.find(u'\n');
-      const WideString where = u"\n\n" + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir;
-      text = end == WideString::npos ? text + where
-                                     : text.substr(0, end) + where + u"\n" + text.substr(end);
+      text = success_page_text(text, templateDir);
       if (m_successPage == nullptr) {
         m_successPage = new SuccessFinalPage(m_fixed, m_backImage, text);
         on_overflow(m_successPage->m_label, on_text_overflow, this);

@@ -66,6 +66,8 @@ const char* const kAllKeys[] = {
     // The command line's usage errors; the dry run's view of an interrupted installation.
     "IDS_USAGE_UNKNOWN_OPTION", "IDS_USAGE_MISSING_VALUE", "IDS_USAGE_REPEATED_OPTION",
     "IDS_USAGE_SEE_HELP",       "IDS_USAGE_STATUS_USAGE",  "IDS_DRYRUN_RECOVERY",
+    // The choice of the window.
+    "IDS_USAGE_TOOLKIT",        "IDS_USAGE_UNKNOWN_TOOLKIT", "IDS_TOOLKIT_FALLBACK",
 };
 
 struct LangCase {

@@ -120,6 +120,11 @@ const ResourcePair kTextsRu[] = {
     {"IDS_USAGE_SEE_HELP", "Ничего не изменено. Параметры: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 ошибка в командной строке: неизвестный параметр, параметр без значения или параметр, указанный дважды."},
     {"IDS_DRYRUN_RECOVERY", "Установка в каталог %1 была прервана: установка сначала отменит ее. План ниже составлен для каталога в том виде, в каком его оставит отмена."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "какое окно показать: gtk2 (по умолчанию) или gtk4 (работает в Wayland напрямую и масштабируется вместе с экраном); то же задает переменная окружения VORNSETUP_TOOLKIT"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "Неизвестное окно для --toolkit: %1 (известны: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "Окно %1 не может открыть здесь дисплей; вместо него показано окно %2."},
 };
 
 // 2, uk (Ukrainian)
@@ -235,6 +240,11 @@ const ResourcePair kTextsUk[] = {
     {"IDS_USAGE_SEE_HELP", "Нічого не змінено. Параметри: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 помилка в командному рядку: невідомий параметр, параметр без значення або параметр, вказаний двічі."},
     {"IDS_DRYRUN_RECOVERY", "Установку до каталогу %1 було перервано: установка спершу скасує її. План нижче складено для каталогу в тому вигляді, в якому його залишить скасування."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "яке вікно показати: gtk2 (типово) або gtk4 (працює у Wayland напряму й масштабується разом з екраном); те саме задає змінна середовища VORNSETUP_TOOLKIT"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "Невідоме вікно для --toolkit: %1 (відомі: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "Вікно %1 не може відкрити тут дисплей; замість нього показано вікно %2."},
 };
 
 // 3, en (English)
@@ -350,6 +360,11 @@ const ResourcePair kTextsEn[] = {
     {"IDS_USAGE_SEE_HELP", "Nothing has been changed. The options: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 usage error: an unknown option, an option without its value, or an option given twice."},
     {"IDS_DRYRUN_RECOVERY", "An installation into %1 was interrupted: the installation will undo it first. The plan below is for the directory as the undo will leave it."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "the window to show: gtk2 (the default) or gtk4 (native on Wayland, scales with the screen); the environment variable VORNSETUP_TOOLKIT chooses too"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "Unknown window for --toolkit: %1 (known: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "The %1 window cannot open a display here; the %2 window is shown instead."},
 };
 
 // 4, lv (Latvian)
@@ -465,6 +480,11 @@ const ResourcePair kTextsLv[] = {
     {"IDS_USAGE_SEE_HELP", "Nekas nav mainīts. Opcijas: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 kļūda komandrindā: nezināma opcija, opcija bez vērtības vai divreiz norādīta opcija."},
     {"IDS_DRYRUN_RECOVERY", "Instalācija katalogā %1 tika pārtraukta: instalācija vispirms to atsauks. Tālāk redzamais plāns ir katalogam tādā veidā, kādu to atstās atsaukšana."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "kuru logu rādīt: gtk2 (noklusējums) vai gtk4 (darbojas tieši Wayland vidē un mērogojas līdz ar ekrānu); to pašu nosaka vides mainīgais VORNSETUP_TOOLKIT"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "Nezināms logs opcijai --toolkit: %1 (zināmie: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "Logs %1 šeit nevar atvērt displeju; tā vietā tiek rādīts logs %2."},
 };
 
 // 5, lt (Lithuanian)
@@ -580,6 +600,11 @@ const ResourcePair kTextsLt[] = {
     {"IDS_USAGE_SEE_HELP", "Niekas nepakeista. Parametrai: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 komandinės eilutės klaida: nežinomas parametras, parametras be reikšmės arba du kartus nurodytas parametras."},
     {"IDS_DRYRUN_RECOVERY", "Diegimas į katalogą %1 buvo nutrauktas: diegimas pirmiausia jį atšauks. Toliau pateiktas planas skirtas katalogui tokiam, kokį jį paliks atšaukimas."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "kurį langą rodyti: gtk2 (numatytasis) arba gtk4 (veikia tiesiogiai Wayland aplinkoje ir keičia mastelį kartu su ekranu); tą patį nustato aplinkos kintamasis VORNSETUP_TOOLKIT"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "Nežinomas langas parinkčiai --toolkit: %1 (žinomi: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "Langas %1 čia negali atverti ekrano; vietoj jo rodomas langas %2."},
 };
 
 // 6, bg (Bulgarian)
@@ -695,6 +720,11 @@ const ResourcePair kTextsBg[] = {
     {"IDS_USAGE_SEE_HELP", "Нищо не е променено. Опциите: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 грешка в командния ред: непозната опция, опция без стойност или опция, зададена два пъти."},
     {"IDS_DRYRUN_RECOVERY", "Инсталацията в %1 беше прекъсната: инсталацията първо ще я отмени. Планът по-долу е за каталога такъв, какъвто ще го остави отмяната."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "кой прозорец да се покаже: gtk2 (по подразбиране) или gtk4 (работи направо в Wayland и се мащабира заедно с екрана); същото задава променливата на средата VORNSETUP_TOOLKIT"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "Непознат прозорец за --toolkit: %1 (познати: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "Прозорецът %1 не може да отвори дисплей тук; вместо него е показан прозорецът %2."},
 };
 
 // 7, de (German)
@@ -810,6 +840,11 @@ const ResourcePair kTextsDe[] = {
     {"IDS_USAGE_SEE_HELP", "Es wurde nichts geändert. Die Optionen: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 Aufruffehler: eine unbekannte Option, eine Option ohne ihren Wert oder eine doppelt angegebene Option."},
     {"IDS_DRYRUN_RECOVERY", "Eine Installation nach %1 wurde unterbrochen: Die Installation macht sie zuerst rückgängig. Der folgende Plan gilt für das Verzeichnis, wie es das Rückgängigmachen hinterlässt."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "welches Fenster erscheint: gtk2 (Standard) oder gtk4 (läuft direkt unter Wayland und wächst mit der Bildschirmskalierung); ebenso über die Umgebungsvariable VORNSETUP_TOOLKIT"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "Unbekanntes Fenster für --toolkit: %1 (bekannt: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "Das Fenster %1 kann hier keine Anzeige öffnen; stattdessen wird das Fenster %2 gezeigt."},
 };
 
 // 8, ro (Romanian)
@@ -925,6 +960,11 @@ const ResourcePair kTextsRo[] = {
     {"IDS_USAGE_SEE_HELP", "Nu s-a modificat nimic. Opțiunile: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 eroare în linia de comandă: o opțiune necunoscută, o opțiune fără valoare sau o opțiune dată de două ori."},
     {"IDS_DRYRUN_RECOVERY", "O instalare în %1 a fost întreruptă: instalarea o va anula mai întâi. Planul de mai jos este pentru catalog așa cum îl va lăsa anularea."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "ce fereastră se afișează: gtk2 (implicit) sau gtk4 (rulează direct în Wayland și se scalează odată cu ecranul); la fel prin variabila de mediu VORNSETUP_TOOLKIT"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "Fereastră necunoscută pentru --toolkit: %1 (cunoscute: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "Fereastra %1 nu poate deschide aici un ecran; în locul ei este afișată fereastra %2."},
 };
 
 // 9, ka (Georgian)
@@ -1040,6 +1080,11 @@ const ResourcePair kTextsKa[] = {
     {"IDS_USAGE_SEE_HELP", "არაფერი შეცვლილა. პარამეტრები: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 ბრძანების სტრიქონის შეცდომა: უცნობი პარამეტრი, პარამეტრი მნიშვნელობის გარეშე ან ორჯერ მითითებული პარამეტრი."},
     {"IDS_DRYRUN_RECOVERY", "ინსტალაცია კატალოგში %1 შეწყდა: დაყენება ჯერ გააუქმებს მას. ქვემოთ მოცემული გეგმა ეხება კატალოგს იმ სახით, როგორსაც მას გაუქმება დატოვებს."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "რომელი ფანჯარა გამოჩნდეს: gtk2 (ნაგულისხმევი) ან gtk4 (პირდაპირ მუშაობს Wayland-ში და ეკრანთან ერთად მასშტაბირდება); იგივეს ადგენს გარემოს ცვლადი VORNSETUP_TOOLKIT"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "უცნობი ფანჯარა --toolkit-ისთვის: %1 (ცნობილია: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "ფანჯარა %1 აქ ვერ ხსნის დისპლეს; მის ნაცვლად ნაჩვენებია ფანჯარა %2."},
 };
 
 // 10, kk (Kazakh)
@@ -1155,6 +1200,11 @@ const ResourcePair kTextsKk[] = {
     {"IDS_USAGE_SEE_HELP", "Ештеңе өзгертілген жоқ. Параметрлер: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 пәрмен жолындағы қате: белгісіз параметр, мәнсіз параметр немесе екі рет көрсетілген параметр."},
     {"IDS_DRYRUN_RECOVERY", "%1 каталогына орнату үзілді: орнату алдымен оны болдырмайды. Төмендегі жоспар каталогтың болдырмаудан кейінгі күйіне арналған."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "қай терезе көрсетілетіні: gtk2 (әдепкі) немесе gtk4 (Wayland-та тікелей жұмыс істейді және экранмен бірге масштабталады); мұны VORNSETUP_TOOLKIT орта айнымалысы да анықтайды"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "--toolkit үшін белгісіз терезе: %1 (белгілілері: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "%1 терезесі мұнда дисплейді аша алмайды; оның орнына %2 терезесі көрсетілді."},
 };
 
 // 11, vi (Vietnamese)
@@ -1270,6 +1320,11 @@ const ResourcePair kTextsVi[] = {
     {"IDS_USAGE_SEE_HELP", "Không có gì bị thay đổi. Các tùy chọn: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 lỗi dòng lệnh: một tùy chọn không xác định, một tùy chọn thiếu giá trị hoặc một tùy chọn được đưa ra hai lần."},
     {"IDS_DRYRUN_RECOVERY", "Việc cài đặt vào %1 đã bị gián đoạn: việc cài đặt sẽ hoàn tác nó trước. Kế hoạch dưới đây dành cho thư mục ở trạng thái mà việc hoàn tác sẽ để lại."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "cửa sổ sẽ hiển thị: gtk2 (mặc định) hoặc gtk4 (chạy trực tiếp trên Wayland và co giãn theo màn hình); cũng có thể chọn bằng biến môi trường VORNSETUP_TOOLKIT"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "Cửa sổ không xác định cho --toolkit: %1 (đã biết: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "Cửa sổ %1 không mở được màn hình ở đây; cửa sổ %2 được hiển thị thay thế."},
 };
 
 // 12, tr (Turkish)
@@ -1385,6 +1440,11 @@ const ResourcePair kTextsTr[] = {
     {"IDS_USAGE_SEE_HELP", "Hiçbir şey değiştirilmedi. Seçenekler: vornsetup --help"},
     {"IDS_USAGE_STATUS_USAGE", "8 komut satırı hatası: bilinmeyen bir seçenek, değeri olmayan bir seçenek veya iki kez verilen bir seçenek."},
     {"IDS_DRYRUN_RECOVERY", "%1 klasörüne yapılan bir yükleme yarıda kesildi: yükleme önce onu geri alacak. Aşağıdaki plan, klasörün geri alma işleminin bırakacağı haline göredir."},
+    // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
+    // line of a window that gives way to the other.
+    {"IDS_USAGE_TOOLKIT", "gösterilecek pencere: gtk2 (varsayılan) veya gtk4 (doğrudan Wayland'de çalışır ve ekranla birlikte ölçeklenir); aynısını VORNSETUP_TOOLKIT ortam değişkeni de belirler"},
+    {"IDS_USAGE_UNKNOWN_TOOLKIT", "--toolkit için bilinmeyen pencere: %1 (bilinenler: gtk2, gtk4)."},
+    {"IDS_TOOLKIT_FALLBACK", "%1 penceresi burada bir ekran açamıyor; onun yerine %2 penceresi gösteriliyor."},
 };
 
 }  // namespace

@@ -10,6 +10,8 @@ PACKAGES=(
   python3 zip unzip time gnuplot-nox
   ansible-core openssh-server openssh-client sudo
   clang-14 libclang-rt-14-dev
+  libgtk-4-dev weston
+  at-spi2-core libatk-adaptor libgail-common python3-pyatspi gir1.2-atspi-2.0 dbus dbus-daemon
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

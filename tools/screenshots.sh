@@ -2,7 +2,9 @@
 # Renders every page of the wizard in one language into PNG files:
 #   tools/screenshots.sh LANG OUTDIR
 # welcome.png, directory.png, chooser.png, progress.png, success.png,
-# error-box.png, error.png, cancel-box.png and cancel.png. The wizard's seam holds the installation half-way
+# error-box.png, error.png, cancel-box.png and cancel.png. WINDOW=gtk4 renders
+# the GTK 4 window instead (its welcome, directory, progress and success pages,
+# at the screen scale SCALE, 1 by default; needs build/vornsetup-gtk4-seams). The wizard's seam holds the installation half-way
 # (at archive/200) until the progress page and the cancel are taken. Each run uses
 # a private virtual X server, HOME, TMPDIR and kit; nothing of the user's
 # changes. Needs build/vornsetup-seams and build/vornkit (BUILD_DIR overrides build).
@@ -19,6 +21,11 @@ case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$root/$BUILD_DIR" ;; esac
 # The wizard built with the trace of what its window shows, which this
 # script follows; it installs as the shipped one does.
 wizard="$BUILD_DIR/vornsetup-seams"
+WINDOW="${WINDOW:-gtk2}"
+if [ "$WINDOW" = gtk4 ]; then
+  wizard="$BUILD_DIR/vornsetup-gtk4-seams"
+  export GDK_BACKEND=x11 GDK_SCALE="${SCALE:-1}" GTK_A11Y=none GSETTINGS_BACKEND=memory
+fi
 packer="$BUILD_DIR/vornkit"
 for tool in "$wizard" "$packer"; do
   [ -x "$tool" ] || { echo "screenshots: $tool is not built" >&2; exit 1; }
@@ -142,6 +149,29 @@ finish() {
 }
 
 NEXT_X=350; NEXT_Y=335
+
+# The GTK 4 window, walked by its keys: Enter is Next on each page.
+if [ "$WINDOW" = gtk4 ]; then
+  start_wizard ok "$work/ok/templates"
+  wait_trace '^drawn Welcome'
+  win="$(main_window)"
+  shot "$win" welcome
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  xdotool key --clearmodifiers Return
+  wait_trace '^drawn SelectPath'
+  shot "$win" directory
+  xdotool key --clearmodifiers Return
+  wait_trace '^drawn Progress'
+  wait_hold
+  wait_trace '^file .*archive/200'
+  shot "$win" progress
+  : >"$work/hold-release"
+  wait_trace '^drawn SuccessFinal'
+  shot "$win" success
+  kill "$wizard_pid" 2>/dev/null || true
+  finish
+  exit 0
+fi
 
 # Welcome, directory, progress, success.
 start_wizard ok "$work/ok/templates"

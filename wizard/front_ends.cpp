@@ -2,6 +2,7 @@
 // program's list.
 #include "wizard/front_ends.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/program_exec.h"
@@ -9,10 +10,12 @@
 
 namespace {
 
-bool display_named() {
-  const char* display = getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
+bool variable_set(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr && *value != '\0';
 }
+
+bool is_window(const FrontEnd& frontEnd) { return frontEnd.name != "terminal"; }
 
 }  // namespace
 
@@ -26,11 +29,13 @@ FrontEnd terminal_front_end() {
   return terminal;
 }
 
-FrontEnd window_program_front_end(const std::string& name, const std::string& program) {
+FrontEnd window_program_front_end(const std::string& name, const std::string& program,
+                                  bool wayland) {
   FrontEnd window;
   window.name = name;
-  window.canRun = [program](const StartPlace& here) {
-    return !here.dryRun && display_named() && !program_beside_self(program).empty();
+  window.canRun = [program, wayland](const StartPlace& here) {
+    const bool display = variable_set("DISPLAY") || (wayland && variable_set("WAYLAND_DISPLAY"));
+    return !here.dryRun && display && !program_beside_self(program).empty();
   };
   window.start = [program](const StartPlace& here, const std::string&) {
     // The program itself chooses its view and policy; it comes back here
@@ -54,4 +59,35 @@ std::unique_ptr<WizardView> start_front_end(const std::vector<FrontEnd>& list,
     return view;
   }
   return std::unique_ptr<WizardView>();
+}
+
+bool is_toolkit_name(const std::string& name) { return name == "gtk2" || name == "gtk4"; }
+
+std::vector<FrontEnd> prefer_front_end(std::vector<FrontEnd> list, const std::string& wanted) {
+  std::stable_partition(list.begin(), list.end(), [&wanted](const FrontEnd& frontEnd) {
+    return is_window(frontEnd) && frontEnd.name == wanted;
+  });
+  return list;
+}
+
+bool window_falls_back(const std::vector<FrontEnd>& list, const StartPlace& here,
+                       std::string* wanted, std::string* used) {
+  // A window the list does not have is not this program's to choose: the
+  // program that chose it (vornsetup) has said so already.
+  if (!wanted->empty() &&
+      std::none_of(list.begin(), list.end(),
+                   [wanted](const FrontEnd& frontEnd) { return frontEnd.name == *wanted; })) {
+    return false;
+  }
+  for (const FrontEnd& frontEnd : list) {
+    if (!is_window(frontEnd)) continue;
+    if (wanted->empty()) *wanted = frontEnd.name;
+    if (frontEnd.name == *wanted) {
+      if (frontEnd.canRun(here)) return false;
+    } else if (frontEnd.canRun(here)) {
+      *used = frontEnd.name;
+      return true;
+    }
+  }
+  return false;
 }

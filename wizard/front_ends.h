@@ -47,7 +47,22 @@ FrontEnd terminal_front_end();
 // run where DISPLAY names a display, the program is there and may be run, and
 // no dry run was asked for. Starting it execs that program with the same
 // arguments, the terminating signals held across the exec.
-FrontEnd window_program_front_end(const std::string& name, const std::string& program);
+// `wayland`: the program's toolkit speaks Wayland too, so WAYLAND_DISPLAY
+// names a display for it as well.
+FrontEnd window_program_front_end(const std::string& name, const std::string& program,
+                                  bool wayland = false);
+
+// The windows a user may choose with --toolkit or VORNSETUP_TOOLKIT.
+bool is_toolkit_name(const std::string& name);
+// `list` with the window front end named `wanted` first, the rest in their
+// order; unchanged when none is named so.
+std::vector<FrontEnd> prefer_front_end(std::vector<FrontEnd> list, const std::string& wanted);
+// Whether the window *wanted of `list` (empty: its first window, whose name
+// *wanted then gets) cannot run here and another window can: that one's
+// name goes to *used, for the line that says so. False for a window the
+// list does not have.
+bool window_falls_back(const std::vector<FrontEnd>& list, const StartPlace& here,
+                       std::string* wanted, std::string* used);
 
 // The view of the first front end in `list` that can run here and started,
 // that front end in *chosen; null (and *chosen null) when none could.

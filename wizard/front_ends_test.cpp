@@ -75,6 +75,64 @@ TEST(StartFrontEnd, TheFirstThatCanRunAndStartsIsChosenInTheListsOrder) {
   }
 }
 
+TEST(PreferFrontEnd, TheChosenWindowGoesFirstTheRestKeepTheirOrder) {
+  std::vector<std::string> calls;
+  const std::vector<FrontEnd> list = {fake("gtk2", true, true, &calls),
+                                      fake("gtk4", true, true, &calls),
+                                      fake("terminal", true, true, &calls)};
+  struct Case {
+    const char* wanted;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"gtk4", {"gtk4", "gtk2", "terminal"}},
+      {"gtk2", {"gtk2", "gtk4", "terminal"}},
+      {"", {"gtk2", "gtk4", "terminal"}},
+      {"terminal", {"gtk2", "gtk4", "terminal"}},  // not a window: no choice
+      {"qt", {"gtk2", "gtk4", "terminal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    std::vector<std::string> names;
+    for (const FrontEnd& frontEnd : prefer_front_end(list, c.wanted)) names.push_back(frontEnd.name);
+    EXPECT_EQ(c.order, names);
+  }
+  EXPECT_TRUE(calls.empty()) << "ordering asks nothing of the front ends";
+}
+
+TEST(WindowFallsBack, OnlyWhereTheChosenWindowCannotRunAndAnotherCan) {
+  struct Case {
+    const char* note;
+    const char* wanted;
+    bool firstCan, secondCan;  // the chosen (else the first) window, the other
+    bool falls;
+    const char* wantedAfter;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"the first window runs", "", true, true, false, "gtk2", ""},
+      {"a Wayland session without X: the default gives way", "", false, true, true, "gtk2",
+       "gtk4"},
+      {"the chosen one gives way", "gtk4", false, true, true, "gtk4", "gtk2"},
+      {"neither can: the terminal's business, no line", "", false, false, false, "gtk2", ""},
+      {"a window this program does not have", "gtk3", false, true, false, "gtk3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::string> calls;
+    std::string wanted = c.wanted;
+    // The list as prefer_front_end leaves it: the chosen one first.
+    std::vector<FrontEnd> list = {fake("gtk2", wanted == "gtk4" ? c.secondCan : c.firstCan, true, &calls),
+                                  fake("gtk4", wanted == "gtk4" ? c.firstCan : c.secondCan, true, &calls),
+                                  fake("terminal", true, true, &calls)};
+    list = prefer_front_end(list, wanted);
+    std::string used;
+    EXPECT_EQ(c.falls, window_falls_back(list, StartPlace(), &wanted, &used));
+    EXPECT_EQ(c.wantedAfter, wanted);
+    EXPECT_EQ(c.used, used);
+  }
+}
+
 TEST(TerminalFrontEnd, RunsOnlyWhereNobodyNeedBeThere) {
   const FrontEnd terminal = terminal_front_end();
   for (bool silent : {false, true}) {
@@ -90,28 +148,29 @@ TEST(TerminalFrontEnd, RunsOnlyWhereNobodyNeedBeThere) {
                terminal.policy.offersRetry || terminal.policy.closesOnSignal);
 }
 
-// DISPLAY set (or removed, for null) for one scope.
-class DisplayVariable {
+// An environment variable set (or removed, for null) for one scope.
+class ScopedVariable {
  public:
-  explicit DisplayVariable(const char* value) {
-    const char* old = getenv("DISPLAY");
+  ScopedVariable(const char* name, const char* value) : m_name(name) {
+    const char* old = getenv(name);
     m_had = old != nullptr;
     if (m_had) m_old = old;
     if (value == nullptr) {
-      unsetenv("DISPLAY");
+      unsetenv(name);
     } else {
-      setenv("DISPLAY", value, 1);
+      setenv(name, value, 1);
     }
   }
-  ~DisplayVariable() {
+  ~ScopedVariable() {
     if (m_had) {
-      setenv("DISPLAY", m_old.c_str(), 1);
+      setenv(m_name.c_str(), m_old.c_str(), 1);
     } else {
-      unsetenv("DISPLAY");
+      unsetenv(m_name.c_str());
     }
   }
 
  private:
+  std::string m_name;
   bool m_had;
   std::string m_old;
 };
@@ -160,7 +219,8 @@ TEST(WindowProgramFrontEnd, RunsWhereADisplayIsNamedAndItsProgramLiesBesideThisO
     } else if (c.beside == kDirectory) {
       ASSERT_EQ(0, mkdir(program.c_str(), 0755));
     }
-    DisplayVariable display(c.display);
+    ScopedVariable display("DISPLAY", c.display);
+    ScopedVariable wayland("WAYLAND_DISPLAY", nullptr);
     StartPlace here;
     here.silent = true;
     here.dryRun = c.dryRun;
@@ -169,6 +229,39 @@ TEST(WindowProgramFrontEnd, RunsWhereADisplayIsNamedAndItsProgramLiesBesideThisO
     rmdir(program.c_str());
   }
   setenv("PATH", oldPath.c_str(), 1);
+}
+
+// A toolkit that speaks Wayland runs where only a Wayland display is named;
+// one that speaks X only does not.
+TEST(WindowProgramFrontEnd, AWaylandDisplayServesOnlyAToolkitThatSpeaksWayland) {
+  const std::string self = executable_path();
+  ASSERT_FALSE(self.empty());
+  const std::string name = "front-end-wayland-probe-" + std::to_string(getpid());
+  const std::string program = self.substr(0, self.rfind('/') + 1) + name;
+  write_file(program, "#!/bin/sh\n");
+  ASSERT_EQ(0, chmod(program.c_str(), 0755));
+  struct Case {
+    const char* note;
+    const char* display;
+    const char* wayland;
+    bool speaksWayland;
+    bool canRun;
+  };
+  const Case cases[] = {
+      {"Wayland alone, a Wayland toolkit", nullptr, "wayland-0", true, true},
+      {"Wayland alone, an X toolkit", nullptr, "wayland-0", false, false},
+      {"X alone, a Wayland toolkit (it speaks X too)", ":0", nullptr, true, true},
+      {"an empty WAYLAND_DISPLAY", nullptr, "", true, false},
+      {"neither", nullptr, nullptr, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    ScopedVariable display("DISPLAY", c.display);
+    ScopedVariable wayland("WAYLAND_DISPLAY", c.wayland);
+    const FrontEnd window = window_program_front_end("gtk4", name, c.speaksWayland);
+    EXPECT_EQ(c.canRun, window.canRun(StartPlace()));
+  }
+  unlink(program.c_str());
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ WideString usage_error_text(const UsageError& error) {
   const char* key = "IDS_USAGE_UNKNOWN_OPTION";
   if (error.m_problem == kUsageMissingValue) key = "IDS_USAGE_MISSING_VALUE";
   if (error.m_problem == kUsageRepeatedOption) key = "IDS_USAGE_REPEATED_OPTION";
+  if (error.m_problem == kUsageUnknownValue) key = "IDS_USAGE_UNKNOWN_TOOLKIT";
   return fill_in_text(LoadResString(key), {display_name(widen_lib(error.m_option))}) + u"\n" +
          LoadResString("IDS_USAGE_SEE_HELP") + u"\n";
 }
@@ -74,7 +75,7 @@ WideString usage_text() {
   const WideString codes = u"ru, uk, en, lv, lt, bg, de, ro, ka, kk, vi, tr";
   return LoadResString("IDS_USAGE") +
          u" vornsetup [usecwd] [-S] [-L<code>] [--dry-run] [--report FILE|-] [--template-dir DIR]"
-         u" [--require-digest]\n" +
+         u" [--require-digest] [--toolkit gtk2|gtk4]\n" +
          u"  usecwd      " + LoadResString("IDS_USAGE_USECWD") + u"\n" +
          u"  -S          " + LoadResString("IDS_USAGE_SILENT") + u"\n" +
          u"  -L<code>    " + LoadResString("IDS_USAGE_LANG") + u" " + codes + u"\n" +
@@ -82,6 +83,7 @@ WideString usage_text() {
          u"  --report FILE|-\n              " + LoadResString("IDS_USAGE_REPORT") + u"\n" +
          u"  --template-dir DIR\n              " + LoadResString("IDS_USAGE_TEMPLATEDIR") + u"\n" +
          u"  --require-digest\n              " + LoadResString("IDS_USAGE_REQUIREDIGEST") + u"\n" +
+         u"  --toolkit gtk2|gtk4\n              " + LoadResString("IDS_USAGE_TOOLKIT") + u"\n" +
          u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" +
          u"  --version   " + LoadResString("IDS_USAGE_VERSION") + u"\n" +
          LoadResString("IDS_USAGE_STATUS") + u"\n" +
@@ -106,6 +108,15 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
   settings.help = settings.unattended.m_help;
   settings.version = settings.unattended.m_version;
   UsageError& usage = settings.unattended.m_usage;
+  // The value only chooses among the windows the wizard has, never a program.
+  if (settings.unattended.m_hasToolkit) {
+    const std::string toolkit = narrow_lib(settings.unattended.m_toolkit);
+    if (is_toolkit_name(toolkit)) {
+      settings.toolkit = toolkit;
+    } else {
+      usage.set(kUsageUnknownValue, toolkit);
+    }
+  }
   bool languageSeen = false;
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
@@ -196,9 +207,25 @@ void CInstallerApp::InitInstance() {
   // A dry run is unattended by nature and never opens a window: with or
   // without a display it tells what it found on the terminal.
   here.dryRun = unattended.m_dryRun;
+  // The window chosen, where it can run, before the others: --toolkit, else
+  // VORNSETUP_TOOLKIT (a value it does not know is no choice), else the
+  // program's own order. Where it cannot run and another window can, that
+  // one is shown, and the line says so.
+  std::string wanted = settings.toolkit;
+  const char* fromEnvironment = getenv("VORNSETUP_TOOLKIT");
+  if (wanted.empty() && fromEnvironment != nullptr && is_toolkit_name(fromEnvironment)) {
+    wanted = fromEnvironment;
+  }
+  const std::vector<FrontEnd> frontEnds = prefer_front_end(m_frontEnds, wanted);
+  std::string used;
+  if (window_falls_back(frontEnds, here, &wanted, &used)) {
+    write_stderr(fill_in_text(LoadResString("IDS_TOOLKIT_FALLBACK"),
+                              {widen_lib(wanted), widen_lib(used)}) +
+                 u"\n");
+  }
   const FrontEnd* chosen = nullptr;
   std::unique_ptr<WizardView> view =
-      start_front_end(m_frontEnds, here, wide_to_utf8(m_title), &chosen);
+      start_front_end(frontEnds, here, wide_to_utf8(m_title), &chosen);
   if (!view) {
     const std::string line = terminal_text(
         wrap_text(LoadResString("IDS_NEEDS_DISPLAY"), line_columns(STDERR_FILENO))) + "\n";

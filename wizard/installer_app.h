@@ -24,6 +24,7 @@ struct StartupSettings {
   UnattendedOptions unattended;
   bool help = false;     // --help anywhere: the usage on standard output
   bool version = false;  // --version anywhere: the version on standard output
+  std::string toolkit;   // --toolkit: "gtk2" or "gtk4"; empty when not given
 };
 
 // The usage and the version line, in the interface language, each ending

@@ -89,6 +89,12 @@ TEST(ScanCommandLine, UsageErrors) {
       {{"-"}, kUsageUnknownOption, "-", "a lone dash"},
       {{"usecwd", "-S", "--templatedir", "/srv/t"}, kUsageUnknownOption, "--templatedir",
        "the misspelt long option, not its value read as /s"},
+      {{"--toolkit", "qt"}, kUsageUnknownValue, "qt", "a window the wizard does not have"},
+      {{"--toolkit=./vornsetup-gtk4"}, kUsageUnknownValue, "./vornsetup-gtk4",
+       "a program is no window's name"},
+      {{"--toolkit", "GTK4"}, kUsageUnknownValue, "GTK4", "names are lower case"},
+      {{"--toolkit", "gtk4", "--toolkit", "gtk2"}, kUsageRepeatedOption, "--toolkit",
+       "two windows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -96,6 +102,15 @@ TEST(ScanCommandLine, UsageErrors) {
     EXPECT_EQ(c.problem, got.unattended.m_usage.m_problem);
     EXPECT_EQ(c.option, got.unattended.m_usage.m_option);
   }
+}
+
+TEST(ScanCommandLine, ToolkitChoosesAWindowByItsName) {
+  EXPECT_EQ("gtk4", scan({"--toolkit", "gtk4"}, "C").toolkit);
+  EXPECT_EQ("gtk2", scan({"-S", "--toolkit=gtk2", "-Lde"}, "C").toolkit);
+  EXPECT_EQ("", scan({"-S"}, "C").toolkit);
+  // Its value is no switch: "-S" after it is still silent mode only where it
+  // stands on its own.
+  EXPECT_FALSE(scan({"--toolkit", "gtk4"}, "C").silent);
 }
 
 TEST(ScanCommandLine, HelpAndVersionAnywhere) {
@@ -111,7 +126,8 @@ TEST(UsageText, NamesEveryOptionInTheInterfaceLanguage) {
   const std::string usage = narrow_lib(usage_text());
   for (const char* piece : {"Aufruf: vornsetup", "usecwd", "-S", "-L<code>", "--help",
                             "--version", "Sprache der Oberfläche", "Exit-Status", "--dry-run",
-                            "Exit-Status 6", "--report FILE|-", "--template-dir DIR", "8 Aufruffehler"}) {
+                            "Exit-Status 6", "--report FILE|-", "--template-dir DIR", "8 Aufruffehler",
+                            "--toolkit gtk2|gtk4", "VORNSETUP_TOOLKIT"}) {
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(narrow_lib(version_text()).compare(0, 18, "vornsetup Version "), 0);

@@ -26,6 +26,18 @@ VORNSETUP_SEAMS = os.environ.get("VORNSETUP_SEAMS", "")
 # where the tests with a window skip.
 VORNSETUP_GTK2 = os.environ.get("VORNSETUP_GTK2", "")
 WITH_WINDOW = os.environ.get("VORN_WITH_GTK2", "1") == "1"
+# The GTK 4 window's shipped program, beside vornsetup where the build has it.
+VORNSETUP_GTK4 = os.environ.get("VORNSETUP_GTK4", "")
+WITH_GTK4 = os.environ.get("VORN_WITH_GTK4", "0") == "1"
+# The window the tests drive: "gtk2" (vornsetup-seams) or "gtk4" (the GTK 4
+# window's traced build, VORNSETUP_GTK4_SEAMS, through its X11 backend: xdotool
+# types only into X), at the screen scale E2E_SCALE. The tests that hold for
+# both windows are marked with both_windows; the build runs them once per window.
+WINDOW = os.environ.get("E2E_WINDOW", "gtk2")
+SCALE = int(os.environ.get("E2E_SCALE", "1"))
+VORNSETUP_GTK4_SEAMS = os.environ.get("VORNSETUP_GTK4_SEAMS", "")
+if WINDOW == "gtk4":
+    VORNSETUP_SEAMS = VORNSETUP_GTK4_SEAMS
 VORNKIT = os.environ.get("VORNKIT", "")
 # A test double to preload into the wizard: holds it inside the open of one
 # path (tests/e2e/hold_open.c).
@@ -46,7 +58,27 @@ MB_PLAIN_OK = "0x00000001"
 # msgbox-result values.
 RESULT_CLOSED, RESULT_YES, RESULT_NO, RESULT_OK = 0, 1, 2, 3
 
-# Centres of the wizard's controls in window coordinates.
+
+def both_windows(test):
+    """Marks a test (a method or a class) that holds for the GTK 4 window as for the
+    GTK+ 2 one: the build runs it against each."""
+    test.both_windows = True
+    return test
+
+
+def window_env(window=None, scale=None):
+    """What a run of the given window needs in its environment: the GTK 4 window on X
+    (xdotool) at the screen scale, without an accessibility bus unless a test starts one."""
+    window = window or WINDOW
+    scale = scale or SCALE
+    if window != "gtk4":
+        return {"NO_AT_BRIDGE": "1"}
+    return {"GDK_BACKEND": "x11", "GDK_SCALE": str(scale), "GTK_A11Y": "none",
+            "GSETTINGS_BACKEND": "memory"}
+
+
+# Centres of the wizard's controls in window coordinates. A window whose trace tells
+# where its controls are ("control" lines: the GTK 4 one) is clicked there instead.
 BACK = (270, 335)
 NEXT = (350, 335)
 CANCEL = (450, 335)
@@ -190,7 +222,13 @@ class XServer:
         rfd, wfd = os.pipe()
         with open(os.path.join(workdir, "xvfb.log"), "wb") as log:
             self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
+                # At a scale of 2 the screen has twice the pixels (a 4K screen at 200 %):
+                # the same room for the window as at a scale of 1.
+                ["Xvfb", "-displayfd", str(wfd), "-screen", "0",
+                 "%dx%dx24" % (SCREEN_W * SCALE, SCREEN_H * SCALE),
+                 # A key that xdotool holds a moment too long on a busy machine must not
+                 # repeat: typed paths would come out with doubled letters.
+                 "-ardelay", "30000",
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=(wfd,), stdout=log, stderr=log, start_new_session=True)
         os.close(wfd)
@@ -253,6 +291,39 @@ class XServer:
         kill_group(self.wm)
         kill_group(self.xvfb, signal.SIGTERM)
         kill_group(self.xvfb)
+
+
+class WaylandCompositor:
+    """A headless Wayland compositor (weston) of the test's own, at the output scale
+    `scale`: the session of a desktop without X, where only WAYLAND_DISPLAY is named."""
+
+    def __init__(self, workdir, scale=1):
+        self.runtime = os.path.join(workdir, "wayland-runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        self.socket = "wayland-vorn"
+        self.proc = None
+        if not shutil.which("weston"):
+            raise unittest.SkipTest("weston is not installed")
+        with open(os.path.join(workdir, "weston.log"), "wb") as log:
+            self.proc = subprocess.Popen(
+                ["weston", "--backend=headless-backend.so", "--socket=" + self.socket,
+                 "--idle-time=0", "--scale=%d" % scale, "--width=1024", "--height=768"],
+                env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                     "XDG_RUNTIME_DIR": self.runtime, "HOME": workdir},
+                stdout=log, stderr=log, start_new_session=True)
+        try:
+            wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.socket)) or
+                       self.proc.poll() is not None, WAIT, "the Wayland compositor")
+        except BaseException:
+            self.close()
+            raise
+        if self.proc.poll() is not None:
+            raise unittest.SkipTest("weston's headless backend does not run here")
+        self.env = {"WAYLAND_DISPLAY": self.socket, "XDG_RUNTIME_DIR": self.runtime}
+
+    def close(self):
+        kill_group(self.proc, signal.SIGTERM)
+        kill_group(self.proc)
 
 
 class Trace:
@@ -501,6 +572,8 @@ class PrivateDirsTest(unittest.TestCase):
         shutil.copy2(VORNSETUP, self.exe)
         if window and VORNSETUP_GTK2:
             shutil.copy2(VORNSETUP_GTK2, os.path.join(self.kitdir, "vornsetup-gtk2"))
+        if window and VORNSETUP_GTK4:
+            shutil.copy2(VORNSETUP_GTK4, os.path.join(self.kitdir, "vornsetup-gtk4"))
 
     def use_seams(self, **env):
         """Runs vornsetup-seams (the wizard with the engine's test hooks) in place of the
@@ -642,7 +715,7 @@ class Wizard:
         self.stderr_path = os.path.join(test.root, name + ".stderr")
         self.trace = Trace(self.trace_path)
         e = wizard_env(test, self.trace_path,
-                       {"DISPLAY": self.x.display, "NO_AT_BRIDGE": "1", **(env or {})})
+                       {"DISPLAY": self.x.display, **window_env(), **(env or {})})
         self.cmd = [exe or test.exe] + args
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(self.cmd, env=e, cwd=cwd or test.root, stdout=out,
@@ -758,8 +831,34 @@ class Wizard:
         gap = self.CLICK_GAP - (time.monotonic() - getattr(self, "_last_click", -self.CLICK_GAP))
         if gap > 0:
             time.sleep(gap)
-        self.x.xdo("mousemove", "--window", win, pos[0], pos[1], "click", "1")
+        x, y = self.where(pos) if win == self.main_window() else pos
+        self.x.xdo("mousemove", "--window", win, x, y, "click", "1")
         self._last_click = time.monotonic()
+
+    CONTROLS = {BACK: "back", NEXT: "next", CANCEL: "cancel", PATH_ENTRY: "entry",
+                BROWSE: "browse", OPEN_DESCR_CHECK: "check"}
+
+    def where(self, pos):
+        """The point of the main window to click for the control at `pos` (one of the
+        positions above): the centre the trace gives for it on the page drawn last, in
+        the screen's pixels; `pos` itself where the trace tells nothing."""
+        name = self.CONTROLS.get(tuple(pos))
+        events = self.trace.events()
+        kinds = [k for k, _ in events]
+        if name is None or "drawn" not in kinds:
+            return pos
+        last = len(kinds) - 1 - kinds[::-1].index("drawn")
+        start = last
+        while start > 0 and kinds[start] != "page":
+            start -= 1
+        scale = 1
+        for kind, rest in events[start:last]:
+            if kind == "scale":
+                scale = int(rest)
+            if kind == "control" and rest.split()[0] == name:
+                x, y, w, h = map(int, rest.split()[1:])
+                return ((x + w // 2) * scale, (y + h // 2) * scale)
+        return pos
 
     def key(self, win, *keys):
         self.activate(win)

@@ -1,5 +1,6 @@
 # Prints the id (module.Class.method) of every test in the test_*.py files of a
-# folder (the first argument; this one by default), one per line, so that the
+# folder (the first argument; this one by default), one per line (with
+# --both-windows only those that hold for every window), so that the
 # build can register each as a test of its own. The harness of the end-to-end
 # tests is importable from any folder.
 import os
@@ -7,7 +8,11 @@ import sys
 import unittest
 
 e2e = os.path.dirname(os.path.abspath(__file__))
-here = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else e2e
+args = sys.argv[1:]
+# --both-windows: only the tests marked to hold for every window (harness.both_windows).
+only_both = "--both-windows" in args
+args = [a for a in args if a != "--both-windows"]
+here = os.path.abspath(args[0]) if args else e2e
 sys.path.insert(0, e2e)
 sys.path.insert(0, here)
 sys.dont_write_bytecode = True
@@ -17,7 +22,8 @@ def ids(suite):
     for t in suite:
         if isinstance(t, unittest.TestSuite):
             yield from ids(t)
-        else:
+        elif not only_both or getattr(getattr(t, t._testMethodName, None), "both_windows", False) \
+                or getattr(type(t), "both_windows", False):
             yield t.id()
 
 

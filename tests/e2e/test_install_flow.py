@@ -4,7 +4,7 @@
 import os
 import time
 
-from harness import (BACK, BROWSE, CANCEL, EN, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT, OPEN_DESCR_CHECK,
+from harness import (both_windows, BACK, BROWSE, CANCEL, EN, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT, OPEN_DESCR_CHECK,
                      RESULT_CLOSED, RESULT_NO, RESULT_OK, RESULT_YES, T2001, T2020, WizardTest,
                      WAIT, run, wait_until, write_file)
 
@@ -53,6 +53,7 @@ class InstallFlowTest(WizardTest):
 
     # ---- the whole way -----------------------------------------------------------
 
+    @both_windows
     def test_full_path_installs_files_with_their_times_records_directory_and_opens_description(self):
         self.make_demo_kit()
         target = os.path.join(self.root, "my templates", "set1")
@@ -125,6 +126,7 @@ class InstallFlowTest(WizardTest):
 
     # ---- navigation ---------------------------------------------------------------
 
+    @both_windows
     def test_back_returns_to_welcome_and_drops_typed_path(self):
         proposed = os.path.join(self.root, "configured")
         os.makedirs(proposed)
@@ -148,6 +150,7 @@ class InstallFlowTest(WizardTest):
         w.click(NEXT)
         w.assert_ended_cleanly()
 
+    @both_windows
     def test_empty_path_shows_specify_path_box_and_stays_on_directory_page(self):
         self.make_demo_kit()
         w = self.start()
@@ -168,6 +171,7 @@ class InstallFlowTest(WizardTest):
         self.assertFalse(os.path.exists(self.config_path()))
         self.assertFalse(os.path.exists(self.default_template_dir()))
 
+    @both_windows
     def test_escape_and_cancel_ask_no_keeps_wizard_yes_ends_it(self):
         self.make_demo_kit()
         w = self.start()
@@ -201,6 +205,7 @@ class InstallFlowTest(WizardTest):
         self.assertFalse(os.path.exists(os.path.join(self.home, ".vornx8")))
         self.assert_tmp_clean()
 
+    @both_windows
     def test_escape_on_success_page_closes_without_opening_description(self):
         self.make_demo_kit()
         target = os.path.join(self.root, "t")
@@ -336,6 +341,7 @@ class InstallFlowTest(WizardTest):
 
     # ---- window manager close request ----------------------------------------------
 
+    @both_windows
     def test_close_request_on_welcome_page_ends_without_question(self):
         self.make_demo_kit()
         w = self.start()

@@ -13,7 +13,7 @@ import subprocess
 import termios
 import time
 
-from harness import (BACK, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT,
+from harness import (both_windows, BACK, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_CLOSED, RESULT_NO, T2010, TITLES, WAIT, PrivateDirsTest, WizardTest,
                      kill_group, run, snapshot, wait_until, write_file)
 from test_headless import Run
@@ -54,6 +54,7 @@ def unexplained(text, code, names=()):
     return rest.strip()
 
 
+@both_windows
 class OneLanguagePerScreenTest(WizardTest):
     """Every visible text of every page and box under -L<code> is of that language."""
 
@@ -172,6 +173,7 @@ class WaysOutTest(WizardTest):
         w.key(main, "Return")
         w.assert_ended_cleanly()
 
+    @both_windows
     def test_back_on_the_error_page_leads_to_an_installation_into_another_directory(self):
         blocked = os.path.join(self.root, "blocked")
         write_file(blocked, "a file where a directory should be")

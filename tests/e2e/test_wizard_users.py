@@ -9,7 +9,7 @@ import signal
 import subprocess
 import time
 
-from harness import (BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
+from harness import (WINDOW, both_windows, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_YES, T2001, T2010, T2020, TITLES, WAIT, WizardTest, PrivateDirsTest,
                      executable, log_line, run, snapshot, wait_until, wizard_env,
                      write_file)
@@ -113,6 +113,7 @@ class WizardUsersTest(WizardTest):
                 w.proc.terminate()
                 w.wait_exit()
 
+    @both_windows
     def test_the_toolkit_answers_in_the_interface_language(self):
         # GTK's own Yes of the cancel question is "_Ja" in German: Alt+J answers it.
         self.make_kit({"a.txt": "a"})
@@ -124,12 +125,15 @@ class WizardUsersTest(WizardTest):
         self.assertEqual(int(w.trace.wait("msgbox-result")), RESULT_YES)
         w.assert_ended_cleanly()
 
+    @both_windows
     def test_labels_fit_their_boxes_in_every_language_on_every_page(self):
         self.check_labels_fit(None, 10)
 
+    @both_windows
     def test_labels_fit_at_a_larger_user_font_in_every_language(self):
         self.check_labels_fit("Sans 13", 13)
 
+    @both_windows
     def test_labels_fit_at_twice_the_resolution_in_every_language(self):
         # 192 dots per inch: every text twice as many pixels as at the default.
         self.check_labels_fit(None, 10, 'gtk-xft-dpi = %d' % (192 * 1024))
@@ -143,7 +147,13 @@ class WizardUsersTest(WizardTest):
             rc = os.path.join(self.root, "gtkrc")
             with open(rc, "w") as f:
                 f.write(('gtk-font-name = "%s"\n' % font if font else "") + (setting or "") + "\n")
-            env = {"GTK2_RC_FILES": rc}
+            # GTK 4 reads the same settings from its settings.ini.
+            config = os.path.join(self.root, "config")
+            os.makedirs(os.path.join(config, "gtk-4.0"))
+            with open(os.path.join(config, "gtk-4.0", "settings.ini"), "w") as f:
+                f.write("[Settings]\n" + ("gtk-font-name = %s\n" % font if font else "") +
+                        (setting.replace('"', "") + "\n" if setting else ""))
+            env = {"GTK2_RC_FILES": rc, "XDG_CONFIG_HOME": config}
         tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
         blocked = os.path.join(self.root, "blocked")
         write_file(blocked, "a file where a directory should be")
@@ -196,8 +206,11 @@ class WizardUsersTest(WizardTest):
         """Every text of every page drawn fits inside its box and inside the window, runs
         no lower than the control below it, is no smaller than the user's font less one
         point (8 at least), and the buttons of a row share one size. At the default font
-        the window keeps its 500 x 360."""
-        floor = max(points - 1, 8)
+        the window keeps its 500 x 360. The GTK 4 window shrinks no font at all: its window
+        grows instead, and its entry stands where its trace says."""
+        gtk4 = WINDOW == "gtk4"
+        floor = points if gtk4 else max(points - 1, 8)
+        entry_y = ENTRY_Y
         page = None
         seen = set()
         fits = {}
@@ -210,11 +223,16 @@ class WizardUsersTest(WizardTest):
                 fits[name] = tuple(map(int, (x, width, height, boxw, boxh, y))) + (float(size),)
             if kind == "window":
                 win_w, win_h, separator = map(int, rest.split())
+            if kind == "control" and rest.startswith("entry "):
+                entry_y = int(rest.split()[2])
             if kind != "drawn":
                 continue
             seen.add(rest)
-            if default_font:
+            if default_font and not gtk4:
                 self.assertEqual((win_w, win_h), (WINDOW_RIGHT, 360), "%s: %s window" % (code, page))
+            if gtk4:
+                self.assertGreaterEqual(win_w, WINDOW_RIGHT, "%s: %s window" % (code, page))
+                self.assertGreaterEqual(win_h, 360, "%s: %s window" % (code, page))
             for name, (x, width, height, boxw, boxh, y, size) in fits.items():
                 where = "%s: %s on %s" % (code, name, page)
                 self.assertLessEqual(width, boxw, where + " is wider than its box")
@@ -227,7 +245,7 @@ class WizardUsersTest(WizardTest):
             # stands below it.
             if "caption" in fits:
                 x, width, height, boxw, boxh, y, size = fits["caption"]
-                self.assertLessEqual(y + max(height, boxh), ENTRY_Y,
+                self.assertLessEqual(y + max(height, boxh), entry_y,
                                      "%s: the caption runs under the entry" % code)
             if "main" in fits:
                 below = {"SelectPath": "caption", "SuccessFinal": "check"}.get(page)
@@ -340,19 +358,22 @@ class WizardUsersTest(WizardTest):
         self.assertIn("installed: " + os.path.join(tmpl, GATE_DIR, "x.tpl"), log)
         self.assertEqual(log[-1], "outcome: installed")
 
+    @both_windows
     def test_a_double_click_on_next_shows_the_directory_page_and_goes_no_further(self):
         self.make_kit({"a.txt": "a"})
         w = self.start()
         w.wait_page("Welcome")
         win = w.main_window()
         time.sleep(0.15)
-        self.x.xdo("mousemove", "--window", win, NEXT[0], NEXT[1], "click", "--repeat", "2",
-                   "--delay", "40", "1")
+        wait_until(w.page_drawn, WAIT, "the welcome page drawn")
+        x, y = w.where(NEXT)
+        self.x.xdo("mousemove", "--window", win, x, y, "click", "--repeat", "2", "--delay", "40", "1")
         w.wait_page("SelectPath")
         w.assert_still_running(settle=1.0)
         self.assertEqual(w.pages(), ["Welcome", "SelectPath"], "no installation started")
         self.assertFalse(os.path.exists(self.default_template_dir()))
 
+    @both_windows
     def test_keyboard_enter_goes_on_from_the_welcome_page_and_from_the_entry(self):
         self.make_kit({"a.txt": ("a", T2010)})
         w = self.start()

@@ -1,7 +1,7 @@
 // The mnemonics of the wizard's controls and of the boxes' buttons: one
 // letter each, never the same letter twice among the controls of a page, in
 // every language.
-#include "gtk2/gtk_message_box.h"
+#include "window_text/window_labels.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
