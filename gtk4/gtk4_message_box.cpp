@@ -37,6 +37,11 @@ void on_response(GtkDialog* dialog, int response, gpointer) {
 }  // namespace
 
 int run_dialog(GtkDialog* dialog) {
+  // Closed from the window manager, a dialog would destroy itself, and the
+  // caller's pointer would be freed under it: it only hides, and the caller
+  // ends it with end_dialog; the reference keeps it alive until then.
+  g_object_ref(dialog);
+  gtk_window_set_hide_on_close(GTK_WINDOW(dialog), TRUE);
   RunningDialog run = {dialog, GTK_RESPONSE_NONE, false, g_running};
   g_running = &run;
   const gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
@@ -46,6 +51,11 @@ int run_dialog(GtkDialog* dialog) {
   g_signal_handler_disconnect(dialog, handler);
   g_running = run.outer;
   return run.response;
+}
+
+void end_dialog(GtkDialog* dialog) {
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  g_object_unref(dialog);
 }
 
 void dismiss_dialog() {
@@ -84,7 +94,7 @@ int messageBox(const std::string& title, const WideString& text, unsigned flags,
   }
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   const int response = run_dialog(GTK_DIALOG(dialog));
-  gtk_window_destroy(GTK_WINDOW(dialog));
+  end_dialog(GTK_DIALOG(dialog));
   switch (response) {
     case GTK_RESPONSE_YES:
       return kMbResultYes;

@@ -22,8 +22,10 @@ int messageBox(const std::string& title, const WideString& text, unsigned flags,
 
 // Presents `dialog` and runs the main loop until it answers; returns its
 // response (GTK_RESPONSE_DELETE_EVENT when the window manager closed it or
-// dismiss_dialog() ended it). The caller destroys the dialog.
+// dismiss_dialog() ended it). The caller then ends it with end_dialog.
 int run_dialog(GtkDialog* dialog);
+// Destroys a dialog that run_dialog ran and lets go of it.
+void end_dialog(GtkDialog* dialog);
 // Ends the dialog that run_dialog is running, if any: a terminating signal
 // does not wait for the user's answer.
 void dismiss_dialog();

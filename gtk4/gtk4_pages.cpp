@@ -290,7 +290,7 @@ void DirSelectPage::showDirDialog() {
       g_free(shown);
     }
   }
-  gtk_window_destroy(GTK_WINDOW(dialog));
+  end_dialog(GTK_DIALOG(dialog));
   focusEntry();
 }
 

@@ -741,6 +741,12 @@ class Wizard:
         debug("wizard exited with %s" % rc)
         self.test.assertEqual(rc, status, "exit status")
         self.test.assertEqual(self.trace.all("end"), [str(status)], "trace 'end' line")
+        # A toolkit's critical line is the wizard misusing it (a widget used
+        # after it was freed, say), even when the run still ends as it should.
+        with open(self.stderr_path, "rb") as f:
+            criticals = [l for l in f.read().decode(errors="replace").splitlines()
+                         if "-CRITICAL **" in l or "invalid (NULL) class pointer" in l]
+        self.test.assertEqual(criticals, [], "toolkit criticals on the wizard's stderr")
 
     def main_thread_cpu_seconds(self):
         """CPU time the wizard's main thread has used so far."""
