@@ -11,28 +11,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/display_name.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
-#include "platform/state_dir.h"
-#include "rollback/journal_file.h"
-#include "rollback/rollback.h"
-#include "platform/display_name.h"
 #include "platform/paths.h"
+#include "platform/state_dir.h"
 #include "platform/tree_owner.h"
 #include "platform/tree_walk.h"
 #include "resources/resources.h"
+#include "rollback/journal_file.h"
+#include "rollback/rollback.h"
 
 namespace {
 
 // Whether `path` is `dir` or lies below it (narrow bytes).
 bool within(const std::string& path, const std::string& dir) {
   if (path.compare(0, dir.size(), dir) != 0) return false;
-  return path.size() == dir.size() || path[dir.size()] == '/' || (!dir.empty() && dir.back() == '/');
+  return path.size() == dir.size() || path[dir.size()] == '/' ||
+         (!dir.empty() && dir.back() == '/');
 }
 
-// For a file the kit installs at `path`: how the undo of `undo` leaves it. False when the undo does not touch it (the disk as it is decides);
-// else `absent` says that nothing will stand there, or `kept` names the
-// version that comes back.
+// For a file the kit installs at `path`: how the undo of `undo` leaves it. False when the undo does
+// not touch it (the disk as it is decides); else `absent` says that nothing will stand there, or
+// `kept` names the version that comes back.
 bool undone_state(const PendingRecovery& undo, const WideString& path, bool* absent,
                   WideString* kept) {
   const std::string narrow = narrow_lib(path);
@@ -93,7 +94,8 @@ PendingRecoveries find_pending_recoveries() {
     if (read_journal_file(journal, bytes) != 0 || !decode_journal(bytes, header, records)) continue;
     if (held_by_a_living_run(journal)) continue;
     bool committed = false;
-    for (const JournalRecord& record : records) committed |= record.kind == JournalRecord::kCommitted;
+    for (const JournalRecord& record : records)
+      committed |= record.kind == JournalRecord::kCommitted;
     if (committed) continue;  // complete: its leftovers go, nothing is undone
     PendingRecovery recovery;
     recovery.m_root = widen_lib(header.root);
@@ -115,8 +117,8 @@ PendingRecoveries find_pending_recoveries() {
           break;
         case JournalRecord::kReplaced:
           if (record.path.compare(0, header.root.size(), header.root) == 0) {
-            recovery.m_restored[record.path] = narrow_lib(backupDir + kBackupTreeName) +
-                                               record.path.substr(header.root.size());
+            recovery.m_restored[record.path] =
+                narrow_lib(backupDir + kBackupTreeName) + record.path.substr(header.root.size());
           }
           break;
         default:
@@ -224,8 +226,7 @@ WideString plan_line(const PlannedFile& file) {
     case kPlanBlocked:
       break;
   }
-  return fill_in_text(LoadResString("IDS_DRYRUN_BLOCKED"),
-                      {path, string_uito(file.m_error, 10)});
+  return fill_in_text(LoadResString("IDS_DRYRUN_BLOCKED"), {path, string_uito(file.m_error, 10)});
 }
 
 WideString plan_summary(const InstallPlan& plan, const WideString& templateDir) {

@@ -42,10 +42,10 @@ struct InstallPlan {
 // real run undoes before anything else: what the undo will do, read from its
 // journal. Paths are the journal's operating-system bytes.
 struct PendingRecovery {
-  WideString m_root;       // the template directory, ending in "/"
-  WideString m_backupDir;  // where the kept versions are, ending in "/"
+  WideString m_root;                       // the template directory, ending in "/"
+  WideString m_backupDir;                  // where the kept versions are, ending in "/"
   std::vector<std::string> m_removedDirs;  // directories the run made: they go, with what they hold
-  std::vector<std::string> m_removedFiles; // files the run put where nothing stood: they go
+  std::vector<std::string> m_removedFiles;        // files the run put where nothing stood: they go
   std::map<std::string, std::string> m_restored;  // path -> its kept version, which comes back
 };
 typedef std::vector<PendingRecovery, nuke::Allocator<PendingRecovery> > PendingRecoveries;

@@ -2,6 +2,7 @@
 // by file, and it leaves every file, directory and time as it found it.
 #include "engine/install_plan.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/installer.h"
-#include "tests/support/dir_tree.h"
 #include "kit/kit_writer.h"
+#include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 
@@ -50,9 +49,7 @@ class InstallPlanTest : public ::testing::Test {
     m_tmpdir.emplace("TMPDIR", m_dir.sub("tmp").c_str());
     m_root = m_dir.sub("t");
   }
-  void TearDown() override {
-    m_tmpdir.reset();
-  }
+  void TearDown() override { m_tmpdir.reset(); }
 
   void openKit(KitReader& reader, const std::vector<KitFile>& files) {
     const std::string kit = m_dir.sub("vornx8.efd");
@@ -169,7 +166,8 @@ TEST_F(InstallPlanTest, TheInstallationDoesWhatThePlanSaid) {
 TEST_F(InstallPlanTest, ALinkOnTheWayIsPassedAsTheInstallationPassesIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root and a second user";
   const struct passwd* other = getpwnam("vorntest");
-  if (other == nullptr) GTEST_SKIP() << "the test user vorntest is missing (the suite's setup makes it)";
+  if (other == nullptr)
+    GTEST_SKIP() << "the test user vorntest is missing (the suite's setup makes it)";
   make_dir(m_dir.sub("elsewhere"));
   KitReader reader;
   openKit(reader, {kit_file("top.tpl"), kit_file("sub/link/x.tpl")});

@@ -1,12 +1,12 @@
 // Tests of the state shared by the window thread and the install worker.
 #include "engine/install_process_data.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
 

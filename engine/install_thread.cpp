@@ -7,8 +7,7 @@
 
 #include "platform/console.h"
 
-InstallThread::InstallThread()
-    : m_dlg(nullptr), m_thread(), m_error(-1), m_joined(false) {}
+InstallThread::InstallThread() : m_dlg(nullptr), m_thread(), m_error(-1), m_joined(false) {}
 
 InstallThread::~InstallThread() { join(); }
 

@@ -2,11 +2,11 @@
 // waiting for it.
 #include "engine/install_thread.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 namespace {
 

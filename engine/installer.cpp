@@ -23,9 +23,9 @@
 //      descriptor walk, which follows no link another user could have made.
 //   5. No name leaves the template directory: a ".." component stops the run.
 //   6. A run ends in exactly one of: success published after the journal was
-//      committed, the launcher files written and the journal removed; failure published, then the undo; cancel undone, then
-//      published. So the window can trust what it shows about the directory
-//      once the worker has ended.
+//      committed, the launcher files written and the journal removed; failure published, then the
+//      undo; cancel undone, then published. So the window can trust what it shows about the
+//      directory once the worker has ended.
 //   7. Progress published for file i of n is 100 * i / n, so below 100 until
 //      the run has succeeded.
 //   8. While the shared state's pause is set, the run neither starts a file
@@ -161,7 +161,7 @@ void Installer::recordInLauncher(const LauncherUpdate& update, const TemplateDir
 }
 
 uint64_t Installer::planBatch(const KitReader& reader, const WideString& templateDir,
-                             uint64_t first) {
+                              uint64_t first) {
   const uint64_t count = reader.m_files.size();
   m_batchFirst = first;
   m_needed.clear();

@@ -101,7 +101,8 @@ void Installer::makeGathered(std::vector<NewVersionJob>& jobs,
       }
       // The times go to whole seconds.
       if (job.rc == 0) FileSystem::SetFileTime(out, nullptr, nullptr, &job.time);
-      if (job.rc == 0 && job.mode != kModeOfNewFile) job.rc = FileSystem::SetFileMode(out, job.mode);
+      if (job.rc == 0 && job.mode != kModeOfNewFile)
+        job.rc = FileSystem::SetFileMode(out, job.mode);
       if (job.rc == 0) job.rc = FileSystem::GetHandleStatus(out, job.made);
       // A close that fails may have lost written data: that file must not
       // replace anything.

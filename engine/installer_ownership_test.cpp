@@ -3,6 +3,7 @@
 // planned paths (during the run or after it died) stay; links that another
 // user could have planted below the template directory are never followed,
 // also by root; the undo goes backwards and takes dot-named entries too.
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/installer.h"
 #include "kit/kit_writer.h"
@@ -135,8 +134,9 @@ TEST_F(OwnershipTest, EntriesThatAppearAtPlannedPathsDuringTheRunStay) {
     End end;
     const char* note;
   };
-  const Case cases[] = {
-      {kCancel, "cancelled"}, {kFailure, "failed at its last file"}, {kKilled, "killed, recovered"}};
+  const Case cases[] = {{kCancel, "cancelled"},
+                        {kFailure, "failed at its last file"},
+                        {kKilled, "killed, recovered"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     remove_tree(m_root);

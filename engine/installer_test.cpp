@@ -3,6 +3,7 @@
 // leaves the template directory exactly as it was.
 #include "engine/installer.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/install_thread.h"
 #include "kit/kit_writer.h"
@@ -334,7 +333,8 @@ TEST_F(InstallerTest, PlantedNamesInTheJournalFolderAreSkipped) {
   const std::string folder = m_state + "/vornsetup";
   struct Case {
     const char* note;
-    char plant;  // 'l' link qxstp0 to outside, 'f' file qxstp0, 'L' the folder is a link, 'w' group-writable
+    char plant;  // 'l' link qxstp0 to outside, 'f' file qxstp0, 'L' the folder is a link, 'w'
+                 // group-writable
     bool installs;
   };
   const Case cases[] = {
@@ -461,18 +461,18 @@ std::vector<KitFile> strong_kit() {
   std::string big;
   for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + i % 26);
   return {
-      kit_file("readme.txt", "new readme"),       // replaced
-      kit_file("license.txt", "license"),         // new
-      kit_file("docs\\guide.htm", "new guide"),   // replaced by a shorter one
-      kit_file("docs\\faq.htm", "faq"),           // new in an existing directory
-      kit_file("docs\\notes.txt", "kit notes"),   // installed one is newer: kept
-      kit_file("lib\\deep\\c.cfg", "c"),          // two new directories at once
-      kit_file("lib\\a.cfg", "a"),                // new in a new directory
-      kit_file("docs\\index.htm", "kit index"),   // same time: kept
-      kit_file("data.bin", big),                  // replaced, large
-      kit_file("empty.txt", ""),                  // new, empty
-      kit_file("lib\\b.cfg", "b"),                // new
-      kit_file("docs/old.txt", "new old"),        // replaced
+      kit_file("readme.txt", "new readme"),      // replaced
+      kit_file("license.txt", "license"),        // new
+      kit_file("docs\\guide.htm", "new guide"),  // replaced by a shorter one
+      kit_file("docs\\faq.htm", "faq"),          // new in an existing directory
+      kit_file("docs\\notes.txt", "kit notes"),  // installed one is newer: kept
+      kit_file("lib\\deep\\c.cfg", "c"),         // two new directories at once
+      kit_file("lib\\a.cfg", "a"),               // new in a new directory
+      kit_file("docs\\index.htm", "kit index"),  // same time: kept
+      kit_file("data.bin", big),                 // replaced, large
+      kit_file("empty.txt", ""),                 // new, empty
+      kit_file("lib\\b.cfg", "b"),               // new
+      kit_file("docs/old.txt", "new old"),       // replaced
   };
 }
 
@@ -850,8 +850,8 @@ TEST_F(InstallerTest, ARunWithNothingToCopyWritesNoJournal) {
       journalSeen = journalSeen || !backup_names(folder).empty();
     };
     Installer installer;
-    ASSERT_EQ(0u, installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), update},
-                                data, &data));
+    ASSERT_EQ(0u, installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), update}, data,
+                                &data));
     EXPECT_EQ(recorded, read_file(launcher));
     struct stat after;
     ASSERT_EQ(0, stat(launcher.c_str(), &after));
@@ -887,9 +887,10 @@ TEST_F(InstallerTest, AFaultAnywhereInTheLauncherWriteLeavesItWholeAndIsNeverSil
   const std::string launcher = launcherDir + "/vornstart.cfg";
   const std::string before =
       "A=1\nconfigurationtemplateslocation=/variant\nConfigurationTemplatesLocation=/old\nZ=2";
-  const std::string after = "A=1\nconfigurationtemplateslocation=/variant\n"
-                            "ConfigurationTemplatesLocation=" + m_root +
-                            "\nConfigurationTemplatesLocation=/old\nZ=2";
+  const std::string after =
+      "A=1\nconfigurationtemplateslocation=/variant\n"
+      "ConfigurationTemplatesLocation=" +
+      m_root + "\nConfigurationTemplatesLocation=/old\nZ=2";
   LauncherUpdate update;
   update.files.push_back(W(launcher));
   update.list.push_back(u"/old");

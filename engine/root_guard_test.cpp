@@ -2,10 +2,9 @@
 // and that the message names the entry and the user to run as.
 #include "engine/root_guard.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "resources/resources.h"
 #include "tests/support/temp_dir.h"

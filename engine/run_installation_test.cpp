@@ -3,12 +3,11 @@
 // cancel question; and the log's last line written before the end is told.
 #include "engine/run_installation.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,9 +120,9 @@ TEST_F(RunInstallationTest, ProgressEachFileAndTheEndReachTheEventsInOrder) {
   for (const std::string& line : lines) {
     (line.rfind("state ", 0) == 0 ? states : files).push_back(line);
   }
-  EXPECT_EQ(states, (std::vector<std::string>{"state 0 0 " + t + "a.txt",
-                                              "state 0 50 " + t + "sub/b.txt",
-                                              "state 0 100 " + finished}));
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"state 0 0 " + t + "a.txt", "state 0 50 " + t + "sub/b.txt",
+                                      "state 0 100 " + finished}));
   EXPECT_EQ(files, (std::vector<std::string>{"file installed " + t + "a.txt",
                                              "file installed " + t + "sub/b.txt",
                                              "end 0 left 0 after the log"}));

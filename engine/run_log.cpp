@@ -104,9 +104,8 @@ void RunLog::write(const std::string& line) {
 bool RunLog::flush() {
   if (m_handle == kInvalidHandle || m_buffer.empty()) return true;
   uint32_t written = 0;
-  const uint32_t rc = FileSystem::WriteFile(m_handle, m_buffer.data(),
-                                            static_cast<uint32_t>(m_buffer.size()), &written,
-                                            nullptr);
+  const uint32_t rc = FileSystem::WriteFile(
+      m_handle, m_buffer.data(), static_cast<uint32_t>(m_buffer.size()), &written, nullptr);
   // A log that cannot be written costs the run nothing; what it could not
   // take is dropped rather than kept growing.
   m_buffer.clear();

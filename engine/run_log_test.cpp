@@ -52,8 +52,8 @@ TEST(RunLog, KeepsTheLastFewRuns) {
   ASSERT_TRUE(log.open(widen_lib(logs), 3));
   log.finish("installed");
   const std::string mine = narrow_lib(log.path()).substr(logs.size() + 1);
-  EXPECT_EQ(list_names(logs, ""), (std::vector<std::string>{
-                                      "notes.txt", "run-20210101-000000-1.log",
+  EXPECT_EQ(list_names(logs, ""),
+            (std::vector<std::string>{"notes.txt", "run-20210101-000000-1.log",
                                       "run-20220101-000000-1.log", mine}))
       << "the oldest run went, this one and other files stay";
 }

@@ -166,8 +166,8 @@ void report_plan(RunReport& report, const InstallPlan& plan, const WideString& m
 }
 
 std::string run_report_json(const RunReport& r) {
-  const bool changed =
-      (r.m_outcome == kRunInstalled || r.m_outcome == kRunPlanned) && r.m_installed + r.m_replaced > 0;
+  const bool changed = (r.m_outcome == kRunInstalled || r.m_outcome == kRunPlanned) &&
+                       r.m_installed + r.m_replaced > 0;
   std::string out = "{\n";
   put_key(out, 2, "report");
   out += "1,\n";

@@ -19,14 +19,14 @@
 
 // How a run ended, as the report's "outcome" names it.
 enum RunOutcome : int32_t {
-  kRunInstalled = 0,    // "installed": the installation succeeded (changed or not)
-  kRunPlanned = 1,      // "planned": a dry run compared every file
-  kRunFailed = 2,       // "failed": the installation failed and was undone
-  kRunCancelled = 3,    // "cancelled": cancelled and undone
-  kRunKitMissing = 4,   // "kit-missing"
-  kRunKitDamaged = 5,   // "kit-damaged"
-  kRunNoSpace = 6,      // "no-space": too little free space in the temporary directory
-  kRunRefused = 7,      // "refused": refused before anything was touched
+  kRunInstalled = 0,      // "installed": the installation succeeded (changed or not)
+  kRunPlanned = 1,        // "planned": a dry run compared every file
+  kRunFailed = 2,         // "failed": the installation failed and was undone
+  kRunCancelled = 3,      // "cancelled": cancelled and undone
+  kRunKitMissing = 4,     // "kit-missing"
+  kRunKitDamaged = 5,     // "kit-damaged"
+  kRunNoSpace = 6,        // "no-space": too little free space in the temporary directory
+  kRunRefused = 7,        // "refused": refused before anything was touched
   kRunDigestMissing = 8,  // "digest-missing": a digest was required and none lies beside the kit
 };
 
@@ -39,7 +39,7 @@ struct ReportedRecovery {
   enum Result : int32_t { kUndone = 0, kKept = 1, kPending = 2 };
   WideString m_directory;  // the template directory it installed into
   Result m_result = kUndone;
-  WideString m_backup;     // where the kept versions are; "" when undone: null
+  WideString m_backup;  // where the kept versions are; "" when undone: null
 };
 
 // "undone", "kept" or "pending": the words of the report.
@@ -51,16 +51,16 @@ struct RunReport {
   bool m_dryRun = false;
   WideString m_templateDir;  // "" before it was chosen: null in the document
 
-  WideString m_kitPath;   // "" when the kit's place is unknown: null
+  WideString m_kitPath;  // "" when the kit's place is unknown: null
   bool m_kitSizeKnown = false;
   uint64_t m_kitSize = 0;  // bytes of the kit file
   bool m_kitOpen = false;  // file count and descriptions are known
   uint64_t m_kitFiles = 0;
   bool m_kitStreamed = false;  // open: its data streamed (else unpacked into TMPDIR)
   std::vector<KitDescription, nuke::Allocator<KitDescription> > m_descriptions;
-  std::string m_kitSha256;   // the container's SHA-256 in hex; "" when it was not read: null
+  std::string m_kitSha256;       // the container's SHA-256 in hex; "" when it was not read: null
   bool m_digestChecked = false;  // the container was compared with a digest file
-  WideString m_digestFile;   // the digest file beside the kit; "" for none: null
+  WideString m_digestFile;       // the digest file beside the kit; "" for none: null
 
   // What the installation did, or for a dry run what it would do.
   uint64_t m_installed = 0;

@@ -149,8 +149,8 @@ TEST(RunReportTest, CancelAndRefusalAndMissingKit) {
     const std::string json = run_report_json(r);
     EXPECT_NE(std::string::npos, json.find(c.outcomeLine)) << json;
     EXPECT_NE(std::string::npos, json.find(c.errorLine)) << json;
-    EXPECT_NE(std::string::npos,
-              json.find("\"exit_status\": " + std::to_string(c.status) + ",")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"exit_status\": " + std::to_string(c.status) + ","))
+        << json;
     if (!c.kitKnown) {
       EXPECT_NE(std::string::npos, json.find("\"template_directory\": null,\n")) << json;
       EXPECT_NE(std::string::npos,
@@ -227,8 +227,8 @@ TEST(RunReportTest, TextsAreEscapedAndWrittenAsUtf8WhateverTheLocale) {
       {u"line\nnext\ttab\rret", "\"line\\nnext\\ttab\\rret\""},
       {WideString(u"nul") + u'\0' + u"\x01\x1f\x7f", "\"nul\\u0000\\u0001\\u001f\\u007f\""},
       {u"Шаблоны", "\"\xd0\xa8\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xbd\xd1\x8b\""},
-      {u"\U0001F600", "\"\xf0\x9f\x98\x80\""},                 // a pair
-      {WideString(1, u'\xd800') + u"x", "\"\\ud800x\""},       // half of one
+      {u"\U0001F600", "\"\xf0\x9f\x98\x80\""},            // a pair
+      {WideString(1, u'\xd800') + u"x", "\"\\ud800x\""},  // half of one
       {u"x" + WideString(1, u'\xdc00'), "\"x\\udc00\""},
   };
   for (const Case& c : kCases) {

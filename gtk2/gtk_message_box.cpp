@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "platform/utf8_text.h"
-#include "window_text/window_labels.h"
 #include "resources/resources.h"
+#include "window_text/window_labels.h"
 
 namespace {
 
@@ -45,11 +45,12 @@ int messageBox(const std::string& title, const WideString& text, unsigned flags,
   const std::string narrowText = wide_to_utf8(text);
   // No stock buttons: the toolkit has no words for them in every language
   // the wizard speaks, and a box must not answer in another one.
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
-                                             "%s", narrowText.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                             narrowText.c_str());
   if ((flags & kMbButtonsMask) == kMbYesNo) {
-    const std::vector<std::string> labels = with_mnemonics(
-        {wide_to_utf8(LoadResString("IDS_BUTTON_YES")), wide_to_utf8(LoadResString("IDS_BUTTON_NO"))});
+    const std::vector<std::string> labels =
+        with_mnemonics({wide_to_utf8(LoadResString("IDS_BUTTON_YES")),
+                        wide_to_utf8(LoadResString("IDS_BUTTON_NO"))});
     // The toolkit's order, No then Yes, and as there no default: Enter alone
     // never answers a question such as the cancel.
     gtk_dialog_add_button(GTK_DIALOG(dialog), labels[1].c_str(), GTK_RESPONSE_NO);

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "gtk2/gtk_message_box.h"
-#include "window_text/folder_choice.h"
 #include "launcher_config/target_path.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
+#include "window_text/folder_choice.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void shorten_paths(GtkWidget* label, int width) {
 }
 
 const char kMaxHeight[] = "vorn-max-height";
-const char kOverflow[] = "vorn-overflow";        // the handler, see on_overflow
+const char kOverflow[] = "vorn-overflow";  // the handler, see on_overflow
 const char kOverflowData[] = "vorn-overflow-data";
 
 void on_fit_allocate(GtkWidget* label, GtkAllocation* allocation, gpointer) {
@@ -245,8 +245,7 @@ void on_success_text_allocate(GtkWidget* label, GtkAllocation*, gpointer data) {
 }  // namespace
 
 // The text may run down to where the check box still fits above the buttons.
-SuccessFinalPage::SuccessFinalPage(GtkWidget* container, GdkPixbuf* picture,
-                                   const WideString& text)
+SuccessFinalPage::SuccessFinalPage(GtkWidget* container, GdkPixbuf* picture, const WideString& text)
     : MessagePage(container, picture, text, kSuccessTextHeight), m_checkY(kCheckTop) {
   m_openDescrCheck = gtk_check_button_new_with_mnemonic(wizard_labels().check.c_str());
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_openDescrCheck), TRUE);
@@ -329,9 +328,9 @@ namespace {
 
 // The chooser's line below its folders: the directory Select would give.
 struct ChooserState {
-  GtkWidget* shown;       // label of the directory
-  std::string start;      // the folder the chooser opened on
-  std::string proposal;   // what accepting that folder means (file system encoding)
+  GtkWidget* shown;      // label of the directory
+  std::string start;     // the folder the chooser opened on
+  std::string proposal;  // what accepting that folder means (file system encoding)
 };
 
 // The directory an accept gives: the proposal while the chooser still shows
@@ -365,7 +364,8 @@ void DirSelectPage::showDirDialog() {
   // language, and its title says nothing of what is chosen.
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       ui_text(LoadResString("IDS_CHOOSEDIR_TITLE")).c_str(), parent,
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, static_cast<const char*>(nullptr),
+      static_cast<const char*>(nullptr));
   const std::vector<std::string> labels = with_mnemonics(
       {ui_text(LoadResString("IDS_BROWSE_OK")), ui_text(LoadResString("IDS_BROWSE_CANCEL"))});
   gtk_dialog_add_button(GTK_DIALOG(dialog), labels[1].c_str(), GTK_RESPONSE_CANCEL);

@@ -203,7 +203,8 @@ void GtkWizardView::layoutButtonRow() {
   // down to the floor, else wider buttons (and a window as wide as they need).
   const WizardLabels& labels = wizard_labels();
   const std::string texts[] = {labels.back, labels.next, labels.cancel, labels.finish};
-  PangoFontDescription* font = pango_font_description_copy(gtk_widget_get_default_style()->font_desc);
+  PangoFontDescription* font =
+      pango_font_description_copy(gtk_widget_get_default_style()->font_desc);
   PangoLayout* layout = gtk_widget_create_pango_layout(m_nextButton, nullptr);
   int size = user_font_size();
   int widest = 0;
@@ -271,11 +272,11 @@ MessagePage* GtkWizardView::newMessagePage(const WideString& text) {
 
 void GtkWizardView::on_window_realize(GtkWidget* widget, gpointer) {
   GdkWindow* window = gtk_widget_get_window(widget);
-  gdk_window_set_functions(window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE |
-                                                              GDK_FUNC_CLOSE));
-  gdk_window_set_decorations(window, static_cast<GdkWMDecoration>(
-                                         GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU |
-                                         GDK_DECOR_MINIMIZE));
+  gdk_window_set_functions(
+      window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(
+      window, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU |
+                                           GDK_DECOR_MINIMIZE));
 }
 
 void GtkWizardView::on_window_destroy(GtkWidget*, gpointer data) {
@@ -411,7 +412,8 @@ void GtkWizardView::showInstalling() {
   // An iteration of the main loop waits for an event, and nothing guarantees
   // one after the worker's last report: this source makes every iteration
   // return within a tick, so the loop sees the end without spinning.
-  if (m_progressTimer == 0) m_progressTimer = g_timeout_add(kProgressTickMs, on_progress_tick, this);
+  if (m_progressTimer == 0)
+    m_progressTimer = g_timeout_add(kProgressTickMs, on_progress_tick, this);
 }
 
 void GtkWizardView::showProgress(int32_t progress, const WideString& message) {

@@ -31,8 +31,7 @@ class GtkWizardView : public WizardView {
   void showProgress(int32_t progress, const WideString& message) override;
   void waitForInput() override;
   void installingOver() override;
-  void showOutcome(Outcome outcome, const WideString& text,
-                   const WideString& templateDir) override;
+  void showOutcome(Outcome outcome, const WideString& text, const WideString& templateDir) override;
   bool wantsDescription() override;
   void runUntilClosed() override;
   void close() override;

@@ -78,8 +78,8 @@ int messageBox(const std::string& title, const WideString& text, unsigned flags,
   const std::string shown = wide_to_utf8(text);
   // Our own words on the buttons: the toolkit's are not there in every
   // language the wizard speaks, and a box must not answer in another one.
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
-                                             "%s", shown.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", shown.c_str());
   if ((flags & kMbButtonsMask) == kMbYesNo) {
     const std::vector<std::string> labels = with_mnemonics(
         {ui_text(LoadResString("IDS_BUTTON_YES")), ui_text(LoadResString("IDS_BUTTON_NO"))});
@@ -88,7 +88,8 @@ int messageBox(const std::string& title, const WideString& text, unsigned flags,
     gtk_dialog_add_button(GTK_DIALOG(dialog), labels[1].c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), labels[0].c_str(), GTK_RESPONSE_YES);
   } else {
-    const std::vector<std::string> labels = with_mnemonics({ui_text(LoadResString("IDS_BUTTON_OK"))});
+    const std::vector<std::string> labels =
+        with_mnemonics({ui_text(LoadResString("IDS_BUTTON_OK"))});
     gtk_dialog_add_button(GTK_DIALOG(dialog), labels[0].c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   }

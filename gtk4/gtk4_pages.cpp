@@ -6,7 +6,6 @@
 #include "gtk4/gtk4_pages.h"
 
 #include <algorithm>
-
 #include <vector>
 
 #include "gtk4/gtk4_message_box.h"
@@ -312,8 +311,8 @@ ProgressPage::ProgressPage() {
   gtk_widget_set_size_request(m_progressBar, width - kPercentWidth, 20);
   gtk_widget_set_hexpand(m_progressBar, TRUE);
   gtk_widget_set_valign(m_progressBar, GTK_ALIGN_CENTER);
-  gtk_accessible_update_relation(GTK_ACCESSIBLE(m_progressBar),
-                                 GTK_ACCESSIBLE_RELATION_LABELLED_BY, m_label, nullptr, -1);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(m_progressBar), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 m_label, nullptr, -1);
   gtk_box_append(GTK_BOX(row), m_progressBar);
   m_percentLabel = gtk_label_new(nullptr);
   gtk_widget_set_size_request(m_percentLabel, kPercentWidth - 6, 20);
@@ -341,7 +340,8 @@ void ProgressPage::setFile(const WideString& text) {
 }
 
 void ProgressPage::setProgress(int percent) {
-  gtk_label_set_text(GTK_LABEL(m_label), percent == 100 ? m_finishText.c_str() : m_startText.c_str());
+  gtk_label_set_text(GTK_LABEL(m_label),
+                     percent == 100 ? m_finishText.c_str() : m_startText.c_str());
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progressBar), progress_fraction(percent));
   gtk_label_set_text(GTK_LABEL(m_percentLabel), percent_text(percent).c_str());
 }

@@ -14,10 +14,10 @@ namespace gtk4 {
 
 // The proportions, in pixels at a scale of 1.
 const int kWindowWidth = 500;
-const int kPageHeight = 305;      // the pages; the separator and buttons below
-const int kPictureWidth = 158;    // the side picture's own size
+const int kPageHeight = 305;    // the pages; the separator and buttons below
+const int kPictureWidth = 158;  // the side picture's own size
 const int kPictureHeight = 286;
-const int kTextLeft = 170;        // where the texts right of the picture start
+const int kTextLeft = 170;  // where the texts right of the picture start
 const int kTextRightMargin = 6;
 const int kTextWidth = kWindowWidth - kTextLeft - kTextRightMargin;
 const int kButtonWidth = 80;

@@ -259,7 +259,8 @@ void Gtk4WizardView::setCurPage(WizardPage* page) {
     gtk_widget_set_visible(child, page != nullptr && child == page->m_root);
   }
   if (page != nullptr) {
-    if (gtk_widget_get_parent(page->m_root) == nullptr) gtk_box_append(GTK_BOX(m_stack), page->m_root);
+    if (gtk_widget_get_parent(page->m_root) == nullptr)
+      gtk_box_append(GTK_BOX(m_stack), page->m_root);
     gtk_widget_set_visible(page->m_root, TRUE);
     pageShown();
   }
@@ -272,8 +273,7 @@ void Gtk4WizardView::on_back_clicked(GtkButton*, gpointer data) {
   if (view->m_input != nullptr) view->m_input->back();
 }
 
-void Gtk4WizardView::on_next_pressed(GtkGestureClick*, int presses, double, double,
-                                     gpointer data) {
+void Gtk4WizardView::on_next_pressed(GtkGestureClick*, int presses, double, double, gpointer data) {
   static_cast<Gtk4WizardView*>(data)->m_nextPresses = presses;
 }
 
@@ -355,7 +355,8 @@ void Gtk4WizardView::showInstalling() {
   // An iteration of the main loop waits for an event, and nothing
   // guarantees one after the worker's last report: this source makes every
   // iteration return within a tick.
-  if (m_progressTimer == 0) m_progressTimer = g_timeout_add(kProgressTickMs, on_progress_tick, this);
+  if (m_progressTimer == 0)
+    m_progressTimer = g_timeout_add(kProgressTickMs, on_progress_tick, this);
 }
 
 void Gtk4WizardView::showProgress(int32_t progress, const WideString& message) {

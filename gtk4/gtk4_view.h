@@ -34,8 +34,7 @@ class Gtk4WizardView : public WizardView {
   void showProgress(int32_t progress, const WideString& message) override;
   void waitForInput() override;
   void installingOver() override;
-  void showOutcome(Outcome outcome, const WideString& text,
-                   const WideString& templateDir) override;
+  void showOutcome(Outcome outcome, const WideString& text, const WideString& templateDir) override;
   bool wantsDescription() override;
   void runUntilClosed() override;
   void close() override;
@@ -77,7 +76,7 @@ class Gtk4WizardView : public WizardView {
   WizardInput* m_input;
   std::string m_title;
   GtkWidget* m_window;
-  GtkWidget* m_stack;       // one child per page made so far, the current one visible
+  GtkWidget* m_stack;  // one child per page made so far, the current one visible
   GtkWidget* m_separator;
   GtkWidget* m_backButton;
   GtkWidget* m_nextButton;

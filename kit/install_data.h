@@ -29,11 +29,10 @@ class InstallData {
   InstallData& operator=(const InstallData&) = delete;
 
   // Unpacks the kit into a temporary file without a name in the temporary
-  // directory and reads its tables. 0 on success; kErrorFileNotFound missing container, kErrorInvalidData
-  // damaged container or tables (also a container that is no regular file,
-  // and any count, size or length that cannot fit in the kit), kErrorCantWrite no
-  // temporary file, else the facade's code. On
-  // failure the file table is empty and the handle invalid; descriptions read
+  // directory and reads its tables. 0 on success; kErrorFileNotFound missing container,
+  // kErrorInvalidData damaged container or tables (also a container that is no regular file, and
+  // any count, size or length that cannot fit in the kit), kErrorCantWrite no temporary file, else
+  // the facade's code. On failure the file table is empty and the handle invalid; descriptions read
   // so far stay. m_tempPath stays empty: there is no name to delete.
   // m_containerHash gets the container's SHA-256 whenever it could be read
   // (also when open then fails). With `expected` (the digests of the file
@@ -45,15 +44,14 @@ class InstallData {
   // name that must not exist, in target's directory), which gets the kit's
   // time (whole seconds) and `mode` (kModeOfNewFile: the mode of a new file)
   // and is then renamed over target. 0 on success, target replaced; else
-  // target is untouched and temp gone: kErrorAlreadyExists temp exists, kErrorInvalidData the kit ends
-  // inside the file's data, kErrorInvalidParameter an index past the table or a reader that is
+  // target is untouched and temp gone: kErrorAlreadyExists temp exists, kErrorInvalidData the kit
+  // ends inside the file's data, kErrorInvalidParameter an index past the table or a reader that is
   // not open, or the facade's code.
-  uint32_t copy(uint64_t index, const WideString& target, const WideString& temp,
-                uint32_t mode);
+  uint32_t copy(uint64_t index, const WideString& target, const WideString& temp, uint32_t mode);
   // Writes the bytes of m_files[index] through `out` (a new file open for
   // writing, from its start) and gives it the kit's time; the caller closes
-  // it. 0; kErrorInvalidData the kit ends inside the file's data; kErrorInvalidParameter an index past the
-  // table or a reader that is not open; else the facade's code.
+  // it. 0; kErrorInvalidData the kit ends inside the file's data; kErrorInvalidParameter an index
+  // past the table or a reader that is not open; else the facade's code.
   uint32_t extract(uint64_t index, HANDLE out);
   // The bytes of m_files[index] into `into` (room for m_size bytes), as
   // extract() writes them, for a caller that writes the file elsewhere (and

@@ -62,12 +62,22 @@ class KitCursor {
   static const uint32_t kChunk = 65536;
 
   KitCursor(HANDLE handle, uint64_t size)
-      : m_handle(handle), m_stream(nullptr), m_size(size), m_position(0), m_chunk(kChunk),
-        m_taken(0), m_filled(0) {}
+      : m_handle(handle),
+        m_stream(nullptr),
+        m_size(size),
+        m_position(0),
+        m_chunk(kChunk),
+        m_taken(0),
+        m_filled(0) {}
   // Over a stream: as far as the largest kit the format can open.
   explicit KitCursor(KitStream* stream)
-      : m_handle(kInvalidHandle), m_stream(stream), m_size(0xFFFFFFFFu), m_position(0),
-        m_chunk(kChunk), m_taken(0), m_filled(0) {}
+      : m_handle(kInvalidHandle),
+        m_stream(stream),
+        m_size(0xFFFFFFFFu),
+        m_position(0),
+        m_chunk(kChunk),
+        m_taken(0),
+        m_filled(0) {}
 
   uint64_t remaining() const { return m_size - m_position; }
   uint64_t position() const { return m_position; }
@@ -341,7 +351,6 @@ uint32_t InstallData<Compressor, FS>::readTables(Cursor& cursor) {
 template <class Compressor, class FS>
 uint32_t InstallData<Compressor, FS>::openUnpacked(const WideString& kitPath,
                                                    const std::vector<Sha256Digest>* expected) {
-
   // The digest outranks the data: a container that is not the published one
   // is reported as changed, whatever its deflate stream then makes of it.
   auto checked = [&](uint32_t unpacked) -> uint32_t {
@@ -390,7 +399,8 @@ uint32_t InstallData<Compressor, FS>::openUnpacked(const WideString& kitPath,
       rc = FS::GetTempFileName(tempDir, u"edf", named);
       if (rc != 0) detail::fail(rc);
       rc = checked(m_compressor.unpack(kitPath, named, &m_containerHash));
-      if (rc == 0) rc = FS::CreateFile(named, kGenericRead | kGenericWrite, 0, kOpenExisting, m_handle);
+      if (rc == 0)
+        rc = FS::CreateFile(named, kGenericRead | kGenericWrite, 0, kOpenExisting, m_handle);
       FS::DeleteFile(named);
       if (rc != 0) detail::fail(rc);
     }
@@ -467,7 +477,9 @@ template <class Compressor, class FS>
 uint32_t InstallData<Compressor, FS>::read(uint64_t index, uint8_t* into) {
   if (index >= m_files.size() || !isOpen()) return kErrorInvalidParameter;
   const KitFileRecord& file = m_files[index];
-  auto damage = [](uint32_t rc) { return rc == KitStream::kStreamNotClean ? kErrorInvalidData : rc; };
+  auto damage = [](uint32_t rc) {
+    return rc == KitStream::kStreamNotClean ? kErrorInvalidData : rc;
+  };
   if (m_streamed && file.m_size != 0 && file.m_offset < m_stream->position()) {
     const uint32_t rc = unpackFromStream();
     if (rc != 0) return rc;
@@ -499,7 +511,9 @@ uint32_t InstallData<Compressor, FS>::read(uint64_t index, uint8_t* into) {
 template <class Compressor, class FS>
 uint32_t InstallData<Compressor, FS>::streamOut(const KitFileRecord& file, HANDLE out) {
   // What the stream cannot give is a damaged kit, whichever inflate judges.
-  auto damage = [](uint32_t rc) { return rc == KitStream::kStreamNotClean ? kErrorInvalidData : rc; };
+  auto damage = [](uint32_t rc) {
+    return rc == KitStream::kStreamNotClean ? kErrorInvalidData : rc;
+  };
   uint32_t remaining = file.m_size;
   if (remaining != 0) {
     uint32_t rc = m_stream->skip(file.m_offset - m_stream->position());

@@ -221,24 +221,24 @@ TEST_F(InstallDataTest, FileDataInAnyOrderAndShared) {
       {{1, 1}, {2, 2}, {"12", "12"}, "the same bytes twice"},
   };
   for (const bool stream : {false, true})
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
-    SCOPED_TRACE(stream ? "streamed where it can be" : "unpacked");
-    std::string unpacked = build_unpacked_kit({}, {});
-    unpacked.resize(unpacked.size() - 4);  // drop the empty file count
-    put_u32(unpacked, 2);
-    unpacked += file_record("a", kit_filetime(1), c.offset[0], c.size[0]);
-    unpacked += file_record("b", kit_filetime(1), c.offset[1], c.size[1]);
-    unpacked += "01234567";
-    KitReader reader;
-    ASSERT_EQ(0u, open_unpacked(reader, unpacked, stream));
-    // Only data in the table's order, without overlaps, is streamed.
-    EXPECT_EQ(stream && c.offset[1] >= c.offset[0] + c.size[0], reader.m_streamed);
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_EQ(0u, reader.copy(i, wide(out("f"))));
-      EXPECT_EQ(c.want[i], read_file(out("f")));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.note);
+      SCOPED_TRACE(stream ? "streamed where it can be" : "unpacked");
+      std::string unpacked = build_unpacked_kit({}, {});
+      unpacked.resize(unpacked.size() - 4);  // drop the empty file count
+      put_u32(unpacked, 2);
+      unpacked += file_record("a", kit_filetime(1), c.offset[0], c.size[0]);
+      unpacked += file_record("b", kit_filetime(1), c.offset[1], c.size[1]);
+      unpacked += "01234567";
+      KitReader reader;
+      ASSERT_EQ(0u, open_unpacked(reader, unpacked, stream));
+      // Only data in the table's order, without overlaps, is streamed.
+      EXPECT_EQ(stream && c.offset[1] >= c.offset[0] + c.size[0], reader.m_streamed);
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(0u, reader.copy(i, wide(out("f"))));
+        EXPECT_EQ(c.want[i], read_file(out("f")));
+      }
     }
-  }
 }
 
 TEST_F(InstallDataTest, CopiesFilesLargerThanTheBuffer) {
@@ -331,7 +331,9 @@ TEST_F(InstallDataTest, CopyGivesTheModeAskedFor) {
     uint32_t mode;
     unsigned want;
   };
-  const Case cases[] = {{0755, 0755}, {0600, 0600}, {01777, 01777},
+  const Case cases[] = {{0755, 0755},
+                        {0600, 0600},
+                        {01777, 01777},
                         {kModeOfNewFile, 0660u & ~static_cast<unsigned>(mask)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -393,17 +395,17 @@ TEST_F(InstallDataTest, DamagedKitsFailCleanly) {
       {with_u32(example, 76, 0xFFFFFFF0u), 1, "data offset past 2^32"},
   };
   for (const bool stream : {false, true})
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
-    SCOPED_TRACE(stream ? "streamed where it can be" : "unpacked");
-    KitReader reader;
-    EXPECT_EQ(13u, open_unpacked(reader, c.unpacked, stream));
-    EXPECT_EQ(c.wantDescriptions, reader.m_descriptions.size());
-    EXPECT_TRUE(reader.m_files.empty());
-    EXPECT_EQ(kInvalidHandle, reader.m_handle);
-    EXPECT_FALSE(reader.isOpen());
-    EXPECT_TRUE(list_names(tmp()).empty()) << "temporary file left behind";
-  }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.note);
+      SCOPED_TRACE(stream ? "streamed where it can be" : "unpacked");
+      KitReader reader;
+      EXPECT_EQ(13u, open_unpacked(reader, c.unpacked, stream));
+      EXPECT_EQ(c.wantDescriptions, reader.m_descriptions.size());
+      EXPECT_TRUE(reader.m_files.empty());
+      EXPECT_EQ(kInvalidHandle, reader.m_handle);
+      EXPECT_FALSE(reader.isOpen());
+      EXPECT_TRUE(list_names(tmp()).empty()) << "temporary file left behind";
+    }
 }
 
 std::atomic<uint64_t> g_largest(0);
@@ -433,21 +435,21 @@ TEST_F(InstallDataTest, HostileSizesNeverAllocateMuch) {
   kits.push_back(shortKit);
 
   for (const bool stream : {false, true})
-  for (const std::string& k : kits) {
-    SCOPED_TRACE(stream ? "streamed where it can be" : "unpacked");
-    write_file(kit(), deflate_raw(k));
-    KitReader reader;  // its 1 MiB buffer is taken before the watch starts
-    reader.m_allowStream = stream;
-    g_largest = 0;
-    nuke::memory_manager()->setHooks(watch_allocation, nullptr);
-    uint32_t rc = 0;
-    EXPECT_NO_THROW(rc = reader.open(wide(kit())));
-    nuke::memory_manager()->setHooks(nullptr, nullptr);
-    EXPECT_EQ(13u, rc);
-    // The largest fixed blocks are the inflate's (256 KiB of output buffer,
-    // 87 KiB of state); a hostile size would ask for gigabytes.
-    EXPECT_LE(g_largest.load(), 1u << 20) << "largest block while reading a 100-byte kit";
-  }
+    for (const std::string& k : kits) {
+      SCOPED_TRACE(stream ? "streamed where it can be" : "unpacked");
+      write_file(kit(), deflate_raw(k));
+      KitReader reader;  // its 1 MiB buffer is taken before the watch starts
+      reader.m_allowStream = stream;
+      g_largest = 0;
+      nuke::memory_manager()->setHooks(watch_allocation, nullptr);
+      uint32_t rc = 0;
+      EXPECT_NO_THROW(rc = reader.open(wide(kit())));
+      nuke::memory_manager()->setHooks(nullptr, nullptr);
+      EXPECT_EQ(13u, rc);
+      // The largest fixed blocks are the inflate's (256 KiB of output buffer,
+      // 87 KiB of state); a hostile size would ask for gigabytes.
+      EXPECT_LE(g_largest.load(), 1u << 20) << "largest block while reading a 100-byte kit";
+    }
 }
 
 TEST_F(InstallDataTest, ContainerProblemsFailCleanly) {
@@ -639,7 +641,8 @@ TEST_F(StreamedKitTest, OutOfOrderAsksForRoomBeforeUnpacking) {
   for (const bool room : {false, true}) {
     SCOPED_TRACE(room);
     KitReader reader;
-    reader.m_roomForUnpacked = room ? [](uint32_t) { return true; } : [](uint32_t) { return false; };
+    reader.m_roomForUnpacked =
+        room ? [](uint32_t) { return true; } : [](uint32_t) { return false; };
     EXPECT_EQ(room ? 0u : kErrorDiskFull, open_unpacked(reader, unpacked, true));
     EXPECT_EQ(!room, reader.m_noRoomForUnpacked);
     EXPECT_FALSE(reader.m_streamed);

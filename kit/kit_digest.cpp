@@ -153,9 +153,7 @@ bool parse_digest_file(const std::string& text, const std::string& name,
   return !digests->empty();
 }
 
-WideString kit_digest_path(const WideString& kitPath) {
-  return kitPath + widen_lib(kDigestSuffix);
-}
+WideString kit_digest_path(const WideString& kitPath) { return kitPath + widen_lib(kDigestSuffix); }
 
 KitDigestFile read_kit_digest(const WideString& kitPath) {
   KitDigestFile result;

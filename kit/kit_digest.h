@@ -67,16 +67,16 @@ bool parse_digest_file(const std::string& text, const std::string& name,
 
 // What is beside a kit.
 enum DigestFileState : int32_t {
-  kDigestAbsent = 0,      // no digest file
-  kDigestUnreadable = 1,  // it is there but cannot be read (code in m_code)
-  kDigestUnparseable = 2, // read, but not a digest of this kit
-  kDigestRead = 3,        // m_digests holds what it says
+  kDigestAbsent = 0,       // no digest file
+  kDigestUnreadable = 1,   // it is there but cannot be read (code in m_code)
+  kDigestUnparseable = 2,  // read, but not a digest of this kit
+  kDigestRead = 3,         // m_digests holds what it says
 };
 
 struct KitDigestFile {
   DigestFileState m_state = kDigestAbsent;
-  WideString m_path;     // the digest file's path
-  uint32_t m_code = 0;   // unreadable: the facade's code; unparseable: kErrorInvalidData
+  WideString m_path;    // the digest file's path
+  uint32_t m_code = 0;  // unreadable: the facade's code; unparseable: kErrorInvalidData
   std::vector<Sha256Digest> m_digests;
 };
 

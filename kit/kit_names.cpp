@@ -40,8 +40,9 @@ WideString normalised_kit_name(const WideString& name) {
 std::string kit_name_problem(const WideString& name) {
   if (name.empty()) return "empty name";
   if (name.find(u'\0') != WideString::npos) return "name holds a NUL character";
-  if (narrow_lib(name).empty()) return "name cannot be converted (a lone surrogate, or a "
-                                       "character this locale cannot write)";
+  if (narrow_lib(name).empty())
+    return "name cannot be converted (a lone surrogate, or a "
+           "character this locale cannot write)";
   const std::vector<WideString> parts = components(name);
   if (parts.front().empty()) return "absolute name";
   WideString slashed = name;

@@ -1,8 +1,8 @@
 // The kit writer: the unpacked kit's bytes, its raw deflate container (built
 // in memory, or streamed from the files on disk), and the low-level pieces
-// (numbers, strings, records) for kits that are damaged on purpose. `vornkit pack` writes kits with it and the test suites build theirs
-// with it, so both make the same bytes. Texts are UTF-8 here and become UTF-16LE
-// in the kit without the process locale. The writes to disk answer a
+// (numbers, strings, records) for kits that are damaged on purpose. `vornkit pack` writes kits with
+// it and the test suites build theirs with it, so both make the same bytes. Texts are UTF-8 here
+// and become UTF-16LE in the kit without the process locale. The writes to disk answer a
 // KitWriteError; the pieces built in memory cannot fail. Reading kits is the
 // kit reader's (kit/install_data.h).
 #pragma once

@@ -99,7 +99,9 @@ TEST(KitWriter, TextsThatAreNotUtf8AreToldAndReplaced) {
   const Case cases[] = {
       {"a\xC3\xA9", true, u"a\u00E9", "two-byte form"},
       {"\xF0\x9F\x98\x80", true, u"\xD83D\xDE00", "above U+FFFF: a surrogate pair"},
-      {"a\xFF" "b", false, u"a\uFFFDb", "a byte that starts nothing"},
+      {"a\xFF"
+       "b",
+       false, u"a\uFFFDb", "a byte that starts nothing"},
       {"\xC3", false, u"\uFFFD", "cut short"},
       {"\xC0\xAF", false, u"\uFFFD\uFFFD", "overlong"},
       {"\xED\xA0\x80", false, u"\uFFFD\uFFFD\uFFFD", "an encoded surrogate"},

@@ -117,8 +117,8 @@ uint32_t rewind_target(HANDLE out) {
 // its final block (an interrupted download or copy: the short kit it gives
 // may still open, or hold every table and some of the data, and must not be
 // taken for the whole kit); bytes after the end of the stream are ignored.
-uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE out,
-                      uint64_t limit, uint32_t overLimit, TrailingHash& hash) {
+uint32_t inflate_zlib(const void* input, uint32_t size, uint8_t* buffer, HANDLE out, uint64_t limit,
+                      uint32_t overLimit, TrailingHash& hash) {
   z_stream stream;
   memset(&stream, 0, sizeof stream);  // zalloc/zfree/opaque null: zlib's own memory functions
   // A failed initialisation is not tested here: inflate() then answers
@@ -207,7 +207,8 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
     }
 
     // Whichever bound comes first ends the unpacking; which one it was stays
-    // visible in the code (kErrorInvalidData: no kit this big exists, kErrorDiskFull: no room for it).
+    // visible in the code (kErrorInvalidData: no kit this big exists, kErrorDiskFull: no room for
+    // it).
     const uint64_t room = free_bytes_of(out);
     const uint64_t limit = room < kFormatLimit ? room : kFormatLimit;
     const uint32_t overLimit = room < kFormatLimit ? kErrorDiskFull : kErrorInvalidData;
@@ -238,8 +239,7 @@ uint32_t LZCompressor::unpack(const WideString& source, const WideString& target
 }
 
 KitStream::KitStream()
-    : m_state(new inflate_state),
-      m_out(new uint8_t[LZCompressor::kBufferSize]) {}
+    : m_state(new inflate_state), m_out(new uint8_t[LZCompressor::kBufferSize]) {}
 
 namespace {
 
@@ -373,9 +373,8 @@ uint32_t KitStream::refill() {
     const uint32_t before = m_state->avail_out;
     const uint32_t inBefore = m_state->avail_in;
     const int ret = isal_inflate(m_state);
-    if (ret != ISAL_DECOMP_OK ||
-        (m_state->avail_out == before && m_state->avail_in == inBefore &&
-         m_state->block_state != ISAL_BLOCK_FINISH)) {
+    if (ret != ISAL_DECOMP_OK || (m_state->avail_out == before && m_state->avail_in == inBefore &&
+                                  m_state->block_state != ISAL_BLOCK_FINISH)) {
       // What came out before the stop is handed out first.
       m_error = kStreamNotClean;
       break;

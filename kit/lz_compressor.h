@@ -15,8 +15,8 @@ class LZCompressor {
   static const uint32_t kBufferSize = 262144;
   // 0, an error of FileSystem::CreateFile/WriteFile, kErrorInvalidData for damaged data, a
   // stream that stops before the end of its final block (also an empty
-  // container) or an unpacked kit of 4 GiB or more (which no reader can open), kErrorDiskFull when the
-  // target's volume has no room for the rest. The target then holds a part.
+  // container) or an unpacked kit of 4 GiB or more (which no reader can open), kErrorDiskFull when
+  // the target's volume has no room for the rest. The target then holds a part.
   uint32_t unpack(const WideString& source, const WideString& target);
   // The same, and the SHA-256 of the whole container (bytes after the end of
   // the stream too) into `hash`, taken as the inflate reads it: the
@@ -52,8 +52,8 @@ class KitStream {
   // From the first byte of the stream again.
   void restart();
   // Up to `want` bytes of the unpacked kit from the position on (fewer
-  // where a piece of the inflate's output ends). 0 with *got > 0; 0 with *got == 0 once the stream has ended cleanly;
-  // kStreamNotClean; kErrorInvalidData once the unpacked kit would reach 4 GiB.
+  // where a piece of the inflate's output ends). 0 with *got > 0; 0 with *got == 0 once the stream
+  // has ended cleanly; kStreamNotClean; kErrorInvalidData once the unpacked kit would reach 4 GiB.
   uint32_t read(uint8_t* into, uint32_t want, uint32_t* got);
   // Puts back the last `count` bytes read (`data`, at most one read's worth):
   // the next read starts with them.

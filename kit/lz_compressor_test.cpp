@@ -196,8 +196,8 @@ class InflateAgreementTest : public LZCompressorTest {
     for (size_t i = 0; i < changes && !container.empty(); ++i) {
       std::string damaged = container;
       damaged[container.size() * i / changes] ^= static_cast<char>(0x5A + i);
-      expect_agreement(damaged, note + " byte changed at " + std::to_string(i) + "/" +
-                                    std::to_string(changes));
+      expect_agreement(
+          damaged, note + " byte changed at " + std::to_string(i) + "/" + std::to_string(changes));
     }
   }
 
@@ -263,8 +263,8 @@ TEST_F(InflateAgreementTest, OnKitsShapedLikeTheBenchPayloads) {
     const std::string note = " level " + std::to_string(level);
     expect_agreement_with_damage(deflate_raw(build_unpacked_kit(descs, big), level), "big" + note,
                                  5, 4);
-    expect_agreement_with_damage(deflate_raw(build_unpacked_kit(descs, many), level),
-                                 "many" + note, 5, 4);
+    expect_agreement_with_damage(deflate_raw(build_unpacked_kit(descs, many), level), "many" + note,
+                                 5, 4);
   }
 }
 

@@ -219,8 +219,8 @@ TEST_F(VornkitTest, DigestWritesItForAnExistingKitAndVerifyChecksIt) {
 TEST_F(VornkitTest, DigestRefusesAKitTheWizardWouldNotOpen) {
   const std::string container = deflate_raw(example_kit_bytes());
   const std::string kit = m_dir.sub("k.efd");
-  for (const std::string& bad : {container.substr(0, container.size() - 4),
-                                 std::string("\x07not a kit", 10)}) {
+  for (const std::string& bad :
+       {container.substr(0, container.size() - 4), std::string("\x07not a kit", 10)}) {
     write_file(kit, bad);
     CommandResult r = vornkit({"digest", kit});
     EXPECT_EQ(1, r.status);

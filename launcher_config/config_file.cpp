@@ -171,7 +171,7 @@ size_t decode_prefix(const char* bytes, size_t size, bool atEnd, WideString& out
     uint32_t character;
     size_t length = decode_multibyte_char(bytes + i, size - i, &character, &state);
     if (length == static_cast<size_t>(-2)) return atEnd ? size : i;  // cut short
-    if (length == 0 || length == static_cast<size_t>(-1)) {  // NUL or invalid byte
+    if (length == 0 || length == static_cast<size_t>(-1)) {          // NUL or invalid byte
       memset(&state, 0, sizeof state);
       ++i;
       continue;
@@ -356,7 +356,8 @@ class CompareSink : public Sink {
     m_at = 0;
     m_got = 0;
     uint32_t got = 0;
-    if (FileSystem::ReadFileAt(m_handle, m_offset, m_block, sizeof m_block, &got) != 0) return false;
+    if (FileSystem::ReadFileAt(m_handle, m_offset, m_block, sizeof m_block, &got) != 0)
+      return false;
     m_got = got;
     return got > 0;
   }
@@ -628,7 +629,7 @@ bool cut_at(HANDLE handle, uint64_t size) {
 // and extended attributes. A crash part way can leave a mixture: only the
 // rename gives a crash-safe replacement.
 uint32_t rewrite_in_place(const std::string& target, HANDLE old, const Producer& produce,
-                     ConfigWriteFailure* why) {
+                          ConfigWriteFailure* why) {
   WideString tempDir;
   FileSystem::GetTempPath(tempDir);
   HANDLE fresh = kInvalidHandle, kept = kInvalidHandle, file = kInvalidHandle;
@@ -707,9 +708,10 @@ struct HeldFiles {
 
 // Replaces the launcher file at path with what `produce` makes of it; the
 // contract is write_config_file's (0, kErrorConfigNotCreated or
-// kErrorConfigNotWritten, with the cause in `why`). `changed` tells whether the file was touched at all.
+// kErrorConfigNotWritten, with the cause in `why`). `changed` tells whether the file was touched at
+// all.
 uint32_t replace_file(const WideString& path, const Producer& produce, bool* changed,
-                 ConfigWriteFailure* why, const std::string& tempToken) {
+                      ConfigWriteFailure* why, const std::string& tempToken) {
   *changed = false;
   const std::string narrow = narrow_lib(path);
   if (narrow.empty()) {  // empty, or not representable in the locale
@@ -738,9 +740,10 @@ uint32_t replace_file(const WideString& path, const Producer& produce, bool* cha
   }
   if (exists) {
     if (old.kind != kFileKindRegular) {  // a directory, a device, a link loop
-      fail(why, target, old.kind == kFileKindDirectory ? EISDIR
-                        : old.kind == kFileKindLink     ? ELOOP
-                                                        : EINVAL);
+      fail(why, target,
+           old.kind == kFileKindDirectory ? EISDIR
+           : old.kind == kFileKindLink    ? ELOOP
+                                          : EINVAL);
       return kErrorConfigNotCreated;
     }
     // The rename could replace a file we may not write; refuse it as an
@@ -814,7 +817,8 @@ uint32_t replace_file(const WideString& path, const Producer& produce, bool* cha
     // launcher could no longer change it. Only root can do that; others fail
     // harmlessly here, being the owner already.
     FileSystem::SetFileOwner(out, old.owner, old.group);
-    if (FileSystem::SetFileMode(out, old.mode) != 0) return abandon(kErrorConfigNotCreated, target, last_errno_or(EPERM));
+    if (FileSystem::SetFileMode(out, old.mode) != 0)
+      return abandon(kErrorConfigNotCreated, target, last_errno_or(EPERM));
     // After the mode: a chmod would reset an ACL's mask. What the directory's
     // file system refuses is lost, and said.
     std::vector<std::string> lost;
@@ -833,7 +837,8 @@ uint32_t replace_file(const WideString& path, const Producer& produce, bool* cha
   const bool closed = FileSystem::CloseHandle(out) == 0;
   out = kInvalidHandle;
   if (!closed) return abandon(kErrorConfigNotWritten, target, last_errno_or(EIO));
-  if (FileSystem::RenameFile(temp, wideTarget) != 0) return abandon(kErrorConfigNotWritten, target, last_errno_or(EIO));
+  if (FileSystem::RenameFile(temp, wideTarget) != 0)
+    return abandon(kErrorConfigNotWritten, target, last_errno_or(EIO));
   held.temp.clear();  // it is the launcher file now
   flush_directory(directory);
   return 0;
@@ -878,7 +883,6 @@ std::string config_file_text(const ConfigFile& config) {
 }
 
 void set_config_file_sync(bool sync) { FileSystem::SkipSyncs(!sync); }
-
 
 uint32_t write_config_file(const WideString& path, const ConfigFile& config,
                            ConfigWriteFailure* why) {
@@ -943,8 +947,8 @@ bool config_values_unchanged(const WideString& path, const WideString& key,
 }
 
 uint32_t replace_config_values(const WideString& path, const WideString& key,
-                               const WideStringList& values, bool* changed,
-                               ConfigWriteFailure* why, const std::string& tempToken) {
+                               const WideStringList& values, bool* changed, ConfigWriteFailure* why,
+                               const std::string& tempToken) {
   bool touched = false;
   if (changed == nullptr) changed = &touched;
   ensure_process_locale();

@@ -147,8 +147,7 @@ bool read_config_values(const WideString& path, const WideString& key, WideStrin
 // letters: a run that journals its token can have what a crash left of its
 // attempt removed by the next attempt, which removes that name first.
 uint32_t replace_config_values(const WideString& path, const WideString& key,
-                               const WideStringList& values, bool* changed,
-                               ConfigWriteFailure* why,
+                               const WideStringList& values, bool* changed, ConfigWriteFailure* why,
                                const std::string& tempToken = std::string());
 
 // True when replace_config_values(path, key, values) would leave the file as

@@ -3,10 +3,10 @@
 // all (missing directory, full file-size limit, links, permission bits).
 #include "launcher_config/config_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -120,14 +120,21 @@ TEST(ConfigFileRead, ContentsReadAsEntriesAndWriteBackUnchanged) {
        "\xEF\xBB\xBFKey=[x] Key=[y]"},
       {"non-ASCII text", "Ключ=знач/€\n", "Ключ=[знач/€]"},
       {"only ASCII letters fold", "Ä=1\nä=2\n", "Ä=[1] ä=[2]"},
-      {"invalid byte skipped in the value", "k=ab\xFF" "cd\nn=1\n", "k=[abcd] n=[1]"},
+      {"invalid byte skipped in the value",
+       "k=ab\xFF"
+       "cd\nn=1\n",
+       "k=[abcd] n=[1]"},
       {"stray continuation byte skipped", "k=\x80x\n", "k=[x]"},
       {"cut character at end of file dropped", "z=a\xE2\x82", "z=[a]"},
       {"cut character before ASCII skipped", "k=a\xC3z\n", "k=[az]"},
       {"NUL bytes skipped", std::string("k=a\0b\nn\0=1\n", 12), "k=[ab] n=[1]"},
       {"characters above U+FFFF read whole",
-       "k=a\xF0\x90\x80\x8A" "b\xF0\x9F\x98\x80" "c\n",
-       "k=[a\xF0\x90\x80\x8A" "b\xF0\x9F\x98\x80" "c]"},
+       "k=a\xF0\x90\x80\x8A"
+       "b\xF0\x9F\x98\x80"
+       "c\n",
+       "k=[a\xF0\x90\x80\x8A"
+       "b\xF0\x9F\x98\x80"
+       "c]"},
       {"a line of nothing but invalid bytes stores nothing", "\xFF\xFE\nA=1\n", "A=[1]"},
       {"UTF-16LE file reads as its ASCII text", std::string("\xFF\xFEk\0=\0v\0\n\0", 10), "k=[v]"},
   };
@@ -161,16 +168,15 @@ TEST(ConfigFileWrite, OnlyChangedEntriesAreRewritten) {
       std::string("Nul=a\0b\n", 8) + "Bad=\xED\xA0\x80\xC3\n" + "Crlf=1\r\n" + "\n" +
       "Dup=1\nDUP=1\n" + "NoEquals\n";
   const Case cases[] = {
-      {"our key among foreign lines",
-       "A=1\n" + ours + "=/old\n" + foreign + ours + "=/a\nZ=2",
+      {"our key among foreign lines", "A=1\n" + ours + "=/old\n" + foreign + ours + "=/a\nZ=2",
        "A=1\n" + ours + "=/new\n" + ours + "=/a\n" + foreign + "Z=2"},
       {"our key absent: appended, the last line gets its line feed", foreign + "Z=2",
        foreign + "Z=2\n" + ours + "=/new\n" + ours + "=/a\n"},
       {"our key last, without a line feed", foreign + ours + "=/old",
        foreign + ours + "=/new\n" + ours + "=/a\n"},
-      {"our key in another case keeps its spelling", "configurationtemplateslocation=/x\n" +
-       foreign, "configurationtemplateslocation=/new\nconfigurationtemplateslocation=/a\n" +
-       foreign},
+      {"our key in another case keeps its spelling",
+       "configurationtemplateslocation=/x\n" + foreign,
+       "configurationtemplateslocation=/new\nconfigurationtemplateslocation=/a\n" + foreign},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -772,7 +778,7 @@ std::string values_of(const WideStringList& list) {
 // Only our lines, spelled as the launcher spells the key, are rewritten; all
 // other bytes come back as they were, wherever they stand.
 TEST(ConfigFileStream, OurLinesReplacedEveryOtherByteKept) {
-  const std::string longForeign = "Blob=" + std::string(200000, 'x');        // several blocks
+  const std::string longForeign = "Blob=" + std::string(200000, 'x');      // several blocks
   const std::string longHead = kOurKey + std::string(5000, 'y') + "=/no";  // no key of ours
   struct Case {
     const char* note;
@@ -784,28 +790,42 @@ TEST(ConfigFileStream, OurLinesReplacedEveryOtherByteKept) {
       {"in place, foreign CRLF, invalid bytes, NUL and a last line without a feed kept",
        "A=1\r\nB=\xff\xfe\n" + kOurKey + "=/old\nN=a" + std::string(1, '\0') + "b\nZ=9",
        {"/new", "/old"},
-       "A=1\r\nB=\xff\xfe\n" + kOurKey + "=/new\n" + kOurKey + "=/old\nN=a" +
-           std::string(1, '\0') + "b\nZ=9"},
+       "A=1\r\nB=\xff\xfe\n" + kOurKey + "=/new\n" + kOurKey + "=/old\nN=a" + std::string(1, '\0') +
+           "b\nZ=9"},
       {"several lines of ours: the new ones where the first stood",
-       kOurKey + "=/a\nX=1\n" + kOurKey + "=/b\n", {"/c"}, kOurKey + "=/c\nX=1\n"},
-      {"none of ours: appended, a feed first after an open last line", "X=1", {"/c"},
+       kOurKey + "=/a\nX=1\n" + kOurKey + "=/b\n",
+       {"/c"},
+       kOurKey + "=/c\nX=1\n"},
+      {"none of ours: appended, a feed first after an open last line",
+       "X=1",
+       {"/c"},
        "X=1\n" + kOurKey + "=/c\n"},
       {"empty file", "", {"/c"}, kOurKey + "=/c\n"},
       {"an empty list removes ours only",
-       "configurationtemplateslocation=/v\n" + kOurKey + "=/a\nX=1\n", {},
+       "configurationtemplateslocation=/v\n" + kOurKey + "=/a\nX=1\n",
+       {},
        "configurationtemplateslocation=/v\nX=1\n"},
       {"case variants are another program's lines",
-       "configurationtemplateslocation=/lower/case\n" + kOurKey + "=/old/a\nCONFIGURATIONTEMPLATESLOCATION=/u\n",
+       "configurationtemplateslocation=/lower/case\n" + kOurKey +
+           "=/old/a\nCONFIGURATIONTEMPLATESLOCATION=/u\n",
        {"/n", "/lower/case", "/old/a"},
        "configurationtemplateslocation=/lower/case\n" + kOurKey + "=/n\n" + kOurKey +
            "=/lower/case\n" + kOurKey + "=/old/a\nCONFIGURATIONTEMPLATESLOCATION=/u\n"},
       {"our key without '=' is ours; a longer key that begins like it is not",
-       kOurKey + "\n" + longHead + "\n", {"/n"}, kOurKey + "=/n\n" + longHead + "\n"},
-      {"our last line without a feed", "X=1\n" + kOurKey + "=/a", {"/n"},
+       kOurKey + "\n" + longHead + "\n",
+       {"/n"},
+       kOurKey + "=/n\n" + longHead + "\n"},
+      {"our last line without a feed",
+       "X=1\n" + kOurKey + "=/a",
+       {"/n"},
        "X=1\n" + kOurKey + "=/n\n"},
-      {"lines longer than a block pass through", longForeign + "\n" + kOurKey + "=/a\n" + longForeign,
-       {"/n"}, longForeign + "\n" + kOurKey + "=/n\n" + longForeign},
-      {"a blank line and '=' alone stay", "\n=\n" + kOurKey + "=/a\n\n", {"/n"},
+      {"lines longer than a block pass through",
+       longForeign + "\n" + kOurKey + "=/a\n" + longForeign,
+       {"/n"},
+       longForeign + "\n" + kOurKey + "=/n\n" + longForeign},
+      {"a blank line and '=' alone stay",
+       "\n=\n" + kOurKey + "=/a\n\n",
+       {"/n"},
        "\n=\n" + kOurKey + "=/n\n\n"},
   };
   TempDir dir;
@@ -831,8 +851,16 @@ TEST(ConfigFileStream, ValuesReadAsTheWholeFileReaderReadsThem) {
       kOurKey + "\n=\n" + kOurKey + "=\xff/c\n" + kOurKey + "=/d",
       "Blob=" + std::string(100000, '=') + "\n" + kOurKey + "=/e\n",
   };
-  const char pieces[][40] = {"ConfigurationTemplatesLocation=", "configurationTEMPLATESlocation=",
-                             "/x", "=", "\n", "\r\n", "\xc3\xa9", "\xff", "Other=", "/y/"};
+  const char pieces[][40] = {"ConfigurationTemplatesLocation=",
+                             "configurationTEMPLATESlocation=",
+                             "/x",
+                             "=",
+                             "\n",
+                             "\r\n",
+                             "\xc3\xa9",
+                             "\xff",
+                             "Other=",
+                             "/y/"};
   for (int i = 0; i < 200; ++i) {
     std::string text;
     const int count = static_cast<int>(random() % 30);
@@ -851,7 +879,8 @@ TEST(ConfigFileStream, ValuesReadAsTheWholeFileReaderReadsThem) {
     EXPECT_EQ(want ? values_of(*want) : "", values_of(got));
   }
   WideStringList none;
-  EXPECT_TRUE(read_config_values(W(dir.sub("missing.cfg")), kConfigFileFieldTemplatesLocation, none));
+  EXPECT_TRUE(
+      read_config_values(W(dir.sub("missing.cfg")), kConfigFileFieldTemplatesLocation, none));
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(read_config_values(W(dir.path()), kConfigFileFieldTemplatesLocation, none))
       << "a directory is no launcher file that was read whole";

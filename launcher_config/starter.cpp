@@ -96,7 +96,7 @@ void Starter::removePathDuplicates(WideStringList& list) {
 }
 
 uint32_t write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
-                      ConfigWriteFailure* why, const std::string& tempToken) {
+                           ConfigWriteFailure* why, const std::string& tempToken) {
   WideStringList copy(list);
   Starter::removePathDuplicates(copy);
   // A file that is not there yet needs its directory; where that cannot be
@@ -117,7 +117,7 @@ bool tmplts_list_recorded(const WideString& path, const WideStringList& list) {
 }
 
 uint32_t record_template_dir(const WideString& path, const WideString& dir, bool* changed,
-                        ConfigWriteFailure* why, const std::string& tempToken) {
+                             ConfigWriteFailure* why, const std::string& tempToken) {
   WideStringList list(1, dir);
   if (!read_config_values(path, kConfigFileFieldTemplatesLocation, list)) {
     // What could not be read would be lost by the rewrite.

@@ -30,7 +30,7 @@ class Starter {
 // that already says so is not touched (*changed false). 0, or
 // write_config_file's code with the cause in `why`.
 uint32_t write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
-                      ConfigWriteFailure* why, const std::string& tempToken = std::string());
+                           ConfigWriteFailure* why, const std::string& tempToken = std::string());
 // True when write_tmplts_list(path, list) would leave the file untouched.
 bool tmplts_list_recorded(const WideString& path, const WideStringList& list);
 // Puts `dir` in front of the template directories that the launcher file at
@@ -40,7 +40,7 @@ bool tmplts_list_recorded(const WideString& path, const WideStringList& list);
 // see replace_config_values). kErrorConfigNotCreated when the file exists
 // and cannot be read whole.
 uint32_t record_template_dir(const WideString& path, const WideString& dir, bool* changed,
-                        ConfigWriteFailure* why, const std::string& tempToken = std::string());
+                             ConfigWriteFailure* why, const std::string& tempToken = std::string());
 
 // 0, or write_config_file's code when the local file cannot be written.
 uint32_t set_tmplts_list(const WideStringList& list, bool base);

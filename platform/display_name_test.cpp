@@ -19,7 +19,10 @@ TEST(DisplayName, Table) {
       {"a\nWould leave /etc/shadow", "a\\nWould leave /etc/shadow", "a line feed makes no line"},
       {"a\r\t\x1b[2Kb", "a\\r\\t\\x1B[2Kb", "carriage return, tab, escape sequence"},
       {"\x7f\x01", "\\x7F\\x01", "DEL and other C0 controls"},
-      {"a\xc2\x85" "b\xe2\x80\xa8" "c", "a\\u0085b\\u2028c", "next line and line separator"},
+      {"a\xc2\x85"
+       "b\xe2\x80\xa8"
+       "c",
+       "a\\u0085b\\u2028c", "next line and line separator"},
       {"c:\\x", "c:\\\\x", "a backslash is doubled, so an escape is never ambiguous"},
       {"", "", "empty"},
   };

@@ -3,8 +3,8 @@
 // FNM_PATHNAME), reading each match's status with links followed (a link
 // whose target is missing is listed as no directory). Entries come in
 // directory order, "." and ".." included (callers skip them); a name that
-// does not convert to a wide string and back to the same bytes is not listed. An existence test reads the
-// directory entry by entry and asks for the status of the match only.
+// does not convert to a wide string and back to the same bytes is not listed. An existence test
+// reads the directory entry by entry and asks for the status of the match only.
 #pragma once
 
 #include <dirent.h>

@@ -99,8 +99,8 @@ TEST_F(FileFinderTest, ListingYieldsEveryEntryOnce) {
   FileFinder finder;
   std::vector<std::pair<std::string, unsigned> > found = search(finder, m_dir.sub("*"));
   std::map<std::string, unsigned> want = {
-      {".", 16},       {"..", 16},     {"sub", 16}, {"file.txt", 0}, {"File.TXT2", 0},
-      {".hidden", 0},  {"a*b", 0},     {"axb", 0},  {"dirlink", 16}, {"filelink", 0},
+      {".", 16},      {"..", 16}, {"sub", 16}, {"file.txt", 0}, {"File.TXT2", 0},
+      {".hidden", 0}, {"a*b", 0}, {"axb", 0},  {"dirlink", 16}, {"filelink", 0},
   };
   EXPECT_EQ(want.size(), found.size()) << "no entry twice";
   EXPECT_EQ(want, as_map(found));
@@ -143,7 +143,7 @@ TEST_F(FileFinderTest, DanglingLinkIsListedAndTheListingGoesOn) {
   ASSERT_TRUE(finder.reset(W(dir.sub("dangling"))));
   EXPECT_EQ("dangling", narrow_lib(finder.name()));
   EXPECT_EQ(0u, finder.attributes());
-  std::map<std::string, unsigned> want = {{".", 16}, {"..", 16}, {"a", 0}, {"b", 0},
+  std::map<std::string, unsigned> want = {{".", 16}, {"..", 16}, {"a", 0},        {"b", 0},
                                           {"c", 0},  {"d", 0},   {"dangling", 0}, {"loop", 0}};
   EXPECT_EQ(want, as_map(search(finder, dir.sub("*"))));
 }
@@ -152,9 +152,9 @@ TEST_F(FileFinderTest, DanglingLinkIsListedAndTheListingGoesOn) {
 // U+10000 was once read back as "a", another file.
 TEST_F(FileFinderTest, EveryNameListedRoundTripsToItsBytes) {
   TempDir dir;
-  const std::vector<std::string> names = {"a", "a\xF0\x90\x80\x80", "\xF0\x9F\x98\x80.txt",
-                                          "Sch\xC3\xA4tze \xF0\x9F\x93\x81", "bad\xFF",
-                                          "\xED\xA0\x80surrogate", "cut\xF0\x9F"};
+  const std::vector<std::string> names = {
+      "a",       "a\xF0\x90\x80\x80",     "\xF0\x9F\x98\x80.txt", "Sch\xC3\xA4tze \xF0\x9F\x93\x81",
+      "bad\xFF", "\xED\xA0\x80surrogate", "cut\xF0\x9F"};
   for (const std::string& name : names) write_file(dir.sub(name), name);
   FileFinder finder;
   std::map<std::string, unsigned> want = {{".", 16},

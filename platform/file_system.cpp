@@ -144,8 +144,8 @@ bool run_command(const char* const argv[], ErrorOutput errors, int* status) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid;
-  int started = posix_spawnp(&pid, argv[0], &actions, &attributes,
-                             const_cast<char* const*>(argv), environ);
+  int started =
+      posix_spawnp(&pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return false;
@@ -165,8 +165,7 @@ bool run_command(const char* const argv[], ErrorOutput errors, int* status) {
 // directory: EISDIR, a directory onto a file or a full directory, another
 // file system: EXDEV), and both names for one file are left to mv, which
 // calls them the same file (rename would do nothing and succeed).
-bool rename_as_mv_would(const std::string& from, const struct stat& source,
-                        const std::string& to) {
+bool rename_as_mv_would(const std::string& from, const struct stat& source, const std::string& to) {
   struct stat target;
   if (lstat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev &&
       target.st_ino == source.st_ino) {
@@ -281,8 +280,8 @@ bool copy_data(int in, int out) {
 void sync_directory_of(const std::string& path) {
   size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0                ? "/"
-                                                      : path.substr(0, slash);
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);  // some file systems refuse a directory's sync: nothing to do then
@@ -522,10 +521,9 @@ uint32_t read_until(HANDLE handle, const uint64_t* offset, void* buffer, uint32_
   char* out = static_cast<char*>(buffer);
   const int fd = descriptor(handle);
   while (*bytesRead < count) {
-    ssize_t got = offset == nullptr
-                      ? read(fd, out + *bytesRead, count - *bytesRead)
-                      : pread(fd, out + *bytesRead, count - *bytesRead,
-                              static_cast<off_t>(*offset + *bytesRead));
+    ssize_t got = offset == nullptr ? read(fd, out + *bytesRead, count - *bytesRead)
+                                    : pread(fd, out + *bytesRead, count - *bytesRead,
+                                            static_cast<off_t>(*offset + *bytesRead));
     if (got < 0) {
       if (errno == EINTR) continue;
       return setLastErrorByErrNo(errno);
@@ -1087,9 +1085,7 @@ uint64_t FileSystem::OperationCount() { return g_operationCount.load(std::memory
 
 void FileSystem::ResetOperationCount() { g_operationCount.store(0, std::memory_order_relaxed); }
 
-void FileSystem::SetTempSuffixSource(TempSuffixSource source) {
-  set_temp_suffix_source(source);
-}
+void FileSystem::SetTempSuffixSource(TempSuffixSource source) { set_temp_suffix_source(source); }
 
 // ---- Operations relative to an open directory ----
 
@@ -1401,7 +1397,8 @@ uint32_t FileSystem::WriteFileAt(HANDLE handle, uint64_t offset, const void* dat
   return 0;
 }
 
-uint32_t FileSystem::CopyExtendedAttributes(HANDLE from, HANDLE to, std::vector<std::string>* lost) {
+uint32_t FileSystem::CopyExtendedAttributes(HANDLE from, HANDLE to,
+                                            std::vector<std::string>* lost) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
   observe("CopyExtendedAttributes", nullptr, nullptr, to);

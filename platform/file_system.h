@@ -35,7 +35,7 @@ const uint32_t kModeOfNewFile = 0xFFFFFFFFu;
 enum FileKind : uint32_t {
   kFileKindRegular = 1,
   kFileKindDirectory = 2,
-  kFileKindLink = 3,  // only when links are not followed
+  kFileKindLink = 3,   // only when links are not followed
   kFileKindOther = 4,  // devices, pipes, sockets
 };
 struct FileStatus {
@@ -45,7 +45,7 @@ struct FileStatus {
   uint64_t size;
   uint64_t device;
   uint64_t inode;
-  uint32_t owner;  // user id
+  uint32_t owner;      // user id
   uint32_t group = 0;  // group id
   uint32_t links = 1;  // names the file has
 };
@@ -73,14 +73,15 @@ class FileSystem {
   // read-only. Disposition 2 adds O_CREAT (existing content is kept: callers
   // cut with SetEndOfFile), 5 adds O_TRUNC, 1, 3 and 4 add nothing. Mode 0660
   // less the umask. The handle is set only on success. Descriptors are
-  // close-on-exec. kErrorFileNotFound for a missing path, kErrorInvalidParameter for every other failure.
+  // close-on-exec. kErrorFileNotFound for a missing path, kErrorInvalidParameter for every other
+  // failure.
   static uint32_t CreateFile(const WideString& path, uint32_t access, uint32_t shareMode,
                              uint32_t disposition, HANDLE& handle);
   // Opens an existing file read-only, and only a regular file: the open never
   // waits (a FIFO without a writer, a device), the status is read from the
   // descriptor, and anything but a regular file is closed again and refused
-  // with kErrorInvalidData. kErrorFileNotFound for a missing path, kErrorInvalidParameter for every other failure; the handle is
-  // set only on success and reads as any other.
+  // with kErrorInvalidData. kErrorFileNotFound for a missing path, kErrorInvalidParameter for every
+  // other failure; the handle is set only on success and reads as any other.
   static uint32_t OpenRegularFile(const WideString& path, HANDLE& handle);
   // Reads until `count` bytes or end of file; a short count with 0 is end of
   // file. No bytesRead: 0 with an overlapped pointer (nothing read), else kErrorInvalidParameter.
@@ -90,10 +91,11 @@ class FileSystem {
   // moved, so one call does what a seek and a read did. Keeps the last error.
   static uint32_t ReadFileAt(HANDLE handle, uint64_t offset, void* buffer, uint32_t count,
                              uint32_t* bytesRead);
-  // kErrorInvalidParameter without both pointers, kErrorInvalidHandle for the invalid handle, 0 without writing when
-  // only overlapped is given; writes everything or gives kErrorInvalidParameter.
-  static uint32_t WriteFile(HANDLE handle, const void* data, uint32_t count,
-                            uint32_t* bytesWritten, _OVERLAPPED* overlapped);
+  // kErrorInvalidParameter without both pointers, kErrorInvalidHandle for the invalid handle, 0
+  // without writing when only overlapped is given; writes everything or gives
+  // kErrorInvalidParameter.
+  static uint32_t WriteFile(HANDLE handle, const void* data, uint32_t count, uint32_t* bytesWritten,
+                            _OVERLAPPED* overlapped);
   // New position (low 32 bits), 0xFFFFFFFF on failure (see GetLastError).
   // `high`, when given, adds its value << 32 and receives position >> 32.
   static uint32_t SetFilePointer(HANDLE handle, int64_t distance, int64_t* high,
@@ -109,8 +111,8 @@ class FileSystem {
   // Sets access and modification time to the whole second of lastWrite (the
   // other two are unused). No lastWrite: kErrorInvalidParameter. A failure to apply is reported
   // through the errno mapping.
-  static uint32_t SetFileTime(HANDLE handle, const _FILETIME* creation,
-                              const _FILETIME* lastAccess, const _FILETIME* lastWrite);
+  static uint32_t SetFileTime(HANDLE handle, const _FILETIME* creation, const _FILETIME* lastAccess,
+                              const _FILETIME* lastWrite);
   static uint32_t CloseHandle(HANDLE handle);
   // 0 on success, kErrorInvalidFunction on failure; links followed.
   static uint32_t GetFileSize(const WideString& path, uint32_t* size);
@@ -166,8 +168,8 @@ class FileSystem {
   // effective ids (faccessat with AT_EACCESS); links followed. 0 allowed; kErrorFileNotFound
   // missing; kErrorAccessDenied refused.
   static uint32_t CheckAccess(const WideString& path, bool write, bool search);
-  // fchown of an open file. 0, kErrorInvalidHandle, or kErrorInvalidParameter (also when this process may not give
-  // that owner).
+  // fchown of an open file. 0, kErrorInvalidHandle, or kErrorInvalidParameter (also when this
+  // process may not give that owner).
   static uint32_t SetFileOwner(HANDLE handle, uint32_t owner, uint32_t group);
   // Reserves `length` bytes from `offset` without changing the file's size,
   // so that writes there cannot run out of room. 0 also where the file
@@ -198,7 +200,8 @@ class FileSystem {
   // Creates a file that did not exist (O_EXCL, a link at path is never
   // followed), with permission bits `mode` less the umask, open write-only
   // (read-write with read access). 0; kErrorAlreadyExists when any name stands there already;
-  // kErrorFileNotFound for a missing directory; kErrorInvalidParameter otherwise. The handle is set only on success.
+  // kErrorFileNotFound for a missing directory; kErrorInvalidParameter otherwise. The handle is set
+  // only on success.
   static uint32_t CreateNewFile(const WideString& path, uint32_t access, uint32_t mode,
                                 HANDLE& handle);
   // Creates a file without a name in directory `dir` (read-write, mode 0600),
@@ -207,12 +210,12 @@ class FileSystem {
   // unlinked at once. 0, or kErrorCantWrite when no file could be made there.
   static uint32_t CreateUnnamedFile(const WideString& dir, HANDLE& handle);
   // Makes one directory with mode 0700, never one that existed: 0 created;
-  // kErrorAlreadyExists when any name stands at path (a dangling link included); kErrorFileNotFound when the
-  // parent is missing; kErrorInvalidParameter otherwise.
+  // kErrorAlreadyExists when any name stands at path (a dangling link included); kErrorFileNotFound
+  // when the parent is missing; kErrorInvalidParameter otherwise.
   static uint32_t CreatePrivateDirectory(const WideString& path);
   // rename(2): path `existing` takes the name `newPath`, replacing a file
-  // there, atomically. 0; kErrorFileNotFound nothing at `existing`; kErrorNotSameDevice the names lie on
-  // different file systems (nothing done); kErrorInvalidParameter any other refusal.
+  // there, atomically. 0; kErrorFileNotFound nothing at `existing`; kErrorNotSameDevice the names
+  // lie on different file systems (nothing done); kErrorInvalidParameter any other refusal.
   static uint32_t RenameFile(const WideString& existing, const WideString& newPath);
   // The status of path, links followed or not: 0 and `status` filled; kErrorFileNotFound when
   // nothing stands there (a missing component or one that is a file); kErrorInvalidParameter when
@@ -220,7 +223,8 @@ class FileSystem {
   static uint32_t GetFileStatus(const WideString& path, bool followLinks, FileStatus& status);
   // The status of an open handle: 0, or kErrorInvalidHandle.
   static uint32_t GetHandleStatus(HANDLE handle, FileStatus& status);
-  // Sets the permission bits of an open file (mode & 07777). 0, kErrorInvalidHandle, or kErrorInvalidParameter.
+  // Sets the permission bits of an open file (mode & 07777). 0, kErrorInvalidHandle, or
+  // kErrorInvalidParameter.
   static uint32_t SetFileMode(HANDLE handle, uint32_t mode);
   // Puts what was written through the handle on the disk: the data and what
   // reading it back needs (fdatasync); for a directory, its entries (fsync).
@@ -235,8 +239,8 @@ class FileSystem {
   static uint32_t FlushVolume(const WideString& path);
   // Takes the exclusive advisory lock of an open file (flock), never waiting:
   // 0 taken (held until the handle is closed); kErrorSharingViolation another open file holds it;
-  // kErrorInvalidHandle or kErrorInvalidParameter otherwise. Locks are per open file, so a second open in the same
-  // process is refused as well.
+  // kErrorInvalidHandle or kErrorInvalidParameter otherwise. Locks are per open file, so a second
+  // open in the same process is refused as well.
   static uint32_t LockFile(HANDLE handle);
   // The absolute path with every link, "." and ".." resolved (realpath(3)).
   // 0; kErrorFileNotFound when a component is missing; kErrorInvalidParameter otherwise.
@@ -257,35 +261,41 @@ class FileSystem {
   // directory (read from the handle) and its name.
 
   // Opens directory `name` in dir (read-only). followLink false: a link standing there is not
-  // followed: kErrorCantResolveFilename. 0; kErrorFileNotFound nothing there; kErrorDirectory there is something else; kErrorInvalidParameter otherwise.
+  // followed: kErrorCantResolveFilename. 0; kErrorFileNotFound nothing there; kErrorDirectory there
+  // is something else; kErrorInvalidParameter otherwise.
   static uint32_t OpenDirectoryAt(HANDLE dir, const WideString& name, bool followLink,
                                   HANDLE& handle);
   // fstatat: as GetFileStatus.
   static uint32_t GetFileStatusAt(HANDLE dir, const WideString& name, bool followLink,
                                   FileStatus& status);
-  // mkdirat with permission bits `mode` less the umask: 0 made by this call; kErrorAlreadyExists any name stood
-  // there (a link included); kErrorFileNotFound dir is gone; kErrorInvalidParameter otherwise.
+  // mkdirat with permission bits `mode` less the umask: 0 made by this call; kErrorAlreadyExists
+  // any name stood there (a link included); kErrorFileNotFound dir is gone; kErrorInvalidParameter
+  // otherwise.
   static uint32_t CreateDirectoryAt(HANDLE dir, const WideString& name, uint32_t mode);
-  // CreateNewFile in dir: O_EXCL, a link at name never followed. 0; kErrorAlreadyExists; kErrorFileNotFound; kErrorInvalidParameter.
+  // CreateNewFile in dir: O_EXCL, a link at name never followed. 0; kErrorAlreadyExists;
+  // kErrorFileNotFound; kErrorInvalidParameter.
   static uint32_t CreateNewFileAt(HANDLE dir, const WideString& name, uint32_t access,
                                   uint32_t mode, HANDLE& handle);
   // renameat. noReplace: never over an entry that stands at `to` (renameat2 with
   // RENAME_NOREPLACE; where the file system lacks it, a hard link then the old name's unlink,
-  // and for a directory a look at `to` just before the rename). 0; kErrorFileNotFound nothing at `from`; kErrorNotSameDevice different file systems; kErrorAlreadyExists an
-  // entry stands at `to` (noReplace); kErrorInvalidParameter otherwise.
+  // and for a directory a look at `to` just before the rename). 0; kErrorFileNotFound nothing at
+  // `from`; kErrorNotSameDevice different file systems; kErrorAlreadyExists an entry stands at `to`
+  // (noReplace); kErrorInvalidParameter otherwise.
   static uint32_t RenameFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
                                const WideString& to, bool noReplace);
   // rename, or across file systems a copy: a regular file's data, permission bits, times and
   // (where allowed) owner, or a link as a link, is written at `temp` in toDir (a name that
   // must not exist; it may be `to` itself), synced, renamed to `to` (never over an entry
-  // there with noReplace), and only then is `from` unlinked. 0; kErrorFileNotFound nothing at from or the
-  // copy failed (temp is gone again); kErrorAlreadyExists as RenameFileAt; kErrorInvalidParameter a kind that cannot be copied.
+  // there with noReplace), and only then is `from` unlinked. 0; kErrorFileNotFound nothing at from
+  // or the copy failed (temp is gone again); kErrorAlreadyExists as RenameFileAt;
+  // kErrorInvalidParameter a kind that cannot be copied.
   static uint32_t MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
                              const WideString& to, const WideString& temp, bool noReplace);
-  // unlinkat of anything but a directory (a link itself). 0; kErrorFileNotFound nothing there; kErrorInvalidParameter otherwise.
+  // unlinkat of anything but a directory (a link itself). 0; kErrorFileNotFound nothing there;
+  // kErrorInvalidParameter otherwise.
   static uint32_t DeleteFileAt(HANDLE dir, const WideString& name);
-  // unlinkat of an empty directory only. 0; kErrorFileNotFound nothing there; kErrorDirNotEmpty it holds entries; kErrorDirectory not a
-  // directory; kErrorInvalidParameter otherwise.
+  // unlinkat of an empty directory only. 0; kErrorFileNotFound nothing there; kErrorDirNotEmpty it
+  // holds entries; kErrorDirectory not a directory; kErrorInvalidParameter otherwise.
   static uint32_t RemoveDirectoryAt(HANDLE dir, const WideString& name);
 
   // Test seam, reachable from code only (no switch, no environment): the nth
@@ -335,7 +345,8 @@ class FileSystem {
   static thread_local uint32_t ms_lastError;
 };
 
-// ENOENT gives kErrorFileNotFound, every other value kErrorInvalidParameter; stored as the last error and returned.
+// ENOENT gives kErrorFileNotFound, every other value kErrorInvalidParameter; stored as the last
+// error and returned.
 uint32_t setLastErrorByErrNo(int errnoValue);
 // Whole seconds both ways (fractions dropped); 116444736000000000 is 1970.
 int64_t FileTimeToEpoch(const _FILETIME& time);

@@ -4,12 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/xattr.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,8 +98,8 @@ TEST(FileSystemFree, ErrnoMapping) {
     uint32_t want;
   };
   const Case cases[] = {
-      {ENOENT, 2}, {EACCES, 87}, {EPERM, 87}, {ENOSPC, 87}, {EBADF, 87},
-      {EEXIST, 87}, {ENOTDIR, 87}, {EISDIR, 87}, {0, 87}, {-1, 87},
+      {ENOENT, 2},  {EACCES, 87},  {EPERM, 87},  {ENOSPC, 87}, {EBADF, 87},
+      {EEXIST, 87}, {ENOTDIR, 87}, {EISDIR, 87}, {0, 87},      {-1, 87},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);
@@ -1153,8 +1153,8 @@ TEST_F(FileSystemAsUser, DeleteFileInAReadOnlyDirectory) {
   mkdir(m_dir.sub("ro").c_str(), 0755);
   write_file(m_dir.sub("ro/f"), "f");
   chmod(m_dir.sub("ro").c_str(), 0555);
-  std::string errors = error_output_of(
-      [&] { EXPECT_EQ(0u, FileSystem::DeleteFile(W(m_dir.sub("ro/f")))); });
+  std::string errors =
+      error_output_of([&] { EXPECT_EQ(0u, FileSystem::DeleteFile(W(m_dir.sub("ro/f")))); });
   if (geteuid() == 0) {
     // Root may write any directory: unlink(2) succeeds as rm -f would.
     EXPECT_FALSE(path_exists(m_dir.sub("ro/f")));
@@ -1178,16 +1178,16 @@ TEST_F(FileSystemTest, EachWayCountsOnce) {
   write_file(d + "/b", "b");
   HANDLE h = open_handle(d + "/a", kGenericWrite, kOpenExisting);
   const std::vector<std::function<void()>> calls = {
-      [&] { FileSystem::MoveFile(W(d + "/a"), W(d + "/c")); },      // rename
-      [&] { FileSystem::MoveFile(W(d + "/b"), W(d + "/full")); },   // mv refuses
-      [&] { FileSystem::MoveFile(W(d + "/gone"), W(d + "/x")); },   // nothing to move
-      [&] { FileSystem::RemoveDirectory(W(d + "/empty")); },        // rmdir
-      [&] { FileSystem::RemoveDirectory(W(d + "/full")); },         // rm
-      [&] { FileSystem::DeleteFile(W(d + "/c")); },                 // unlink
-      [&] { FileSystem::DeleteFile(W(d + "/c")); },                 // missing
+      [&] { FileSystem::MoveFile(W(d + "/a"), W(d + "/c")); },     // rename
+      [&] { FileSystem::MoveFile(W(d + "/b"), W(d + "/full")); },  // mv refuses
+      [&] { FileSystem::MoveFile(W(d + "/gone"), W(d + "/x")); },  // nothing to move
+      [&] { FileSystem::RemoveDirectory(W(d + "/empty")); },       // rmdir
+      [&] { FileSystem::RemoveDirectory(W(d + "/full")); },        // rm
+      [&] { FileSystem::DeleteFile(W(d + "/c")); },                // unlink
+      [&] { FileSystem::DeleteFile(W(d + "/c")); },                // missing
       [&] { FileSystem::SetFilePointer(h, 1, nullptr, kFileBegin); },
-      [&] { FileSystem::SetEndOfFile(h); },                         // cut
-      [&] { FileSystem::SetEndOfFile(h); },                         // already ends there
+      [&] { FileSystem::SetEndOfFile(h); },  // cut
+      [&] { FileSystem::SetEndOfFile(h); },  // already ends there
   };
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
@@ -1263,9 +1263,9 @@ TEST_F(FileSystemTest, RemoveDirectoryDoesNotFollowLinks) {
 // used relative to the working directory so that a leading "-" stays first.
 TEST_F(FileSystemTest, HostilePathsAreTakenLiterally) {
   const std::vector<std::string> names = {
-      "with space",  "single'quote", "double\"quote", "dollar$HOME",   "$(touch x)",
-      "`touch x`",   "back\\slash",  "-rf",           "--help",        "-",
-      "semi;touch x", "star*",       "new\nline",     "amp&touch x&", "pipe|touch x",
+      "with space",   "single'quote", "double\"quote", "dollar$HOME",  "$(touch x)",
+      "`touch x`",    "back\\slash",  "-rf",           "--help",       "-",
+      "semi;touch x", "star*",        "new\nline",     "amp&touch x&", "pipe|touch x",
   };
   ScopedCwd cwd(m_dir.path());
   for (const std::string& name : names) {
@@ -1500,8 +1500,10 @@ TEST_F(FileSystemTest, FaultTouchesNothing) {
        [&] { return FileSystem::CreateUnnamedFile(W(m_dir.path()), created); }},
       {"CreatePrivateDirectory", false, kCode,
        [&] { return FileSystem::CreatePrivateDirectory(W(m_dir.sub("p"))); }},
-      {"RenameFile", false, kCode, [&] { return FileSystem::RenameFile(W(file), W(m_dir.sub("r"))); }},
-      {"GetFileStatus", false, kCode, [&] { return FileSystem::GetFileStatus(W(file), true, status); }},
+      {"RenameFile", false, kCode,
+       [&] { return FileSystem::RenameFile(W(file), W(m_dir.sub("r"))); }},
+      {"GetFileStatus", false, kCode,
+       [&] { return FileSystem::GetFileStatus(W(file), true, status); }},
       {"GetHandleStatus", false, kCode, [&] { return FileSystem::GetHandleStatus(h, status); }},
       {"SetFileMode", false, kCode, [&] { return FileSystem::SetFileMode(h, 0); }},
       {"FlushFileBuffers", false, kCode, [&] { return FileSystem::FlushFileBuffers(h); }},
@@ -1566,7 +1568,6 @@ TEST_F(FileSystemTest, FaultFiresOnceAcrossThreads) {
   EXPECT_EQ(1, failures.load());
   EXPECT_EQ(400u, FileSystem::OperationCount());
 }
-
 
 // The operations of crash safety, each with what it answers.
 TEST_F(FileSystemTest, CrashSafetyOperations) {

@@ -113,8 +113,8 @@ TEST_F(OpenerTest, RelativePathCannotReadAsAnOption) {
 TEST_F(OpenerTest, TheOpenerMayBeStoppedBySignalsTheWizardBlocks) {
   // The opener's own mask, read by what it became (exec keeps the mask): the
   // shell blocks signals for a moment around each fork of its own.
-  write_file(m_dir.sub("bin/xdg-open"), "#!/bin/sh\nexec grep '^SigBlk:' /proc/self/status > \"" +
-                                            m_dir.sub("mask") + "\"\n");
+  write_file(m_dir.sub("bin/xdg-open"),
+             "#!/bin/sh\nexec grep '^SigBlk:' /proc/self/status > \"" + m_dir.sub("mask") + "\"\n");
   sigset_t cancel;
   sigset_t old;
   sigemptyset(&cancel);

@@ -12,10 +12,10 @@ TEST(HasParentComponent, Table) {
     bool want;
   };
   const Case cases[] = {
-      {"..", true},          {"../a", true},   {"a/..", true},    {"a/../b", true},
-      {"/t/../../etc", true}, {"a/..b", false}, {"a/b..", false}, {"...", false},
-      {"a/./b", false},      {"", false},      {"a//b", false},   {"..a/b", false},
-      {"a/../", true},       {"a\\..\\b", false},
+      {"..", true},           {"../a", true},      {"a/..", true},   {"a/../b", true},
+      {"/t/../../etc", true}, {"a/..b", false},    {"a/b..", false}, {"...", false},
+      {"a/./b", false},       {"", false},         {"a//b", false},  {"..a/b", false},
+      {"a/../", true},        {"a\\..\\b", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -29,10 +29,20 @@ TEST(WithoutDotComponents, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {"/t", "/t"},       {"/t/", "/t"},         {"/t/.", "/t"},   {"/t//./", "/t"},
-      {"/t/./a//b", "/t/a/b"}, {"/", "/"},       {"//", "/"},      {"/./", "/"},
-      {"t/.", "t"},       {".", "."},            {"./", "."},      {"/t/../u", "/t/../u"},
-      {"/t/.a", "/t/.a"}, {"", ""},
+      {"/t", "/t"},
+      {"/t/", "/t"},
+      {"/t/.", "/t"},
+      {"/t//./", "/t"},
+      {"/t/./a//b", "/t/a/b"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/./", "/"},
+      {"t/.", "t"},
+      {".", "."},
+      {"./", "."},
+      {"/t/../u", "/t/../u"},
+      {"/t/.a", "/t/.a"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

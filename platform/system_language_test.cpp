@@ -47,12 +47,11 @@ TEST(SystemLanguage, ReasonInTheChosenLanguage) {
       if (strcmp(c.code, "ka") == 0 && has_catalog("ka")) continue;
       TempDir dir;
       std::string output;
-      EXPECT_TRUE(run_test_child("SystemLanguage.ReasonInTheChosenLanguage",
-                                 {std::string("VORN_TEST_CHILD_LC_ALL=") + c.locale,
-                                  std::string("LANGUAGE=") + c.user,
-                                  std::string("VORN_WANT_CODE=") + c.code,
-                                  std::string("VORN_WANT_REASON=") + c.want},
-                                 dir.sub("out"), &output))
+      EXPECT_TRUE(run_test_child(
+          "SystemLanguage.ReasonInTheChosenLanguage",
+          {std::string("VORN_TEST_CHILD_LC_ALL=") + c.locale, std::string("LANGUAGE=") + c.user,
+           std::string("VORN_WANT_CODE=") + c.code, std::string("VORN_WANT_REASON=") + c.want},
+          dir.sub("out"), &output))
           << output;
     }
     return;

@@ -19,8 +19,7 @@ const int kTempNameAttempts = 100;
 std::atomic<TempSuffixSource> g_suffixSource(nullptr);
 
 void random_suffix(char* suffix, size_t length) {
-  static const char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<uint64_t> s_counter(0);
   unsigned char random[16];
   if (length > sizeof random) length = sizeof random;

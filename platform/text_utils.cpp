@@ -5,13 +5,13 @@
 #include "platform/text_utils.h"
 
 #include <errno.h>
+#include <langinfo.h>
 #include <strings.h>
 #include <time.h>
 
 #include <algorithm>
-#include <clocale>
-#include <langinfo.h>
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -183,8 +183,8 @@ size_t decode_multibyte_char(const char* bytes, size_t size, uint32_t* codePoint
   return length;
 }
 
-int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* src, int srcLen, char* dst,
-                        int dstSize, const char*, int*) {
+int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* src, int srcLen, char* dst, int dstSize,
+                        const char*, int*) {
   ensure_process_locale();
   if (src == nullptr) return 0;
   // The length only bounds the reading: the text ends at its first NUL, and a
@@ -371,8 +371,7 @@ size_t replace_all(WideString& text, const WideString& pattern, const WideString
   }
   if (hits.empty()) return 0;
   WideString result;
-  result.reserve(text.size() + hits.size() * replacement.size() -
-                 hits.size() * pattern.size());
+  result.reserve(text.size() + hits.size() * replacement.size() - hits.size() * pattern.size());
   size_t from = 0;
   for (size_t hit : hits) {
     result.append(text, from, hit - from);

@@ -35,8 +35,7 @@ bool ascii_reads_as_itself();
 // One character of the conversions' multibyte encoding at the front of
 // bytes[0, size), as mbrtowc answers: its length, 0 for a NUL, -1 invalid
 // (also for a surrogate or a code point past U+10FFFF), -2 cut short.
-size_t decode_multibyte_char(const char* bytes, size_t size, uint32_t* codePoint,
-                             mbstate_t* state);
+size_t decode_multibyte_char(const char* bytes, size_t size, uint32_t* codePoint, mbstate_t* state);
 
 // Win32-shaped conversions; code page, flags and the last two arguments are
 // ignored. Results: the count the whole source needs (bytes, or 16-bit

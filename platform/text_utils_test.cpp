@@ -2,6 +2,7 @@
 // process helpers.
 #include "platform/text_utils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <spawn.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
@@ -80,7 +80,11 @@ TEST(TextUtils, NarrowAndWidenRoundTrip) {
       {W(u""), "", "empty"},
       {W(u"abc"), "abc", "ascii"},
       {W(u"\x0436\x0020\x20AC"), "\xD0\xB6\x20\xE2\x82\xAC", "two- and three-byte forms"},
-      {W(u"/home/\x00FC" u"ber/x"), "/home/\xC3\xBC" "ber/x", "path"},
+      {W(u"/home/\x00FC"
+         u"ber/x"),
+       "/home/\xC3\xBC"
+       "ber/x",
+       "path"},
       {W(u"\xFFFF"), "\xEF\xBF\xBF", "last BMP unit"},
       {W(u"/home/u/\xD83D\xDE00/x"), "/home/u/\xF0\x9F\x98\x80/x", "a pair is one character"},
       {W(u"a\xD800\xDC00"), "a\xF0\x90\x80\x80", "U+10000, the first above U+FFFF"},
@@ -151,10 +155,20 @@ TEST(TextUtils, AsciiShortcutGivesTheBytesOfTheConversion) {
       {longPath, longBytes, "long ASCII path"},
       {W(u"abc\x007F"), "abc\x7F", "DEL is ASCII"},
       {W(u"abc\x0080"), "abc\xC2\x80", "U+0080 is not"},
-      {W(u"/tmp/\x00FC" u"ber"), "/tmp/\xC3\xBC" "ber", "mixed"},
-      {W(u"\x20AC" u"abc"), "\xE2\x82\xAC" "abc", "not ASCII at the start"},
+      {W(u"/tmp/\x00FC"
+         u"ber"),
+       "/tmp/\xC3\xBC"
+       "ber",
+       "mixed"},
+      {W(u"\x20AC"
+         u"abc"),
+       "\xE2\x82\xAC"
+       "abc",
+       "not ASCII at the start"},
       {W(u"abc\xD800"), "", "surrogate after ASCII gives nothing"},
-      {W(u"\xDFFF" u"abc"), "", "surrogate before ASCII"},
+      {W(u"\xDFFF"
+         u"abc"),
+       "", "surrogate before ASCII"},
       {embedded, "abc", "embedded NUL ends the text"},
       {leadingNul, "", "a NUL first"},
   };
@@ -170,8 +184,8 @@ TEST(TextUtils, AsciiShortcutGivesTheBytesOfTheConversion) {
     if (got.empty()) continue;
     ASSERT_EQ(static_cast<int>(got.size()), count);
     EXPECT_EQ(got, std::string(out.data(), got.size()));
-    EXPECT_EQ(std::string(out.size() - got.size(), '\0'), std::string(out.data() + got.size(),
-                                                                        out.size() - got.size()))
+    EXPECT_EQ(std::string(out.size() - got.size(), '\0'),
+              std::string(out.data() + got.size(), out.size() - got.size()))
         << "the rest of the destination is zero";
   }
 }
@@ -204,8 +218,7 @@ void run_in_child(const std::string& test, const std::vector<std::string>& envir
   self[len] = '\0';
   std::string filter = "--gtest_filter=" + test;
   char* argv[] = {self, &filter[0], nullptr};
-  std::vector<std::string> vars = {std::string(kChildLocaleVariable) + "=1",
-                                   "PATH=/usr/bin:/bin"};
+  std::vector<std::string> vars = {std::string(kChildLocaleVariable) + "=1", "PATH=/usr/bin:/bin"};
   vars.insert(vars.end(), environment.begin(), environment.end());
   std::vector<char*> env;
   for (std::string& v : vars) env.push_back(&v[0]);
@@ -236,15 +249,17 @@ TEST(TextUtils, AsciiShortcutOnlyWhereAsciiIsItself) {
     EXPECT_EQ("abc", narrow_lib(u"abc")) << "letters stand where ASCII has them";
     EXPECT_EQ("", narrow_lib(u"a#b")) << "no \"#\" in this encoding";
     EXPECT_EQ("", narrow_lib(u"~")) << "no \"~\" either";
-    EXPECT_EQ("#5", narrow_lib(u"\x00A3" u"5")) << "the pound sign at 0x23";
+    EXPECT_EQ("#5", narrow_lib(u"\x00A3"
+                               u"5"))
+        << "the pound sign at 0x23";
     EXPECT_EQ(-1, WideCharToMultiByte(0, 0, u"x#", 2, nullptr, 0, nullptr, nullptr));
     const WideString every = all_ascii();
     EXPECT_EQ(hex(converted_unit_by_unit(every)), hex(narrow_lib(every)));
     return;
   }
   TempDir dir;
-  const std::string build = "localedef -c -i C -f ISO646-GB '" + dir.sub("gb_iso646") +
-                            "' >/dev/null 2>&1";
+  const std::string build =
+      "localedef -c -i C -f ISO646-GB '" + dir.sub("gb_iso646") + "' >/dev/null 2>&1";
   if (system(build.c_str()) == -1) GTEST_SKIP() << "no shell";
   struct stat st;
   if (stat(dir.sub("gb_iso646/LC_CTYPE").c_str(), &st) != 0) {
@@ -294,8 +309,8 @@ TEST(TextUtils, Latin1LocaleKeepsItsEncoding) {
     return;
   }
   TempDir dir;
-  const std::string build = "localedef -c -i de_DE -f ISO-8859-1 '" + dir.sub("de_latin1") +
-                            "' >/dev/null 2>&1";
+  const std::string build =
+      "localedef -c -i de_DE -f ISO-8859-1 '" + dir.sub("de_latin1") + "' >/dev/null 2>&1";
   if (system(build.c_str()) == -1) GTEST_SKIP() << "no shell";
   struct stat st;
   if (stat(dir.sub("de_latin1/LC_CTYPE").c_str(), &st) != 0) {
@@ -357,7 +372,10 @@ TEST(TextUtils, WideCharToMultiByteCountsAndFills) {
 
   // A surrogate: -1, the converted prefix and zeros.
   memset(dst, 'x', sizeof dst);
-  EXPECT_EQ(-1, WideCharToMultiByte(0, 0, u"ab\xD800" u"c", 4, dst, 8, nullptr, nullptr));
+  EXPECT_EQ(-1, WideCharToMultiByte(0, 0,
+                                    u"ab\xD800"
+                                    u"c",
+                                    4, dst, 8, nullptr, nullptr));
   EXPECT_EQ(0, memcmp(dst, "ab\0\0\0\0\0\0", 8));
 
   // The length bounds the reading even when no NUL comes within it.

@@ -62,7 +62,8 @@ std::string user_name(uint32_t uid) {
   for (;;) {
     struct passwd entry;
     struct passwd* result = nullptr;
-    const int rc = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &result);
+    const int rc =
+        getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &result);
     if (rc == 0 && result != nullptr && result->pw_name != nullptr && result->pw_name[0] != '\0') {
       return result->pw_name;
     }

@@ -4,10 +4,9 @@
 // children are started with.
 #include "platform/tree_owner.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -47,7 +46,8 @@ class ForeignTreeTest : public ::testing::Test {
     make_dir(m_dir.sub("home/other"));
     make_dir(m_dir.sub("home/other/tmplts"));
     make_dir(m_dir.sub("home/other/rootdir"));
-    ASSERT_EQ(0, symlink(m_dir.sub("outside").c_str(), m_dir.sub("home/other/tmplts/forms").c_str()));
+    ASSERT_EQ(0,
+              symlink(m_dir.sub("outside").c_str(), m_dir.sub("home/other/tmplts/forms").c_str()));
     for (const char* p : {"home/other", "home/other/tmplts"}) {
       ASSERT_EQ(0, chown(m_dir.sub(p).c_str(), kOther, kOther)) << p;
     }
@@ -71,12 +71,13 @@ TEST_F(ForeignTreeTest, TheEntryNearestThePathAndItsOwnerAreFound) {
     const char* note;
   };
   const Case kCases[] = {
-      {m_dir.sub("home/other/tmplts"), true, m_dir.sub("home/other/tmplts"), "the directory itself"},
+      {m_dir.sub("home/other/tmplts"), true, m_dir.sub("home/other/tmplts"),
+       "the directory itself"},
       {m_dir.sub("home/other/tmplts/"), true, m_dir.sub("home/other/tmplts"), "a trailing slash"},
       {m_dir.sub("home/other/tmplts/forms"), true, m_dir.sub("home/other/tmplts/forms"),
        "the other user's link, though it points to root's directory"},
-      {m_dir.sub("home/other/tmplts/forms/new/deeper"), true,
-       m_dir.sub("home/other/tmplts/forms"), "below the link, not made yet"},
+      {m_dir.sub("home/other/tmplts/forms/new/deeper"), true, m_dir.sub("home/other/tmplts/forms"),
+       "below the link, not made yet"},
       {m_dir.sub("home/other/new"), true, m_dir.sub("home/other"), "nearest existing parent"},
       {m_dir.sub("home/other/rootdir"), true, m_dir.sub("home/other"),
        "root's directory in the other user's home"},

@@ -55,8 +55,8 @@ class TreeWalk {
   // base; empty and "." components are skipped, ".." refused with kErrorInvalidName). 0
   // and *dir, owned by the walk and valid until the next open or close; kErrorFileNotFound a
   // level is missing (none made without a maker); kErrorCantResolveFilename a link the rule does
-  // not follow (refusal() names it); kErrorDirectory a level is something else; kErrorInvalidParameter
-  // otherwise, or what the maker answered.
+  // not follow (refusal() names it); kErrorDirectory a level is something else;
+  // kErrorInvalidParameter otherwise, or what the maker answered.
   uint32_t open(const WideString& relative, HANDLE* dir, DirectoryMaker* maker = nullptr);
   const LinkRefusal& refusal() const { return m_refusal; }
 

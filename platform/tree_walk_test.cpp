@@ -5,13 +5,12 @@
 // move across file systems leaves nothing of itself where it fails.
 #include "platform/tree_walk.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/file_system.h"
 #include "tests/support/dir_tree.h"
@@ -19,7 +18,6 @@
 #include "tests/support/test_env.h"
 
 namespace {
-
 
 WideString W(const std::string& text) { return widen_lib(text); }
 
@@ -31,8 +29,8 @@ TEST(LinkRule, FollowsOnlyTheUsersOwnLinksInTheUsersOwnDirectories) {
     bool want;
   };
   const Case cases[] = {
-      {1000, 1000, 1000, true}, {1000, 0, 1000, false},   {0, 1000, 1000, false},
-      {0, 0, 0, true},          {1000, 1000, 0, false},   {0, 1000, 0, false},
+      {1000, 1000, 1000, true}, {1000, 0, 1000, false},    {0, 1000, 1000, false},
+      {0, 0, 0, true},          {1000, 1000, 0, false},    {0, 1000, 0, false},
       {1000, 0, 0, false},      {2000, 2000, 1000, false},
   };
   for (const Case& c : cases) {
@@ -67,8 +65,14 @@ TEST_F(TreeWalkTest, OpensLevelsAndRefusesWhatIsNoDirectory) {
     uint32_t want;
   };
   const Case cases[] = {
-      {"", 0},   {"a", 0},       {"a/b", 0},       {"./a//b/", 0}, {"a/missing", 2},
-      {"file", kErrorDirectory}, {"file/x", kErrorDirectory},      {"a/../a", kErrorInvalidName},
+      {"", 0},
+      {"a", 0},
+      {"a/b", 0},
+      {"./a//b/", 0},
+      {"a/missing", 2},
+      {"file", kErrorDirectory},
+      {"file/x", kErrorDirectory},
+      {"a/../a", kErrorInvalidName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative);

@@ -3,8 +3,8 @@
 
 #include <langinfo.h>
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <cwchar>
 

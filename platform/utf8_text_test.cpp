@@ -25,10 +25,20 @@ TEST(Utf8Text, DecodesWhateverTheLocale) {
     const char* note;
   } cases[] = {
       {"", u"", "empty"},
-      {"Zur\xC3\xBC" "ck", u"Zurück", "two-byte sequence"},
+      {"Zur\xC3\xBC"
+       "ck",
+       u"Zurück", "two-byte sequence"},
       {"\xE1\x83\x99\xE1\x83\x90", u"კა", "three-byte sequences"},
-      {"a\xF0\x9F\x98\x80" "b", u"a\xD83D\xDE00" u"b", "above U+FFFF: the pair, as widen_lib"},
-      {"a\x80" "b", u"a\xFFFD" "b", "stray continuation byte"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       u"a\xD83D\xDE00"
+       u"b",
+       "above U+FFFF: the pair, as widen_lib"},
+      {"a\x80"
+       "b",
+       u"a\xFFFD"
+       "b",
+       "stray continuation byte"},
       {"a\xC3", u"a\xFFFD", "sequence cut at the end"},
       {"\xC0\xAF", u"\xFFFD\xFFFD", "overlong form"},
       {"\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD", "encoded surrogate"},
@@ -49,7 +59,10 @@ TEST(Utf8Text, EncodesEveryUnit) {
       {u"", "", "empty"},
       {u"Назад", "\xD0\x9D\xD0\xB0\xD0\xB7\xD0\xB0\xD0\xB4", "Cyrillic"},
       {u"\x20AC", "\xE2\x82\xAC", "three bytes"},
-      {WideString(u"a") + char16_t(0xD800) + u"b", "a\xEF\xBF\xBD" "b", "lone surrogate"},
+      {WideString(u"a") + char16_t(0xD800) + u"b",
+       "a\xEF\xBF\xBD"
+       "b",
+       "lone surrogate"},
       {u"\xD83D\xDCC1", "\xF0\x9F\x93\x81", "a pair is one character"},
       {u"\xDCC1\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD", "halves in the wrong order"},
   };
@@ -71,12 +84,15 @@ void expect_child_passes(const char* test, const std::vector<std::string>& vars)
 
 TEST(Utf8Text, TerminalTextIsUtf8InAUtf8Locale) {
   use_utf8_locale();
-  EXPECT_EQ(terminal_text(u"Zurück — Назад"), "Zur\xC3\xBC" "ck \xE2\x80\x94 "
-                                              "\xD0\x9D\xD0\xB0\xD0\xB7\xD0\xB0\xD0\xB4");
+  EXPECT_EQ(terminal_text(u"Zurück — Назад"),
+            "Zur\xC3\xBC"
+            "ck \xE2\x80\x94 "
+            "\xD0\x9D\xD0\xB0\xD0\xB7\xD0\xB0\xD0\xB4");
 }
 
 TEST(Utf8Text, TerminalTextIsUtf8InTheCLocale) {
-  if (!in_test_child()) return expect_child_passes("TerminalTextIsUtf8InTheCLocale", {"VORN_TEST_CHILD_LC_ALL=C"});
+  if (!in_test_child())
+    return expect_child_passes("TerminalTextIsUtf8InTheCLocale", {"VORN_TEST_CHILD_LC_ALL=C"});
   adopt_child_locale();
   EXPECT_EQ(terminal_text(u"Назад"), "\xD0\x9D\xD0\xB0\xD0\xB7\xD0\xB0\xD0\xB4");
 }
@@ -91,8 +107,13 @@ TEST(Utf8Text, TerminalTextFollowsALatin1Locale) {
                                {"LOCPATH=" + locales.path(), "VORN_TEST_CHILD_LC_ALL=de_latin1"});
   }
   adopt_child_locale();
-  EXPECT_EQ(terminal_text(u"Zurück"), "Zur\xFC" "ck");
-  EXPECT_EQ(terminal_text(u"Über Назад"), "\xDC" "ber ?????") << "what Latin-1 lacks is \"?\"";
+  EXPECT_EQ(terminal_text(u"Zurück"),
+            "Zur\xFC"
+            "ck");
+  EXPECT_EQ(terminal_text(u"Über Назад"),
+            "\xDC"
+            "ber ?????")
+      << "what Latin-1 lacks is \"?\"";
 }
 
 }  // namespace

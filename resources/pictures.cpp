@@ -1,6 +1,7 @@
 // The two pictures of the interface as XPM data (2 characters per pixel, at
 // most 256 colours): the side picture of the wizard pages and the window icon.
 // Written by tools/gen_pictures.py; change the drawing there and rerun it.
+// clang-format off
 #include "resources/resources.h"
 
 static const char* kBackXpm[] = {

@@ -1,13 +1,13 @@
 // Checks that the two compiled-in pictures are well-formed XPM data of the sizes
 // the pages and the window expect, so the toolkit's XPM reader takes them.
-#include "resources/resources.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+
+#include "resources/resources.h"
 
 namespace {
 

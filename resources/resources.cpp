@@ -31,8 +31,7 @@ std::map<LangIdType, LangInfo> build_lang_table() {
 
 // Priority 101 is the memory manager's; the registry comes next, ahead of every
 // ordinary static object, so start-up code finds it complete.
-std::map<LangIdType, LangInfo> g_langTable __attribute__((init_priority(102))) =
-    build_lang_table();
+std::map<LangIdType, LangInfo> g_langTable __attribute__((init_priority(102))) = build_lang_table();
 
 LangIdType g_resourceLang = kLangEn;
 

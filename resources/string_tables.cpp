@@ -7,6 +7,10 @@
 
 namespace {
 
+// One text per line, whole, however long: a text is found by grep as the
+// translator wrote it, and each language's blocks merge line by line.
+// clang-format off
+
 // 1, ru (Russian)
 const ResourcePair kTextsRu[] = {
     {"IDS_WIZARD_BACK", "< Назад"},
@@ -1446,6 +1450,8 @@ const ResourcePair kTextsTr[] = {
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "--toolkit için bilinmeyen pencere: %1 (bilinenler: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "%1 penceresi burada bir ekran açamıyor; onun yerine %2 penceresi gösteriliyor."},
 };
+
+// clang-format on
 
 }  // namespace
 

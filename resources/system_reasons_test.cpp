@@ -14,8 +14,8 @@
 
 namespace {
 
-const int kKnown[] = {EACCES, EPERM,  ENOTDIR, EISDIR, ENOSPC, EDQUOT, EROFS,
-                      ENAMETOOLONG, ENOENT, ELOOP, EMLINK, EIO,  EEXIST, EBUSY};
+const int kKnown[] = {EACCES,       EPERM,  ENOTDIR, EISDIR, ENOSPC, EDQUOT, EROFS,
+                      ENAMETOOLONG, ENOENT, ELOOP,   EMLINK, EIO,    EEXIST, EBUSY};
 
 class ReasonTextTest : public ::testing::Test {
  protected:

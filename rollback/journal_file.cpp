@@ -45,8 +45,8 @@ void put_text(std::string& out, const std::string& text) {
 }
 
 uint32_t checksum(const std::string& bytes, size_t begin, size_t end) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()) + begin, static_cast<uInt>(end - begin)));
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()) + begin,
+                                     static_cast<uInt>(end - begin)));
 }
 
 void seal(std::string& out, size_t begin) { put_u32(out, checksum(out, begin, out.size())); }
@@ -200,7 +200,8 @@ uint32_t make_journal_folder(const WideString& folder) {
   // them: only a real directory of this user that nobody else can change.
   FileStatus status;
   if (FileSystem::GetFileStatus(path, false, status) != 0) return kErrorPathNotFound;
-  return journal_folder_problem(path, nullptr) == kJournalFolderUsable ? kErrorSuccess : kErrorPathNotFound;
+  return journal_folder_problem(path, nullptr) == kJournalFolderUsable ? kErrorSuccess
+                                                                       : kErrorPathNotFound;
 }
 
 JournalFolderProblem journal_folder_problem(const WideString& folder, uint32_t* mode) {

@@ -65,8 +65,8 @@ uint32_t read_journal_file(const WideString& path, std::string& bytes);
 // What stands in the way of using `folder` as the journal folder, as it is
 // now; `mode` gets its permission bits when it is open to others.
 enum JournalFolderProblem {
-  kJournalFolderUsable = 0,   // a real directory of this user, closed to others (or missing)
-  kJournalFolderLink,         // a symbolic link stands there
+  kJournalFolderUsable = 0,  // a real directory of this user, closed to others (or missing)
+  kJournalFolderLink,        // a symbolic link stands there
   kJournalFolderNotDirectory,
   kJournalFolderForeignOwner,  // another user's
   kJournalFolderOpenToOthers,  // group or others may write into it

@@ -16,10 +16,10 @@
 
 #include <unistd.h>
 
+#include "launcher_config/starter.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/state_dir.h"
-#include "launcher_config/starter.h"
 #include "rollback/journal_file.h"
 #include "rollback/rollback.h"
 

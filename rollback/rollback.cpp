@@ -14,9 +14,9 @@
 //      still is made so on its own, on the way) -> the new versions written
 //      at their temporary names
 //      -> the I records of the batch's files, one write, one fdatasync ->
-//      the old versions into the backup and the new ones into place. A change the plan did not foresee (a file that appeared or
-//      went meanwhile, a directory someone else made) gets its record
-//      written and synced on its own first.
+//      the old versions into the backup and the new ones into place. A change the plan did not
+//      foresee (a file that appeared or went meanwhile, a directory someone else made) gets its
+//      record written and synced on its own first.
 //   3. success: the template directory's file system is flushed (syncfs)
 //      -> the launcher records (L) and the commit record (C), one write, one
 //      sync -> the launcher files are written -> the journal is unlinked and
@@ -62,9 +62,8 @@
 //      stay.
 #include "rollback/rollback.h"
 
-#include <climits>
-
 #include <cassert>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -289,7 +288,8 @@ class UndoPlaces {
     if (path.size() > root.size() && path.compare(0, root.size(), root) == 0) {
       const std::string relative = path.substr(root.size());
       size_t slash = relative.rfind('/');
-      const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+      const std::string parent =
+          slash == std::string::npos ? std::string() : relative.substr(0, slash);
       const std::string last = slash == std::string::npos ? relative : relative.substr(slash + 1);
       WideString wideParent, wideName;
       if (last.empty() || last == "." || last == ".." || !wide_path(last, wideName) ||
@@ -305,8 +305,9 @@ class UndoPlaces {
     }
     // The root itself and its parents: only directories the run made there.
     const std::string rootDir = root.substr(0, root.size() - 1);
-    const bool above = path == rootDir || (rootDir.compare(0, path.size(), path) == 0 &&
-                                           rootDir.size() > path.size() && rootDir[path.size()] == '/');
+    const bool above =
+        path == rootDir || (rootDir.compare(0, path.size(), path) == 0 &&
+                            rootDir.size() > path.size() && rootDir[path.size()] == '/');
     WideString wide;
     if (!mayBeAbove || !above || !wide_path(path, wide)) return skip(path);
     *dir = kInvalidHandle;
@@ -719,7 +720,8 @@ uint32_t Rollback::makePlannedDirectories(const std::vector<WideString>& files) 
     if (m_walk.open(entry.parent, &dir) != 0) continue;
     FileStatus status;
     if (FileSystem::GetFileStatusAt(dir, entry.name, false, status) == 0) continue;
-    entry.temp = widen_lib(base_name(dir_temp_name_for(narrow_lib(path), m_header.token, number.first)));
+    entry.temp =
+        widen_lib(base_name(dir_temp_name_for(narrow_lib(path), m_header.token, number.first)));
     FileStatus made;
     if (FileSystem::CreateDirectoryAt(dir, entry.temp, 0777) != 0) return kErrorPathNotFound;
     if (FileSystem::GetFileStatusAt(dir, entry.temp, false, made) != 0) return kErrorPathNotFound;
@@ -946,10 +948,9 @@ uint32_t Rollback::keptMode(uint64_t index, const WideString& path) {
   if (!replaces(index) || openParent(path, false, &dir, &name) != 0) return kModeOfNewFile;
   FileStatus status, parent;
   if (FileSystem::GetFileStatusAt(dir, name, false, status) != 0) return kModeOfNewFile;
-  if (status.kind == kFileKindLink &&
-      (FileSystem::GetHandleStatus(dir, parent) != 0 ||
-       !may_follow_link(status, parent, effective_user()) ||
-       FileSystem::GetFileStatusAt(dir, name, true, status) != 0)) {
+  if (status.kind == kFileKindLink && (FileSystem::GetHandleStatus(dir, parent) != 0 ||
+                                       !may_follow_link(status, parent, effective_user()) ||
+                                       FileSystem::GetFileStatusAt(dir, name, true, status) != 0)) {
     status.kind = kFileKindOther;
   }
   return status.kind == kFileKindRegular ? status.mode & 01777 : kModeOfNewFile;
@@ -1015,13 +1016,14 @@ bool older_than_kit(int64_t mtime, const _FILETIME& kitTime) {
   return installed.dwLowDateTime < kitTime.dwLowDateTime;
 }
 
-uint32_t Rollback::placeNewVersion(uint64_t index, const WideString& path,
-                                   const _FILETIME& kitTime, Placed* placed) {
+uint32_t Rollback::placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
+                                   Placed* placed) {
   HANDLE dir = kInvalidHandle;
   WideString name;
   uint32_t rc = openParent(path, false, &dir, &name);
   if (rc != 0) return rc == kErrorCantResolveFilename ? rc : kErrorPathNotFound;
-  const WideString temp = widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
+  const WideString temp =
+      widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
   if (replaces(index)) {
     rc = backUp(index, path, dir, name);
     if (rc != 0) {

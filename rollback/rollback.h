@@ -156,10 +156,11 @@ class Rollback {
   // Opens a new file for the new version at its temporary name, in the
   // directory of path, whose missing levels are made (each journalled
   // before it is made). 0 and *out (the caller writes it, then hands it to
-  // finishNewVersion); kErrorPathNotFound no directory; kErrorInvalidParameter a directory stands at path; kErrorInvalidName
-  // path outside the root or with a ".." component; kErrorCantResolveFilename a link on the way
-  // that is not followed; kErrorAlreadyExists the temporary name is taken; else the
-  // facade's code. A file that was not planned is journalled here first.
+  // finishNewVersion); kErrorPathNotFound no directory; kErrorInvalidParameter a directory stands
+  // at path; kErrorInvalidName path outside the root or with a ".." component;
+  // kErrorCantResolveFilename a link on the way that is not followed; kErrorAlreadyExists the
+  // temporary name is taken; else the facade's code. A file that was not planned is journalled here
+  // first.
   uint32_t createNewVersion(uint64_t index, const WideString& path, HANDLE* out);
   // Gives the new version the permission bits of the version it replaces,
   // journals its identity (written by the next flush) and closes it. 0, or
@@ -171,8 +172,8 @@ class Rollback {
   // next step), *temp the temporary's name in it, and *mode the permission
   // bits finishNewVersion would give it (kModeOfNewFile: a new file's). The
   // caller writes the file, then hands its identity to noteNewVersion.
-  uint32_t prepareNewVersion(uint64_t index, const WideString& path, HANDLE* dir,
-                             WideString* temp, uint32_t* mode);
+  uint32_t prepareNewVersion(uint64_t index, const WideString& path, HANDLE* dir, WideString* temp,
+                             uint32_t* mode);
   // Journals the identity of a new version made after prepareNewVersion
   // (written by the next flush).
   void noteNewVersion(uint64_t index, const WideString& path, const FileStatus& made) {
@@ -193,8 +194,8 @@ class Rollback {
   // the new one never replaces anything that appeared meanwhile: that is an
   // installed version like any other, replaced only when older than
   // kitTime (kLeftAsItWas: it stays, and the new version goes). 0 and
-  // *placed; kErrorPathNotFound the version there could not be backed up; kErrorInvalidParameter a directory
-  // stands at path; kErrorCantResolveFilename a link on the way; else the facade's code.
+  // *placed; kErrorPathNotFound the version there could not be backed up; kErrorInvalidParameter a
+  // directory stands at path; kErrorCantResolveFilename a link on the way; else the facade's code.
   uint32_t placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
                            Placed* placed);
   // True when the journal says file `index` replaces a kept version (false:

@@ -6,6 +6,7 @@
 #include "rollback/rollback.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -15,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/file_system.h"
 #include "rollback/journal_file.h"
@@ -41,8 +40,8 @@ void install_file(Rollback& journal, uint64_t index, const std::string& path,
   ASSERT_EQ(0u, journal.finishNewVersion(index, widen_lib(path), out));
   ASSERT_EQ(0u, journal.flush());
   Rollback::Placed placed;
-  ASSERT_EQ(0u, journal.placeNewVersion(index, widen_lib(path), EpochToFileTime(2000000000L),
-                                        &placed))
+  ASSERT_EQ(0u,
+            journal.placeNewVersion(index, widen_lib(path), EpochToFileTime(2000000000L), &placed))
       << path;
   if (placedOut != nullptr) *placedOut = placed;
 }

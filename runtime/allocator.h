@@ -25,9 +25,13 @@ class Allocator {
   }
   void deallocate(T* p, size_t) noexcept { details::free(p); }
   template <class U>
-  bool operator==(const Allocator<U>&) const noexcept { return true; }
+  bool operator==(const Allocator<U>&) const noexcept {
+    return true;
+  }
   template <class U>
-  bool operator!=(const Allocator<U>&) const noexcept { return false; }
+  bool operator!=(const Allocator<U>&) const noexcept {
+    return false;
+  }
 };
 
 }  // namespace nuke

@@ -86,8 +86,8 @@ TEST(BufferPool, RejectsUnusableBufferSizes) {
     bool usable;
   };
   const Case cases[] = {
-      {0, false},     {8, false},           {12, false},          {16, true},
-      {8200, true},   {8201, false},        {kChunk / 2, true},   {kChunk / 2 + 8, false},
+      {0, false},      {8, false},          {12, false},        {16, true},
+      {8200, true},    {8201, false},       {kChunk / 2, true}, {kChunk / 2 + 8, false},
       {kChunk, false}, {UINT64_MAX, false},
   };
   for (const Case& c : cases) {
@@ -153,7 +153,7 @@ TEST(ObStack, RoundsEveryRequestToEightBytes) {
     size_t size;
     uint64_t used;
   };
-  const Case cases[] = {{0, 0},   {1, 8},   {7, 8},   {8, 8},   {9, 16},
+  const Case cases[] = {{0, 0},   {1, 8},   {7, 8},   {8, 8},    {9, 16},
                         {15, 16}, {16, 16}, {17, 24}, {100, 104}};
   BufferPool pool(8192);
   for (const Case& c : cases) {

@@ -135,9 +135,7 @@ class MemoryManager : public IMemoryManager {
  public:
   IMemoryHeap* getHeap() override { return &m_heap; }
   void enableStatistics(bool on) override { m_heap.enableStatistics(on); }
-  void getStatistics(std::pair<uint64_t, uint64_t>& stats) override {
-    m_heap.getStatistics(stats);
-  }
+  void getStatistics(std::pair<uint64_t, uint64_t>& stats) override { m_heap.getStatistics(stats); }
   void setHooks(AllocHook onAlloc, ReleaseHook onRelease) override {
     m_heap.setHooks(onAlloc, onRelease);
   }

@@ -292,8 +292,7 @@ TEST_F(GlobalHeap, EveryOperatorFormReachesTheHeap) {
        [](void* p) { ::operator delete[](p, 40, std::align_val_t(256)); }, 256},
       {"aligned nothrow", [] { return ::operator new(40, std::align_val_t(128), std::nothrow); },
        [](void* p) { ::operator delete(p, std::align_val_t(128), std::nothrow); }, 128},
-      {"aligned nothrow[]",
-       [] { return ::operator new[](40, std::align_val_t(16), std::nothrow); },
+      {"aligned nothrow[]", [] { return ::operator new[](40, std::align_val_t(16), std::nothrow); },
        [](void* p) { ::operator delete[](p, std::align_val_t(16), std::nothrow); }, 16},
       {"small alignment", [] { return ::operator new(40, std::align_val_t(2)); },
        [](void* p) { ::operator delete(p, std::align_val_t(2)); }, 2},
@@ -388,7 +387,8 @@ TEST_F(GlobalRefusal, EachEntryPointReportsTheFailure) {
          }
          return false;
        }},
-      {"details::alloc_nothrow is null", [] { return nuke::details::alloc_nothrow(64) == nullptr; }},
+      {"details::alloc_nothrow is null",
+       [] { return nuke::details::alloc_nothrow(64) == nullptr; }},
       {"operator new throws",
        [] {
          try {

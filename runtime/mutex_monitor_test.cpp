@@ -115,7 +115,9 @@ TEST(DebugMutexMonitor, MisuseOnOneThread) {
       {"unlock twice", {kLock, kUnlock}, kUnlock, DebugMutexMonitor::NotOwner},
       {"unlock while reading", {kLockShared}, kUnlock, DebugMutexMonitor::BadReaderState},
       {"read-unlock without reading", {}, kUnlockShared, DebugMutexMonitor::BadReaderState},
-      {"read-unlock twice", {kLockShared, kUnlockShared}, kUnlockShared,
+      {"read-unlock twice",
+       {kLockShared, kUnlockShared},
+       kUnlockShared,
        DebugMutexMonitor::BadReaderState},
       {"read-unlock while writing", {kLock}, kUnlockShared, DebugMutexMonitor::WriterPresent},
   };

@@ -94,7 +94,8 @@ TEST(PreferFrontEnd, TheChosenWindowGoesFirstTheRestKeepTheirOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wanted);
     std::vector<std::string> names;
-    for (const FrontEnd& frontEnd : prefer_front_end(list, c.wanted)) names.push_back(frontEnd.name);
+    for (const FrontEnd& frontEnd : prefer_front_end(list, c.wanted))
+      names.push_back(frontEnd.name);
     EXPECT_EQ(c.order, names);
   }
   EXPECT_TRUE(calls.empty()) << "ordering asks nothing of the front ends";
@@ -111,8 +112,7 @@ TEST(WindowFallsBack, OnlyWhereTheChosenWindowCannotRunAndAnotherCan) {
   };
   const Case cases[] = {
       {"the first window runs", "", true, true, false, "gtk2", ""},
-      {"a Wayland session without X: the default gives way", "", false, true, true, "gtk2",
-       "gtk4"},
+      {"a Wayland session without X: the default gives way", "", false, true, true, "gtk2", "gtk4"},
       {"the chosen one gives way", "gtk4", false, true, true, "gtk4", "gtk2"},
       {"neither can: the terminal's business, no line", "", false, false, false, "gtk2", ""},
       {"a window this program does not have", "gtk3", false, true, false, "gtk3", ""},
@@ -122,9 +122,10 @@ TEST(WindowFallsBack, OnlyWhereTheChosenWindowCannotRunAndAnotherCan) {
     std::vector<std::string> calls;
     std::string wanted = c.wanted;
     // The list as prefer_front_end leaves it: the chosen one first.
-    std::vector<FrontEnd> list = {fake("gtk2", wanted == "gtk4" ? c.secondCan : c.firstCan, true, &calls),
-                                  fake("gtk4", wanted == "gtk4" ? c.firstCan : c.secondCan, true, &calls),
-                                  fake("terminal", true, true, &calls)};
+    std::vector<FrontEnd> list = {
+        fake("gtk2", wanted == "gtk4" ? c.secondCan : c.firstCan, true, &calls),
+        fake("gtk4", wanted == "gtk4" ? c.firstCan : c.secondCan, true, &calls),
+        fake("terminal", true, true, &calls)};
     list = prefer_front_end(list, wanted);
     std::string used;
     EXPECT_EQ(c.falls, window_falls_back(list, StartPlace(), &wanted, &used));

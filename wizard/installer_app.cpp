@@ -6,19 +6,20 @@
 // are a usage error (exit status 8); plain arguments are skipped.
 #include "wizard/installer_app.h"
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
-#include "wizard/terminal_view.h"
 #include "platform/console.h"
-#include "wizard/wizard_flow.h"
 #include "platform/display_name.h"
 #include "platform/system_language.h"
 #include "platform/utf8_text.h"
+#include "wizard/terminal_view.h"
+#include "wizard/wizard_flow.h"
 
 namespace {
 
@@ -76,17 +77,16 @@ WideString usage_text() {
   return LoadResString("IDS_USAGE") +
          u" vornsetup [usecwd] [-S] [-L<code>] [--dry-run] [--report FILE|-] [--template-dir DIR]"
          u" [--require-digest] [--toolkit gtk2|gtk4]\n" +
-         u"  usecwd      " + LoadResString("IDS_USAGE_USECWD") + u"\n" +
-         u"  -S          " + LoadResString("IDS_USAGE_SILENT") + u"\n" +
-         u"  -L<code>    " + LoadResString("IDS_USAGE_LANG") + u" " + codes + u"\n" +
-         u"  --dry-run   " + LoadResString("IDS_USAGE_DRYRUN") + u"\n" +
-         u"  --report FILE|-\n              " + LoadResString("IDS_USAGE_REPORT") + u"\n" +
-         u"  --template-dir DIR\n              " + LoadResString("IDS_USAGE_TEMPLATEDIR") + u"\n" +
-         u"  --require-digest\n              " + LoadResString("IDS_USAGE_REQUIREDIGEST") + u"\n" +
+         u"  usecwd      " + LoadResString("IDS_USAGE_USECWD") + u"\n" + u"  -S          " +
+         LoadResString("IDS_USAGE_SILENT") + u"\n" + u"  -L<code>    " +
+         LoadResString("IDS_USAGE_LANG") + u" " + codes + u"\n" + u"  --dry-run   " +
+         LoadResString("IDS_USAGE_DRYRUN") + u"\n" + u"  --report FILE|-\n              " +
+         LoadResString("IDS_USAGE_REPORT") + u"\n" + u"  --template-dir DIR\n              " +
+         LoadResString("IDS_USAGE_TEMPLATEDIR") + u"\n" + u"  --require-digest\n              " +
+         LoadResString("IDS_USAGE_REQUIREDIGEST") + u"\n" +
          u"  --toolkit gtk2|gtk4\n              " + LoadResString("IDS_USAGE_TOOLKIT") + u"\n" +
-         u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" +
-         u"  --version   " + LoadResString("IDS_USAGE_VERSION") + u"\n" +
-         LoadResString("IDS_USAGE_STATUS") + u"\n" +
+         u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" + u"  --version   " +
+         LoadResString("IDS_USAGE_VERSION") + u"\n" + LoadResString("IDS_USAGE_STATUS") + u"\n" +
          LoadResString("IDS_USAGE_STATUS_NOT_RECORDED") + u"\n" +
          LoadResString("IDS_USAGE_STATUS_USAGE") + u"\n";
 }
@@ -219,16 +219,17 @@ void CInstallerApp::InitInstance() {
   const std::vector<FrontEnd> frontEnds = prefer_front_end(m_frontEnds, wanted);
   std::string used;
   if (window_falls_back(frontEnds, here, &wanted, &used)) {
-    write_stderr(fill_in_text(LoadResString("IDS_TOOLKIT_FALLBACK"),
-                              {widen_lib(wanted), widen_lib(used)}) +
-                 u"\n");
+    write_stderr(
+        fill_in_text(LoadResString("IDS_TOOLKIT_FALLBACK"), {widen_lib(wanted), widen_lib(used)}) +
+        u"\n");
   }
   const FrontEnd* chosen = nullptr;
   std::unique_ptr<WizardView> view =
       start_front_end(frontEnds, here, wide_to_utf8(m_title), &chosen);
   if (!view) {
-    const std::string line = terminal_text(
-        wrap_text(LoadResString("IDS_NEEDS_DISPLAY"), line_columns(STDERR_FILENO))) + "\n";
+    const std::string line =
+        terminal_text(wrap_text(LoadResString("IDS_NEEDS_DISPLAY"), line_columns(STDERR_FILENO))) +
+        "\n";
     fwrite(line.data(), 1, line.size(), stderr);
     m_exitStatus = kExitNoDisplay;
     return;

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "wizard/front_ends.h"
 #include "engine/unattended_options.h"
 #include "platform/text_utils.h"
 #include "resources/resources.h"
+#include "wizard/front_ends.h"
 
 // What the command line (and, failing that, the locale) decided.
 struct StartupSettings {
@@ -42,7 +42,10 @@ class CInstallerApp {
  public:
   // `frontEnds`: the program's front ends, in the order they are tried.
   CInstallerApp(int argc, char** argv, std::vector<FrontEnd> frontEnds)
-      : m_argc(argc), m_argv(argv), m_frontEnds(std::move(frontEnds)), m_langId(kLangNone),
+      : m_argc(argc),
+        m_argv(argv),
+        m_frontEnds(std::move(frontEnds)),
+        m_langId(kLangNone),
         m_exitStatus(0) {}
   // Runs the whole wizard; returns when its window is gone or the run
   // without a window is over. A front end in a program of its own does not

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/test_env.h"
-#include "wizard/wizard_flow.h"
-
 #include <string>
 #include <vector>
+
+#include "tests/support/test_env.h"
+#include "wizard/wizard_flow.h"
 
 namespace {
 
@@ -48,14 +48,30 @@ TEST(ScanCommandLine, Table) {
       {{"-Lxx"}, "de_DE.UTF-8", false, false, "de", kLangDe, "unknown code: locale"},
       {{"-L"}, "ru_RU.UTF-8", false, false, "ru", kLangRu, "empty code: locale"},
       {{"-LRU"}, "C", false, false, "en", kLangEn, "wrong case: locale, then English"},
-      {{"S", "/x", "/home/a"}, "C", false, false, "en", kLangEn,
+      {{"S", "/x", "/home/a"},
+       "C",
+       false,
+       false,
+       "en",
+       kLangEn,
        "plain arguments and slash arguments that name no switch are skipped"},
-      {{"-S", "/S", "-silent"}, "C", true, false, "en", kLangEn, "silent twice contradicts nothing"},
+      {{"-S", "/S", "-silent"},
+       "C",
+       true,
+       false,
+       "en",
+       kLangEn,
+       "silent twice contradicts nothing"},
       {{}, "uk_UA.UTF-8", false, false, "uk", kLangUk, "locale picks Ukrainian"},
       {{}, "POSIX", false, false, "en", kLangEn, "POSIX: English"},
       {{}, "k", false, false, "en", kLangEn, "one-letter locale: English"},
       {{}, "ka", false, false, "ka", kLangKa, "two-letter locale name"},
-      {{}, "LC_CTYPE=de_DE.UTF-8;LC_NUMERIC=C;LC_TIME=C", false, false, "en", kLangEn,
+      {{},
+       "LC_CTYPE=de_DE.UTF-8;LC_NUMERIC=C;LC_TIME=C",
+       false,
+       false,
+       "en",
+       kLangEn,
        "composite locale: English"},
       {{}, nullptr, false, false, "en", kLangEn, "no locale name: English"},
       {{"usecwd"}, "tr_TR.UTF-8", false, true, "tr", kLangTr, "usecwd alone"},
@@ -87,13 +103,19 @@ TEST(ScanCommandLine, UsageErrors) {
       {{"-x"}, kUsageUnknownOption, "-x", "an unknown switch"},
       {{"-help"}, kUsageUnknownOption, "-help", "help with one dash"},
       {{"-"}, kUsageUnknownOption, "-", "a lone dash"},
-      {{"usecwd", "-S", "--templatedir", "/srv/t"}, kUsageUnknownOption, "--templatedir",
+      {{"usecwd", "-S", "--templatedir", "/srv/t"},
+       kUsageUnknownOption,
+       "--templatedir",
        "the misspelt long option, not its value read as /s"},
       {{"--toolkit", "qt"}, kUsageUnknownValue, "qt", "a window the wizard does not have"},
-      {{"--toolkit=./vornsetup-gtk4"}, kUsageUnknownValue, "./vornsetup-gtk4",
+      {{"--toolkit=./vornsetup-gtk4"},
+       kUsageUnknownValue,
+       "./vornsetup-gtk4",
        "a program is no window's name"},
       {{"--toolkit", "GTK4"}, kUsageUnknownValue, "GTK4", "names are lower case"},
-      {{"--toolkit", "gtk4", "--toolkit", "gtk2"}, kUsageRepeatedOption, "--toolkit",
+      {{"--toolkit", "gtk4", "--toolkit", "gtk2"},
+       kUsageRepeatedOption,
+       "--toolkit",
        "two windows"},
   };
   for (const Case& c : cases) {
@@ -124,10 +146,10 @@ TEST(UsageText, NamesEveryOptionInTheInterfaceLanguage) {
   const LangIdType saved = g_resourceLang;
   set_resource_lang(kLangDe);
   const std::string usage = narrow_lib(usage_text());
-  for (const char* piece : {"Aufruf: vornsetup", "usecwd", "-S", "-L<code>", "--help",
-                            "--version", "Sprache der Oberfläche", "Exit-Status", "--dry-run",
-                            "Exit-Status 6", "--report FILE|-", "--template-dir DIR", "8 Aufruffehler",
-                            "--toolkit gtk2|gtk4", "VORNSETUP_TOOLKIT"}) {
+  for (const char* piece :
+       {"Aufruf: vornsetup", "usecwd", "-S", "-L<code>", "--help", "--version",
+        "Sprache der Oberfläche", "Exit-Status", "--dry-run", "Exit-Status 6", "--report FILE|-",
+        "--template-dir DIR", "8 Aufruffehler", "--toolkit gtk2|gtk4", "VORNSETUP_TOOLKIT"}) {
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(narrow_lib(version_text()).compare(0, 18, "vornsetup Version "), 0);

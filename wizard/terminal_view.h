@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "wizard/wizard_view.h"
 #include "resources/resources.h"
+#include "wizard/wizard_view.h"
 
 // The progress line: the percentage right-aligned in three columns, "%", a
 // blank and `message`, cut to at most `columns` characters by dropping the
@@ -46,8 +46,7 @@ class TerminalView : public WizardView {
   void showProgress(int32_t progress, const WideString& message) override;
   void waitForInput() override;
   void installingOver() override { clearProgressLine(); }
-  void showOutcome(Outcome outcome, const WideString& text,
-                   const WideString& templateDir) override;
+  void showOutcome(Outcome outcome, const WideString& text, const WideString& templateDir) override;
   bool wantsDescription() override { return false; }
   void runUntilClosed() override {}
   void close() override {}
@@ -61,9 +60,9 @@ class TerminalView : public WizardView {
   void takeSignal();
 
   WizardInput* m_input;
-  bool m_terminal;        // standard error is a terminal: progress is shown
-  size_t m_shownColumns;  // characters of the progress line now on screen
-  size_t m_lineColumns;   // the terminal's width less one when it was drawn
-  int32_t m_lastProgress; // the progress line's reading, to redraw only on change
+  bool m_terminal;         // standard error is a terminal: progress is shown
+  size_t m_shownColumns;   // characters of the progress line now on screen
+  size_t m_lineColumns;    // the terminal's width less one when it was drawn
+  int32_t m_lastProgress;  // the progress line's reading, to redraw only on change
   WideString m_lastMessage;
 };

@@ -1,14 +1,14 @@
 // The terminal view's texts: the progress line and the no-display sentence.
 #include "wizard/terminal_view.h"
 
-#include "wizard/installer_app.h"
-#include "platform/utf8_text.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <string>
+
+#include "platform/utf8_text.h"
+#include "wizard/installer_app.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ TEST(ProgressLine, KeepsTheFileCountWholeAndShortensThePath) {
       {u"File 12 of 400: /t/a", 39, u" 30% File 12 of 400: /t/a", "fits"},
       {u"Файл 12 из 400: /home/user/templates/set03/file00123.tpl", 39,
        u" 30% Файл 12 из 400: ...3/file00123.tpl", "Cyrillic counts characters"},
-      {u"File 12 of 400: /home/user/templates/set03/file00123.tpl", 20,
-       u" 30% ...ile00123.tpl", "too narrow for the count: the end of all"},
+      {u"File 12 of 400: /home/user/templates/set03/file00123.tpl", 20, u" 30% ...ile00123.tpl",
+       "too narrow for the count: the end of all"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -73,8 +73,8 @@ TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
        u"Configuration installed successfully.\nTemplate directory: /home/u/t", "two lines"},
       {u"one two three", 0, u"one two three", "a pipe: whole"},
       {u"one two three", 7, u"one two\nthree", "exactly the width"},
-      {u"a /a/very/long/path/that/does/not/fit b", 10,
-       u"a\n/a/very/long/path/that/does/not/fit\nb", "a long word alone on its line"},
+      {u"a /a/very/long/path/that/does/not/fit b", 10, u"a\n/a/very/long/path/that/does/not/fit\nb",
+       "a long word alone on its line"},
       {u"  -S          install without questions into the directory", 40,
        u"  -S          install without questions\n              into the directory",
        "an option's description continues below itself"},

@@ -29,19 +29,19 @@
 #include "engine/run_report.h"
 #include "launcher_config/config_locations.h"
 #include "launcher_config/starter.h"
-#include "platform/state_dir.h"
 #include "launcher_config/target_path.h"
 #include "platform/display_name.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "platform/state_dir.h"
 #include "platform/tree_owner.h"
 #include "platform/utf8_text.h"
 #include "platform/write_failure.h"
 #include "resources/resources.h"
-#include "rollback/journal_file.h"
 #include "resources/system_reasons.h"
+#include "rollback/journal_file.h"
 #include "rollback/recovery.h"
 
 namespace {
@@ -103,8 +103,10 @@ WizardFlow::WizardFlow(WizardView& view, const FlowSettings& settings)
       m_planned(false) {
   // The worker may not ask the view (invariant 1): whether it pauses after a
   // success is settled here.
-  if (!m_settings.policy.pauseAfterSuccess) m_settings.pause = nullptr;
-  else if (m_settings.pause == nullptr) m_settings.pause = Sleep;
+  if (!m_settings.policy.pauseAfterSuccess)
+    m_settings.pause = nullptr;
+  else if (m_settings.pause == nullptr)
+    m_settings.pause = Sleep;
   m_view.setInput(this);
   m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
 }
@@ -195,13 +197,13 @@ void WizardFlow::recoverEarlierInstallations() {
         for (const WideString& file : recovered.recordedIn) {
           files += (files.empty() ? u"" : u", ") + display_name(file);
         }
-        m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_RECORDED"), {display_name(root), files}));
+        m_view.showNotice(
+            fill_in_text(LoadResString("IDS_RECOVERY_RECORDED"), {display_name(root), files}));
       } else {
-        showError(fill_in_text(LoadResString("IDS_RECOVERY_NOT_RECORDED"),
-                               {display_name(root), display_name(recovered.notRecordedIn),
-                                reason_text(recovered.notRecordedErrno != 0
-                                                  ? recovered.notRecordedErrno
-                                                  : EIO)}));
+        showError(fill_in_text(
+            LoadResString("IDS_RECOVERY_NOT_RECORDED"),
+            {display_name(root), display_name(recovered.notRecordedIn),
+             reason_text(recovered.notRecordedErrno != 0 ? recovered.notRecordedErrno : EIO)}));
       }
     } else if (recovered.undone) {
       m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {display_name(root)}));
@@ -212,7 +214,8 @@ void WizardFlow::recoverEarlierInstallations() {
                              {display_name(root), display_name(recovered.backupDir)}));
     }
     if (!recovered.left.empty()) {
-      m_view.showNotice(fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(recovered.left)}));
+      m_view.showNotice(
+          fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(recovered.left)}));
     }
   }
 }
@@ -229,7 +232,8 @@ bool WizardFlow::initialChecks() {
   if (kitPath.empty() || !path_found(kitPath)) {
     m_initOutcome = kInitNoSource;
     WideString text = LoadResString("IDS_ERROR_NOSOURCE");
-    if (!kitPath.empty()) text += u"\n" + LoadResString("IDS_NOSOURCE_WHERE") + u" " + display_name(kitPath);
+    if (!kitPath.empty())
+      text += u"\n" + LoadResString("IDS_NOSOURCE_WHERE") + u" " + display_name(kitPath);
     showError(text);
     return false;
   }
@@ -287,7 +291,8 @@ bool WizardFlow::initialChecks() {
   if (m_digest.m_state == kDigestUnreadable || m_digest.m_state == kDigestUnparseable) {
     m_initOutcome = kInitDamaged;
     m_openError = m_digest.m_code;
-    showError(fill_in_text(LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {kitPath, m_digest.m_path}));
+    showError(
+        fill_in_text(LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {kitPath, m_digest.m_path}));
     return false;
   }
 
@@ -299,8 +304,8 @@ bool WizardFlow::initialChecks() {
     uint64_t freeBytes = 0;
     return free_temp_space(&freeBytes) != 0 || has_enough_space(kitSize, freeBytes);
   };
-  m_openError = m_installData.open(
-      kitPath, m_digest.m_state == kDigestRead ? &m_digest.m_digests : nullptr);
+  m_openError =
+      m_installData.open(kitPath, m_digest.m_state == kDigestRead ? &m_digest.m_digests : nullptr);
   if (m_installData.m_noRoomForUnpacked) {
     m_initOutcome = kInitNoSpace;
     showError(LoadResString("IDS_ERROR_NOSPACE"));
@@ -330,9 +335,9 @@ bool WizardFlow::initialChecks() {
 WideString WizardFlow::refusalFor(const WideString& dir) const {
   // Everything the run may write below a home directory: the templates, the
   // launcher's files, the state directory (logs, backups).
-  return foreign_tree_refusal({dir, get_local_config_file_path(),
-                               get_local_config_file_path_base(), user_state_dir()},
-                              effective_user());
+  return foreign_tree_refusal(
+      {dir, get_local_config_file_path(), get_local_config_file_path_base(), user_state_dir()},
+      effective_user());
 }
 
 bool WizardFlow::refused(const WideString& dir) {
@@ -404,7 +409,8 @@ void WizardFlow::writeReport() {
   }
   const uint32_t rc = write_run_report(m_settings.report, run_report_json(r));
   if (rc != 0) {
-    m_view.showError(fill_in_text(LoadResString("IDS_ERROR_REPORT"), {display_name(m_settings.report)}));
+    m_view.showError(
+        fill_in_text(LoadResString("IDS_ERROR_REPORT"), {display_name(m_settings.report)}));
   }
 }
 
@@ -524,8 +530,8 @@ void WizardFlow::startLog() {
   const ContainerHash& hash = m_installData.m_containerHash;
   if (hash.m_known) m_log.note("kit sha256", widen_lib(digest_hex(hash.m_digest)));
   // The installation starts only with a digest that matched, or with none.
-  m_log.note("kit digest", m_digest.m_state == kDigestRead ? u"matched " + m_digest.m_path
-                                                           : WideString(u"none"));
+  m_log.note("kit digest",
+             m_digest.m_state == kDigestRead ? u"matched " + m_digest.m_path : WideString(u"none"));
   m_log.note("template directory", m_templateDir.shown());
   m_log.note("language", m_settings.langCode);
 }
@@ -755,10 +761,10 @@ WideString WizardFlow::outcomeDetails(PageState state) {
   }
   if (state == SuccessFinal) {
     const InstallTally tally = m_processData.tally();
-    details = fill_in_text(LoadResString("IDS_SUMMARY"),
-                           {widen_lib(std::to_string(tally.m_installed)),
-                            widen_lib(std::to_string(tally.m_replaced)),
-                            widen_lib(std::to_string(tally.m_kept))});
+    details =
+        fill_in_text(LoadResString("IDS_SUMMARY"), {widen_lib(std::to_string(tally.m_installed)),
+                                                    widen_lib(std::to_string(tally.m_replaced)),
+                                                    widen_lib(std::to_string(tally.m_kept))});
   }
   if (!m_log.path().empty()) {
     if (!details.empty()) details += u"\n";

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "wizard/wizard_view.h"
 #include "engine/install_plan.h"
 #include "engine/install_process_data.h"
 #include "engine/install_thread.h"
@@ -23,6 +22,7 @@
 #include "platform/template_dir.h"
 #include "platform/text_utils.h"
 #include "wizard/run_result.h"
+#include "wizard/wizard_view.h"
 
 // The free space the temporary directory needs, in multiples of the kit's size.
 const uint32_t kSpaceReg = 3;
@@ -46,9 +46,9 @@ bool has_enough_space(uint64_t kitSize, uint64_t freeBytes);
 WideString kit_path(bool useCwd);
 
 struct FlowSettings {
-  bool silent = false;        // install at once, without Next or Finish
+  bool silent = false;  // install at once, without Next or Finish
   WideString langCode = u"en";
-  WideString kitPath;         // empty: the kit cannot be found
+  WideString kitPath;  // empty: the kit cannot be found
   // Compare every kit file with the template directory and say what an
   // installation would do; touch nothing (--dry-run).
   bool dryRun = false;
@@ -148,7 +148,7 @@ class WizardFlow : public WizardInput, private RunEvents {
   bool m_listFromBase;
   bool m_baseConfigExists;
   bool m_cancelRequested;
-  bool m_interrupted;  // a terminating signal arrived
+  bool m_interrupted;                     // a terminating signal arrived
   std::atomic<bool> m_workerDone{false};  // the worker's run (and its undo) is over
   // Set by the worker before m_workerDone when its undo left the backup
   // (old versions it could not put back): the backup directory.
@@ -165,12 +165,12 @@ class WizardFlow : public WizardInput, private RunEvents {
   // What the error page names as the cause of the failure: the place and the
   // system's reason, or the message that stopped the run; empty otherwise.
   WideString m_failureCause;
-  uint32_t m_openError;     // the kit reader's code when it could not open the kit
-  KitDigestFile m_digest;   // the digest file beside the kit, once looked for
+  uint32_t m_openError;    // the kit reader's code when it could not open the kit
+  KitDigestFile m_digest;  // the digest file beside the kit, once looked for
   // What the report says of interrupted installations: those undone (or
   // kept) before this run, or, dry, those the real run will undo.
   std::vector<ReportedRecovery, nuke::Allocator<ReportedRecovery> > m_recoveries;
-  bool m_planned;           // a dry run compared the kit: m_plan holds it
+  bool m_planned;  // a dry run compared the kit: m_plan holds it
   InstallPlan m_plan;
   KitReader m_installData;
   InstallProcessData m_processData;

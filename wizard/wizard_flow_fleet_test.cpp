@@ -3,8 +3,8 @@
 // run ends, the template directory given on the command line, root's
 // refusal of another user's tree, and the kit's digest: every changed bit and
 // every cut refused before anything is touched, --require-digest.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "wizard/wizard_flow.h"
 #include "kit/kit_digest.h"
 #include "kit/kit_writer.h"
 #include "launcher_config/config_locations.h"
-#include "resources/system_reasons.h"
 #include "resources/resources.h"
+#include "resources/system_reasons.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
+#include "wizard/wizard_flow.h"
 
 namespace {
 
@@ -129,8 +129,7 @@ TEST_F(FleetFlowTest, DryRunTellsEachFileTouchesNothingAndAgreesWithTheRun) {
                                           "been changed."}),
             dry.m_lines);
   expect_has(json, {"\"outcome\": \"planned\"", "\"exit_status\": 6", "\"dry_run\": true",
-                    "\"log\": null",
-                    "\"changed\": true", "\"error\": null",
+                    "\"log\": null", "\"changed\": true", "\"error\": null",
                     "\"counts\": {\"installed\": 2, \"replaced\": 0, \"kept\": 0, \"undone\": 0}",
                     "{\"path\": \"" + m_target + "/a.tpl\", \"action\": \"install\"}"});
 
@@ -142,8 +141,7 @@ TEST_F(FleetFlowTest, DryRunTellsEachFileTouchesNothingAndAgreesWithTheRun) {
                     "\"files\": 2,", "\"error\": null", "\"log\": \"", "/vornsetup/logs/run-"});
   EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
   // The directory from the command line is recorded as a choice is.
-  EXPECT_NE(std::string::npos,
-            read_file(narrow_lib(get_local_config_file_path())).find(m_target));
+  EXPECT_NE(std::string::npos, read_file(narrow_lib(get_local_config_file_path())).find(m_target));
 
   LinesView again;
   json = run(again, true, kExitInstalled);
@@ -204,8 +202,9 @@ TEST_F(FleetFlowTest, RootIsRefusedAnotherUsersTreeBeforeTheKitIsUnpacked) {
     after.erase("out/report.json");
     EXPECT_EQ("", tree_diff(before, after));
     ASSERT_EQ(1u, view.m_lines.size());
-    EXPECT_EQ("error " + other + " belongs to the user 54321. As root, the installation does "
-              "not write into another user's files: run it as 54321.",
+    EXPECT_EQ("error " + other +
+                  " belongs to the user 54321. As root, the installation does "
+                  "not write into another user's files: run it as 54321.",
               view.m_lines[0]);
     expect_has(json, {"\"outcome\": \"refused\"", "\"exit_status\": 1",
                       dryRun ? "\"dry_run\": true" : "\"dry_run\": false",
@@ -231,7 +230,8 @@ TEST_F(FleetFlowTest, RootIsRefusedAnotherUsersTreeBeforeTheKitIsUnpacked) {
   }
   EXPECT_EQ("", tree_diff(before, snapshot(m_dir.path())));
   ASSERT_EQ(1u, view.m_lines.size());
-  EXPECT_EQ(0u, view.m_lines[0].find("error " + other + " belongs to the user 54321.")) << view.m_lines[0];
+  EXPECT_EQ(0u, view.m_lines[0].find("error " + other + " belongs to the user 54321."))
+      << view.m_lines[0];
 }
 
 // A launcher file that cannot be written is no success: the files stay
@@ -245,9 +245,9 @@ TEST_F(FleetFlowTest, AFailedRecordingIsNoSuccessAndTheNextRunRecordsIt) {
   LinesView view;
   std::string json = run(view, false, kExitNotRecorded);
   EXPECT_EQ("alpha", read_file(m_target + "/a.tpl")) << "the files stay installed";
-  const std::string why = narrow_lib(fill_in_text(
-      LoadResString("IDS_NOT_RECORDED"),
-      {widen_lib(launcher), reason_text(EISDIR), widen_lib(m_target)}));
+  const std::string why =
+      narrow_lib(fill_in_text(LoadResString("IDS_NOT_RECORDED"),
+                              {widen_lib(launcher), reason_text(EISDIR), widen_lib(m_target)}));
   EXPECT_EQ(0u, view.m_outcome.find(narrow_lib(LoadResString("IDS_SUCCESS_FINISH")) + "\n" + why))
       << view.m_outcome;
   expect_has(json, {"\"outcome\": \"installed\"", "\"exit_status\": 7",
@@ -362,15 +362,17 @@ TEST_F(FleetFlowTest, EveryFlippedBitOfAKitWithItsDigestIsRefusedAndChangesNothi
   write_file(m_target + "/a.tpl", "older alpha");
   const struct timeval old[2] = {{kKitTime - 86400, 0}, {kKitTime - 86400, 0}};
   ASSERT_EQ(0, utimes((m_target + "/a.tpl").c_str(), old));
-  const std::string mismatch = "error " + narrow_lib(fill_in_text(
-      LoadResString("IDS_ERROR_DIGEST_MISMATCH"), {widen_lib(m_kit), widen_lib(m_kit + ".sha256")}));
+  const std::string mismatch =
+      "error " + narrow_lib(fill_in_text(LoadResString("IDS_ERROR_DIGEST_MISMATCH"),
+                                         {widen_lib(m_kit), widen_lib(m_kit + ".sha256")}));
   m_report.clear();
   const Tree before = snapshot(m_dir.sub("home"));
   for (size_t bit = 0; bit < 8 * container.size(); ++bit) {
     std::string flipped = container;
     flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
     write_file(m_kit, flipped);
-    const std::string what = "bit " + std::to_string(bit % 8) + " of byte " + std::to_string(bit / 8);
+    const std::string what =
+        "bit " + std::to_string(bit % 8) + " of byte " + std::to_string(bit / 8);
     for (bool dryRun : {false, true}) {
       SCOPED_TRACE(what + (dryRun ? ", dry run" : ""));
       LinesView view;
@@ -430,8 +432,8 @@ TEST_F(FleetFlowTest, TheReportAndTheLogTellTheKitsSha256AndWhetherADigestWasChe
 
   LinesView unchecked;
   std::string json = run(unchecked, false, kExitInstalled);
-  expect_has(json, {"\"sha256\": \"" + hex + "\"", "\"digest_file\": null",
-                    "\"digest_checked\": false"});
+  expect_has(json,
+             {"\"sha256\": \"" + hex + "\"", "\"digest_file\": null", "\"digest_checked\": false"});
   std::string log = log_of(json);
   expect_has(read_file(log), {"kit sha256: " + hex + "\n", "kit digest: none\n"});
   remove_tree(log);  // a second run in the same second takes the same name
@@ -439,8 +441,8 @@ TEST_F(FleetFlowTest, TheReportAndTheLogTellTheKitsSha256AndWhetherADigestWasChe
   write_digest_of(container);
   LinesView checked;
   json = run(checked, false, kExitInstalled);
-  expect_has(json, {"\"sha256\": \"" + hex + "\"",
-                    "\"digest_file\": \"" + m_kit + ".sha256\"", "\"digest_checked\": true"});
+  expect_has(json, {"\"sha256\": \"" + hex + "\"", "\"digest_file\": \"" + m_kit + ".sha256\"",
+                    "\"digest_checked\": true"});
   expect_has(read_file(log_of(json)),
              {"kit sha256: " + hex + "\n", "kit digest: matched " + m_kit + ".sha256\n"});
   // The closing line says nothing of a digest that matched.
@@ -455,10 +457,11 @@ TEST_F(FleetFlowTest, RequireDigestRefusesAKitWithoutOneAndInstallsOneWithIt) {
     SCOPED_TRACE(dryRun ? "dry run" : "installation");
     LinesView view;
     const std::string json = run(view, dryRun, kExitKitUnusable);
-    EXPECT_EQ(std::vector<std::string>{"error " + narrow_lib(fill_in_text(
-                  LoadResString("IDS_ERROR_DIGEST_REQUIRED"),
-                  {widen_lib(m_kit), widen_lib(m_kit + ".sha256")}))},
-              view.m_lines);
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "error " + narrow_lib(fill_in_text(LoadResString("IDS_ERROR_DIGEST_REQUIRED"),
+                                               {widen_lib(m_kit), widen_lib(m_kit + ".sha256")}))},
+        view.m_lines);
     expect_has(json, {"\"outcome\": \"digest-missing\"", "\"exit_status\": 2",
                       "\"digest_checked\": false", "\"error\": {\"code\": 2,"});
     EXPECT_EQ("", tree_diff(before, snapshot(m_dir.sub("home"))));
@@ -466,8 +469,8 @@ TEST_F(FleetFlowTest, RequireDigestRefusesAKitWithoutOneAndInstallsOneWithIt) {
   write_digest_of(read_file(m_kit));
   LinesView view;
   const std::string json = run(view, false, kExitInstalled);
-  expect_has(json, {"\"outcome\": \"installed\"", "\"digest_checked\": true",
-                    "\"data\": \"streamed\""});
+  expect_has(json,
+             {"\"outcome\": \"installed\"", "\"digest_checked\": true", "\"data\": \"streamed\""});
   EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
 }
 
@@ -478,8 +481,9 @@ TEST_F(FleetFlowTest, ADigestFileThatCannotBeReadOrParsedRefusesTheKit) {
   Sha256 hash;
   hash.update(container.data(), container.size());
   const std::string hex = digest_hex(hash.finish());
-  const std::string refusal = "error " + narrow_lib(fill_in_text(
-      LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {widen_lib(m_kit), widen_lib(m_kit + ".sha256")}));
+  const std::string refusal =
+      "error " + narrow_lib(fill_in_text(LoadResString("IDS_ERROR_DIGEST_UNREADABLE"),
+                                         {widen_lib(m_kit), widen_lib(m_kit + ".sha256")}));
   struct Case {
     std::string text;  // empty: a directory in its place
     uint32_t code;
