@@ -9,7 +9,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-core
   python3 zip unzip time gnuplot-nox
   ansible-core openssh-server openssh-client sudo
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   libgtk-4-dev weston
   at-spi2-core libatk-adaptor libgail-common python3-pyatspi gir1.2-atspi-2.0 dbus dbus-daemon
 )
