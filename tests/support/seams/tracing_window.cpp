@@ -12,8 +12,8 @@
 // by " | "; "file TEXT", after each "progress", is the progress page's line below
 // the bar; "fit ..." lines, "window ...", "texts main ..." and "drawn STATE"
 // once a page has been drawn (see pageDrawn below); "texts box|chooser ..."
-// once a box or the folder chooser is on screen. Every line is flushed at once, so a test reading the file
-// while the wizard runs sees each event as soon as it happened.
+// once a box or the folder chooser is on screen. Every line is flushed at once, so a test reading
+// the file while the wizard runs sees each event as soon as it happened.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
 
@@ -27,24 +27,6 @@
 #include "tests/support/seams/seams_trace.h"
 
 namespace {
-
-// A text of several lines as the trace takes it: its first line on the
-// event's own line, the rest, joined by " | ", on a second line of `kind`.
-void trace_text(const std::string& head, const std::string& text, const char* kind) {
-  const size_t end = text.find('\n');
-  trace_line(head + text.substr(0, end));
-  if (end == std::string::npos) return;
-  std::string rest = text.substr(end + 1);
-  std::string joined;
-  for (char c : rest) {
-    if (c == '\n') {
-      if (!joined.empty() && joined.compare(joined.size() - 3, 3, " | ") != 0) joined += " | ";
-    } else {
-      joined += c;
-    }
-  }
-  trace_line(std::string(kind) + " " + joined);
-}
 
 std::string visibility(GtkWidget* widget) {
   std::string s;
@@ -73,16 +55,7 @@ void collect_texts(GtkWidget* widget, std::vector<std::string>* texts) {
 
 // "texts KIND TITLE | TEXT | ...": what a window shows, once it is on screen.
 void trace_texts(const char* kind, GtkWindow* window, const std::vector<std::string>& texts) {
-  const gchar* title = gtk_window_get_title(window);
-  std::string line = std::string("texts ") + kind + " " + (title != nullptr ? title : "");
-  for (const std::string& text : texts) {
-    std::string flat = text;
-    for (char& c : flat) {
-      if (c == '\n') c = ' ';
-    }
-    line += " | " + flat;
-  }
-  trace_line(line);
+  trace_texts_line(kind, gtk_window_get_title(window), texts);
 }
 
 // A box or the folder chooser: all of a box; of the chooser what is ours,
@@ -139,7 +112,8 @@ class TracingWindowView : public GtkWizardView {
     trace_text(std::string("page ") + pageName() + " ", gtk_label_get_text(GTK_LABEL(label)),
                "details");
     if (m_curPage == m_dirSelectPage) {
-      trace_line("entry " + std::string(gtk_entry_get_text(GTK_ENTRY(m_dirSelectPage->m_pathEntry))));
+      trace_line("entry " +
+                 std::string(gtk_entry_get_text(GTK_ENTRY(m_dirSelectPage->m_pathEntry))));
     }
     buttonsChanged();
   }
@@ -152,7 +126,8 @@ class TracingWindowView : public GtkWizardView {
   void pageDrawn() override {
     std::vector<std::pair<std::string, GtkWidget*> > labels;
     if (m_curPage == m_dirSelectPage) {
-      labels = {{"main", m_dirSelectPage->m_promptLabel}, {"caption", m_dirSelectPage->m_catalogLabel}};
+      labels = {{"main", m_dirSelectPage->m_promptLabel},
+                {"caption", m_dirSelectPage->m_catalogLabel}};
     } else if (m_curPage == m_progressPage) {
       labels = {{"progress", m_progressPage->m_label},
                 {"percent", m_progressPage->m_percentLabel},
@@ -181,12 +156,12 @@ class TracingWindowView : public GtkWizardView {
       int y = 0;
       gtk_widget_translate_coordinates(entry.second, m_fixed, 0, 0, &x, &y);
       PangoFontDescription* font = gtk_widget_get_style(entry.second)->font_desc;
-      trace_line("fit " + entry.first + " " + std::to_string(x) + " " + std::to_string(width) +
-                 " " + std::to_string(height) + " " + std::to_string(box.width) + " " +
-                 std::to_string(box.height) + " " + std::to_string(y) + " " +
-                 std::to_string(pango_font_description_get_size(font) / PANGO_SCALE) + "." +
-                 std::to_string(pango_font_description_get_size(font) % PANGO_SCALE * 10 /
-                                PANGO_SCALE));
+      trace_line(
+          "fit " + entry.first + " " + std::to_string(x) + " " + std::to_string(width) + " " +
+          std::to_string(height) + " " + std::to_string(box.width) + " " +
+          std::to_string(box.height) + " " + std::to_string(y) + " " +
+          std::to_string(pango_font_description_get_size(font) / PANGO_SCALE) + "." +
+          std::to_string(pango_font_description_get_size(font) % PANGO_SCALE * 10 / PANGO_SCALE));
     }
     GtkAllocation window;
     gtk_widget_get_allocation(m_window, &window);
@@ -214,14 +189,10 @@ class TracingWindowView : public GtkWizardView {
   }
 
   void messageShown(const std::string& text, unsigned flags) override {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%08x", flags);
-    trace_text(std::string("msgbox ") + hex + " ", text, "msgbox-detail");
+    trace_message(text, flags);
   }
 
-  void messageAnswered(int result) override {
-    trace_line("msgbox-result " + std::to_string(result));
-  }
+  void messageAnswered(int result) override { trace_message_result(result); }
 
  private:
   const char* pageName() const {

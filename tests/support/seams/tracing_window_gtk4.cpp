@@ -21,23 +21,6 @@
 
 namespace {
 
-// A text of several lines: its first line on the event's own line, the
-// rest, joined by " | ", on a second line of `kind`.
-void trace_text(const std::string& head, const std::string& text, const char* kind) {
-  const size_t end = text.find('\n');
-  trace_line(head + text.substr(0, end));
-  if (end == std::string::npos) return;
-  std::string joined;
-  for (char c : text.substr(end + 1)) {
-    if (c == '\n') {
-      if (!joined.empty() && joined.compare(joined.size() - 3, 3, " | ") != 0) joined += " | ";
-    } else {
-      joined += c;
-    }
-  }
-  trace_line(std::string(kind) + " " + joined);
-}
-
 std::string visibility(GtkWidget* widget) {
   std::string s;
   s += gtk_widget_get_visible(widget) ? 'V' : 'H';
@@ -59,16 +42,7 @@ void collect_texts(GtkWidget* widget, std::vector<std::string>* texts) {
 }
 
 void trace_texts(const char* kind, GtkWindow* window, const std::vector<std::string>& texts) {
-  const char* title = gtk_window_get_title(window);
-  std::string line = std::string("texts ") + kind + " " + (title != nullptr ? title : "");
-  for (const std::string& text : texts) {
-    std::string flat = text;
-    for (char& c : flat) {
-      if (c == '\n') c = ' ';
-    }
-    line += " | " + flat;
-  }
-  trace_line(line);
+  trace_texts_line(kind, gtk_window_get_title(window), texts);
 }
 
 // A box or the folder chooser once on screen: all of a box; of the chooser
@@ -189,7 +163,8 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
     const std::pair<const char*, GtkWidget*> buttons[] = {
         {"back", m_backButton}, {"next", m_nextButton}, {"cancel", m_cancelButton}};
     for (const auto& button : buttons) {
-      if (gtk_widget_get_visible(button.second)) labels.push_back({button.first, label_of(button.second)});
+      if (gtk_widget_get_visible(button.second))
+        labels.push_back({button.first, label_of(button.second)});
     }
     for (const auto& entry : labels) {
       if (entry.second == nullptr) continue;
@@ -218,8 +193,8 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
       trace_line("fit " + entry.first + " " + std::to_string(x) + " " + std::to_string(width) +
                  " " + std::to_string(height) + " " +
                  std::to_string(static_cast<int>(box.size.width)) + " " +
-                 std::to_string(static_cast<int>(box.size.height)) + " " + std::to_string(y) +
-                 " " + std::to_string(size / PANGO_SCALE) + "." +
+                 std::to_string(static_cast<int>(box.size.height)) + " " + std::to_string(y) + " " +
+                 std::to_string(size / PANGO_SCALE) + "." +
                  std::to_string(size % PANGO_SCALE * 10 / PANGO_SCALE));
     }
     int sepX = 0;
@@ -254,14 +229,10 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
   }
 
   void messageShown(const std::string& text, unsigned flags) override {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%08x", flags);
-    trace_text(std::string("msgbox ") + hex + " ", text, "msgbox-detail");
+    trace_message(text, flags);
   }
 
-  void messageAnswered(int result) override {
-    trace_line("msgbox-result " + std::to_string(result));
-  }
+  void messageAnswered(int result) override { trace_message_result(result); }
 
  private:
   const char* pageName() const {
