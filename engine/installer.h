@@ -53,11 +53,6 @@ class Installer {
   // build holds the worker here so that they act while it runs.
   typedef void (*FileHook)(const WideString& path);
   static FileHook s_beforeFile;
-  // Test seam, from code only: the copy's workers also run while the file
-  // system facade's fault, crash or observer seam is armed (by default the
-  // copy then keeps to one thread, so that a sweep's Nth operation is the
-  // same in every run).
-  static bool s_workersUnderSeams;
 
  private:
   // Journals files first.. (up to kPlanBatch, stopping before a name with a

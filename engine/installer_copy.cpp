@@ -13,16 +13,12 @@
 // the installer's thread goes on, so every invariant of the run (records and
 // identities on disk before the renames, a failure or cancel undone only
 // once nothing else is writing) holds as with one thread.
-#include <atomic>
 #include <cassert>
 #include <map>
-#include <system_error>
-#include <thread>
 
 #include "engine/installer.h"
 #include "platform/paths.h"
-
-bool Installer::s_workersUnderSeams = false;
+#include "platform/work_groups.h"
 
 namespace {
 
@@ -33,29 +29,10 @@ const uint32_t kParallelFileMax = 64 * 1024;
 const uint64_t kParallelBytesMax = 16 * 1024 * 1024;
 const unsigned kWorkers = 4;
 
-// Runs work(group) for each of `groups` on up to kWorkers threads, each group
-// on one thread; returns once all of them are done. Alone (one group, or no
-// thread to be had) it runs them here.
+// On up to kWorkers threads, one directory per thread.
 template <class Work>
 void run_groups(size_t groups, const Work& work) {
-  size_t threads = groups < kWorkers ? groups : kWorkers;
-  // Under a test's fault or crash seam, one order of operations, the same
-  // in every run (Installer::s_workersUnderSeams lets a test have both).
-  if (FileSystem::SeamsArmed() && !Installer::s_workersUnderSeams) threads = 1;
-  std::atomic<size_t> next(0);
-  auto drain = [&] {
-    for (size_t g; (g = next.fetch_add(1)) < groups;) work(g);
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the groups are taken all the same
-    }
-  }
-  drain();
-  for (std::thread& thread : pool) thread.join();
+  run_in_groups(groups, kWorkers, work);
 }
 
 // The parent directory part of path (up to its last separator).

@@ -19,6 +19,7 @@
 
 #include "engine/install_thread.h"
 #include "kit/kit_writer.h"
+#include "platform/work_groups.h"
 #include "resources/resources.h"
 #include "rollback/recovery.h"
 #include "tests/support/dir_tree.h"
@@ -652,10 +653,10 @@ TEST_F(FaultSweepTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
 // checked (inside the sweep): a failed run leaves the directory as it was,
 // a successful one holds the installation.
 TEST_F(FaultSweepTest, EveryFailingOperationOnTheWorkersLeavesTheDirectoryAsItWas) {
-  Installer::s_workersUnderSeams = true;
+  g_workGroupsUnderSeams = true;
   SweepCounts c;
   sweep(c);
-  Installer::s_workersUnderSeams = false;
+  g_workGroupsUnderSeams = false;
   EXPECT_GT(c.operations, 50u);
   EXPECT_GT(c.failures, 30);
   EXPECT_GT(c.clean, 0);

@@ -1,0 +1,3 @@
+#include "platform/work_groups.h"
+
+std::atomic<bool> g_workGroupsUnderSeams(false);
