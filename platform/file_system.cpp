@@ -14,6 +14,7 @@
 // does nothing else (see InjectFault in the header).
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -1319,6 +1320,44 @@ uint32_t FileSystem::RemoveDirectoryAt(HANDLE dir, const WideString& name) {
   if (errno == ENOTEMPTY || errno == EEXIST) return kErrorDirNotEmpty;
   if (errno == ENOTDIR) return kErrorDirectory;
   return code_of(errno);
+}
+
+uint32_t FileSystem::ListDirectoryAt(HANDLE dir, std::vector<DirectoryEntry>& entries) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  entries.clear();
+  if (dir == kInvalidHandle) return kErrorInvalidHandle;
+  // A descriptor of its own: closedir closes it, and the caller's stays.
+  const int fd = fcntl(dir_descriptor(dir), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    close(fd);
+    return kErrorInvalidParameter;
+  }
+  rewinddir(stream);
+  uint32_t rc = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) rc = kErrorInvalidParameter;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const WideString wide = widen_lib(name);
+    if (wide.empty() || narrow_lib(wide) != name) continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      directory =
+          fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    entries.push_back(DirectoryEntry{wide, directory});
+  }
+  closedir(stream);
+  return rc;
 }
 
 // ---- The launcher's file and the run log ----

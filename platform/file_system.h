@@ -297,6 +297,15 @@ class FileSystem {
   // unlinkat of an empty directory only. 0; kErrorFileNotFound nothing there; kErrorDirNotEmpty it
   // holds entries; kErrorDirectory not a directory; kErrorInvalidParameter otherwise.
   static uint32_t RemoveDirectoryAt(HANDLE dir, const WideString& name);
+  // The entries of open directory `dir` ("." and ".." left out), each with whether it is a
+  // directory (a link never counts as one), read without following any link. A name that does
+  // not convert to a wide string and back to the same bytes is left out. 0; kErrorInvalidHandle;
+  // kErrorInvalidParameter (entries then holds what was read).
+  struct DirectoryEntry {
+    WideString name;
+    bool directory;
+  };
+  static uint32_t ListDirectoryAt(HANDLE dir, std::vector<DirectoryEntry>& entries);
 
   // Test seam, reachable from code only (no switch, no environment): the nth
   // facade operation from now on (1 = the next one) fails with `code` and

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -1257,6 +1258,38 @@ TEST_F(FileSystemTest, RemoveDirectoryDoesNotFollowLinks) {
   write_file(m_dir.sub("d/sub/f"), "f");
   EXPECT_EQ(0u, FileSystem::RemoveDirectory(W(m_dir.sub("d/sub/"))));
   EXPECT_FALSE(path_exists(m_dir.sub("d/sub")));
+}
+
+// The entries of an open directory as they stand, without following links:
+// a link to a directory is no directory, and nothing below it is read.
+TEST_F(FileSystemTest, ListDirectoryAtNamesEntriesWithoutFollowingLinks) {
+  TempDir outside;
+  mkdir(outside.sub("inner").c_str(), 0755);
+  mkdir(m_dir.sub("d").c_str(), 0755);
+  mkdir(m_dir.sub("d/sub").c_str(), 0755);
+  write_file(m_dir.sub("d/file"), "f");
+  write_file(m_dir.sub("d/.hidden"), "h");
+  ASSERT_EQ(0, symlink(outside.path().c_str(), m_dir.sub("d/dir-link").c_str()));
+  ASSERT_EQ(0, symlink("missing", m_dir.sub("d/dangling").c_str()));
+  write_file(m_dir.sub("d/bad\xff"), "a name no wide string holds");
+  HANDLE dir = kInvalidHandle;
+  ASSERT_EQ(0u, FileSystem::OpenDirectoryAt(kInvalidHandle, W(m_dir.sub("d")), false, dir));
+  std::vector<FileSystem::DirectoryEntry> entries;
+  // Twice: a second listing of the same handle starts at the first entry.
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(0u, FileSystem::ListDirectoryAt(dir, entries));
+    std::map<std::string, bool> got;
+    for (const FileSystem::DirectoryEntry& entry : entries)
+      got[narrow_lib(entry.name)] = entry.directory;
+    EXPECT_EQ((std::map<std::string, bool>{{".hidden", false},
+                                           {"dangling", false},
+                                           {"dir-link", false},
+                                           {"file", false},
+                                           {"sub", true}}),
+              got);
+  }
+  FileSystem::CloseHandle(dir);
+  EXPECT_EQ(kErrorInvalidHandle, FileSystem::ListDirectoryAt(kInvalidHandle, entries));
 }
 
 // Names a shell or an option parser would read as something else. They are

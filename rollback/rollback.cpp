@@ -71,6 +71,7 @@
 #include "platform/paths.h"
 #include "platform/state_dir.h"
 #include "platform/tree_owner.h"
+#include "platform/work_groups.h"
 #include "rollback/recovery.h"
 
 namespace {
@@ -122,13 +123,65 @@ void flush_directory(const WideString& dir) {
   FileSystem::CloseHandle(handle);
 }
 
+// At most this many directories of a tree are emptied on threads (each is
+// held open until its own removal); deeper or wider ones are left to the
+// facade's removal.
+const size_t kTreeDirectoriesMax = 1024;
+const size_t kRemovalThreads = 16;
+
+// Removes what the directory at target holds, its files on several threads,
+// one directory per thread: where each freed block is discarded as it goes,
+// one unlink waits for the disk, and others can be sent meanwhile. Every step
+// is relative to a descriptor opened without following a link, so a link in
+// the tree is removed itself. Whatever it leaves (a name it cannot list, a
+// directory beyond the limit, an entry it cannot remove) is for the caller.
+void empty_tree_on_threads(const WideString& target) {
+  struct Level {
+    HANDLE dir;
+    size_t parent;
+    WideString name;
+    std::vector<WideString> files;
+  };
+  std::vector<Level> levels;
+  HANDLE top = kInvalidHandle;
+  if (FileSystem::OpenDirectoryAt(kInvalidHandle, target, false, top) != 0) return;
+  levels.push_back(Level{top, 0, WideString(), {}});
+  std::vector<FileSystem::DirectoryEntry> entries;
+  for (size_t k = 0; k < levels.size(); ++k) {
+    FileSystem::ListDirectoryAt(levels[k].dir, entries);
+    for (const FileSystem::DirectoryEntry& entry : entries) {
+      if (!entry.directory) {
+        levels[k].files.push_back(entry.name);
+        continue;
+      }
+      HANDLE sub = kInvalidHandle;
+      if (levels.size() >= kTreeDirectoriesMax ||
+          FileSystem::OpenDirectoryAt(levels[k].dir, entry.name, false, sub) != 0) {
+        continue;
+      }
+      levels.push_back(Level{sub, k, entry.name, {}});
+    }
+  }
+  run_in_groups(levels.size(), kRemovalThreads, [&](size_t k) {
+    for (const WideString& name : levels[k].files) FileSystem::DeleteFileAt(levels[k].dir, name);
+  });
+  // The deepest first: a directory found after its parent is removed before it.
+  for (size_t k = levels.size(); k-- > 1;) {
+    FileSystem::RemoveDirectoryAt(levels[levels[k].parent].dir, levels[k].name);
+  }
+  for (Level& level : levels) FileSystem::CloseHandle(level.dir);
+}
+
 // Removes path and everything below it, never following a link (the facade's
 // removal does not). Refuses "/" whatever a damaged journal says.
 void remove_tree(const WideString& path) {
   WideString target = without_trailing_slash(path);
   if (target.empty() || isDiskRoot(target)) return;
+  FileStatus status;
+  if (!exists(target, &status)) return;
+  if (status.kind == kFileKindDirectory) empty_tree_on_threads(target);
   // Without a trailing "/": a link standing at target is removed itself.
-  if (exists(target)) FileSystem::RemoveDirectory(target);
+  FileSystem::RemoveDirectory(target);
 }
 
 uint64_t fnv1a(const std::string& bytes) {

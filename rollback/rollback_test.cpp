@@ -301,6 +301,42 @@ TEST_F(RollbackTest, LinksAreBackedUpAndRestoredAsLinks) {
   EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
 }
 
+// Once the run is committed its backup goes whole, on several threads: the
+// replaced versions of many directories, and links that stood in the
+// template directory, which go as links and are never followed.
+TEST_F(RollbackTest, ACommittedRunRemovesItsBackupWithoutReachingThroughLinks) {
+  const std::string outside = m_dir.sub("outside");
+  make_dir(outside);
+  write_file(outside + "/precious.txt", "precious");
+  ASSERT_EQ(0, symlink(outside.c_str(), at("dir-link").c_str()));
+  ASSERT_EQ(0, symlink((outside + "/precious.txt").c_str(), at("file-link").c_str()));
+  std::vector<std::string> paths = {"dir-link", "file-link"};
+  for (const char* dir : {"a", "a/deep", "a/deep/er", "b", "c"}) {
+    make_dir(at(dir));
+    for (int k = 0; k < 5; ++k) {
+      const std::string path = std::string(dir) + "/f" + std::to_string(k);
+      write_file(at(path), "old");
+      paths.push_back(path);
+    }
+  }
+  const Tree outsideBefore = snapshot(outside);
+  Rollback journal;
+  ASSERT_EQ(0u, journal.start(root()));
+  uint64_t i = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    replace(journal, i++, at(path), "new");
+  }
+  const std::string backup = N(journal.backupDir());
+  EXPECT_EQ(outside, link_target(backup + "files/dir-link"));
+  EXPECT_EQ("old", read_file(backup + "files/a/deep/er/f4"));
+  ASSERT_EQ(0u, journal.stop());
+  EXPECT_FALSE(path_exists(backup));
+  EXPECT_TRUE(list_names(folder()).empty());
+  EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
+  for (const std::string& path : paths) EXPECT_EQ("new", read_file(at(path))) << path;
+}
+
 // A created directory loses only what the run put in it: a link someone
 // put there stays (and with it the directory), never followed.
 TEST_F(RollbackTest, UndoNeverReachesThroughALink) {
