@@ -61,10 +61,8 @@ class Installer {
   uint64_t planBatch(const KitReader& reader, const WideString& templateDir, uint64_t first);
   struct NewVersionJob;
   struct DirectoryGroup;
+  class NewVersionMaker;
   static void closeGroups(std::vector<DirectoryGroup>& groups);
-  // The workers make the new versions gathered in `groups` (each group's
-  // list is emptied); each job's code and identity land in `jobs`.
-  static void makeGathered(std::vector<NewVersionJob>& jobs, std::vector<DirectoryGroup>& groups);
   // Files first..end of the planned batch: each new version written at its
   // temporary name (engine/installer_copy.cpp), progress published for
   // each. 0 with `written` (the kit's indexes, in order); the code to stop

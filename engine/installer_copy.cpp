@@ -9,12 +9,19 @@
 // name the journal planned, writes the bytes, gives the time and the mode,
 // reads the identity and closes, or later renames that name to its path
 // refusing to replace; all of it relative to a descriptor of its directory
-// opened through the journal's walk. The workers of a step have ended before
-// the installer's thread goes on, so every invariant of the run (records and
-// identities on disk before the renames, a failure or cancel undone only
-// once nothing else is writing) holds as with one thread.
+// opened through the journal's walk. While the workers write, the installer's
+// thread inflates the files after theirs; every worker of a step has ended
+// before that thread notes an identity, renames, stops on a failure or
+// undoes a cancel, so every invariant of the run (records and identities on
+// disk before the renames, an undo only once nothing else is writing) holds
+// as with one thread.
 #include <cassert>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "engine/installer.h"
 #include "platform/paths.h"
@@ -28,6 +35,9 @@ const uint32_t kParallelFileMax = 64 * 1024;
 // At most this much of a batch waits in memory for the workers.
 const uint64_t kParallelBytesMax = 16 * 1024 * 1024;
 const unsigned kWorkers = 4;
+// A worker takes up to this many files of one directory at a time, so that
+// the first can be written while the installer's thread inflates the rest.
+const size_t kUnitJobsMax = 64;
 
 // On up to kWorkers threads, one directory per thread.
 template <class Work>
@@ -61,35 +71,129 @@ struct Installer::DirectoryGroup {
   std::vector<size_t> jobs;
 };
 
-void Installer::makeGathered(std::vector<NewVersionJob>& jobs,
-                             std::vector<DirectoryGroup>& groups) {
-  run_groups(groups.size(), [&](size_t g) {
-    const HANDLE dir = groups[g].dir;
-    for (size_t j : groups[g].jobs) {
-      NewVersionJob& job = jobs[j];
+// Makes the new versions the installer's thread gathers: on up to kWorkers
+// threads while that thread inflates the files after them, a directory's run
+// of files at a time; under a seam (no threads), here, in order, at finish().
+class Installer::NewVersionMaker {
+ public:
+  NewVersionMaker()
+      : m_threads(!FileSystem::SeamsArmed() ||
+                  g_workGroupsUnderSeams.load(std::memory_order_relaxed)) {}
+  ~NewVersionMaker() {
+    finish();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_work.notify_all();
+    for (std::thread& thread : m_pool) thread.join();
+  }
+  NewVersionMaker(const NewVersionMaker&) = delete;
+  NewVersionMaker& operator=(const NewVersionMaker&) = delete;
+
+  // `job` (which stays where it is until finish() returns) is to be made in
+  // `dir`, after the jobs added before it in the same directory.
+  void add(HANDLE dir, NewVersionJob* job) {
+    if (!m_open.jobs.empty() && (m_open.dir != dir || m_open.jobs.size() >= kUnitJobsMax)) seal();
+    m_open.dir = dir;
+    m_open.jobs.push_back(job);
+  }
+
+  // Returns once every job added so far is made.
+  void finish() {
+    seal();
+    for (const Unit& unit : m_here) make(unit);
+    m_here.clear();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return m_made == m_sealed; });
+  }
+
+ private:
+  struct Unit {
+    HANDLE dir = kInvalidHandle;
+    std::vector<NewVersionJob*> jobs;
+  };
+
+  void seal() {
+    if (m_open.jobs.empty()) return;
+    if (m_threads && m_pool.empty()) {
+      for (unsigned t = 0; t < kWorkers; ++t) {
+        try {
+          m_pool.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;  // fewer threads, or none: then they are made here
+        }
+      }
+      if (m_pool.empty()) m_threads = false;
+    }
+    if (!m_threads) {
+      m_here.push_back(std::move(m_open));
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(m_open));
+        ++m_sealed;
+      }
+      m_work.notify_one();
+    }
+    m_open = Unit();
+  }
+
+  void work() {
+    for (;;) {
+      Unit unit;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_work.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty()) return;
+        unit = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      make(unit);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_made;
+      }
+      m_done.notify_all();
+    }
+  }
+
+  // Creates, writes, times, gives the mode, identifies and closes each new
+  // version of the unit at its temporary name.
+  static void make(const Unit& unit) {
+    for (NewVersionJob* job : unit.jobs) {
       HANDLE out = kInvalidHandle;
-      job.rc = FileSystem::CreateNewFileAt(dir, job.temp, kGenericWrite, 0660, out);
-      if (job.rc == kErrorFileNotFound) job.rc = kErrorPathNotFound;
-      if (job.rc != 0) continue;
+      job->rc = FileSystem::CreateNewFileAt(unit.dir, job->temp, kGenericWrite, 0660, out);
+      if (job->rc == kErrorFileNotFound) job->rc = kErrorPathNotFound;
+      if (job->rc != 0) continue;
       uint32_t done = 0;
-      if (!job.bytes.empty()) {
-        job.rc = FileSystem::WriteFile(out, job.bytes.data(),
-                                       static_cast<uint32_t>(job.bytes.size()), &done, nullptr);
+      if (!job->bytes.empty()) {
+        job->rc = FileSystem::WriteFile(out, job->bytes.data(),
+                                        static_cast<uint32_t>(job->bytes.size()), &done, nullptr);
       }
       // The times go to whole seconds.
-      if (job.rc == 0) FileSystem::SetFileTime(out, nullptr, nullptr, &job.time);
-      if (job.rc == 0 && job.mode != kModeOfNewFile)
-        job.rc = FileSystem::SetFileMode(out, job.mode);
-      if (job.rc == 0) job.rc = FileSystem::GetHandleStatus(out, job.made);
+      if (job->rc == 0) FileSystem::SetFileTime(out, nullptr, nullptr, &job->time);
+      if (job->rc == 0 && job->mode != kModeOfNewFile)
+        job->rc = FileSystem::SetFileMode(out, job->mode);
+      if (job->rc == 0) job->rc = FileSystem::GetHandleStatus(out, job->made);
       // A close that fails may have lost written data: that file must not
       // replace anything.
       const uint32_t closed = FileSystem::CloseHandle(out);
-      if (job.rc == 0) job.rc = closed;
-      std::vector<uint8_t>().swap(job.bytes);
+      if (job->rc == 0) job->rc = closed;
+      std::vector<uint8_t>().swap(job->bytes);
     }
-    groups[g].jobs.clear();  // made: a later call makes only what comes after
-  });
-}
+  }
+
+  bool m_threads;
+  Unit m_open;
+  std::vector<Unit> m_here;  // without threads: made at finish(), in order
+  std::vector<std::thread> m_pool;
+  std::mutex m_mutex;
+  std::condition_variable m_work, m_done;
+  std::deque<Unit> m_queue;
+  size_t m_sealed = 0, m_made = 0;
+  bool m_stopping = false;
+};
 
 void Installer::closeGroups(std::vector<DirectoryGroup>& groups) {
   for (DirectoryGroup& group : groups) {
@@ -106,8 +210,10 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
   // (written here), or the number of its job.
   const size_t kKeptFile = static_cast<size_t>(-1), kInline = static_cast<size_t>(-2);
   std::vector<std::pair<uint64_t, size_t> > outcomes;
-  std::vector<NewVersionJob> jobs;
+  // A deque: a worker's job stays where it is while later ones are added.
+  std::deque<NewVersionJob> jobs;
   std::vector<DirectoryGroup> groups;
+  NewVersionMaker maker;
   std::map<WideString, size_t> groupOf;
   uint64_t buffered = 0;
   bool directoriesMade = false;
@@ -133,7 +239,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
     m_tally.m_file = path;
     if (s_beforeFile != nullptr) {
       // Whoever holds the run here finds the files before this one written.
-      makeGathered(jobs, groups);
+      maker.finish();
       s_beforeFile(path);
     }
 
@@ -185,12 +291,13 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
       stop = reader.read(i, job.bytes.data());
       if (stop != 0) break;
       buffered += file.m_size;
-      groups[job.group].jobs.push_back(jobs.size());
+      const HANDLE groupDir = groups[job.group].dir;
       outcomes.push_back(std::make_pair(i, jobs.size()));
       jobs.push_back(std::move(job));
+      maker.add(groupDir, &jobs.back());
     } else {
       // In the kit's order: what was gathered before it is made first.
-      makeGathered(jobs, groups);
+      maker.finish();
       HANDLE out = kInvalidHandle;
       stop = m_rollback.createNewVersion(i, path, &out);
       if (stop != 0) break;
@@ -208,7 +315,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
 
   // The workers make what was gathered, also when the batch stops here: the
   // files before the stop count as written, as they would one by one.
-  makeGathered(jobs, groups);
+  maker.finish();
   closeGroups(groups);
 
   for (const auto& outcome : outcomes) {
