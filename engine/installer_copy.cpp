@@ -68,6 +68,9 @@ struct Installer::NewVersionJob {
 // The files of one directory, with a descriptor of it that the workers use.
 struct Installer::DirectoryGroup {
   HANDLE dir = kInvalidHandle;
+  // Where the backup keeps the old versions of the directory's files.
+  HANDLE backup = kInvalidHandle;
+  bool noBackup = false;
   std::vector<size_t> jobs;
 };
 
@@ -198,7 +201,8 @@ class Installer::NewVersionMaker {
 void Installer::closeGroups(std::vector<DirectoryGroup>& groups) {
   for (DirectoryGroup& group : groups) {
     if (group.dir != kInvalidHandle) FileSystem::CloseHandle(group.dir);
-    group.dir = kInvalidHandle;
+    if (group.backup != kInvalidHandle) FileSystem::CloseHandle(group.backup);
+    group.dir = group.backup = kInvalidHandle;
   }
 }
 
@@ -363,16 +367,19 @@ uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
     paths.push_back(templateDir + name);
   }
 
-  // The new files' renames, by directory on the workers: each refuses to
-  // replace, and whatever one of them cannot do (an entry that appeared, a
-  // directory that is not the one the walk reaches now) is left to the
-  // placing below, which decides it as for a single file.
-  std::vector<char> placed(written.size(), 0);
+  // The renames, by directory on the workers: a new file's refuses to
+  // replace; a replaced file's old version goes to its place in the backup
+  // tree by one rename (never over a version kept there already), then the
+  // new one to its path the same way. Whatever a worker cannot do (an entry
+  // that appeared or went, a directory standing there, a backup on another
+  // file system, a directory that is not the one the walk reaches now) is
+  // left to the placing below, which decides it as for a single file.
+  enum { kNotPlaced, kPlaced, kBackedUp };
+  std::vector<char> placed(written.size(), kNotPlaced);
   std::vector<DirectoryGroup> groups;
   std::map<WideString, size_t> groupOf;
   std::vector<WideString> temps(written.size());
   for (size_t k = 0; k < written.size(); ++k) {
-    if (m_rollback.replaces(written[k])) continue;
     const WideString parent = parent_part(paths[k]);
     auto found = groupOf.find(parent);
     if (found == groupOf.end()) {
@@ -384,17 +391,35 @@ uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
       groups.push_back(group);
       found = groupOf.insert(std::make_pair(parent, groups.size() - 1)).first;
     }
-    if (groups[found->second].dir == kInvalidHandle) continue;
-    groups[found->second].jobs.push_back(k);
+    DirectoryGroup& group = groups[found->second];
+    if (group.dir == kInvalidHandle) continue;
+    if (m_rollback.replaces(written[k])) {
+      if (group.backup == kInvalidHandle && !group.noBackup) {
+        group.noBackup = m_rollback.openBackupDirectoryOf(paths[k], &group.backup) != 0;
+      }
+      if (group.noBackup) continue;
+    }
+    group.jobs.push_back(k);
     const WideString& path = paths[k];
     temps[k] = m_rollback.tempPathFor(written[k], path).substr(parent_part(path).size() + 1);
   }
   run_groups(groups.size(), [&](size_t g) {
-    const HANDLE dir = groups[g].dir;
-    for (size_t k : groups[g].jobs) {
+    const DirectoryGroup& group = groups[g];
+    for (size_t k : group.jobs) {
       const WideString& path = paths[k];
       const WideString name = path.substr(parent_part(path).size() + 1);
-      placed[k] = FileSystem::RenameFileAt(dir, temps[k], dir, name, true) == 0;
+      if (m_rollback.replaces(written[k])) {
+        FileStatus standing;
+        if (FileSystem::GetFileStatusAt(group.dir, name, false, standing) != 0 ||
+            standing.kind == kFileKindDirectory ||
+            FileSystem::RenameFileAt(group.dir, name, group.backup, name, true) != 0) {
+          continue;
+        }
+        placed[k] = kBackedUp;
+      }
+      if (FileSystem::RenameFileAt(group.dir, temps[k], group.dir, name, true) == 0) {
+        placed[k] = kPlaced;
+      }
     }
   });
   closeGroups(groups);
@@ -402,11 +427,11 @@ uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
   for (size_t k = 0; k < written.size(); ++k) {
     const uint64_t i = written[k];
     m_tally.m_file = paths[k];
-    if (placed[k]) continue;
+    if (placed[k] == kPlaced) continue;
     const bool plannedNew = !m_rollback.replaces(i);
     Rollback::Placed where = Rollback::kPlacedNew;
-    const uint32_t rc =
-        m_rollback.placeNewVersion(i, paths[k], reader.m_files[i].m_lastWriteTime, &where);
+    const uint32_t rc = m_rollback.placeNewVersion(i, paths[k], reader.m_files[i].m_lastWriteTime,
+                                                   &where, placed[k] == kBackedUp);
     if (rc != 0) return rc;
     const Rollback::Placed planned = plannedNew ? Rollback::kPlacedNew : Rollback::kPlacedReplacing;
     if (where != planned) {

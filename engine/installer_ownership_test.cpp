@@ -386,4 +386,92 @@ TEST_F(OwnershipTest, AFolderSwappedForALinkDuringTheRunRedirectsNothing) {
   }
 }
 
+// What stands at a replaced file's path changes between the plan and the
+// placing (the workers place a batch's files by directory): the kit names the
+// path twice, the old version goes, a link or a folder takes its place. The
+// completed run holds the kit's version and nothing behind a link is
+// written; the undo (a cancel in the next batch, after the placing) puts
+// back exactly what stood there when the file was placed; a folder is never
+// replaced and stops the run.
+TEST_F(OwnershipTest, WhatStandsAtAReplacedPathWhenItIsPlacedIsKeptOrStops) {
+  enum Change { kNamedTwice, kGone, kLink, kFolder };
+  struct Case {
+    Change change;
+    bool cancel;
+    const char* note;
+  };
+  const Case cases[] = {
+      {kNamedTwice, false, "named twice, completed"},
+      {kNamedTwice, true, "named twice, undone"},
+      {kGone, false, "gone, completed"},
+      {kGone, true, "gone, undone"},
+      {kLink, false, "a link, completed"},
+      {kLink, true, "a link, undone"},
+      {kFolder, false, "a folder"},
+  };
+  const std::string outside = m_dir.sub("outside.txt");
+  const struct timeval older[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(m_root);
+    make_dir(m_root);
+    write_file(outside, "behind the link");
+    write_file(at("old.txt"), "the user's");
+    ASSERT_EQ(0, utimes(at("old.txt").c_str(), older));
+    std::vector<KitFile> files = {kit_file("first.txt", "first"), kit_file("old.txt", "kit one")};
+    if (c.change == kNamedTwice) files.push_back(kit_file("old.txt", "kit two"));
+    // Past the first batch: the cancel comes after old.txt was placed.
+    for (int i = 1; i <= 520; ++i) files.push_back(kit_file("a/f" + std::to_string(i), "f"));
+    KitReader reader;
+    openKit(reader, files);
+    HookedData data;
+    data.at("/first.txt", [&] {
+      if (c.change == kGone || c.change == kLink || c.change == kFolder) {
+        ASSERT_EQ(0, unlink(at("old.txt").c_str()));
+      }
+      if (c.change == kLink) ASSERT_EQ(0, symlink(outside.c_str(), at("old.txt").c_str()));
+      if (c.change == kFolder) {
+        make_dir(at("old.txt"));
+        write_file(at("old.txt/mine.txt"), "precious");
+      }
+    });
+    if (c.cancel) data.at("/a/f520", [&] { data.setCancel(true); });
+    Installer installer;
+    const uint32_t rc =
+        installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);
+    EXPECT_EQ("behind the link", read_file(outside));
+    if (c.change == kFolder) {
+      EXPECT_EQ(kErrorInvalidParameter, rc);
+      EXPECT_EQ("precious", read_file(at("old.txt/mine.txt")));
+      EXPECT_EQ((std::vector<std::string>{"old.txt"}), list_names(m_root));
+      continue;
+    }
+    struct stat st;
+    if (!c.cancel) {
+      EXPECT_EQ(0u, rc);
+      EXPECT_EQ(c.change == kNamedTwice ? "kit two" : "kit one", read_file(at("old.txt")));
+      ASSERT_EQ(0, lstat(at("old.txt").c_str(), &st));
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      continue;
+    }
+    EXPECT_EQ(1223u, rc);
+    EXPECT_TRUE(installer.journal().undoReport().m_left.empty());
+    if (c.change == kGone) {
+      EXPECT_TRUE(list_names(m_root).empty());
+      continue;
+    }
+    EXPECT_EQ((std::vector<std::string>{"old.txt"}), list_names(m_root));
+    ASSERT_EQ(0, lstat(at("old.txt").c_str(), &st));
+    if (c.change == kLink) {
+      char target[512] = {};
+      ASSERT_TRUE(S_ISLNK(st.st_mode));
+      ASSERT_LT(0, readlink(at("old.txt").c_str(), target, sizeof target - 1));
+      EXPECT_EQ(outside, std::string(target));
+    } else {
+      EXPECT_EQ("the user's", read_file(at("old.txt")));
+      EXPECT_EQ(older[0].tv_sec, st.st_mtime);
+    }
+  }
+}
+
 }  // namespace

@@ -1069,15 +1069,25 @@ bool older_than_kit(int64_t mtime, const _FILETIME& kitTime) {
   return installed.dwLowDateTime < kitTime.dwLowDateTime;
 }
 
+uint32_t Rollback::openBackupDirectoryOf(const WideString& path, HANDLE* dir) {
+  if (path.size() <= m_rootDir.size() || path.compare(0, m_rootDir.size(), m_rootDir) != 0) {
+    return kErrorPathNotFound;
+  }
+  const WideString kept = m_backupDir + kBackupTreeName + path.substr(m_rootDir.size());
+  const uint32_t rc = makeBackupDirectoryTree(parent_of(kept));
+  if (rc != 0) return rc;
+  return FileSystem::OpenDirectoryAt(kInvalidHandle, parent_of(kept), false, *dir);
+}
+
 uint32_t Rollback::placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
-                                   Placed* placed) {
+                                   Placed* placed, bool backedUp) {
   HANDLE dir = kInvalidHandle;
   WideString name;
   uint32_t rc = openParent(path, false, &dir, &name);
   if (rc != 0) return rc == kErrorCantResolveFilename ? rc : kErrorPathNotFound;
   const WideString temp =
       widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
-  if (replaces(index)) {
+  if (replaces(index) && !backedUp) {
     rc = backUp(index, path, dir, name);
     if (rc != 0) {
       FileSystem::DeleteFileAt(dir, temp);

@@ -196,8 +196,15 @@ class Rollback {
   // kitTime (kLeftAsItWas: it stays, and the new version goes). 0 and
   // *placed; kErrorPathNotFound the version there could not be backed up; kErrorInvalidParameter a
   // directory stands at path; kErrorCantResolveFilename a link on the way; else the facade's code.
+  // backedUp: the caller moved the version that stood there into the backup
+  // tree already (by one rename to its place there, in openBackupDirectoryOf's
+  // directory), and only the new version is left to place.
   uint32_t placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
-                           Placed* placed);
+                           Placed* placed, bool backedUp = false);
+  // The directory of the backup tree that is to keep the old versions of
+  // path's directory, made as needed: 0 and *dir (the caller closes it); else
+  // its code.
+  uint32_t openBackupDirectoryOf(const WideString& path, HANDLE* dir);
   // True when the journal says file `index` replaces a kept version (false:
   // it goes where nothing stood).
   bool replaces(uint64_t index) const {
