@@ -241,15 +241,27 @@ uint32_t InstallData<Compressor, FS>::openStreamed(const WideString& kitPath,
                                                    const std::vector<Sha256Digest>* expected) {
   try {
     m_stream.reset(new KitStream);
-    uint32_t rc = m_stream->load(kitPath, &m_containerHash);
+    uint32_t rc = m_stream->load(kitPath);
     if (rc != 0) detail::fail(rc);
+    // The tables are inflated while the container's hash is still being
+    // taken, and not trusted before it has been compared: whatever the
+    // inflate made of them, a container that is not the published one is a
+    // changed kit.
+    detail::KitCursor<FS> cursor(m_stream.get());
+    try {
+      rc = readTables(cursor);
+    } catch (uint32_t code) {
+      rc = code;
+    } catch (...) {
+      m_stream->hashed(&m_containerHash);
+      throw;
+    }
+    m_stream->hashed(&m_containerHash);
     if (expected != nullptr) {
       for (const Sha256Digest& digest : *expected) {
         if (digest != m_containerHash.m_digest) detail::fail(kErrorDigestMismatch);
       }
     }
-    detail::KitCursor<FS> cursor(m_stream.get());
-    rc = readTables(cursor);
     if (rc != 0) detail::fail(rc);
     cursor.giveBack();
 

@@ -631,6 +631,60 @@ TEST_F(StreamedKitTest, ADigestMismatchSpeaksBeforeTheTables) {
   EXPECT_FALSE(reader.isOpen());
 }
 
+// The container's hash is taken on a thread of its own while the tables are
+// inflated: the digest still speaks first, whatever the tables hold, and the
+// hash is the whole file's, also for a container of several huge pages read
+// in several pieces (the last one short).
+TEST_F(StreamedKitTest, TheDigestSpeaksFirstWhateverTheTablesHold) {
+  KitFile file;
+  file.name = "big";
+  file.data = noise((5 << 20) + 12345, 7);
+  file.mtime = kEpoch2000;
+  const std::string good = deflate_raw(build_unpacked_kit({}, {file}), 1);
+  ASSERT_GT(good.size(), 4u << 20);
+  std::string countTooLarge = build_unpacked_kit({}, {});
+  countTooLarge.resize(countTooLarge.size() - 4);
+  put_u32(countTooLarge, 0x7FFFFFFF);
+  struct Case {
+    std::string bytes;
+    uint32_t code;  // with the container's own digest, and with none
+    const char* note;
+  };
+  const Case cases[] = {
+      {good, 0, "whole"},
+      {deflate_raw(countTooLarge), 13, "a file count the kit cannot hold"},
+      {good.substr(0, 8), 13, "cut inside the tables"},
+      {std::string("\x07", 1) + good, 13, "damaged at the first byte (zlib decides)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    write_file(kit(), c.bytes);
+    Sha256 sha;
+    sha.update(c.bytes.data(), c.bytes.size());
+    const Sha256Digest digest = sha.finish();
+    const std::vector<Sha256Digest> own{digest};
+    const std::vector<Sha256Digest> other{Sha256Digest{}};
+    const std::vector<Sha256Digest>* none = nullptr;
+    for (const std::vector<Sha256Digest>* expected : {&other, &own, none}) {
+      SCOPED_TRACE(expected == &other ? "another digest" : expected ? "its digest" : "none");
+      KitReader reader;
+      reader.m_allowStream = true;
+      const uint32_t want = expected == &other ? kErrorDigestMismatch : c.code;
+      EXPECT_EQ(want, reader.open(wide(kit()), expected));
+      EXPECT_TRUE(reader.m_containerHash.m_known);
+      EXPECT_EQ(digest, reader.m_containerHash.m_digest);
+      EXPECT_EQ(want == 0, reader.isOpen());
+      if (want != 0) {
+        EXPECT_TRUE(reader.m_files.empty());
+      } else {
+        ASSERT_EQ(0u, reader.copy(0, wide(out("big"))));
+        EXPECT_EQ(file.data, read_file(out("big")));
+      }
+    }
+    EXPECT_TRUE(list_names(tmp()).empty());
+  }
+}
+
 TEST_F(StreamedKitTest, OutOfOrderAsksForRoomBeforeUnpacking) {
   std::string unpacked = build_unpacked_kit({}, {});
   unpacked.resize(unpacked.size() - 4);

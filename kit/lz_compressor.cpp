@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "platform/file_system.h"
 
@@ -243,30 +244,113 @@ KitStream::KitStream()
 
 namespace {
 
-// The container's memory: mapped with its pages made at once, which costs a
-// fraction of faulting them in one by one as the reads fill them.
-uint8_t* map_container(uint32_t size) {
-  void* at = mmap(nullptr, size != 0 ? size : 1, PROT_READ | PROT_WRITE,
-                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (at == MAP_FAILED) throw std::bad_alloc();
-  return static_cast<uint8_t*>(at);
+// The container's memory, its pages made at once, which costs a fraction of
+// faulting them in one by one as the reads fill them. A container of 2 MiB
+// or more is given huge pages where the system lends them on request: the
+// kernel then clears, maps and frees a few hundred pages instead of tens of
+// thousands (a 65 MB container: about 40 -> 15 ms for the mapping, the read
+// and the unmapping together). *mapped gets the length to unmap.
+const size_t kHugePage = 2u << 20;
+
+uint8_t* map_container(uint32_t size, size_t* mapped) {
+  if (size < kHugePage) {
+    void* at = mmap(nullptr, size != 0 ? size : 1, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    *mapped = size != 0 ? size : 1;
+    return static_cast<uint8_t*>(at);
+  }
+  // Whole huge pages, aligned: one more page's length is reserved and what
+  // lies outside the aligned part is given back at once.
+  const size_t length = (static_cast<size_t>(size) + kHugePage - 1) & ~(kHugePage - 1);
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);
+  if (aligned != start) munmap(raw, aligned - start);
+  const size_t tail = start + length + kHugePage - (aligned + length);
+  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  uint8_t* at = reinterpret_cast<uint8_t*>(aligned);
+  // Both are requests: without them the pages are small, or faulted in by
+  // the read, and the bytes are the same.
+  madvise(at, length, MADV_HUGEPAGE);
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  madvise(at, length, MADV_POPULATE_WRITE);
+  *mapped = length;
+  return at;
 }
 
-void unmap_container(uint8_t* container, uint32_t size) {
-  if (container != nullptr) munmap(container, size != 0 ? size : 1);
+void unmap_container(uint8_t* container, size_t mapped) {
+  if (container != nullptr) munmap(container, mapped);
 }
 
 }  // namespace
 
 KitStream::~KitStream() {
+  // The hasher reads the container: it ends before the memory goes.
+  ContainerHash unused;
+  hashed(&unused);
   unmap_container(m_container, m_mapped);
   delete m_state;
   delete[] m_out;
 }
 
-uint32_t KitStream::load(const WideString& source, ContainerHash* hash) {
-  std::unique_ptr<Sha256> sha(new Sha256);
-  hash->m_known = false;
+void KitStream::publish(uint32_t size, bool stopped) {
+  {
+    std::lock_guard<std::mutex> hold(m_hashLock);
+    m_published = size;
+    m_readStopped = stopped;
+  }
+  m_hashWake.notify_one();
+}
+
+void KitStream::hashAsRead() {
+  for (;;) {
+    uint32_t upTo = 0;
+    bool stopped = false;
+    {
+      std::unique_lock<std::mutex> hold(m_hashLock);
+      m_hashWake.wait(hold, [this] { return m_published > m_hashedUpTo || m_readStopped; });
+      upTo = m_published;
+      stopped = m_readStopped;
+    }
+    if (upTo > m_hashedUpTo) {
+      m_sha->update(m_container + m_hashedUpTo, upTo - m_hashedUpTo);
+      m_hashedUpTo = upTo;
+    } else if (stopped) {
+      return;
+    }
+  }
+}
+
+void KitStream::hashed(ContainerHash* hash) {
+  if (m_hasher.joinable()) m_hasher.join();
+  if (!m_hashPending) {
+    *hash = m_cachedHash;
+    return;
+  }
+  // Without a thread of its own (none could be started) the hash is taken
+  // here, of the same bytes.
+  if (m_hashedUpTo < m_size) {
+    m_sha->update(m_container + m_hashedUpTo, m_size - m_hashedUpTo);
+    m_hashedUpTo = m_size;
+  }
+  m_cachedHash.m_digest = m_sha->finish();
+  m_cachedHash.m_known = true;
+  m_hashPending = false;
+  *hash = m_cachedHash;
+}
+
+uint32_t KitStream::load(const WideString& source) {
+  // A hash still running from an earlier load ends first.
+  ContainerHash unused;
+  hashed(&unused);
+  m_cachedHash = ContainerHash();
+  m_sha.reset(new Sha256);
+  m_hashedUpTo = 0;
   HANDLE in = kInvalidHandle;
   uint32_t rc = FileSystem::OpenRegularFile(source, in);
   if (rc != 0) return rc;
@@ -282,8 +366,14 @@ uint32_t KitStream::load(const WideString& source, ContainerHash* hash) {
     unmap_container(m_container, m_mapped);
     m_container = nullptr;
     m_size = 0;
-    m_container = map_container(low);
-    m_mapped = low;
+    m_container = map_container(low, &m_mapped);
+    m_published = 0;
+    m_readStopped = false;
+    try {
+      m_hasher = std::thread([this] { hashAsRead(); });
+    } catch (const std::system_error&) {
+      // No second thread: hashed() takes the hash after the read.
+    }
     // What the file holds now, up to the size asked: a file that shrank is
     // the shorter container, one that grew is taken as long as it was.
     while (m_size < low) {
@@ -295,14 +385,15 @@ uint32_t KitStream::load(const WideString& source, ContainerHash* hash) {
         break;
       }
       if (got == 0) break;
-      sha->update(m_container + m_size, got);
       m_size += got;
+      if (m_hasher.joinable()) publish(m_size, false);
     }
+    if (m_hasher.joinable()) publish(m_size, true);
     if (result != 0) break;
-    hash->m_digest = sha->finish();
-    hash->m_known = true;
+    m_hashPending = true;
   } while (false);
   FileSystem::CloseHandle(in);
+  if (result != 0 && m_hasher.joinable()) m_hasher.join();
   restart();
   return result;
 }

@@ -1,7 +1,11 @@
 // Unpacks a kit container (one raw deflate stream) into a file. Stateless.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kit/kit_digest.h"
@@ -45,10 +49,17 @@ class KitStream {
   KitStream(const KitStream&) = delete;
   KitStream& operator=(const KitStream&) = delete;
 
-  // Reads the container (a regular file, opened without waiting) whole,
-  // with its SHA-256 taken as it comes in. 0; kErrorInvalidData for a container of 4 GiB
-  // or more; else the facade's code (the hash is then unknown).
-  uint32_t load(const WideString& source, ContainerHash* hash);
+  // Reads the container (a regular file, opened without waiting) whole. Its
+  // SHA-256 is taken on a second thread that follows the read, a piece
+  // behind it, and goes on after load() has returned, so that the hash
+  // overlaps the read and whatever the caller does next; hashed() waits for
+  // it. 0; kErrorInvalidData for a container of 4 GiB or more; else the
+  // facade's code (the hash is then unknown).
+  uint32_t load(const WideString& source);
+  // Waits for the hash of what load() read: `hash` known after a load that
+  // returned 0, unknown otherwise. Nothing taken from the stream may be
+  // trusted before this has been compared with the digest beside the kit.
+  void hashed(ContainerHash* hash);
   // From the first byte of the stream again.
   void restart();
   // Up to `want` bytes of the unpacked kit from the position on (fewer
@@ -67,7 +78,7 @@ class KitStream {
 
  private:
   uint8_t* m_container = nullptr;
-  uint32_t m_mapped = 0;  // the size m_container was mapped with
+  size_t m_mapped = 0;  // the length m_container was mapped with
   uint32_t m_size = 0;
   inflate_state* m_state = nullptr;
   uint64_t m_position = 0;
@@ -82,4 +93,19 @@ class KitStream {
 
   // The next piece of output; none (m_outFilled 0) at the clean end.
   uint32_t refill();
+
+  // The hash that follows load()'s read. The reader publishes how far the
+  // container is in memory (m_published) and when it has stopped; the
+  // hasher takes every byte published, and only those.
+  void hashAsRead();
+  void publish(uint32_t size, bool stopped);
+  std::unique_ptr<Sha256> m_sha;
+  std::thread m_hasher;  // not joinable: no hash running (or none could start)
+  std::mutex m_hashLock;
+  std::condition_variable m_hashWake;
+  uint32_t m_published = 0;   // under m_hashLock
+  bool m_readStopped = false; // under m_hashLock
+  uint32_t m_hashedUpTo = 0;  // the hasher's own
+  bool m_hashPending = false; // load() read the whole container: hashed() may name it
+  ContainerHash m_cachedHash;  // what hashed() found, for a later call
 };
