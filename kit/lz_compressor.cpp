@@ -244,12 +244,13 @@ KitStream::KitStream()
 
 namespace {
 
-// The container's memory, its pages made at once, which costs a fraction of
-// faulting them in one by one as the reads fill them. A container of 2 MiB
-// or more is given huge pages where the system lends them on request: the
-// kernel then clears, maps and frees a few hundred pages instead of tens of
-// thousands (a 65 MB container: about 40 -> 15 ms for the mapping, the read
-// and the unmapping together). *mapped gets the length to unmap.
+// The container's memory. A small one gets its pages made at once, which
+// costs a fraction of faulting them in one by one as the reads fill them. A
+// container of 2 MiB or more is given huge pages where the system lends them
+// on request: the kernel then clears, maps and frees a few hundred pages
+// instead of tens of thousands (a 65 MB container: about 40 -> 15 ms for the
+// mapping, the read and the unmapping together). *mapped gets the length to
+// unmap.
 const size_t kHugePage = 2u << 20;
 
 uint8_t* map_container(uint32_t size, size_t* mapped) {
@@ -272,13 +273,10 @@ uint8_t* map_container(uint32_t size, size_t* mapped) {
   const size_t tail = start + length + kHugePage - (aligned + length);
   if (tail != 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
   uint8_t* at = reinterpret_cast<uint8_t*>(aligned);
-  // Both are requests: without them the pages are small, or faulted in by
-  // the read, and the bytes are the same.
+  // A request: without it the pages are small, and the bytes are the same.
+  // The pages are made as the read reaches them, so that the hash, a piece
+  // behind the read, never waits for all of them to be cleared.
   madvise(at, length, MADV_HUGEPAGE);
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-  madvise(at, length, MADV_POPULATE_WRITE);
   *mapped = length;
   return at;
 }
