@@ -429,7 +429,9 @@ TEST_F(OwnershipTest, WhatStandsAtAReplacedPathWhenItIsPlacedIsKeptOrStops) {
       if (c.change == kGone || c.change == kLink || c.change == kFolder) {
         ASSERT_EQ(0, unlink(at("old.txt").c_str()));
       }
-      if (c.change == kLink) ASSERT_EQ(0, symlink(outside.c_str(), at("old.txt").c_str()));
+      if (c.change == kLink) {
+        ASSERT_EQ(0, symlink(outside.c_str(), at("old.txt").c_str()));
+      }
       if (c.change == kFolder) {
         make_dir(at("old.txt"));
         write_file(at("old.txt/mine.txt"), "precious");

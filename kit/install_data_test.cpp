@@ -744,7 +744,9 @@ TEST_F(StreamedKitTest, AgreesWithTheUnpackedKitOnEveryCorpusInput) {
       EXPECT_EQ(unpacked.m_files[f].m_offset, streamed.m_files[f].m_offset);
       const uint32_t rc = unpacked.copy(f, wide(out("u")));
       EXPECT_EQ(rc, streamed.copy(f, wide(out("s")))) << "file " << f;
-      if (rc == 0) EXPECT_EQ(read_file(out("u")), read_file(out("s"))) << "file " << f;
+      if (rc == 0) {
+        EXPECT_EQ(read_file(out("u")), read_file(out("s"))) << "file " << f;
+      }
       unlink(out("u").c_str());
       unlink(out("s").c_str());
     }

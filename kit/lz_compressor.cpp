@@ -264,8 +264,8 @@ uint8_t* map_container(uint32_t size, size_t* mapped) {
   // Whole huge pages, aligned: one more page's length is reserved and what
   // lies outside the aligned part is given back at once.
   const size_t length = (static_cast<size_t>(size) + kHugePage - 1) & ~(kHugePage - 1);
-  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);

@@ -103,9 +103,9 @@ class KitStream {
   std::thread m_hasher;  // not joinable: no hash running (or none could start)
   std::mutex m_hashLock;
   std::condition_variable m_hashWake;
-  uint32_t m_published = 0;   // under m_hashLock
-  bool m_readStopped = false; // under m_hashLock
-  uint32_t m_hashedUpTo = 0;  // the hasher's own
-  bool m_hashPending = false; // load() read the whole container: hashed() may name it
+  uint32_t m_published = 0;    // under m_hashLock
+  bool m_readStopped = false;  // under m_hashLock
+  uint32_t m_hashedUpTo = 0;   // the hasher's own
+  bool m_hashPending = false;  // load() read the whole container: hashed() may name it
   ContainerHash m_cachedHash;  // what hashed() found, for a later call
 };
