@@ -8,6 +8,7 @@
 // Nothing here writes: the plan reads statuses (and journals) only.
 #include "engine/install_plan.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@
 #include "rollback/rollback.h"
 
 namespace {
+
+// The status reads go on this many threads, one directory per thread.
+const size_t kStatusThreads = 4;
 
 // Whether `path` is `dir` or lies below it (narrow bytes).
 bool within(const std::string& path, const std::string& dir) {
@@ -171,22 +175,49 @@ InstallPlan plan_installation(const KitReader& reader, const TemplateDir& templa
   }
 
   plan.m_files.reserve(reader.m_files.size());
+  // The statuses read beneath the directory, all at once (by directory, on
+  // a few threads), for the files that are not decided otherwise.
+  std::vector<WideString> names, paths, read;
+  std::vector<size_t> readAt(reader.m_files.size(), SIZE_MAX);
   for (const KitFileRecord& record : reader.m_files) {
     WideString name = record.m_name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
-    const WideString path = root + name;
+    paths.push_back(root + name);
+    names.push_back(std::move(name));
+  }
+  std::vector<bool> undone(reader.m_files.size(), false);
+  std::vector<bool> absents(reader.m_files.size(), false);
+  std::vector<WideString> keptAt(reader.m_files.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (has_parent_component(names[i]) || rootError != 0) continue;
+    bool absent = false;
+    if (undo != nullptr && undone_state(*undo, paths[i], &absent, &keptAt[i])) {
+      undone[i] = true;
+      absents[i] = absent;
+      continue;
+    }
+    readAt[i] = read.size();
+    read.push_back(paths[i]);
+  }
+  std::vector<uint32_t> rcs;
+  std::vector<FileStatus> statuses;
+  statuses_beneath(walk, root, read, kStatusThreads, &rcs, &statuses);
+
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const KitFileRecord& record = reader.m_files[i];
+    const WideString& name = names[i];
+    const WideString& path = paths[i];
     FileStatus status;
     uint32_t rc = rootError;
-    bool absent = false;
-    WideString kept;
     WideString judged = path;
     if (has_parent_component(name) || rc != 0) {
       // Decided by its name, or by the directory, alone.
-    } else if (undo != nullptr && undone_state(*undo, path, &absent, &kept)) {
-      rc = absent ? kErrorFileNotFound : FileSystem::GetFileStatus(kept, false, status);
-      judged = kept;
+    } else if (undone[i]) {
+      rc = absents[i] ? kErrorFileNotFound : FileSystem::GetFileStatus(keptAt[i], false, status);
+      judged = keptAt[i];
     } else {
-      rc = status_beneath(walk, root, path, status);
+      rc = rcs[readAt[i]];
+      status = statuses[readAt[i]];
     }
     const FileDecision decision = decide_file(name, judged, record.m_lastWriteTime, rc, status);
     const PlannedFile file{path, decision.m_action, decision.m_error};

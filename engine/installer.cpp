@@ -165,28 +165,37 @@ uint64_t Installer::planBatch(const KitReader& reader, const WideString& templat
   const uint64_t count = reader.m_files.size();
   m_batchFirst = first;
   m_needed.clear();
+  std::vector<WideString> names, paths;
   uint64_t end = first;
   for (; end < count && end - first < kPlanBatch; ++end) {
     WideString name = reader.m_files[end].m_name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
     // The run stops at such a name; nothing from it on is planned.
     if (has_parent_component(name)) break;
-    const WideString path = templateDir + name;
-    // One status read decides and plans: the journal's records and the
-    // comparison come from the same moment. Read through the walk beneath
-    // the directory, as every later step is.
-    // The dry run decides by the same rule from the same read
-    // (engine/install_plan.h).
-    FileStatus status;
-    const uint32_t rc = m_rollback.lookup(path, status);
+    paths.push_back(templateDir + name);
+    names.push_back(std::move(name));
+  }
+  // One status read decides and plans: the journal's records and the
+  // comparison come from the same moment. Read through the walk beneath
+  // the directory, as every later step is, the batch's at once, by
+  // directory on a few threads.
+  // The dry run decides by the same rule from the same read
+  // (engine/install_plan.h).
+  std::vector<uint32_t> rcs;
+  std::vector<FileStatus> statuses;
+  m_rollback.lookupAll(paths, kStatusThreads, &rcs, &statuses);
+  for (uint64_t i = first; i < end; ++i) {
+    const size_t k = static_cast<size_t>(i - first);
+    const uint32_t rc = rcs[k];
     const FileDecision decision =
-        decide_file(name, path, reader.m_files[end].m_lastWriteTime, rc, status);
+        decide_file(names[k], paths[k], reader.m_files[i].m_lastWriteTime, rc, statuses[k]);
     const bool needed = decision.m_action != kPlanKeep;
     // A level that cannot be passed is journalled as to be made: the way is
     // made, or the run stops there, when the file's turn comes, and placing
     // it never replaces what stands there without the rule.
     if (needed) {
-      m_rollback.planFile(end, path, rc == kErrorPathNotFound ? kErrorFileNotFound : rc, status);
+      m_rollback.planFile(i, paths[k], rc == kErrorPathNotFound ? kErrorFileNotFound : rc,
+                          statuses[k]);
     }
     m_needed.push_back(needed ? 1 : 0);
   }

@@ -46,6 +46,8 @@ class Installer {
 
   // Files journalled ahead together, with one sync.
   static const uint64_t kPlanBatch = 512;
+  // The plan's status reads go on this many threads, one directory per thread.
+  static const size_t kStatusThreads = 4;
 
   // Test seam, reachable from code only (the shipped wizard never sets it):
   // called on the worker for each file of the kit once its progress has been

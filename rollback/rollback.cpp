@@ -859,6 +859,62 @@ uint32_t status_beneath(TreeWalk& walk, const WideString& root, const WideString
   return FileSystem::GetFileStatusAt(dir, name, false, status);
 }
 
+void statuses_beneath(TreeWalk& walk, const WideString& root, const std::vector<WideString>& paths,
+                      size_t threads, std::vector<uint32_t>* rcs,
+                      std::vector<FileStatus>* statuses) {
+  rcs->assign(paths.size(), 0);
+  statuses->assign(paths.size(), FileStatus());
+  struct Group {
+    uint32_t rc = 0;  // what status_beneath answers for every entry in it
+    HANDLE dir = kInvalidHandle;
+    std::vector<std::pair<size_t, WideString> > entries;
+  };
+  std::vector<Group> groups;
+  std::map<WideString, size_t> groupOf;
+  WideString parent, name;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    uint32_t rc = split_beneath(root, paths[i], &parent, &name);
+    if (rc == 0 && !walk.isOpen()) rc = kErrorFileNotFound;
+    if (rc != 0) {
+      (*rcs)[i] = rc;
+      continue;
+    }
+    auto found = groupOf.find(parent);
+    if (found == groupOf.end()) {
+      Group group;
+      HANDLE dir = kInvalidHandle;
+      group.rc = walk.open(parent, &dir);
+      if (group.rc != 0 && group.rc != kErrorFileNotFound &&
+          group.rc != kErrorCantResolveFilename) {
+        group.rc = kErrorPathNotFound;
+      }
+      // A descriptor of its own for the threads (the walk's moves on with
+      // the next directory).
+      if (group.rc == 0) FileSystem::OpenDirectoryAt(dir, u".", false, group.dir);
+      groups.push_back(group);
+      found = groupOf.insert(std::make_pair(parent, groups.size() - 1)).first;
+    }
+    Group& group = groups[found->second];
+    if (group.rc != 0) {
+      (*rcs)[i] = group.rc;
+    } else if (group.dir == kInvalidHandle) {
+      // None to be had: read here, through the walk's.
+      (*rcs)[i] = status_beneath(walk, root, paths[i], (*statuses)[i]);
+    } else {
+      group.entries.push_back(std::make_pair(i, name));
+    }
+  }
+  run_in_groups(groups.size(), threads, [&](size_t g) {
+    for (const auto& entry : groups[g].entries) {
+      (*rcs)[entry.first] =
+          FileSystem::GetFileStatusAt(groups[g].dir, entry.second, false, (*statuses)[entry.first]);
+    }
+  });
+  for (Group& group : groups) {
+    if (group.dir != kInvalidHandle) FileSystem::CloseHandle(group.dir);
+  }
+}
+
 uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, WideString* name) {
   WideString parent;
   const uint32_t split = split_beneath(m_rootDir, path, &parent, name);
@@ -873,6 +929,11 @@ uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, Wi
 
 uint32_t Rollback::lookup(const WideString& path, FileStatus& status) {
   return status_beneath(m_walk, m_rootDir, path, status);
+}
+
+void Rollback::lookupAll(const std::vector<WideString>& paths, size_t threads,
+                         std::vector<uint32_t>* rcs, std::vector<FileStatus>* statuses) {
+  statuses_beneath(m_walk, m_rootDir, paths, threads, rcs, statuses);
 }
 
 void Rollback::planFile(uint64_t index, const WideString& path) {

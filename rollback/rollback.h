@@ -103,6 +103,13 @@ bool older_than_kit(int64_t mtime, const _FILETIME& kitTime);
 // GetFileStatusAt's code for the entry itself.
 uint32_t status_beneath(TreeWalk& walk, const WideString& root, const WideString& path,
                         FileStatus& status);
+// status_beneath for each of paths, with the same answers in (*rcs)[i] and
+// (*statuses)[i]: the directories are opened here, one after the other, and
+// the entries read in them on up to `threads` threads, one directory per
+// thread. Still one read per entry.
+void statuses_beneath(TreeWalk& walk, const WideString& root, const std::vector<WideString>& paths,
+                      size_t threads, std::vector<uint32_t>* rcs,
+                      std::vector<FileStatus>* statuses);
 // The levels of root (absolute) that do not exist yet, deepest first: 0 with
 // them in *missing; kErrorPathNotFound when the nearest level that exists
 // (links followed) is not a directory, so that root cannot be made.
@@ -148,6 +155,9 @@ class Rollback {
 
   // status_beneath the root through the run's walk.
   uint32_t lookup(const WideString& path, FileStatus& status);
+  // The same for many paths at once (statuses_beneath).
+  void lookupAll(const std::vector<WideString>& paths, size_t threads, std::vector<uint32_t>* rcs,
+                 std::vector<FileStatus>* statuses);
 
   // The three steps of file `index` at path (inside the root), in this order
   // for a batch: every new version is written first (create, write, finish),

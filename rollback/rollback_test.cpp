@@ -209,7 +209,9 @@ TEST_F(RollbackTest, AJournalOnDemandIsMadeByTheFirstFlushWithRecords) {
     }
     ASSERT_EQ(0u, journal.commit(launchers));
     EXPECT_EQ(records != 0, journal.journalMade());
-    if (records != 0) EXPECT_TRUE(path_exists(N(journal.backupDir()) + "journal"));
+    if (records != 0) {
+      EXPECT_TRUE(path_exists(N(journal.backupDir()) + "journal"));
+    }
     journal.finishCommitted();
     EXPECT_TRUE(list_names(folder(), "qxstp").empty());
     Rollback next;
@@ -711,5 +713,66 @@ TEST_F(RollbackTest, JournalFolderProblemsNameTheirCause) {
     ASSERT_EQ(0, chmod(dir.c_str(), 0700));
     ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
     EXPECT_EQ(kJournalFolderForeignOwner, journal_folder_problem(W(dir), &mode));
+  }
+}
+
+// The plan reads a batch's statuses at once, by directory on threads: each
+// answer is the one status_beneath gives for the path alone, on one thread
+// or several, with the root there or not yet made.
+TEST(StatusesBeneathTest, EachAnswerIsTheOneOfAReadAlone) {
+  TempDir dir;
+  const std::string root = dir.sub("t");
+  const std::string elsewhere = dir.sub("elsewhere");
+  make_dir(elsewhere);
+  write_file(elsewhere + "/x.txt", "behind a link");
+  make_dir(root);
+  write_file(root + "/a.txt", "a");
+  write_file(root + "/plain", "a file where a folder is looked for");
+  make_dir(root + "/d");
+  make_dir(root + "/e");
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), (root + "/link").c_str()));
+  ASSERT_EQ(0, symlink("a.txt", (root + "/d/to-a").c_str()));
+  std::vector<WideString> paths;
+  for (const char* relative : {"a.txt", "d", "nothing.txt", "nope/z.txt", "plain/y.txt", "link",
+                               "link/x.txt", "d/to-a", "../t/a.txt", "d/../a.txt", "d/.", "e/"}) {
+    paths.push_back(W(root + "/" + relative));
+  }
+  paths.push_back(W(dir.sub("outside.txt")));
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = std::string(i % 2 ? "d" : "e") + "/f" + std::to_string(i);
+    if (i % 3 != 0) write_file(root + "/" + name, std::string(i, 'x'));
+    paths.push_back(W(root + "/" + name));
+  }
+  for (bool made : {true, false}) {
+    if (!made) remove_tree(root);
+    for (size_t threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(made ? "root there, " : "root not made, ") +
+                   std::to_string(threads) + " threads");
+      TreeWalk walk(geteuid());
+      if (made) {
+        ASSERT_EQ(0u, walk.openBase(W(root + "/")));
+      }
+      std::vector<uint32_t> rcs;
+      std::vector<FileStatus> statuses;
+      statuses_beneath(walk, W(root + "/"), paths, threads, &rcs, &statuses);
+      ASSERT_EQ(paths.size(), rcs.size());
+      ASSERT_EQ(paths.size(), statuses.size());
+      for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(N(paths[i]));
+        FileStatus alone;
+        EXPECT_EQ(status_beneath(walk, W(root + "/"), paths[i], alone), rcs[i]);
+        if (rcs[i] != 0) continue;
+        EXPECT_EQ(alone.kind, statuses[i].kind);
+        EXPECT_EQ(alone.inode, statuses[i].inode);
+        EXPECT_EQ(alone.size, statuses[i].size);
+        EXPECT_EQ(alone.mtime, statuses[i].mtime);
+      }
+      if (made) {
+        EXPECT_EQ(0u, rcs[0]);
+        EXPECT_EQ(kFileKindLink, statuses[7].kind) << "a link at the end is not followed";
+        EXPECT_EQ(kErrorFileNotFound, rcs[2]);
+        EXPECT_EQ(kErrorInvalidName, rcs[8]);
+      }
+    }
   }
 }
