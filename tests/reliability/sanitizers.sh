@@ -5,8 +5,10 @@
 #         of the wizard, labelled e2e, are left to the plain build);
 #   tsan  the tests of the state shared between threads (the engine's shared
 #         state, install thread and installer run; the wizard flow with its
-#         worker; the runtime's memory manager, spin mutex and mutex monitor)
-#         under ThreadSanitizer, in build-tsan/.
+#         worker; the runtime's memory manager, spin mutex and mutex monitor;
+#         the kit stream's hash that follows its read; the rollback's status
+#         reads and backup removal on threads) under ThreadSanitizer, in
+#         build-tsan/.
 # Any sanitizer report fails the test it occurs in and so the script.
 # Usage: tests/reliability/sanitizers.sh [asan] [tsan]   (default: both)
 #   JOBS (default 2).
@@ -36,11 +38,13 @@ for step in "${STEPS[@]}"; do
       )
       ;;
     tsan)
-      echo "== ThreadSanitizer: engine, wizard flow and runtime (the state shared between threads)"
+      echo "== ThreadSanitizer: engine, wizard flow, runtime, kit and rollback (the state shared between threads)"
       cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread >/dev/null
-      cmake --build build-tsan -j"$JOBS" --target engine_tests wizard_tests runtime_tests
+      cmake --build build-tsan -j"$JOBS" --target engine_tests wizard_tests runtime_tests \
+        kit_tests rollback_tests
       export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66
-      for t in engine/engine_tests wizard/wizard_tests runtime/runtime_tests; do
+      for t in engine/engine_tests wizard/wizard_tests runtime/runtime_tests kit/kit_tests \
+        rollback/rollback_tests; do
         (cd "build-tsan/$(dirname "$t")" && norandom "./$(basename "$t")" --gtest_brief=1)
       done
       ;;
