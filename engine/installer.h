@@ -45,7 +45,7 @@ class Installer {
   const Rollback& journal() const { return m_rollback; }
 
   // Files journalled ahead together, with one sync.
-  static const uint64_t kPlanBatch = 512;
+  static const uint64_t kPlanBatch = 2048;
   // The plan's status reads go on this many threads, one directory per thread.
   static const size_t kStatusThreads = 4;
 

@@ -421,7 +421,8 @@ TEST_F(OwnershipTest, WhatStandsAtAReplacedPathWhenItIsPlacedIsKeptOrStops) {
     std::vector<KitFile> files = {kit_file("first.txt", "first"), kit_file("old.txt", "kit one")};
     if (c.change == kNamedTwice) files.push_back(kit_file("old.txt", "kit two"));
     // Past the first batch: the cancel comes after old.txt was placed.
-    for (int i = 1; i <= 520; ++i) files.push_back(kit_file("a/f" + std::to_string(i), "f"));
+    const int past = static_cast<int>(Installer::kPlanBatch) + 8;
+    for (int i = 1; i <= past; ++i) files.push_back(kit_file("a/f" + std::to_string(i), "f"));
     KitReader reader;
     openKit(reader, files);
     HookedData data;
@@ -437,7 +438,7 @@ TEST_F(OwnershipTest, WhatStandsAtAReplacedPathWhenItIsPlacedIsKeptOrStops) {
         write_file(at("old.txt/mine.txt"), "precious");
       }
     });
-    if (c.cancel) data.at("/a/f520", [&] { data.setCancel(true); });
+    if (c.cancel) data.at("/a/f" + std::to_string(past), [&] { data.setCancel(true); });
     Installer installer;
     const uint32_t rc =
         installer.run(InstallJob{&reader, TemplateDir::absolute(W(m_root)), {}}, data, &data);

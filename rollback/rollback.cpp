@@ -756,7 +756,7 @@ uint32_t Rollback::makePlannedDirectories(const std::vector<WideString>& files) 
     }
     level.clear();
     inLevel.clear();
-    return notOurs && flush() != 0 ? kErrorPathNotFound : 0;
+    return notOurs && flush() != 0 ? kErrorPathNotFound : kErrorSuccess;
   };
   for (const auto& number : wanted) {
     const WideString& path = number.second;
@@ -1019,7 +1019,7 @@ uint32_t Rollback::prepareNewVersion(uint64_t index, const WideString& path, HAN
   *mode = keptMode(index, path);
   // The walk's descriptor again: the look at the old version moved it.
   WideString name;
-  return openParent(path, false, dir, &name) == 0 ? 0 : kErrorPathNotFound;
+  return openParent(path, false, dir, &name) == 0 ? kErrorSuccess : kErrorPathNotFound;
 }
 
 uint32_t Rollback::openDirectoryOf(const WideString& path, HANDLE* dir) {
