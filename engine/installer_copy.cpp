@@ -79,9 +79,7 @@ struct Installer::DirectoryGroup {
 // of files at a time; under a seam (no threads), here, in order, at finish().
 class Installer::NewVersionMaker {
  public:
-  NewVersionMaker()
-      : m_threads(!FileSystem::SeamsArmed() ||
-                  g_workGroupsUnderSeams.load(std::memory_order_relaxed)) {}
+  NewVersionMaker() : m_threads(work_groups_may_use_threads()) {}
   ~NewVersionMaker() {
     finish();
     {

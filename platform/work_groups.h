@@ -16,15 +16,19 @@
 // sweep's Nth operation is the same one in every run).
 extern std::atomic<bool> g_workGroupsUnderSeams;
 
+// Whether work may go to other threads now: not while a seam is armed,
+// unless a test asked for the threads (g_workGroupsUnderSeams).
+inline bool work_groups_may_use_threads() {
+  return !FileSystem::SeamsArmed() || g_workGroupsUnderSeams.load(std::memory_order_relaxed);
+}
+
 // Runs work(group) for each of `groups` on up to `threads` threads, each group
 // on one thread; returns once all of them are done. Alone (one group, no
 // thread to be had, or a seam armed) it runs them here, in order.
 template <class Work>
 void run_in_groups(size_t groups, size_t threads, const Work& work) {
   if (groups < threads) threads = groups;
-  if (FileSystem::SeamsArmed() && !g_workGroupsUnderSeams.load(std::memory_order_relaxed)) {
-    threads = 1;
-  }
+  if (!work_groups_may_use_threads()) threads = 1;
   std::atomic<size_t> next(0);
   auto drain = [&] {
     for (size_t g; (g = next.fetch_add(1)) < groups;) work(g);

@@ -1096,7 +1096,7 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   rc = recordFile(JournalRecord::kReplaced, index, path);
   if (rc != 0) return rc;
 
-  const WideString kept = m_backupDir + kBackupTreeName + path.substr(m_rootDir.size());
+  const WideString kept = keptPathOf(path);
   // Invariant 2: a version in the backup is never replaced. One is kept for
   // this path already (the kit names it twice): what stands there now must
   // be this run's, and is replaced without a backup.
@@ -1130,11 +1130,15 @@ bool older_than_kit(int64_t mtime, const _FILETIME& kitTime) {
   return installed.dwLowDateTime < kitTime.dwLowDateTime;
 }
 
+WideString Rollback::keptPathOf(const WideString& path) const {
+  return m_backupDir + kBackupTreeName + path.substr(m_rootDir.size());
+}
+
 uint32_t Rollback::openBackupDirectoryOf(const WideString& path, HANDLE* dir) {
   if (path.size() <= m_rootDir.size() || path.compare(0, m_rootDir.size(), m_rootDir) != 0) {
     return kErrorPathNotFound;
   }
-  const WideString kept = m_backupDir + kBackupTreeName + path.substr(m_rootDir.size());
+  const WideString kept = keptPathOf(path);
   const uint32_t rc = makeBackupDirectoryTree(parent_of(kept));
   if (rc != 0) return rc;
   return FileSystem::OpenDirectoryAt(kInvalidHandle, parent_of(kept), false, *dir);

@@ -283,6 +283,8 @@ class Rollback {
   // Backs up what stands at name in dir (path) into the backup tree. 0; else
   // as placeNewVersion.
   uint32_t backUp(uint64_t index, const WideString& path, HANDLE dir, const WideString& name);
+  // Where the backup tree keeps the old version of path (inside the root).
+  WideString keptPathOf(const WideString& path) const;
   // True when the entry with status `status` at path is one this run made.
   bool madeByThisRun(const WideString& path, const FileStatus& status) const;
   void noteMade(uint64_t index, const WideString& path, const FileStatus& status);
