@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +44,14 @@ void set_mtime(const std::string& path, int64_t seconds) {
   ASSERT_EQ(0, lutimes(path.c_str(), times)) << path;
 }
 
+// Empty where nothing can be opened at `path`, also when what stood there was
+// moved away between a look and the read (a run replacing it meanwhile).
 std::string read_file_or_empty(const std::string& path) {
-  return path_exists(path) ? read_file(path) : std::string();
+  try {
+    return read_file(path);
+  } catch (const std::runtime_error&) {
+    return std::string();
+  }
 }
 
 void make_dir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
