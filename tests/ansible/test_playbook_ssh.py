@@ -583,12 +583,21 @@ class SshPlaybookTest(PrivateDirsTest):
             # The connection's sshd processes, between the listener and the
             # installer: killed, the connection is gone as when a network
             # drops (the installer has no terminal, so nothing tells it).
+            # The chain is read whole before anything is killed: one sshd
+            # of a connection ends as soon as its partner is killed, and its
+            # entry in /proc goes with it.
+            chain = []
             pid = parent(installer)
             while pid not in (0, 1, self.sshd.pid):
                 with open("/proc/%d/comm" % pid) as f:
-                    if f.read().strip() == "sshd":
-                        os.kill(pid, signal.SIGKILL)
+                    chain.append((pid, f.read().strip()))
                 pid = parent(pid)
+            for pid, comm in chain:
+                if comm == "sshd":
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
         finally:
             out = self.background_output(proc)
         message = self.failure_message(out, victim)
