@@ -7,7 +7,7 @@ PACKAGES=(
   libgtk2.0-dev zlib1g-dev libisal-dev libssl-dev uthash-dev libgtest-dev
   xvfb xdotool x11-utils imagemagick xdg-utils openbox wmctrl locales
   fonts-dejavu-core fonts-noto-core
-  python3 zip unzip time gnuplot-nox
+  python3 zip unzip time gnuplot-nox stress-ng
   ansible-core openssh-server openssh-client sudo
   clang-14 libclang-rt-14-dev clang-format
   libgtk-4-dev weston
