@@ -277,12 +277,16 @@ TEST(ReportTargetTest, TheProcesssOwnDescriptorsAreWrittenAtTheirPosition) {
   close(pipeFds[0]);
   EXPECT_EQ(std::vector<std::string>{"log"}, list_names(dir.path()));
 
-  for (const char* name : {"-", "/dev/stdout"}) {
-    SCOPED_TRACE(name);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(0u, write_report_target(widen_lib(name), kReport, geteuid()).m_code);
-    EXPECT_EQ(kReport, testing::internal::GetCapturedStdout());
-  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0u, write_report_target(u"-", kReport, geteuid()).m_code);
+  EXPECT_EQ(kReport, testing::internal::GetCapturedStdout());
+  // The machine's own /dev/stdout and /dev/stderr only where a fault could
+  // not replace them; root's runs name them in a /dev of their own
+  // (tests/e2e/test_report_target.py).
+  if (geteuid() == 0) return;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0u, write_report_target(u"/dev/stdout", kReport, geteuid()).m_code);
+  EXPECT_EQ(kReport, testing::internal::GetCapturedStdout());
   testing::internal::CaptureStderr();
   EXPECT_EQ(0u, write_report_target(u"/dev/stderr", kReport, geteuid()).m_code);
   EXPECT_EQ(kReport, testing::internal::GetCapturedStderr());
