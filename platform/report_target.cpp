@@ -179,9 +179,10 @@ ReportTargetResult replace_file(int dir, const std::string& name, const std::str
   if (fd < 0) return failure(kErrorCantWrite, EEXIST);
   struct stat mine;
   if (fstat(fd, &mine) != 0) {
+    // Without its identity the name cannot be told from one swapped in
+    // meanwhile (invariant 3): the empty temporary stays.
     const int rc = errno;
     close(fd);
-    unlinkat(dir, temp.c_str(), 0);  // made an instant ago; nothing else can be known of it
     return failure(kErrorCantWrite, rc);
   }
   const ReportTempObserver observer = g_tempObserver.load(std::memory_order_acquire);
@@ -202,7 +203,9 @@ ReportTargetResult replace_file(int dir, const std::string& name, const std::str
   } else {
     close(fd);
     if (!names_file(dir, name, mine)) return failure(kErrorCantWrite, 0);
-    fsync(dir);  // the rename itself lasts too; a directory that cannot be synced keeps it anyway
+    // The rename lasts a crash too; a directory that cannot be synced (opened
+    // as a path only) keeps it all the same.
+    fsync(dir);
     return result;
   }
   close(fd);
