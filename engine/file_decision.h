@@ -25,9 +25,26 @@ struct FileDecision {
 // True when what stands at path must give way to the kit's file: the path's
 // status (`rc`, and `status` when rc is 0, links not followed) names nothing,
 // something that is not a regular file (a link is followed with one more
-// read), or a file strictly older than kitTime.
+// read), or a file strictly older than kitTime as its file system stores
+// kitTime (see older_than_kit_as_stored). For a file whose time is past
+// 2038 and older than the kit's, the file system is asked once for the latest
+// time it keeps (platform/stored_times.h).
 bool file_needs_installing(const WideString& path, const _FILETIME& kitTime, uint32_t rc,
                            const FileStatus& status);
+
+// The time comparison of an installation: true when an installed file of
+// modification time `mtime` (whole seconds) is older than the kit's file of
+// time `kitTime`, compared as the installed file's file system stores the
+// kit's time. An installation gives each file the kit's time, and a file
+// system keeps a time past its latest one (`latestStored`, whole seconds) as
+// that latest one, without an error: a kit file from the year 2500, installed
+// on ext4, reads 2446-05-10 22:38:55. Compared unclamped, it would be older
+// than the kit's on every later run and be replaced again each time, and the
+// dry run would never say that nothing changes. So a kit time past
+// `latestStored` counts as `latestStored`: it is the time an installation
+// there would leave, and a file at it is as new as the kit's. Nothing is
+// recorded anywhere; the file system itself says what it keeps.
+bool older_than_kit_as_stored(int64_t mtime, const _FILETIME& kitTime, int64_t latestStored);
 
 // The decision for the kit file `name` ("/"-separated, relative) at `path`,
 // from the path's status as status_beneath (rollback/rollback.h) reads it:

@@ -4,7 +4,11 @@
 
 #include <cstdio>
 
+#include "platform/display_name.h"
 #include "platform/file_system.h"
+#include "platform/report_target.h"
+#include "platform/tree_owner.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -304,32 +308,17 @@ std::string run_report_json(const RunReport& r) {
   return out;
 }
 
-uint32_t write_run_report(const WideString& target, const std::string& json) {
-  if (target == u"-") {
-    const bool written = fwrite(json.data(), 1, json.size(), stdout) == json.size();
-    return fflush(stdout) == 0 && written ? kErrorSuccess : kErrorCantWrite;
+ReportWrite write_run_report(const WideString& target, const std::string& json, uint32_t euid) {
+  const ReportTargetResult written = write_report_target(target, json, euid);
+  ReportWrite result;
+  result.m_code = written.m_code;
+  result.m_errno = written.m_errno;
+  if (written.m_code == 0) return result;
+  result.m_message = fill_in_text(LoadResString("IDS_ERROR_REPORT"), {display_name(target)});
+  if (written.m_refused) {
+    result.m_message += u"\n" + fill_in_text(LoadResString("IDS_ERROR_REPORT_FOREIGN_OWNER"),
+                                             {display_name(written.m_foreign.m_path),
+                                              widen_lib(user_name(written.m_foreign.m_uid))});
   }
-  if (target.empty()) return kErrorInvalidName;
-  const size_t slash = target.rfind(u'/');
-  // "name" lies in ".", "/name" in "/".
-  const WideString dir = slash == WideString::npos ? WideString(u".")
-                         : slash == 0              ? WideString(u"/")
-                                                   : target.substr(0, slash);
-  if (json.size() > UINT32_MAX) return kErrorInvalidParameter;
-
-  WideString temp;
-  uint32_t rc = FileSystem::GetTempFileName(dir, u"vrep", temp);
-  if (rc != 0) return rc;
-  HANDLE handle = kInvalidHandle;
-  rc = FileSystem::CreateFile(temp, kGenericWrite, 0, kOpenExisting, handle);
-  if (rc == 0) {
-    uint32_t written = 0;
-    rc = FileSystem::WriteFile(handle, json.data(), static_cast<uint32_t>(json.size()), &written,
-                               nullptr);
-    const uint32_t closed = FileSystem::CloseHandle(handle);
-    if (rc == 0) rc = closed;
-  }
-  if (rc == 0) rc = FileSystem::MoveFile(temp, target);
-  if (rc != 0) FileSystem::DeleteFile(temp);
-  return rc;
+  return result;
 }

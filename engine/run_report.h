@@ -111,8 +111,24 @@ void report_plan(RunReport& report, const InstallPlan& plan, const WideString& m
 // no pair is written as its \u escape.
 std::string run_report_json(const RunReport& report);
 
-// Writes the document to standard output when `target` is "-", else to the
-// file `target`, replaced as a whole: the text goes to a new file in the same
-// directory, which is then renamed over it, so a reader never sees half a
-// report. 0 on success, else the failing step's code.
-uint32_t write_run_report(const WideString& target, const std::string& json);
+// What became of a report that was to be written: 0, or the failing step's
+// code with the system's reason (errno, 0 where there is none) and the text
+// that tells the user, in the interface language: that the report could not
+// be written to `target` and, where root was refused another user's folder,
+// whose folder and what to do instead.
+struct ReportWrite {
+  uint32_t m_code = 0;
+  int m_errno = 0;
+  WideString m_message;  // "" on success
+};
+
+// Writes the document to what `target` names (platform/report_target.h):
+// "-" and the process's descriptors (/dev/stdout, /dev/fd/N, ...), a device,
+// a FIFO or a socket are written into as they are; a regular file, or
+// nothing, is replaced as a whole by a new file of mode 0600 (written under a
+// temporary name beside it, synced, renamed over it), so a reader never sees
+// half a report; a link there is replaced, never followed, unless it leads to
+// a device, a FIFO or a socket. Run as root (`euid` 0), nothing is written
+// into a folder, or through a link, of another user.
+[[nodiscard]] ReportWrite write_run_report(const WideString& target, const std::string& json,
+                                           uint32_t euid);

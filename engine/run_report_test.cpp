@@ -4,7 +4,10 @@
 #include "engine/run_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "kit/kit_writer.h"
@@ -246,18 +249,45 @@ TEST(RunReportTest, AReportFileIsReplacedAsAWhole) {
   TempDir dir;
   const std::string path = dir.sub("report.json");
   write_file(path, "an old report that is longer than the new one ...............");
-  ASSERT_EQ(0u, write_run_report(widen_lib(path), "{}\n"));
+  ASSERT_EQ(0u, write_run_report(widen_lib(path), "{}\n", geteuid()).m_code);
   EXPECT_EQ("{}\n", read_file(path));
   EXPECT_EQ(std::vector<std::string>{"report.json"}, list_names(dir.path()));
 
   // A directory that is not there: an error, and nothing anywhere.
-  EXPECT_NE(0u, write_run_report(widen_lib(dir.sub("missing/report.json")), "{}\n"));
+  const ReportWrite missing =
+      write_run_report(widen_lib(dir.sub("missing/report.json")), "{}\n", geteuid());
+  EXPECT_NE(0u, missing.m_code);
+  EXPECT_EQ(ENOENT, missing.m_errno);
+  EXPECT_EQ(narrow_lib(fill_in_text(LoadResString("IDS_ERROR_REPORT"),
+                                    {widen_lib(dir.sub("missing/report.json"))})),
+            narrow_lib(missing.m_message));
   EXPECT_EQ(std::vector<std::string>{"report.json"}, list_names(dir.path()));
-  EXPECT_NE(0u, write_run_report(WideString(), "{}\n"));
+  EXPECT_NE(0u, write_run_report(WideString(), "{}\n", geteuid()).m_code);
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(0u, write_run_report(u"-", "{\"report\": 1}\n"));
+  EXPECT_EQ(0u, write_run_report(u"-", "{\"report\": 1}\n", geteuid()).m_code);
   EXPECT_EQ("{\"report\": 1}\n", testing::internal::GetCapturedStdout());
+}
+
+// Root's refusal names the folder and its owner, after the line every
+// failed report has, and writes nothing.
+TEST(RunReportTest, RootIsRefusedAnotherUsersFolderWithTheOwnersName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  TempDir dir;
+  const std::string theirs = dir.sub("theirs");
+  ASSERT_EQ(0, mkdir(theirs.c_str(), 0777));
+  ASSERT_EQ(0, chown(theirs.c_str(), 54321, 54321));
+  const ReportWrite refused = write_run_report(widen_lib(theirs + "/r.json"), "{}\n", 0);
+  EXPECT_EQ(static_cast<uint32_t>(kErrorAccessDenied), refused.m_code);
+  EXPECT_EQ(
+      narrow_lib(fill_in_text(LoadResString("IDS_ERROR_REPORT"), {widen_lib(theirs + "/r.json")}) +
+                 u"\n" +
+                 fill_in_text(LoadResString("IDS_ERROR_REPORT_FOREIGN_OWNER"),
+                              {widen_lib(theirs), u"54321"})),
+      narrow_lib(refused.m_message));
+  EXPECT_TRUE(list_names(theirs).empty());
+  // Any other user writes there as the folder's permissions allow.
+  EXPECT_EQ(0u, write_run_report(widen_lib(theirs + "/r.json"), "{}\n", 1000).m_code);
 }
 
 TEST(RunReportTest, KitPlanAndTallyFillTheirFields) {

@@ -215,6 +215,45 @@ TEST_F(VornkitTest, DigestWritesItForAnExistingKitAndVerifyChecksIt) {
   EXPECT_NE(std::string::npos, r.err.find("not a digest of k.efd")) << r.err;
 }
 
+// A time ext4 cannot keep is a warning, not a failure: the kit installs, and
+// each copy keeps the nearest time its file system can.
+TEST_F(VornkitTest, VerifyWarnsOfTimesExt4CannotKeep) {
+  const int64_t kLatest = 0x37FFFFFFF;      // 2446-05-10 22:38:55
+  const int64_t kEarliest = -0x80000000LL;  // 1901-12-13 20:45:52
+  struct Case {
+    const char* name;
+    int64_t mtime;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a-2000", kEpoch2000, false},        {"b-latest", kLatest, false},
+      {"c-past-latest", kLatest + 1, true}, {"d-2500", 16725225600, true},
+      {"e-earliest", kEarliest, false},     {"f-before-earliest", kEarliest - 1, true},
+      {"g-1800", -5364662400, true},
+  };
+  std::vector<KitFile> files;
+  for (const Case& c : cases) files.push_back(KitFile{c.name, "x", c.mtime, 0});
+  const std::string kit = m_dir.sub("k.efd");
+  ASSERT_FALSE(write_kit(kit, {}, files).failed());
+  const CommandResult r = vornkit({"verify", kit});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find(": sound: ")) << r.out;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string line = "vornkit: warning: " + kit + ": file " + std::to_string(i + 1) +
+                             " \"" + cases[i].name + "\": ";
+    EXPECT_EQ(cases[i].warned, r.err.find(line) != std::string::npos) << r.err;
+  }
+  EXPECT_NE(std::string::npos,
+            r.err.find("\"d-2500\": last write 2500-01-01 00:00:00 UTC lies after 2446-05-10 "
+                       "22:38:55, the latest time ext4 keeps"))
+      << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("\"g-1800\": last write 1800-01-01 00:00:00 UTC lies before 1901-12-13 "
+                       "20:45:52, the earliest time ext4 keeps"))
+      << r.err;
+}
+
 // No digest for a kit the wizard would refuse: a cut one, a damaged one.
 TEST_F(VornkitTest, DigestRefusesAKitTheWizardWouldNotOpen) {
   const std::string container = deflate_raw(example_kit_bytes());

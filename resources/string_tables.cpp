@@ -129,6 +129,8 @@ const ResourcePair kTextsRu[] = {
     {"IDS_USAGE_TOOLKIT", "какое окно показать: gtk2 (по умолчанию) или gtk4 (работает в Wayland напрямую и масштабируется вместе с экраном); то же задает переменная окружения VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Неизвестное окно для --toolkit: %1 (известны: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Окно %1 не может открыть здесь дисплей; вместо него показано окно %2."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 принадлежит пользователю %2. От имени root установка не записывает отчет в каталоги другого пользователя: укажите файл отчета в каталоге root или запустите её от имени %2."},
 };
 
 // 2, uk (Ukrainian)
@@ -249,6 +251,8 @@ const ResourcePair kTextsUk[] = {
     {"IDS_USAGE_TOOLKIT", "яке вікно показати: gtk2 (типово) або gtk4 (працює у Wayland напряму й масштабується разом з екраном); те саме задає змінна середовища VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Невідоме вікно для --toolkit: %1 (відомі: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Вікно %1 не може відкрити тут дисплей; замість нього показано вікно %2."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 належить користувачеві %2. Від імені root установка не записує звіт у каталоги іншого користувача: вкажіть файл звіту в каталозі root або запустіть її від імені %2."},
 };
 
 // 3, en (English)
@@ -369,6 +373,8 @@ const ResourcePair kTextsEn[] = {
     {"IDS_USAGE_TOOLKIT", "the window to show: gtk2 (the default) or gtk4 (native on Wayland, scales with the screen); the environment variable VORNSETUP_TOOLKIT chooses too"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Unknown window for --toolkit: %1 (known: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "The %1 window cannot open a display here; the %2 window is shown instead."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 belongs to the user %2. As root, the installation does not write its report into another user's files: name a report file in a folder of root's, or run it as %2."},
 };
 
 // 4, lv (Latvian)
@@ -489,6 +495,8 @@ const ResourcePair kTextsLv[] = {
     {"IDS_USAGE_TOOLKIT", "kuru logu rādīt: gtk2 (noklusējums) vai gtk4 (darbojas tieši Wayland vidē un mērogojas līdz ar ekrānu); to pašu nosaka vides mainīgais VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Nezināms logs opcijai --toolkit: %1 (zināmie: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Logs %1 šeit nevar atvērt displeju; tā vietā tiek rādīts logs %2."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 pieder lietotājam %2. Kā root instalācija neraksta atskaiti cita lietotāja failos: norādiet atskaites failu root mapē vai palaidiet to kā %2."},
 };
 
 // 5, lt (Lithuanian)
@@ -609,6 +617,8 @@ const ResourcePair kTextsLt[] = {
     {"IDS_USAGE_TOOLKIT", "kurį langą rodyti: gtk2 (numatytasis) arba gtk4 (veikia tiesiogiai Wayland aplinkoje ir keičia mastelį kartu su ekranu); tą patį nustato aplinkos kintamasis VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Nežinomas langas parinkčiai --toolkit: %1 (žinomi: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Langas %1 čia negali atverti ekrano; vietoj jo rodomas langas %2."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 priklauso naudotojui %2. Kaip root diegimas nerašo ataskaitos į kito naudotojo failus: nurodykite ataskaitos failą root aplanke arba paleiskite jį kaip %2."},
 };
 
 // 6, bg (Bulgarian)
@@ -729,6 +739,8 @@ const ResourcePair kTextsBg[] = {
     {"IDS_USAGE_TOOLKIT", "кой прозорец да се покаже: gtk2 (по подразбиране) или gtk4 (работи направо в Wayland и се мащабира заедно с екрана); същото задава променливата на средата VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Непознат прозорец за --toolkit: %1 (познати: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Прозорецът %1 не може да отвори дисплей тук; вместо него е показан прозорецът %2."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 принадлежи на потребителя %2. Като root инсталацията не записва отчета си във файловете на друг потребител: посочете файл за отчета в папка на root или я стартирайте като %2."},
 };
 
 // 7, de (German)
@@ -849,6 +861,8 @@ const ResourcePair kTextsDe[] = {
     {"IDS_USAGE_TOOLKIT", "welches Fenster erscheint: gtk2 (Standard) oder gtk4 (läuft direkt unter Wayland und wächst mit der Bildschirmskalierung); ebenso über die Umgebungsvariable VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Unbekanntes Fenster für --toolkit: %1 (bekannt: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Das Fenster %1 kann hier keine Anzeige öffnen; stattdessen wird das Fenster %2 gezeigt."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 gehört dem Benutzer %2. Als root schreibt die Installation ihren Bericht nicht in die Dateien eines anderen Benutzers: Geben Sie eine Berichtsdatei in einem Ordner von root an, oder starten Sie sie als %2."},
 };
 
 // 8, ro (Romanian)
@@ -969,6 +983,8 @@ const ResourcePair kTextsRo[] = {
     {"IDS_USAGE_TOOLKIT", "ce fereastră se afișează: gtk2 (implicit) sau gtk4 (rulează direct în Wayland și se scalează odată cu ecranul); la fel prin variabila de mediu VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Fereastră necunoscută pentru --toolkit: %1 (cunoscute: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Fereastra %1 nu poate deschide aici un ecran; în locul ei este afișată fereastra %2."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 aparține utilizatorului %2. Ca root, instalarea nu își scrie raportul în fișierele altui utilizator: indicați un fișier de raport într-un dosar al lui root sau porniți-o ca %2."},
 };
 
 // 9, ka (Georgian)
@@ -1089,6 +1105,8 @@ const ResourcePair kTextsKa[] = {
     {"IDS_USAGE_TOOLKIT", "რომელი ფანჯარა გამოჩნდეს: gtk2 (ნაგულისხმევი) ან gtk4 (პირდაპირ მუშაობს Wayland-ში და ეკრანთან ერთად მასშტაბირდება); იგივეს ადგენს გარემოს ცვლადი VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "უცნობი ფანჯარა --toolkit-ისთვის: %1 (ცნობილია: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "ფანჯარა %1 აქ ვერ ხსნის დისპლეს; მის ნაცვლად ნაჩვენებია ფანჯარა %2."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 ეკუთვნის მომხმარებელს %2. root-ის სახელით დაყენება ანგარიშს სხვა მომხმარებლის ფაილებში არ წერს: მიუთითეთ ანგარიშის ფაილი root-ის საქაღალდეში ან გაუშვით ის როგორც %2."},
 };
 
 // 10, kk (Kazakh)
@@ -1209,6 +1227,8 @@ const ResourcePair kTextsKk[] = {
     {"IDS_USAGE_TOOLKIT", "қай терезе көрсетілетіні: gtk2 (әдепкі) немесе gtk4 (Wayland-та тікелей жұмыс істейді және экранмен бірге масштабталады); мұны VORNSETUP_TOOLKIT орта айнымалысы да анықтайды"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "--toolkit үшін белгісіз терезе: %1 (белгілілері: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "%1 терезесі мұнда дисплейді аша алмайды; оның орнына %2 терезесі көрсетілді."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 %2 пайдаланушысына тиесілі. root ретінде орнату есебін басқа пайдаланушының файлдарына жазбайды: есеп файлын root қалтасында көрсетіңіз немесе оны %2 ретінде іске қосыңыз."},
 };
 
 // 11, vi (Vietnamese)
@@ -1329,6 +1349,8 @@ const ResourcePair kTextsVi[] = {
     {"IDS_USAGE_TOOLKIT", "cửa sổ sẽ hiển thị: gtk2 (mặc định) hoặc gtk4 (chạy trực tiếp trên Wayland và co giãn theo màn hình); cũng có thể chọn bằng biến môi trường VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Cửa sổ không xác định cho --toolkit: %1 (đã biết: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Cửa sổ %1 không mở được màn hình ở đây; cửa sổ %2 được hiển thị thay thế."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 thuộc về người dùng %2. Khi chạy với quyền root, chương trình cài đặt không ghi báo cáo vào tệp của người dùng khác: hãy chỉ định tệp báo cáo trong một thư mục của root, hoặc chạy nó với tư cách %2."},
 };
 
 // 12, tr (Turkish)
@@ -1449,6 +1471,8 @@ const ResourcePair kTextsTr[] = {
     {"IDS_USAGE_TOOLKIT", "gösterilecek pencere: gtk2 (varsayılan) veya gtk4 (doğrudan Wayland'de çalışır ve ekranla birlikte ölçeklenir); aynısını VORNSETUP_TOOLKIT ortam değişkeni de belirler"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "--toolkit için bilinmeyen pencere: %1 (bilinenler: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "%1 penceresi burada bir ekran açamıyor; onun yerine %2 penceresi gösteriliyor."},
+    // The report's target: root refused another user's folder.
+    {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1, %2 kullanıcısına ait. Kurulum root olarak raporunu başka bir kullanıcının dosyalarına yazmaz: root'a ait bir klasörde bir rapor dosyası belirtin ya da kurulumu %2 olarak çalıştırın."},
 };
 
 // clang-format on

@@ -46,7 +46,9 @@ const char kUsage[] =
     "          convertible, relative, free of \"..\" components, naming a file,\n"
     "          no two names for one file (\"\\\" is a separator) and no file that\n"
     "          another name needs as a directory. pack refuses such trees.\n"
-    "          When KIT.sha256 is there, check the kit against it too.\n"
+    "          When KIT.sha256 is there, check the kit against it too. Warns of\n"
+    "          last-write times that ext4 cannot keep (before 1901-12-13, after\n"
+    "          2446-05-10): installed copies keep the nearest time they can.\n"
     "  digest  check the kit as verify does, then write its digest KIT.sha256\n"
     "          (SHA-256 in the format of sha256sum, which sha256sum -c checks).\n"
     "          Publish it with the kit: the wizard refuses a kit that differs\n"
@@ -387,6 +389,35 @@ uint64_t check_kit(KitReader& reader, const std::string& kit,
   return unpacked;
 }
 
+// ext4, where most template directories live, keeps the times from
+// 1901-12-13 20:45:52 to 2446-05-10 22:38:55 UTC and stores a time past
+// either end as that end, without an error (ext3, and XFS without bigtime,
+// end at 2038-01-19 03:14:07). The installer compares a kit's time as the
+// file system stores it: an installed copy at that end is as new as any kit
+// time past it, so a later version of the file whose time lies past it too
+// never replaces the copy.
+const int64_t kExt4Earliest = -0x80000000LL;
+const int64_t kExt4Latest = 0x37FFFFFFFLL;
+
+// One line on standard error for each file whose time ext4 cannot keep.
+void warn_of_times_ext4_cannot_keep(const std::string& kit, const KitReader& reader) {
+  for (size_t i = 0; i < reader.m_files.size(); ++i) {
+    const KitFileRecord& f = reader.m_files[i];
+    const int64_t seconds = FileTimeToEpoch(f.m_lastWriteTime);
+    if (seconds >= kExt4Earliest && seconds <= kExt4Latest) continue;
+    const bool late = seconds > kExt4Latest;
+    fprintf(stderr,
+            "vornkit: warning: %s: file %zu \"%s\": last write %s UTC lies %s, the %s time ext4 "
+            "keeps%s: an installed copy gets the %s time its file system keeps, and a later "
+            "version of the file whose time lies %s that one too will not replace it\n",
+            kit.c_str(), i + 1, display(f.m_name).c_str(), format_time(f.m_lastWriteTime).c_str(),
+            late ? "after 2446-05-10 22:38:55" : "before 1901-12-13 20:45:52",
+            late ? "latest" : "earliest",
+            late ? " (ext3 and XFS without bigtime keep up to 2038-01-19 03:14:07)" : "",
+            late ? "latest" : "earliest", late ? "after" : "before");
+  }
+}
+
 int verify(const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("verify needs exactly one kit");
   const std::string& kit = args[0];
@@ -405,6 +436,7 @@ int verify(const std::vector<std::string>& args) {
   printf("%s: sound: %zu description(s), %zu file(s), %llu bytes unpacked\n", kit.c_str(),
          reader.m_descriptions.size(), reader.m_files.size(),
          static_cast<unsigned long long>(unpacked));
+  warn_of_times_ext4_cannot_keep(kit, reader);
   const std::string hex = digest_hex(reader.m_containerHash.m_digest);
   if (digest.m_state == kDigestRead) {
     printf("%s: matches its digest %s (sha256 %s)\n", kit.c_str(), digestPath.c_str(), hex.c_str());

@@ -407,11 +407,9 @@ void WizardFlow::writeReport() {
       r.m_launcherMessage = m_notRecorded;
     }
   }
-  const uint32_t rc = write_run_report(m_settings.report, run_report_json(r));
-  if (rc != 0) {
-    m_view.showError(
-        fill_in_text(LoadResString("IDS_ERROR_REPORT"), {display_name(m_settings.report)}));
-  }
+  const ReportWrite written =
+      write_run_report(m_settings.report, run_report_json(r), effective_user());
+  if (written.m_code != 0) m_view.showError(written.m_message);
 }
 
 // ---------------------------------------------------------------- pages
