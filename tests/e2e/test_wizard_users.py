@@ -9,7 +9,7 @@ import signal
 import subprocess
 import time
 
-from harness import (WINDOW, both_windows, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
+from harness import (WINDOW, both_windows, BROWSE, CANCEL, EN, GATE_DIR, GATE_INDEX, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_YES, T2001, T2010, T2020, TITLES, WAIT, WizardTest, PrivateDirsTest,
                      executable, log_line, run, snapshot, wait_until, wizard_env,
                      write_file)
@@ -34,43 +34,44 @@ class WizardUsersTest(WizardTest):
 
     # ---- a cancel that cancels ----------------------------------------------------
 
-    def test_cancel_question_held_open_while_ten_thousand_files_would_install_then_yes(self):
-        tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
-        files = {"set%02d/file%05d.tpl" % (i % 20, i): "t%d\n" % i for i in range(10000)}
-        self.make_kit(files)
+    def test_cancel_question_held_open_keeps_the_worker_waiting_then_yes_undoes_the_run(self):
+        # The worker is held at the gate while Cancel is clicked, so the question
+        # opens while files remain; released, it must go no further than the
+        # question's pause, however long the question stays open.
+        tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001),
+                                          "keep.txt": ("untouched", T2020)})
+        self.gated_kit()
         self.log_files_reached()
+        pause_log = os.path.join(self.root, "pause.log")
+        self.use_seams(PAUSE_LOG=pause_log)
         before = snapshot(tmpl)
-        # How long the whole installation takes here, into a directory of its own.
-        scratch = os.path.join(self.root, "scratch")
-        w = self.start(name="timing")
-        started = time.monotonic()
-        w.start_installing(path=scratch)
-        w.wait_page("SuccessFinal", timeout=300)
-        took = time.monotonic() - started
-        w.click(NEXT)
-        w.assert_ended_cleanly(timeout=60)
-        os.remove(self.files_log)
-
-        w = self.start(name="cancelled")
-        w.start_installing(path=tmpl)
-        wait_until(lambda: os.path.exists(self.files_log), WAIT, "the first file reached")
+        w = self.start()
+        w.start_installing(entry=tmpl)
+        wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the worker at the gate")
         w.click(CANCEL)
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
-        # The question stays open for longer than the whole installation took.
-        time.sleep(max(2 * took, 2.0))
-        with open(self.files_log) as f:
-            reached = len(f.read().splitlines())
-        self.assertLess(reached, 10000, "the worker waits while the question is open")
+        self.assertFalse(os.path.exists(pause_log), "held at the gate, not yet at the pause")
+        self.open_gate()
+        wait_until(lambda: os.path.exists(pause_log), WAIT,
+                   "the worker waiting on the question's pause")
+        reached = self.read_lines(self.files_log)
+        gate_file = os.path.join(tmpl, GATE_DIR, "x.tpl")
+        self.assertEqual(reached[-1], gate_file,
+                         "the worker waits before the file after the gate while the question is open")
+        self.assertEqual(len(reached), GATE_INDEX + 1)
         self.assertEqual(w.answer(box, "yes"), RESULT_YES)
-        w.wait_page("CancelFinal", EN["cancel_finish"], timeout=300)
+        w.wait_page("CancelFinal", EN["cancel_finish"], timeout=120)
         self.assertNotIn("SuccessFinal", w.pages())
-        with open(self.files_log) as f:
-            self.assertLessEqual(len(f.read().splitlines()), reached + 1,
-                                 "no file started after the Yes")
+        self.assertEqual(self.read_lines(self.files_log), reached, "no file started after the Yes")
+        self.assertEqual(self.read_lines(pause_log), ["waiting"], "one wait, for the one question")
         w.click(NEXT)
         w.assert_ended_cleanly(timeout=120)
         self.assertEqual(snapshot(tmpl), before, "the directory as it was")
         self.assert_tmp_clean()
+
+    def read_lines(self, path):
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
 
     def test_sigterm_with_a_display_cancels_undoes_and_exits_4(self):
         tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001),

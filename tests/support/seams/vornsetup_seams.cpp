@@ -8,6 +8,11 @@
 //                          directory of this name ...
 //   VORNSEAM_HOLD_WAITING  ... after creating this file ...
 //   VORNSEAM_HOLD_RELEASE  ... until this one exists.
+//   VORNSEAM_PAUSE_LOG     a line "waiting" each time the worker begins
+//                          to wait on the cancel question's pause (before
+//                          a file, or before it makes the run final): a
+//                          test knows then that the worker is held by the
+//                          question, not merely slow.
 //   VORNSEAM_SLOW_UNDO     the first three removals of the undo (its
 //                          DeleteFileAt and RemoveDirectoryAt; with a hold,
 //                          only once it is released) each take 0.7 s and
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/install_process_data.h"
 #include "engine/installer.h"
 
 namespace {
@@ -57,6 +63,10 @@ void before_file(const WideString& path) {
   while (!exists(release)) nanosleep(&pause, nullptr);
 }
 
+void pause_wait() {
+  if (const char* log = setting("VORNSEAM_PAUSE_LOG")) append_line(log, "waiting");
+}
+
 // The undo's removals are system calls of the process: only an observer of
 // the facade can make them slow enough for a test to act meanwhile.
 void slow_undo(const char* operation, const WideString* path, const WideString*, HANDLE) {
@@ -79,6 +89,7 @@ void slow_undo(const char* operation, const WideString* path, const WideString*,
 struct InstallSeams {
   InstallSeams() {
     Installer::s_beforeFile = before_file;
+    InstallProcessData::s_onPauseWait = pause_wait;
     FileSystem::SetOperationObserver(slow_undo);
   }
 } g_installSeams;
