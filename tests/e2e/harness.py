@@ -327,7 +327,10 @@ class WaylandCompositor:
 
 
 class Trace:
-    """The wizard's trace file, read with a cursor so that waits see only new events."""
+    """The wizard's trace file. Waits for what happens next read it with a cursor (wait
+    moves it past the event it found); what belongs to one page or one box is read from
+    that page's or box's own span of events (wait_within), which moves no cursor: a wait
+    never takes an event of another page, nor skips one another wait still needs."""
 
     def __init__(self, path):
         self.path = path
@@ -349,6 +352,11 @@ class Trace:
     def text(self):
         return "\n".join("%s %s" % e for e in self.events())
 
+    def last(self):
+        """The index of the last event so far (-1 before any): what comes after it is
+        what an action taken now causes."""
+        return len(self.events()) - 1
+
     def find(self, kind, pred=None, start=None):
         evs = self.events()
         for i in range(self.pos if start is None else start, len(evs)):
@@ -359,17 +367,58 @@ class Trace:
 
     def wait(self, kind, pred=None, timeout=None, what=None):
         """Waits for the next event of `kind` after the cursor; moves the cursor past it."""
+        return self.wait_index(kind, pred, timeout, what)[1]
+
+    def wait_index(self, kind, pred=None, timeout=None, what=None):
+        """As wait; returns the event's index with its text."""
         found = wait_until(lambda: self.find(kind, pred), timeout or WAIT,
                            what or ("trace event '%s'" % kind))
         self.pos = found[0] + 1
         debug("trace: %s %s" % (kind, found[1]))
-        return found[1]
+        return found
+
+    def wait_within(self, after, kind, pred=None, closed_by=(), timeout=None, what=None):
+        """Waits for the first event of `kind` (for which `pred` holds) after the event at
+        index `after` and before any later event whose kind is in `closed_by` (that span's
+        own events: a page's up to the next page, a box's up to its answer); fails at once
+        when the span closed without one. The cursor stays where it is."""
+        what = what or ("trace event '%s'" % kind)
+
+        def look():
+            evs = self.events()
+            for i in range(after + 1, len(evs)):
+                k, rest = evs[i]
+                if k == kind and (pred is None or pred(rest)):
+                    return rest
+                if k in closed_by:
+                    raise AssertionError("%s: the span of event %d (%s %s) closed with '%s %s' "
+                                         "before it came" % ((what,) + evs[after] + (k, rest)))
+            return None
+        rest = wait_until(look, timeout or WAIT, what)
+        debug("trace: %s %s" % (kind, rest))
+        return rest
+
+    def wait_next(self, after, timeout=None, what=None):
+        """The event right after the one at index `after` (the details line of a page or a
+        box is written just after it): (kind, text)."""
+        return wait_until(lambda: (self.events()[after + 1:] or [None])[0], timeout or WAIT,
+                          what or "the event after event %d" % after)
 
     def all(self, kind):
         return [rest for k, rest in self.events() if k == kind]
 
     def since_cursor(self, kind):
         return [rest for k, rest in self.events()[self.pos:] if k == kind]
+
+    def between(self, after, upto, kinds):
+        """The events of `kinds` after index `after`, up to and including index `upto`."""
+        return [(k, rest) for k, rest in self.events()[after + 1:upto + 1] if k in kinds]
+
+
+def split_texts(rest, kind):
+    """A "texts KIND TITLE | TEXT | ..." line's (title, [text, ...])."""
+    title, *shown = rest[len(kind) + 1:].split(" | ")
+    return title, shown
 
 
 def parse_buttons(rest):
@@ -588,19 +637,19 @@ class PrivateDirsTest(unittest.TestCase):
         self.files_log = os.path.join(self.root, "files.log")
         self.use_seams(FILE_LOG=self.files_log)
 
-    def gated_kit(self):
-        """A kit of KIT_FILES files whose entry number GATE_INDEX is the first one below
-        the directory GATE_DIR. The engine's seam holds the worker at that file, once its
-        progress is published, until the test calls open_gate(); self.gate_waiting
-        appears when it holds. The installation is then reliably running while the
-        test acts, however fast the machine copies."""
+    def gated_kit(self, descs=(("en", "Big", "Vorn", "a-old.txt"),)):
+        """A kit of KIT_FILES files (described by `descs`) whose entry number GATE_INDEX is
+        the first one below the directory GATE_DIR. The engine's seam holds the worker at
+        that file, once its progress is published, until the test calls open_gate();
+        self.gate_waiting appears when it holds. The installation is then reliably running
+        while the test acts, however fast the machine copies."""
         files = {"a-old.txt": ("new a", T2010)}
         for i in range(GATE_INDEX - 1):
             files["b%02d.tpl" % i] = "before the gate %d\n" % i
         files[GATE_DIR + "/x.tpl"] = "behind the gate"
         for i in range(KIT_FILES - GATE_INDEX - 1):
             files["set%02d/file%05d.tpl" % (i % 10, i)] = ("template %d\n" % i) * 20
-        self.make_kit(files, [("en", "Big", "Vorn", "a-old.txt")])
+        self.make_kit(files, descs)
         self.gate_waiting = os.path.join(self.root, "gate-waiting")
         self.gate_release = os.path.join(self.root, "gate-release")
         self.use_seams(HOLD_DIR=GATE_DIR, HOLD_WAITING=self.gate_waiting,
@@ -722,6 +771,8 @@ class Wizard:
                                          stderr=err, start_new_session=True)
         self.main = None
         self.boxes = set()
+        self.page_at = self.box_at = None
+        self.page_state = None
 
     # ---- process -------------------------------------------------------------------
 
@@ -786,8 +837,9 @@ class Wizard:
         return x, y, w, h
 
     def message_box(self, text=None, flags=None):
-        """Waits for the next message box in the trace and its window; returns the window."""
-        rest = self.trace.wait("msgbox", what="a message box")
+        """Waits for the next message box in the trace and its window; returns the window.
+        Its texts and details are read from its own events (box_texts, box_details)."""
+        self.box_at, rest = self.trace.wait_index("msgbox", what="a message box")
         got_flags, _, got_text = rest.partition(" ")
         if flags is not None:
             self.test.assertEqual(got_flags, flags, "message box flags")
@@ -801,6 +853,27 @@ class Wizard:
         found = wait_until(box, WAIT, "the message box window")
         self.boxes.add(found)
         return found
+
+    def box_texts(self):
+        """(title, texts) the box waited for last shows, from its own "texts box" line
+        (traced once it is on screen, before it is answered)."""
+        rest = self.trace.wait_within(self.box_at, "texts", lambda r: r.startswith("box "),
+                                      ("msgbox", "msgbox-result"), what="the texts of the box")
+        return split_texts(rest, "box")
+
+    def box_details(self):
+        """The lines below the text of the box waited for last (its msgbox-detail line)."""
+        kind, rest = self.trace.wait_next(self.box_at, what="the line after the box's")
+        self.test.assertEqual(kind, "msgbox-detail", "the box has details")
+        return rest
+
+    def texts_after(self, after, kind):
+        """(title, texts) of the first "texts KIND" line after the event at index `after`
+        (a window opened by what the test did then: the folder chooser), before the next
+        page."""
+        rest = self.trace.wait_within(after, "texts", lambda r: r.startswith(kind + " "),
+                                      ("page",), what="the texts of the %s" % kind)
+        return split_texts(rest, kind)
 
     def answer(self, box, how):
         """Answers a message box with real keys: ok (Return), yes (Alt+Y), no (Alt+N),
@@ -881,11 +954,29 @@ class Wizard:
     # ---- pages ---------------------------------------------------------------------
 
     def wait_page(self, state, text=None, timeout=None):
-        rest = self.trace.wait("page", lambda r: parse_page(r)[0] == state, timeout,
-                               "page %s" % state)
+        """Waits for the next page `state` after the cursor; what that page shows is then
+        read from its own events (page_texts, page_details)."""
+        self.page_at, rest = self.trace.wait_index("page", lambda r: parse_page(r)[0] == state,
+                                                   timeout, "page %s" % state)
+        self.page_state = state
         if text is not None:
             self.test.assertEqual(parse_page(rest)[1], text, "main text of page %s" % state)
         return parse_page(rest)[1]
+
+    def page_texts(self):
+        """(title, texts) the main window shows on the page waited for last, from that page's
+        own "texts main" line (traced once it is drawn): never those of the page after it.
+        A page gone before it was drawn fails here at once."""
+        rest = self.trace.wait_within(self.page_at, "texts", lambda r: r.startswith("main "),
+                                      ("page",), what="the texts of page %s" % self.page_state)
+        return split_texts(rest, "main")
+
+    def page_details(self):
+        """The lines below the main text of the page waited for last (its details line)."""
+        kind, rest = self.trace.wait_next(self.page_at, what="the line after page %s"
+                                          % self.page_state)
+        self.test.assertEqual(kind, "details", "page %s has details" % self.page_state)
+        return rest
 
     def start_installing(self, entry=None, path=None):
         """Welcome -> Next -> the directory page (its entry checked against `entry`, `path`

@@ -58,12 +58,6 @@ def unexplained(text, code, names=()):
 class OneLanguagePerScreenTest(WizardTest):
     """Every visible text of every page and box under -L<code> is of that language."""
 
-    def texts(self, w, kind):
-        rest = w.trace.wait("texts", lambda r: r.startswith(kind + " "),
-                            what="the texts of the %s" % kind)
-        title, *shown = rest[len(kind) + 1:].split(" | ")
-        return title, shown
-
     def assert_language(self, code, where, title, shown):
         for text in [title] + shown:
             self.assertEqual(unexplained(text, code, ("P", "V")), "",
@@ -71,19 +65,22 @@ class OneLanguagePerScreenTest(WizardTest):
 
     def check_language(self, code):
         table = TABLES[code]
-        self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
+        # The installation is held at the gate, so that the progress page stays
+        # while its texts are read.
+        self.gated_kit([("en", "P", "V", "a-old.txt")])
         blocked = os.path.join(self.root, "blocked")
         write_file(blocked, "a file where a directory should be")
         w = self.start(["-L" + code], name="pages-" + code)
         win = w.main_window()
         w.wait_page("Welcome")
-        self.assert_language(code, "the welcome page", *self.texts(w, "main"))
+        self.assert_language(code, "the welcome page", *w.page_texts())
         w.click(NEXT)
         w.wait_page("SelectPath")
-        self.assert_language(code, "the directory page", *self.texts(w, "main"))
+        self.assert_language(code, "the directory page", *w.page_texts())
         # The folder chooser: its title and buttons are ours.
+        before_click = w.trace.last()
         w.click(BROWSE)
-        title, shown = self.texts(w, "chooser")
+        title, shown = w.texts_after(before_click, "chooser")
         self.assertEqual(title, table["IDS_CHOOSEDIR_TITLE"])
         for key in ("IDS_BROWSE_OK", "IDS_BROWSE_CANCEL"):
             self.assertIn(table[key], shown, "%s: the chooser's %s" % (code, key))
@@ -94,7 +91,7 @@ class OneLanguagePerScreenTest(WizardTest):
         # The cancel question: Yes and No are ours.
         w.click(CANCEL)
         box = w.message_box(table["IDS_ACCEPT_CANCEL"], MB_QUESTION_YESNO)
-        title, shown = self.texts(w, "box")
+        title, shown = w.box_texts()
         self.assertIn(table["IDS_BUTTON_YES"], shown)
         self.assertIn(table["IDS_BUTTON_NO"], shown)
         self.assert_language(code, "the cancel question", title, shown)
@@ -103,24 +100,26 @@ class OneLanguagePerScreenTest(WizardTest):
         w.type_path(os.path.join(blocked, "t"))
         w.click(NEXT)
         box = w.message_box(flags=MB_ERROR_OK)
-        title, shown = self.texts(w, "box")
+        title, shown = w.box_texts()
         self.assertIn(table["IDS_BUTTON_OK"], shown)
         self.assertIn(table["IDS_REASON_NOT_DIRECTORY"], " ".join(shown))
         self.assert_language(code, "the error box", title, shown)
         w.answer(box, "ok")
         w.wait_page("ErrorFinal")
-        self.assert_language(code, "the error page", *self.texts(w, "main"))
+        self.assert_language(code, "the error page", *w.page_texts())
         # Back, and a successful installation: progress and success pages.
         w.click(BACK)
         w.wait_page("SelectPath")
         w.type_path(os.path.join(self.root, "ok"))
         w.click(NEXT)
         w.wait_page("Progress")
-        self.assert_language(code, "the progress page", *self.texts(w, "main"))
-        w.wait_page("SuccessFinal", timeout=60)
-        self.assert_language(code, "the success page", *self.texts(w, "main"))
+        wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the worker at the gate")
+        self.assert_language(code, "the progress page", *w.page_texts())
+        self.open_gate()
+        w.wait_page("SuccessFinal", timeout=120)
+        self.assert_language(code, "the success page", *w.page_texts())
         w.click(NEXT)
-        w.assert_ended_cleanly()
+        w.assert_ended_cleanly(timeout=60)
 
 
 def _language_test(code):
