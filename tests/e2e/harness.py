@@ -389,12 +389,12 @@ class Trace:
             for i in range(after + 1, len(evs)):
                 k, rest = evs[i]
                 if k == kind and (pred is None or pred(rest)):
-                    return rest
+                    return (rest,)  # found, even where the event has no text
                 if k in closed_by:
                     raise AssertionError("%s: the span of event %d (%s %s) closed with '%s %s' "
                                          "before it came" % ((what,) + evs[after] + (k, rest)))
             return None
-        rest = wait_until(look, timeout or WAIT, what)
+        rest, = wait_until(look, timeout or WAIT, what)
         debug("trace: %s %s" % (kind, rest))
         return rest
 
@@ -478,6 +478,29 @@ def blocks_sigterm(pid):
     except OSError:
         pass
     return False
+
+
+def signal_pending(pid, sig):
+    """Whether `sig` was sent to the process and waits, held, in its pending set (ShdPnd in
+    /proc): not yet taken up by any of its threads."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("ShdPnd:"):
+                    return int(line.split()[1], 16) & (1 << (sig - 1)) != 0
+    except OSError:
+        pass
+    return False
+
+
+def process_state(pid):
+    """The process's state letter in /proc ("R", "S", "Z" for one that has ended and is not
+    yet reaped...), None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0]
+    except (OSError, IndexError):
+        return None
 
 
 def sigterm_after_first_instruction(proc, delay):
@@ -771,7 +794,7 @@ class Wizard:
                                          stderr=err, start_new_session=True)
         self.main = None
         self.boxes = set()
-        self.page_at = self.box_at = None
+        self.page_at = self.box_at = self.answered_at = None
         self.page_state = None
 
     # ---- process -------------------------------------------------------------------
@@ -805,9 +828,29 @@ class Wizard:
             fields = f.read().rpartition(")")[2].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
-    def assert_still_running(self, settle=0.5):
-        time.sleep(settle)
-        self.test.assertTrue(self.running(), "the wizard ended although it should not")
+    def main_thread_sleeps(self):
+        """How often the wizard's main thread has gone to sleep of its own accord so far (its
+        voluntary context switches): once for each wait of its main loop."""
+        with open("/proc/%d/task/%d/status" % (self.proc.pid, self.proc.pid)) as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+        raise AssertionError("no voluntary_ctxt_switches in /proc")
+
+    def assert_signal_taken_up(self, sig):
+        """Waits until the signal sent to the wizard has been taken up by it (no longer
+        pending) and checks that the wizard runs still: it took the signal as a cancel
+        whose undo it waits for, not as the end."""
+        wait_until(lambda: not signal_pending(self.proc.pid, sig), WAIT,
+                   "the wizard to take up signal %d" % sig)
+        self.test.assertTrue(self.running(), "the wizard ended on signal %d" % sig)
+
+    def assert_stayed(self, after, kinds=("page", "end")):
+        """No event of `kinds` (a page shown, the end) since the event at index `after` up to
+        the box waited for last: called once a box the test opened after `after` is up, when
+        whatever the wizard did before with the input of then has been traced."""
+        self.test.assertEqual(self.trace.between(after, self.box_at, kinds), [],
+                              "the wizard stayed where it was")
 
     # ---- windows -------------------------------------------------------------------
 
@@ -880,7 +923,29 @@ class Wizard:
         close (Escape)."""
         key = {"ok": "Return", "yes": "alt+y", "no": "alt+n", "close": "Escape"}[how]
         self.key(box, key)
-        return int(self.trace.wait("msgbox-result", what="the message box result"))
+        self.answered_at, result = self.trace.wait_index("msgbox-result",
+                                                         what="the message box result")
+        return int(result)
+
+    def close_request(self, win):
+        """Asks the window manager to close `win`; returns once the wizard has dealt with
+        the request (its close-request-done line), or fails at once when it ended."""
+        after = self.trace.last()
+        run(["wmctrl", "-i", "-c", hex(win)], env=self.x.env)
+        self.trace.wait_within(after, "close-request-done", closed_by=("end",),
+                               what="the close request dealt with")
+
+    def wm_fence(self, win):
+        """Returns once the window manager has dealt with every request the test sent it
+        before: it is asked to put `win` above others and back, in turn, and the test waits
+        for each to show in the window's state."""
+        def state():
+            return run(["xprop", "-id", str(win), "_NET_WM_STATE"], env=self.x.env,
+                       check=False).stdout.decode()
+        for change, shown in (("add", True), ("remove", False)):
+            run(["wmctrl", "-i", "-r", hex(win), "-b", change + ",above"], env=self.x.env)
+            wait_until(lambda: ("_NET_WM_STATE_ABOVE" in state()) == shown, WAIT,
+                       "the window manager to %s the state 'above'" % change)
 
     # ---- input ---------------------------------------------------------------------
 

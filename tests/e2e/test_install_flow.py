@@ -160,11 +160,12 @@ class InstallFlowTest(WizardTest):
         box = w.message_box(EN["empty_target"], MB_PLAIN_OK)
         self.assertEqual(w.window_name(box), EN["title"], "the box carries the window title")
         self.assertEqual(w.answer(box, "ok"), RESULT_OK)
-        w.assert_still_running()
-        self.assertEqual(w.trace.since_cursor("page"), [], "stays on the directory page")
-        # Still usable: the cancel question comes up from here.
+        # Still usable: the cancel question comes up from here. Asked by a click after
+        # the OK, it is up only once whatever the OK led to has been traced.
+        answered = w.answered_at
         w.click(CANCEL)
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        w.assert_stayed(answered)  # on the directory page, running
         self.assertEqual(w.answer(box, "yes"), RESULT_YES)
         w.assert_ended_cleanly()
         self.assertNotIn("Progress", w.pages())
@@ -182,22 +183,25 @@ class InstallFlowTest(WizardTest):
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
         self.assertEqual(w.window_name(box), EN["title"])
         self.assertEqual(w.answer(box, "no"), RESULT_NO)
-        w.assert_still_running()
-        # Cancel on the welcome page, box closed with Escape: counts as No.
+        # Cancel on the welcome page, box closed with Escape: counts as No. Each box,
+        # asked after the answer before it, is up only once whatever that answer led to
+        # has been traced: the wizard stayed, running, on its page.
+        answered = w.answered_at
         w.click(CANCEL)
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        w.assert_stayed(answered)
         self.assertEqual(w.answer(box, "close"), RESULT_CLOSED)
-        w.assert_still_running()
-        # Escape on the directory page, No; then Cancel there, Yes.
+        # Escape on the directory page (shown only by a wizard still running), No; then
+        # Cancel there, Yes.
         w.click(NEXT)
         w.wait_page("SelectPath")
         w.key(win, "Escape")
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
         self.assertEqual(w.answer(box, "no"), RESULT_NO)
-        w.assert_still_running()
-        self.assertEqual(w.trace.since_cursor("page"), [])
+        answered = w.answered_at
         w.click(CANCEL)
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        w.assert_stayed(answered)
         self.assertEqual(w.answer(box, "yes"), RESULT_YES)
         w.assert_ended_cleanly()
         self.assertEqual(w.pages(), ["Welcome", "SelectPath"])

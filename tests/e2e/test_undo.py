@@ -150,14 +150,19 @@ class UndoTest(WizardTest):
         win = w.main_window()
         self.wait_at_gate(w)
         # While the worker waits, the window's polling neither hangs (the progress was
-        # shown) nor spins: its thread stays near idle.
+        # shown) nor spins: its thread sleeps between its ticks (a spinning one never
+        # does, however busy the machine) and, over 20 of them, uses less than half the
+        # time.
+        sleeps = w.main_thread_sleeps()
         cpu, t = w.main_thread_cpu_seconds(), time.monotonic()
-        time.sleep(2.0)
+        wait_until(lambda: w.main_thread_sleeps() >= sleeps + 20, WAIT,
+                   "the main thread to sleep 20 times between its ticks")
         busy = (w.main_thread_cpu_seconds() - cpu) / (time.monotonic() - t)
         self.assertLess(busy, 0.5, "the main thread spins while the installation runs")
-        # The window manager's close request is refused while installing.
-        run(["wmctrl", "-i", "-c", hex(win)], env=self.x.env)
-        w.assert_still_running(settle=1.0)
+        # The window manager's close request is refused while installing: once the
+        # wizard has dealt with it, it runs, its window stays, no question was asked.
+        w.close_request(win)
+        self.assertTrue(w.running())
         self.assertIn(win, w.visible_windows(), "the window stays while installing")
         self.assertEqual(w.trace.since_cursor("msgbox"), [])
         w.key(win, "Escape")

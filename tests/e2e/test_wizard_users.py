@@ -89,7 +89,7 @@ class WizardUsersTest(WizardTest):
                 w.start_installing(entry=tmpl)
                 wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the gate")
                 os.kill(w.proc.pid, sig)
-                w.assert_still_running()  # the undo needs the worker, which is held
+                w.assert_signal_taken_up(sig)  # the undo needs the worker, which is held
                 self.open_gate()
                 w.wait_page("CancelFinal", EN["cancel_finish"], timeout=120)
                 w.assert_ended_cleanly(timeout=120, status=CANCELLED)
@@ -365,13 +365,20 @@ class WizardUsersTest(WizardTest):
         w = self.start()
         w.wait_page("Welcome")
         win = w.main_window()
-        time.sleep(0.15)
         wait_until(w.page_drawn, WAIT, "the welcome page drawn")
         x, y = w.where(NEXT)
         self.x.xdo("mousemove", "--window", win, x, y, "click", "--repeat", "2", "--delay", "40", "1")
+        w._last_click = time.monotonic()
         w.wait_page("SelectPath")
-        w.assert_still_running(settle=1.0)
+        # The cancel question, asked by a click after the double click, is up only once
+        # whatever its second click led to has been traced.
+        w.click(CANCEL)
+        box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
         self.assertEqual(w.pages(), ["Welcome", "SelectPath"], "no installation started")
+        w.assert_stayed(w.page_at)
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+        self.assertEqual(w.answer(box, "yes"), RESULT_YES)
+        w.assert_ended_cleanly()
         self.assertFalse(os.path.exists(self.default_template_dir()))
 
     @both_windows

@@ -12,8 +12,12 @@
 // by " | "; "file TEXT", after each "progress", is the progress page's line below
 // the bar; "fit ..." lines, "window ...", "texts main ..." and "drawn STATE"
 // once a page has been drawn (see pageDrawn below); "texts box|chooser ..."
-// once a box or the folder chooser is on screen. Every line is flushed at once, so a test reading
-// the file while the wizard runs sees each event as soon as it happened.
+// once a box or the folder chooser is on screen; "close-request" when a
+// window is asked to close (the window manager's close) and
+// "close-request-done" once the wizard has dealt with it, so a test knows a
+// refused close was refused, not yet to come (close_trace.h). Every line is
+// flushed at once, so a test reading the file while the wizard runs sees
+// each event as soon as it happened.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
 
@@ -24,6 +28,7 @@
 
 #include "gtk2/gtk_front_end.h"
 #include "gtk2/gtk_view.h"
+#include "tests/support/seams/close_trace.h"
 #include "tests/support/seams/seams_trace.h"
 
 namespace {
@@ -95,6 +100,8 @@ class TracingWindowView : public GtkWizardView {
     g_type_class_ref(GTK_TYPE_WIDGET);
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map_hook, nullptr,
                                nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("delete-event", GTK_TYPE_WIDGET), 0,
+                               trace_close_request, nullptr, nullptr);
   }
 
  protected:
