@@ -503,6 +503,40 @@ def process_state(pid):
         return None
 
 
+def main_thread_sleeps(pid):
+    """How often the process's main thread has gone to sleep of its own accord so far (its
+    voluntary context switches: once for each wait of its loop); None once it is gone."""
+    try:
+        with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def wait_signal_taken_up(proc, sig):
+    """Waits until the process has taken up `sig` (no longer pending: its handler ran) and
+    its main thread has gone to sleep again since, so that the pass of its loop that acts
+    on the signal is over; returns whether the process runs still."""
+    wait_until(lambda: not signal_pending(proc.pid, sig) or proc.poll() is not None, WAIT,
+               "the process to take up signal %d" % sig)
+    sleeps = main_thread_sleeps(proc.pid)
+    wait_until(lambda: proc.poll() is not None or (main_thread_sleeps(proc.pid) or 0) > sleeps,
+               WAIT, "the process's main thread to wait again after signal %d" % sig)
+    return proc.poll() is None
+
+
+def undo_started(log):
+    """The removals the held undo has begun (its log's "start" lines, VORNSEAM_UNDO_LOG)."""
+    try:
+        with open(log, encoding="utf-8") as f:
+            return [l[6:] for l in f.read().splitlines() if l.startswith("start ")]
+    except FileNotFoundError:
+        return []
+
+
 def sigterm_after_first_instruction(proc, delay):
     """Sends SIGTERM `delay` seconds after the process has begun to run its own code (its mask
     holds SIGTERM from its first instruction) and returns its exit status."""
@@ -829,21 +863,13 @@ class Wizard:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def main_thread_sleeps(self):
-        """How often the wizard's main thread has gone to sleep of its own accord so far (its
-        voluntary context switches): once for each wait of its main loop."""
-        with open("/proc/%d/task/%d/status" % (self.proc.pid, self.proc.pid)) as f:
-            for line in f:
-                if line.startswith("voluntary_ctxt_switches:"):
-                    return int(line.split()[1])
-        raise AssertionError("no voluntary_ctxt_switches in /proc")
+        return main_thread_sleeps(self.proc.pid)
 
     def assert_signal_taken_up(self, sig):
-        """Waits until the signal sent to the wizard has been taken up by it (no longer
-        pending) and checks that the wizard runs still: it took the signal as a cancel
-        whose undo it waits for, not as the end."""
-        wait_until(lambda: not signal_pending(self.proc.pid, sig), WAIT,
-                   "the wizard to take up signal %d" % sig)
-        self.test.assertTrue(self.running(), "the wizard ended on signal %d" % sig)
+        """Once the wizard has taken up the signal sent to it (wait_signal_taken_up), it runs
+        still: it took the signal as a cancel whose undo it waits for, not as the end."""
+        self.test.assertTrue(wait_signal_taken_up(self.proc, sig),
+                             "the wizard ended on signal %d" % sig)
 
     def assert_stayed(self, after, kinds=("page", "end")):
         """No event of `kinds` (a page shown, the end) since the event at index `after` up to

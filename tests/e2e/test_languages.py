@@ -16,7 +16,7 @@ import time
 from harness import (both_windows, BACK, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_CLOSED, RESULT_NO, T2010, TITLES, WAIT, PrivateDirsTest, WizardTest,
                      kill_group, run, snapshot, wait_until, write_file)
-from test_headless import Run
+from test_headless import GATE_LINE, Run
 
 TABLES_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                              "string_tables.cpp")
@@ -262,7 +262,7 @@ class TerminalColumnsTest(PrivateDirsTest):
         r = Run(self, ["-S"], env={"DISPLAY": None}, terminal_columns=40)
         wait_until(lambda: os.path.exists(self.gate_waiting) or r.proc.poll() is not None, WAIT,
                    "the gate")
-        time.sleep(0.3)
+        r.wait_output(GATE_LINE, "the line at the gate")
         self.open_gate()
         r.finish(0, timeout=120)
         out = r.stderr()
@@ -302,7 +302,7 @@ class TerminalColumnsTest(PrivateDirsTest):
         r = Run(self, ["-S"], env={"DISPLAY": None}, terminal_columns=40)
         wait_until(lambda: os.path.exists(self.gate_waiting) or r.proc.poll() is not None, WAIT,
                    "the gate")
-        time.sleep(0.3)
+        r.wait_output(GATE_LINE, "the line at the gate")
         os.kill(r.proc.pid, 2)
         self.open_gate()
         r.finish(4, timeout=120)
