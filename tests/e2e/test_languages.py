@@ -11,7 +11,6 @@ import re
 import struct
 import subprocess
 import termios
-import time
 
 from harness import (both_windows, BACK, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_CLOSED, RESULT_NO, T2010, TITLES, WAIT, PrivateDirsTest, WizardTest,
@@ -221,7 +220,7 @@ class WaysOutTest(WizardTest):
         self.assertNotIn("MAXIMIZE", allowed)
         run(["wmctrl", "-i", "-r", hex(main), "-b", "add,maximized_vert,maximized_horz"],
             env=self.x.env, check=False)
-        time.sleep(0.5)
+        w.wm_fence(main)  # the window manager has dealt with the request
         self.assertEqual(w.geometry(main)[2:], (500, 360), "not maximised")
         # Away from the middle of the screen; the question comes up over the wizard.
         self.x.xdo("windowmove", main, 40, 60)
