@@ -944,6 +944,25 @@ class Wizard:
                                       ("page",), what="the texts of the %s" % kind)
         return split_texts(rest, kind)
 
+    def open_chooser(self):
+        """Clicks Browse; returns the folder chooser's window once it is on screen (its texts
+        traced), with its title and texts. What is then typed into it: type_in_chooser."""
+        main = self.main_window()
+        self.chooser_after = self.trace.last()
+        self.click(BROWSE)
+        dlg = wait_until(lambda: [x for x in self.visible_windows() if x != main], WAIT,
+                         "the folder chooser")[0]
+        title, shown = self.texts_after(self.chooser_after, "chooser")
+        return dlg, title, shown
+
+    def type_in_chooser(self, text):
+        """Types `text` into the open chooser's location entry; returns once the entry shows
+        it (a completion may add a final "/")."""
+        self.x.xdo("type", "--delay", "40", "--clearmodifiers", text)
+        self.trace.wait_within(self.chooser_after, "chooser-entry",
+                               lambda t: t.rstrip("/").endswith(text), ("page",),
+                               what="the chooser's entry to show %r" % text)
+
     def answer(self, box, how):
         """Answers a message box with real keys: ok (Return), yes (Alt+Y), no (Alt+N),
         close (Escape)."""

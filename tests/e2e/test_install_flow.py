@@ -2,7 +2,6 @@
 # Finish, Back, the empty path box, cancel and Escape, silent mode, the
 # description opener and the window manager's close request.
 import os
-import time
 
 from harness import (both_windows, BACK, BROWSE, CANCEL, EN, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT, OPEN_DESCR_CHECK,
                      RESULT_CLOSED, RESULT_NO, RESULT_OK, RESULT_YES, T2001, T2020, WizardTest,
@@ -275,20 +274,12 @@ class InstallFlowTest(WizardTest):
         proposed = self.go_to_directory_page(w)
         main = w.main_window()
 
-        def chooser():
-            others = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
-                                "the folder chooser")
-            time.sleep(0.3)  # let it fill its folder view before typing
-            return others[0]
-
         def closed():
             wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
         # Cancelled: the entry keeps the proposal.
-        w.click(BROWSE)
-        w.key(chooser(), "Escape")
+        w.key(w.open_chooser()[0], "Escape")
         closed()
-        w.click(BROWSE)
-        dlg = chooser()
+        dlg = w.open_chooser()[0]
         w.key(dlg, "alt+c")  # its Cancel button
         closed()
         w.click(NEXT)
@@ -303,10 +294,8 @@ class InstallFlowTest(WizardTest):
         w = self.start(cwd=self.root, name="wizard2")
         self.go_to_directory_page(w)
         main = w.main_window()
-        w.click(BROWSE)
-        dlg = chooser()
-        self.x.xdo("type", "--delay", "40", "--clearmodifiers", "chosen")
-        time.sleep(0.3)
+        dlg = w.open_chooser()[0]
+        w.type_in_chooser("chosen")
         w.key(dlg, "Return")
         closed()
         w.click(NEXT)

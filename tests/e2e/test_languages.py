@@ -77,14 +77,11 @@ class OneLanguagePerScreenTest(WizardTest):
         w.wait_page("SelectPath")
         self.assert_language(code, "the directory page", *w.page_texts())
         # The folder chooser: its title and buttons are ours.
-        before_click = w.trace.last()
-        w.click(BROWSE)
-        title, shown = w.texts_after(before_click, "chooser")
+        dlg, title, shown = w.open_chooser()
         self.assertEqual(title, table["IDS_CHOOSEDIR_TITLE"])
         for key in ("IDS_BROWSE_OK", "IDS_BROWSE_CANCEL"):
             self.assertIn(table[key], shown, "%s: the chooser's %s" % (code, key))
         self.assert_language(code, "the folder chooser", title, shown)
-        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != win], WAIT, "chooser")[0]
         w.key(dlg, "Escape")
         wait_until(lambda: w.visible_windows() == [win], WAIT, "the chooser to close")
         # The cancel question: Yes and No are ours.
@@ -140,14 +137,6 @@ class WaysOutTest(WizardTest):
         super().setUp()
         self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
 
-    def open_chooser(self, w):
-        main = w.main_window()
-        w.click(BROWSE)
-        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
-                         "the folder chooser")[0]
-        w.trace.wait("texts", lambda r: r.startswith("chooser "), what="the chooser shown")
-        return main, dlg
-
     def test_the_chooser_accepted_at_once_keeps_the_proposal(self):
         # The proposal does not exist yet: the chooser opens on its nearest existing
         # parent (the home directory here), and Select there keeps the proposal.
@@ -157,10 +146,10 @@ class WaysOutTest(WizardTest):
         w.click(NEXT)
         w.wait_page("SelectPath")
         self.assertEqual(w.trace.wait("entry"), proposed)
-        main, dlg = self.open_chooser(w)
+        main = w.main_window()
+        dlg, _, shown = w.open_chooser()
         # What Select would give, below the folders: the proposal.
-        shown = [t for t in w.trace.all("texts") if t.startswith("chooser ")][-1]
-        self.assertIn(proposed.rstrip("/"), shown.split(" | "))
+        self.assertIn(proposed.rstrip("/"), shown)
         w.key(dlg, "alt+s")  # Select
         wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
         # The focus is back in the entry: Enter is Next.

@@ -303,12 +303,8 @@ class WizardUsersTest(WizardTest):
         w.wait_page("SelectPath")
         w.type_path(os.path.join(pick, "not", "made", "yet"))
         main = w.main_window()
-        w.click(BROWSE)
-        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
-                         "the folder chooser")[0]
-        time.sleep(0.3)  # let it fill its folder view before typing
-        self.x.xdo("type", "--delay", "40", "--clearmodifiers", "here")
-        time.sleep(0.3)
+        dlg = w.open_chooser()[0]
+        w.type_in_chooser("here")
         w.key(dlg, "Return")
         wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
         w.click(NEXT)
@@ -387,7 +383,7 @@ class WizardUsersTest(WizardTest):
         w = self.start()
         w.wait_page("Welcome")
         win = w.main_window()
-        time.sleep(0.3)
+        wait_until(w.page_drawn, WAIT, "the welcome page drawn")
         w.key(win, "Return")  # the focus starts on Next
         w.wait_page("SelectPath")
         target = os.path.join(self.root, "typed")
