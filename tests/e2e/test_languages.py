@@ -174,7 +174,7 @@ class WaysOutTest(WizardTest):
         w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
         w.wait_page("ErrorFinal", EN["error_finish"])
         # The page: the cause, what to try, the log; Back and Finish.
-        details = w.trace.all("details")[-1].split(" | ")
+        details = w.page_details().split(" | ")
         self.assertEqual(details[0], blocked + ": Not a directory")
         self.assertTrue(details[1].startswith("What to try: go back and choose another directory"),
                         details)
@@ -191,7 +191,7 @@ class WaysOutTest(WizardTest):
         w.type_path(other)
         w.click(NEXT)
         w.wait_page("SuccessFinal", EN["success"], timeout=60)
-        self.assertIn("Template directory: " + other, w.trace.all("details")[-1])
+        self.assertIn("Template directory: " + other, w.page_details())
         w.click(NEXT)
         w.assert_ended_cleanly()
         self.assertTrue(os.path.isfile(os.path.join(other, "a.txt")))

@@ -270,7 +270,7 @@ class WizardUsersTest(WizardTest):
                 w = self.start(cwd=cwd, name="wizard-%d" % len(self.procs))
                 w.start_installing(path=typed)
                 w.wait_page("SuccessFinal", EN["success"], timeout=60)
-                details = w.trace.all("details")[-1]
+                details = w.page_details()
                 self.assertIn("Template directory: " + target, details)
                 w.click(NEXT)
                 w.assert_ended_cleanly()
@@ -324,10 +324,10 @@ class WizardUsersTest(WizardTest):
                 w = self.start(["-L" + code], name="wizard-%s" % code)
                 w.start_installing(path=os.path.join(blocked, "t"))
                 w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
-                self.assertEqual(w.trace.all("msgbox-detail")[-1], blocked + ": " + reason)
+                self.assertEqual(w.box_details(), blocked + ": " + reason)
                 w.wait_page("ErrorFinal")
                 # Where the log is, in the same language.
-                self.assertRegex(w.trace.all("details")[-1],
+                self.assertRegex(w.page_details(),
                                  ": " + log_line(self.home).split(": ", 1)[1] + "$")
                 w.click(NEXT)
                 w.assert_ended_cleanly()
@@ -344,7 +344,7 @@ class WizardUsersTest(WizardTest):
         self.assertRegex(shown, r"^File \d+ of 400: " + re.escape(tmpl) + ".*" + GATE_DIR + "/x.tpl$")
         self.open_gate()
         w.wait_page("SuccessFinal", timeout=120)
-        details = w.trace.all("details")[-1]
+        details = w.page_details()
         m = re.search(r"Log of this installation: (\S+)$", details)
         self.assertTrue(m, details)
         w.click(NEXT)
