@@ -537,6 +537,16 @@ def undo_started(log):
         return []
 
 
+def waits_for_a_child(pid):
+    """Whether the process's main thread is blocked waiting for a child to end (its wchan
+    in /proc)."""
+    try:
+        with open("/proc/%d/task/%d/wchan" % (pid, pid)) as f:
+            return f.read().strip() == "do_wait"
+    except OSError:
+        return False
+
+
 def sigterm_after_first_instruction(proc, delay):
     """Sends SIGTERM `delay` seconds after the process has begun to run its own code (its mask
     holds SIGTERM from its first instruction) and returns its exit status."""
@@ -578,12 +588,14 @@ GATE_DIR = "c-gate"
 
 
 XDG_OPEN_STANDIN = """#!/bin/sh
-# Stand-in for the desktop opener: records what it was asked to open.
+# Stand-in for the desktop opener: records what it was asked to open, and stays
+# while the file named as its log with .hold added exists (a test that checks
+# the wait for it makes that file).
 log='%s'
 printf 'argc=%%s\\n' "$#" >> "$log"
 for a in "$@"; do printf 'arg=%%s\\n' "$a" >> "$log"; done
 echo "xdg-open stand-in: error output that must be discarded" >&2
-sleep 0.3
+while [ -e "$log.hold" ]; do sleep 0.05; done
 printf 'done\\n' >> "$log"
 exit 3
 """

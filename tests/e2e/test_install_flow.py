@@ -5,7 +5,7 @@ import os
 
 from harness import (both_windows, BACK, BROWSE, CANCEL, EN, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT, OPEN_DESCR_CHECK,
                      RESULT_CLOSED, RESULT_NO, RESULT_OK, RESULT_YES, T2001, T2020, WizardTest,
-                     WAIT, run, wait_until, write_file)
+                     WAIT, run, wait_until, waits_for_a_child, write_file)
 
 KIT_FILES = {
     "docs/readme.htm": ("<html>read me</html>", T2001 + 11),
@@ -88,7 +88,15 @@ class InstallFlowTest(WizardTest):
         self.assertFalse(os.path.exists(self.default_template_dir()),
                          "the proposed directory must not be created")
 
+        # The opener stays until the test lets it go: the wizard, blocked meanwhile in a
+        # wait for it, ends only after it.
+        hold = self.xdg_log + ".hold"
+        write_file(hold, "")
         w.click(NEXT)  # Finish, with the check box left ticked
+        wait_until(lambda: not w.running() or (self.xdg_calls() and waits_for_a_child(w.proc.pid)),
+                   WAIT, "the wizard waiting for the opener")
+        self.assertTrue(w.running(), "the wizard waits for the opener")
+        os.remove(hold)
         w.assert_ended_cleanly()
         self.assertEqual(self.xdg_calls(), [[target + "/docs/readme.htm"]],
                          "the opener gets the template directory followed by the document")
