@@ -113,17 +113,24 @@ void InstallProcessData::endPause() {
   m_pauseLifted.notify_all();
 }
 
+InstallProcessData::PauseObserver InstallProcessData::s_onPauseWait = nullptr;
+
+void InstallProcessData::waitOutPause(std::unique_lock<std::mutex>& lock) {
+  if (m_paused && s_onPauseWait != nullptr) s_onPauseWait();
+  m_pauseLifted.wait(lock, [this] { return !m_paused; });
+}
+
 bool InstallProcessData::waitWhilePaused() {
   {
     std::unique_lock<std::mutex> lock(m_pauseMutex);
-    m_pauseLifted.wait(lock, [this] { return !m_paused; });
+    waitOutPause(lock);
   }
   return isCancelled();
 }
 
 bool InstallProcessData::makeFinal() {
   std::unique_lock<std::mutex> lock(m_pauseMutex);
-  m_pauseLifted.wait(lock, [this] { return !m_paused; });
+  waitOutPause(lock);
   // The semaphore under the pause's lock: the one place both are held, always
   // in this order, and the window never takes the pause's lock holding the
   // semaphore.

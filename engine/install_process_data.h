@@ -107,6 +107,14 @@ class InstallProcessData {
   // Counts one more file as done. Worker thread.
   void noteFile();
 
+  // A test's observer of the pause: called on the worker each time it
+  // begins to wait on a pause that is set (in waitWhilePaused and in
+  // makeFinal), with the pause's lock held, so the pause cannot be lifted
+  // before the wait has begun. It must not call back into this object.
+  // Null in the product; set before any run starts.
+  using PauseObserver = void (*)();
+  static PauseObserver s_onPauseWait;
+
  private:
   mutable sem_t m_semaphore;  // taken by the readers too
   bool m_cancel;
@@ -118,6 +126,10 @@ class InstallProcessData {
   // The pause has a lock of its own, never held together with the semaphore.
   std::mutex m_pauseMutex;
   std::condition_variable m_pauseLifted;
+  // Waits on m_pauseLifted, `lock` holding m_pauseMutex, until no pause is
+  // set.
+  void waitOutPause(std::unique_lock<std::mutex>& lock);
+
   bool m_paused = false;
   bool m_final = false;
   std::atomic<uint64_t> m_filesDone{0};

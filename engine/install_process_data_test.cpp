@@ -14,6 +14,25 @@ namespace {
 
 const bool g_utf8 = use_utf8_locale();
 
+// How often a worker began to wait on a set pause (the pause's test observer).
+std::atomic<int> g_pauseWaits{0};
+void count_pause_wait() { g_pauseWaits.fetch_add(1); }
+
+// Counts the waits on the pause while it lives.
+struct PauseWaitsCounted {
+  PauseWaitsCounted() {
+    g_pauseWaits = 0;
+    InstallProcessData::s_onPauseWait = count_pause_wait;
+  }
+  ~PauseWaitsCounted() { InstallProcessData::s_onPauseWait = nullptr; }
+  // Until the worker is waiting on the pause (a negative check made then is
+  // made where the worker would have gone on) or has returned (`result`
+  // set: it did not wait).
+  void untilWaiting(const std::atomic<int>& result) const {
+    while (g_pauseWaits.load() == 0 && result.load() == 0) std::this_thread::yield();
+  }
+};
+
 TEST(InstallProcessDataTest, ResetClearsTheStateButKeepsTheMessage) {
   InstallProcessData data;
   uint32_t state = 99;
@@ -74,11 +93,14 @@ TEST(InstallProcessDataTest, TheTripleIsReadAsOneUnit) {
 TEST(InstallProcessDataTest, PauseHoldsTheWorkerUntilLifted) {
   InstallProcessData data;
   data.reset();
+  const PauseWaitsCounted waits;
   EXPECT_FALSE(data.waitWhilePaused()) << "no pause: returns at once";
+  EXPECT_EQ(0, g_pauseWaits.load()) << "no wait without a pause";
 
   data.pause();
   std::atomic<int> answered(0);  // 1 = returned without cancel, 2 = with
   std::thread worker([&] { answered = data.waitWhilePaused() ? 2 : 1; });
+  waits.untilWaiting(answered);
   // The window can still read and write the state while the worker waits.
   uint32_t state = 1;
   WideString message;
@@ -89,6 +111,7 @@ TEST(InstallProcessDataTest, PauseHoldsTheWorkerUntilLifted) {
   data.endPause();
   worker.join();
   EXPECT_EQ(answered.load(), 2) << "the cancel set during the pause is seen";
+  EXPECT_EQ(1, g_pauseWaits.load());
   EXPECT_FALSE(data.makeFinal()) << "nor is a cancelled run made final";
   EXPECT_TRUE(data.pause()) << "so a question may still pause it";
   data.endPause();
@@ -97,9 +120,11 @@ TEST(InstallProcessDataTest, PauseHoldsTheWorkerUntilLifted) {
 TEST(InstallProcessDataTest, AQuestionAfterTheRunIsFinalComesTooLate) {
   InstallProcessData data;
   data.reset();
+  const PauseWaitsCounted waits;
   ASSERT_TRUE(data.pause());
   std::atomic<int> made(0);  // 1 = final, 2 = cancelled
   std::thread worker([&] { made = data.makeFinal() ? 1 : 2; });
+  waits.untilWaiting(made);
   EXPECT_EQ(made.load(), 0) << "waits for the answer";
   data.endPause();  // the answer was No
   worker.join();

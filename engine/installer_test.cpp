@@ -63,6 +63,28 @@ void put_file(const std::string& path, const std::string& content, int64_t mtime
 
 std::string text(const char* key) { return N(LoadResString(key)); }
 
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Returns once the file system's clock has moved on: a file changed after
+// this gets a later change time than every one changed before, however
+// coarse that clock is (a tick of the kernel's, a second on some file
+// systems). A probe file in `dir` is rewritten until its change time moves.
+void until_change_times_move_on(const std::string& dir) {
+  const std::string probe = dir + "/clock-probe";
+  write_file(probe, "0");
+  struct stat first;
+  ASSERT_EQ(0, stat(probe.c_str(), &first));
+  struct stat now = first;
+  while (!later(now.st_ctim, first.st_ctim)) {
+    usleep(1000);
+    write_file(probe, "1");
+    ASSERT_EQ(0, stat(probe.c_str(), &now));
+  }
+  ASSERT_EQ(0, unlink(probe.c_str()));
+}
+
 // Names of the entries of dir that start with "qxstp".
 std::vector<std::string> backup_names(const std::string& dir) { return list_names(dir, "qxstp"); }
 
@@ -191,7 +213,7 @@ TEST_F(InstallerTest, SecondInstallCopiesNothing) {
   ASSERT_EQ(0, stat(at("docs/fraction.txt").c_str(), &f1));
   EXPECT_EQ(kKitTime, a1.st_mtime);
 
-  usleep(20000);  // a rewrite would show in the change time
+  until_change_times_move_on(m_dir.path());  // a rewrite would show in the change time
   RecordingData second;
   bool backupSeen = false;
   second.m_onPublish = [&](const Published& p) {
@@ -851,7 +873,7 @@ TEST_F(InstallerTest, ARunWithNothingToCopyWritesNoJournal) {
     }
     struct stat before;
     ASSERT_EQ(0, stat(launcher.c_str(), &before));
-    usleep(20000);  // a rewrite would show in the change time
+    until_change_times_move_on(m_dir.path());  // a rewrite would show in the change time
     RecordingData data;
     bool journalSeen = false;
     data.m_onPublish = [&](const Published&) {

@@ -4,10 +4,10 @@
 #include "engine/run_installation.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -143,15 +143,19 @@ TEST_F(RunInstallationTest, ProgressEachFileAndTheEndReachTheEventsInOrder) {
 // the Yes given meanwhile undoes the run, which is then told as a cancel.
 TEST_F(RunInstallationTest, APausedRunWaitsAndACancelDuringThePauseEndsIt) {
   ASSERT_TRUE(m_shared.pause());
+  // The pause's test observer: the worker has begun to wait on the pause,
+  // before its first file; the cancel below is one given during the pause,
+  // and nothing may have been done by then.
+  static std::atomic<bool> s_waiting{false};
+  s_waiting = false;
+  InstallProcessData::s_onPauseWait = [] { s_waiting = true; };
   InstallThread thread;
   ASSERT_EQ(0,
             thread.start([this] { m_code = run_installation(m_job, m_shared, m_events, m_log); }));
-  // The worker makes the journal's folder after it looked for an early
-  // cancel and before its first file: once it stands, the cancel below is
-  // one given during the pause.
-  struct stat st;
-  while (stat(m_dir.sub("state/vornsetup").c_str(), &st) != 0) usleep(100);
+  while (!s_waiting && m_events.lines().empty()) usleep(100);  // or it went on
+  InstallProcessData::s_onPauseWait = nullptr;
   EXPECT_TRUE(m_events.lines().empty()) << "nothing done while paused";
+  EXPECT_FALSE(path_exists(m_root + "/a.txt")) << "no file before the pause";
   m_shared.setCancel(true);
   m_shared.endPause();
   thread.join();

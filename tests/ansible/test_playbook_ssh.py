@@ -22,7 +22,7 @@ import threading
 import unittest
 
 import playbook_output
-from harness import T2010, T2020, WAIT, PrivateDirsTest, snapshot, wait_until
+from harness import T2010, T2020, WAIT, PrivateDirsTest, process_state, snapshot, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAYBOOK = os.path.normpath(os.path.join(HERE, "..", "..", "deploy", "ansible", "playbook.yml"))
@@ -83,6 +83,15 @@ def parent(pid):
             return int(f.read().rsplit(")", 1)[1].split()[1])
     except (OSError, IndexError, ValueError):
         return 0
+
+
+def program_of(pid):
+    """The name of the program the process runs; None once it has gone (a helper of the
+    connection may end while the test looks)."""
+    try:
+        return os.path.basename(os.readlink("/proc/%d/exe" % pid))
+    except OSError:
+        return None
 
 
 def environ_has(pid, entry):
@@ -333,7 +342,7 @@ class SshPlaybookTest(PrivateDirsTest):
         """The pid of the installer that waits at the gate."""
         entry = "VORNSEAM_HOLD_WAITING=" + self.gate_waiting
         found = [p for p in descendants(self.sshd.pid) if environ_has(p, entry)
-                 and os.path.basename(os.readlink("/proc/%d/exe" % p)) == "vornsetup"]
+                 and program_of(p) == "vornsetup"]
         self.assertEqual(1, len(found), found)
         return found[0]
 
@@ -609,9 +618,8 @@ class SshPlaybookTest(PrivateDirsTest):
         # The installer goes on without its caller; released, it completes,
         # and the next run finds the host installed.
         self.release_gates()
-        wait_until(lambda: not os.path.exists("/proc/%d" % installer) or
-                   open("/proc/%d/stat" % installer).read().split(")")[1].split()[0] == "Z",
-                   WAIT, "the installer without its connection to end")
+        wait_until(lambda: process_state(installer) in (None, "Z"), WAIT,
+                   "the installer without its connection to end")
         os.remove(waiting)
         out = self.playbook()
         self.assertEqual("ok", self.task_lines(out, RUN_TASK)[victim], out)

@@ -327,7 +327,10 @@ class WaylandCompositor:
 
 
 class Trace:
-    """The wizard's trace file, read with a cursor so that waits see only new events."""
+    """The wizard's trace file. Waits for what happens next read it with a cursor (wait
+    moves it past the event it found); what belongs to one page or one box is read from
+    that page's or box's own span of events (wait_within), which moves no cursor: a wait
+    never takes an event of another page, nor skips one another wait still needs."""
 
     def __init__(self, path):
         self.path = path
@@ -349,6 +352,11 @@ class Trace:
     def text(self):
         return "\n".join("%s %s" % e for e in self.events())
 
+    def last(self):
+        """The index of the last event so far (-1 before any): what comes after it is
+        what an action taken now causes."""
+        return len(self.events()) - 1
+
     def find(self, kind, pred=None, start=None):
         evs = self.events()
         for i in range(self.pos if start is None else start, len(evs)):
@@ -359,17 +367,58 @@ class Trace:
 
     def wait(self, kind, pred=None, timeout=None, what=None):
         """Waits for the next event of `kind` after the cursor; moves the cursor past it."""
+        return self.wait_index(kind, pred, timeout, what)[1]
+
+    def wait_index(self, kind, pred=None, timeout=None, what=None):
+        """As wait; returns the event's index with its text."""
         found = wait_until(lambda: self.find(kind, pred), timeout or WAIT,
                            what or ("trace event '%s'" % kind))
         self.pos = found[0] + 1
         debug("trace: %s %s" % (kind, found[1]))
-        return found[1]
+        return found
+
+    def wait_within(self, after, kind, pred=None, closed_by=(), timeout=None, what=None):
+        """Waits for the first event of `kind` (for which `pred` holds) after the event at
+        index `after` and before any later event whose kind is in `closed_by` (that span's
+        own events: a page's up to the next page, a box's up to its answer); fails at once
+        when the span closed without one. The cursor stays where it is."""
+        what = what or ("trace event '%s'" % kind)
+
+        def look():
+            evs = self.events()
+            for i in range(after + 1, len(evs)):
+                k, rest = evs[i]
+                if k == kind and (pred is None or pred(rest)):
+                    return (rest,)  # found, even where the event has no text
+                if k in closed_by:
+                    raise AssertionError("%s: the span of event %d (%s %s) closed with '%s %s' "
+                                         "before it came" % ((what,) + evs[after] + (k, rest)))
+            return None
+        rest, = wait_until(look, timeout or WAIT, what)
+        debug("trace: %s %s" % (kind, rest))
+        return rest
+
+    def wait_next(self, after, timeout=None, what=None):
+        """The event right after the one at index `after` (the details line of a page or a
+        box is written just after it): (kind, text)."""
+        return wait_until(lambda: (self.events()[after + 1:] or [None])[0], timeout or WAIT,
+                          what or "the event after event %d" % after)
 
     def all(self, kind):
         return [rest for k, rest in self.events() if k == kind]
 
     def since_cursor(self, kind):
         return [rest for k, rest in self.events()[self.pos:] if k == kind]
+
+    def between(self, after, upto, kinds):
+        """The events of `kinds` after index `after`, up to and including index `upto`."""
+        return [(k, rest) for k, rest in self.events()[after + 1:upto + 1] if k in kinds]
+
+
+def split_texts(rest, kind):
+    """A "texts KIND TITLE | TEXT | ..." line's (title, [text, ...])."""
+    title, *shown = rest[len(kind) + 1:].split(" | ")
+    return title, shown
 
 
 def parse_buttons(rest):
@@ -431,6 +480,73 @@ def blocks_sigterm(pid):
     return False
 
 
+def signal_pending(pid, sig):
+    """Whether `sig` was sent to the process and waits, held, in its pending set (ShdPnd in
+    /proc): not yet taken up by any of its threads."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("ShdPnd:"):
+                    return int(line.split()[1], 16) & (1 << (sig - 1)) != 0
+    except OSError:
+        pass
+    return False
+
+
+def process_state(pid):
+    """The process's state letter in /proc ("R", "S", "Z" for one that has ended and is not
+    yet reaped...), None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def main_thread_sleeps(pid):
+    """How often the process's main thread has gone to sleep of its own accord so far (its
+    voluntary context switches: once for each wait of its loop); None once it is gone."""
+    try:
+        with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def wait_signal_taken_up(proc, sig):
+    """Waits until the process has taken up `sig` (no longer pending: its handler ran) and
+    its main thread has gone to sleep again since, so that the pass of its loop that acts
+    on the signal is over; returns whether the process runs still."""
+    wait_until(lambda: not signal_pending(proc.pid, sig) or proc.poll() is not None, WAIT,
+               "the process to take up signal %d" % sig)
+    sleeps = main_thread_sleeps(proc.pid)
+    wait_until(lambda: proc.poll() is not None or (main_thread_sleeps(proc.pid) or 0) > sleeps,
+               WAIT, "the process's main thread to wait again after signal %d" % sig)
+    return proc.poll() is None
+
+
+def undo_started(log):
+    """The removals the held undo has begun (its log's "start" lines, VORNSEAM_UNDO_LOG)."""
+    try:
+        with open(log, encoding="utf-8") as f:
+            return [l[6:] for l in f.read().splitlines() if l.startswith("start ")]
+    except FileNotFoundError:
+        return []
+
+
+def waits_for_a_child(pid):
+    """Whether the process's main thread is blocked waiting for a child to end (its wchan
+    in /proc)."""
+    try:
+        with open("/proc/%d/task/%d/wchan" % (pid, pid)) as f:
+            return f.read().strip() == "do_wait"
+    except OSError:
+        return False
+
+
 def sigterm_after_first_instruction(proc, delay):
     """Sends SIGTERM `delay` seconds after the process has begun to run its own code (its mask
     holds SIGTERM from its first instruction) and returns its exit status."""
@@ -472,12 +588,14 @@ GATE_DIR = "c-gate"
 
 
 XDG_OPEN_STANDIN = """#!/bin/sh
-# Stand-in for the desktop opener: records what it was asked to open.
+# Stand-in for the desktop opener: records what it was asked to open, and stays
+# while the file named as its log with .hold added exists (a test that checks
+# the wait for it makes that file).
 log='%s'
 printf 'argc=%%s\\n' "$#" >> "$log"
 for a in "$@"; do printf 'arg=%%s\\n' "$a" >> "$log"; done
 echo "xdg-open stand-in: error output that must be discarded" >&2
-sleep 0.3
+while [ -e "$log.hold" ]; do sleep 0.05; done
 printf 'done\\n' >> "$log"
 exit 3
 """
@@ -588,19 +706,19 @@ class PrivateDirsTest(unittest.TestCase):
         self.files_log = os.path.join(self.root, "files.log")
         self.use_seams(FILE_LOG=self.files_log)
 
-    def gated_kit(self):
-        """A kit of KIT_FILES files whose entry number GATE_INDEX is the first one below
-        the directory GATE_DIR. The engine's seam holds the worker at that file, once its
-        progress is published, until the test calls open_gate(); self.gate_waiting
-        appears when it holds. The installation is then reliably running while the
-        test acts, however fast the machine copies."""
+    def gated_kit(self, descs=(("en", "Big", "Vorn", "a-old.txt"),)):
+        """A kit of KIT_FILES files (described by `descs`) whose entry number GATE_INDEX is
+        the first one below the directory GATE_DIR. The engine's seam holds the worker at
+        that file, once its progress is published, until the test calls open_gate();
+        self.gate_waiting appears when it holds. The installation is then reliably running
+        while the test acts, however fast the machine copies."""
         files = {"a-old.txt": ("new a", T2010)}
         for i in range(GATE_INDEX - 1):
             files["b%02d.tpl" % i] = "before the gate %d\n" % i
         files[GATE_DIR + "/x.tpl"] = "behind the gate"
         for i in range(KIT_FILES - GATE_INDEX - 1):
             files["set%02d/file%05d.tpl" % (i % 10, i)] = ("template %d\n" % i) * 20
-        self.make_kit(files, [("en", "Big", "Vorn", "a-old.txt")])
+        self.make_kit(files, descs)
         self.gate_waiting = os.path.join(self.root, "gate-waiting")
         self.gate_release = os.path.join(self.root, "gate-release")
         self.use_seams(HOLD_DIR=GATE_DIR, HOLD_WAITING=self.gate_waiting,
@@ -722,6 +840,8 @@ class Wizard:
                                          stderr=err, start_new_session=True)
         self.main = None
         self.boxes = set()
+        self.page_at = self.box_at = self.answered_at = None
+        self.page_state = None
 
     # ---- process -------------------------------------------------------------------
 
@@ -754,9 +874,21 @@ class Wizard:
             fields = f.read().rpartition(")")[2].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
-    def assert_still_running(self, settle=0.5):
-        time.sleep(settle)
-        self.test.assertTrue(self.running(), "the wizard ended although it should not")
+    def main_thread_sleeps(self):
+        return main_thread_sleeps(self.proc.pid)
+
+    def assert_signal_taken_up(self, sig):
+        """Once the wizard has taken up the signal sent to it (wait_signal_taken_up), it runs
+        still: it took the signal as a cancel whose undo it waits for, not as the end."""
+        self.test.assertTrue(wait_signal_taken_up(self.proc, sig),
+                             "the wizard ended on signal %d" % sig)
+
+    def assert_stayed(self, after, kinds=("page", "end")):
+        """No event of `kinds` (a page shown, the end) since the event at index `after` up to
+        the box waited for last: called once a box the test opened after `after` is up, when
+        whatever the wizard did before with the input of then has been traced."""
+        self.test.assertEqual(self.trace.between(after, self.box_at, kinds), [],
+                              "the wizard stayed where it was")
 
     # ---- windows -------------------------------------------------------------------
 
@@ -786,8 +918,9 @@ class Wizard:
         return x, y, w, h
 
     def message_box(self, text=None, flags=None):
-        """Waits for the next message box in the trace and its window; returns the window."""
-        rest = self.trace.wait("msgbox", what="a message box")
+        """Waits for the next message box in the trace and its window; returns the window.
+        Its texts and details are read from its own events (box_texts, box_details)."""
+        self.box_at, rest = self.trace.wait_index("msgbox", what="a message box")
         got_flags, _, got_text = rest.partition(" ")
         if flags is not None:
             self.test.assertEqual(got_flags, flags, "message box flags")
@@ -802,12 +935,74 @@ class Wizard:
         self.boxes.add(found)
         return found
 
+    def box_texts(self):
+        """(title, texts) the box waited for last shows, from its own "texts box" line
+        (traced once it is on screen, before it is answered)."""
+        rest = self.trace.wait_within(self.box_at, "texts", lambda r: r.startswith("box "),
+                                      ("msgbox", "msgbox-result"), what="the texts of the box")
+        return split_texts(rest, "box")
+
+    def box_details(self):
+        """The lines below the text of the box waited for last (its msgbox-detail line)."""
+        kind, rest = self.trace.wait_next(self.box_at, what="the line after the box's")
+        self.test.assertEqual(kind, "msgbox-detail", "the box has details")
+        return rest
+
+    def texts_after(self, after, kind):
+        """(title, texts) of the first "texts KIND" line after the event at index `after`
+        (a window opened by what the test did then: the folder chooser), before the next
+        page."""
+        rest = self.trace.wait_within(after, "texts", lambda r: r.startswith(kind + " "),
+                                      ("page",), what="the texts of the %s" % kind)
+        return split_texts(rest, kind)
+
+    def open_chooser(self):
+        """Clicks Browse; returns the folder chooser's window once it is on screen (its texts
+        traced), with its title and texts. What is then typed into it: type_in_chooser."""
+        main = self.main_window()
+        self.chooser_after = self.trace.last()
+        self.click(BROWSE)
+        dlg = wait_until(lambda: [x for x in self.visible_windows() if x != main], WAIT,
+                         "the folder chooser")[0]
+        title, shown = self.texts_after(self.chooser_after, "chooser")
+        return dlg, title, shown
+
+    def type_in_chooser(self, text):
+        """Types `text` into the open chooser's location entry; returns once the entry shows
+        it (a completion may add a final "/")."""
+        self.x.xdo("type", "--delay", "40", "--clearmodifiers", text)
+        self.trace.wait_within(self.chooser_after, "chooser-entry",
+                               lambda t: t.rstrip("/").endswith(text), ("page",),
+                               what="the chooser's entry to show %r" % text)
+
     def answer(self, box, how):
         """Answers a message box with real keys: ok (Return), yes (Alt+Y), no (Alt+N),
         close (Escape)."""
         key = {"ok": "Return", "yes": "alt+y", "no": "alt+n", "close": "Escape"}[how]
         self.key(box, key)
-        return int(self.trace.wait("msgbox-result", what="the message box result"))
+        self.answered_at, result = self.trace.wait_index("msgbox-result",
+                                                         what="the message box result")
+        return int(result)
+
+    def close_request(self, win):
+        """Asks the window manager to close `win`; returns once the wizard has dealt with
+        the request (its close-request-done line), or fails at once when it ended."""
+        after = self.trace.last()
+        run(["wmctrl", "-i", "-c", hex(win)], env=self.x.env)
+        self.trace.wait_within(after, "close-request-done", closed_by=("end",),
+                               what="the close request dealt with")
+
+    def wm_fence(self, win):
+        """Returns once the window manager has dealt with every request the test sent it
+        before: it is asked to put `win` above others and back, in turn, and the test waits
+        for each to show in the window's state."""
+        def state():
+            return run(["xprop", "-id", str(win), "_NET_WM_STATE"], env=self.x.env,
+                       check=False).stdout.decode()
+        for change, shown in (("add", True), ("remove", False)):
+            run(["wmctrl", "-i", "-r", hex(win), "-b", change + ",above"], env=self.x.env)
+            wait_until(lambda: ("_NET_WM_STATE_ABOVE" in state()) == shown, WAIT,
+                       "the window manager to %s the state 'above'" % change)
 
     # ---- input ---------------------------------------------------------------------
 
@@ -881,11 +1076,29 @@ class Wizard:
     # ---- pages ---------------------------------------------------------------------
 
     def wait_page(self, state, text=None, timeout=None):
-        rest = self.trace.wait("page", lambda r: parse_page(r)[0] == state, timeout,
-                               "page %s" % state)
+        """Waits for the next page `state` after the cursor; what that page shows is then
+        read from its own events (page_texts, page_details)."""
+        self.page_at, rest = self.trace.wait_index("page", lambda r: parse_page(r)[0] == state,
+                                                   timeout, "page %s" % state)
+        self.page_state = state
         if text is not None:
             self.test.assertEqual(parse_page(rest)[1], text, "main text of page %s" % state)
         return parse_page(rest)[1]
+
+    def page_texts(self):
+        """(title, texts) the main window shows on the page waited for last, from that page's
+        own "texts main" line (traced once it is drawn): never those of the page after it.
+        A page gone before it was drawn fails here at once."""
+        rest = self.trace.wait_within(self.page_at, "texts", lambda r: r.startswith("main "),
+                                      ("page",), what="the texts of page %s" % self.page_state)
+        return split_texts(rest, "main")
+
+    def page_details(self):
+        """The lines below the main text of the page waited for last (its details line)."""
+        kind, rest = self.trace.wait_next(self.page_at, what="the line after page %s"
+                                          % self.page_state)
+        self.test.assertEqual(kind, "details", "page %s has details" % self.page_state)
+        return rest
 
     def start_installing(self, entry=None, path=None):
         """Welcome -> Next -> the directory page (its entry checked against `entry`, `path`

@@ -14,17 +14,20 @@ import subprocess
 import termios
 import fcntl
 import threading
-import time
 import unittest
 import zlib
 
 from harness import (EN, kit_table, write_out_of_order_kit, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
                      WAIT, PrivateDirsTest, WizardTest, debug, kill_group, log_line,
-                     run, snapshot, summary, wait_until, wizard_env, write_file)
+                     run, signal_pending, snapshot, summary, undo_started, wait_signal_taken_up,
+                     wait_until, wizard_env, write_file)
 
 # Exit statuses of the run without a window.
 INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4, 5
 NOT_RECORDED = 7  # installed, but the launcher file does not record the directory
+# The progress line on a terminal while the worker waits at the gate: the count
+# stays, the path may give way at its start.
+GATE_LINE = r"%3d%% File \d+ of 400: [^\r]*%s/x\.tpl" % (GATE_PROGRESS, GATE_DIR)
 
 NO_SOURCE_DE = "Installationsdatei vornx8.efd wurde nicht gefunden."
 SUCCESS_DE = "Konfiguration erfolgreich installiert."
@@ -110,6 +113,13 @@ class Run:
             return self.pty_output.decode("utf-8", errors="replace")
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", errors="replace")
+
+    def wait_output(self, pattern, what):
+        """Waits until the error output (on a terminal: what the pty has read so far)
+        matches `pattern`, or the run has ended."""
+        wait_until(lambda: re.search(pattern, self.stderr()) or self.proc.poll() is not None,
+                   WAIT, what)
+        self.test.assertRegex(self.stderr(), pattern, "ended before " + what)
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
@@ -506,21 +516,28 @@ class HeadlessTest(PrivateDirsTest):
             "keep.txt": ("untouched", T2020),
         })
         self.gated_kit()
-        # The undo's first removals are slowed by the seams; their log says it runs.
-        undo_marker = os.path.join(self.root, "undo-running")
-        self.seam_env["VORNSEAM_SLOW_UNDO"] = undo_marker
+        # The seams hold the undo at its first removal; their log says it runs.
+        undo_log = os.path.join(self.root, "undo.log")
+        undo_release = os.path.join(self.root, "undo-release")
+        self.use_seams(UNDO_LOG=undo_log, UNDO_RELEASE=undo_release)
         before_tree = snapshot(tmpl)
         before_cfg = self.read_config()
 
         r = self.start(["-S"])
         self.wait_for(self.gate_waiting, r, "the worker to reach the gate")
         os.kill(r.proc.pid, signal.SIGINT)
-        time.sleep(1.0)  # passes of the polling loop (every 50 ms): the cancel is requested
-        self.assertIsNone(r.proc.poll(), "the process waits for the engine, not ended by the signal")
+        # Taken up, the signal is a cancel requested while the worker is held.
+        self.assertTrue(wait_signal_taken_up(r.proc, signal.SIGINT),
+                        "the process waits for the engine, not ended by the signal")
         self.open_gate()
         # A second signal while the undo runs must not cut it short.
-        self.wait_for(undo_marker, r, "the undo to start")
+        wait_until(lambda: undo_started(undo_log) or r.proc.poll() is not None, WAIT,
+                   "the undo held at its first removal")
+        self.assertTrue(undo_started(undo_log), "ended before the undo")
         os.kill(r.proc.pid, signal.SIGTERM)
+        self.assertTrue(wait_signal_taken_up(r.proc, signal.SIGTERM),
+                        "the second signal ended the process during the undo")
+        write_file(undo_release, "")
         r.finish(CANCELLED, timeout=120,
                  pattern=re.escape(EN["cancel_finish"]) + log_line(self.home) + "\n")
         self.assertEqual(snapshot(tmpl), before_tree, "template directory as before")
@@ -561,8 +578,11 @@ class HeadlessTest(PrivateDirsTest):
                 self.wait_for(waiting, r, "the initial checks opening the all-users launcher file")
                 try:
                     os.kill(r.proc.pid, sig)
-                    time.sleep(0.2)
+                    # Held while the checks run: pending, and the process alive.
+                    wait_until(lambda: signal_pending(r.proc.pid, sig) or
+                               r.proc.poll() is not None, WAIT, "the signal pending")
                     self.assertIsNone(r.proc.poll(), "the checks end before the signal is taken up")
+                    self.assertTrue(signal_pending(r.proc.pid, sig), "the signal is held")
                 finally:
                     write_file(release, "")
                 if status == CANCELLED:
@@ -616,7 +636,7 @@ class HeadlessTest(PrivateDirsTest):
         columns = 60
         r = self.start(["-S"], terminal_columns=columns)
         self.wait_for(self.gate_waiting, r, "the worker to reach the gate")
-        time.sleep(0.3)  # some passes of the polling loop while the worker waits
+        r.wait_output(GATE_LINE, "the line at the gate")
         self.open_gate()
         r.finish(INSTALLED, timeout=120)
         out = r.stderr()

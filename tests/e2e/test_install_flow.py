@@ -2,11 +2,10 @@
 # Finish, Back, the empty path box, cancel and Escape, silent mode, the
 # description opener and the window manager's close request.
 import os
-import time
 
 from harness import (both_windows, BACK, BROWSE, CANCEL, EN, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT, OPEN_DESCR_CHECK,
                      RESULT_CLOSED, RESULT_NO, RESULT_OK, RESULT_YES, T2001, T2020, WizardTest,
-                     WAIT, run, wait_until, write_file)
+                     WAIT, run, wait_until, waits_for_a_child, write_file)
 
 KIT_FILES = {
     "docs/readme.htm": ("<html>read me</html>", T2001 + 11),
@@ -89,7 +88,15 @@ class InstallFlowTest(WizardTest):
         self.assertFalse(os.path.exists(self.default_template_dir()),
                          "the proposed directory must not be created")
 
+        # The opener stays until the test lets it go: the wizard, blocked meanwhile in a
+        # wait for it, ends only after it.
+        hold = self.xdg_log + ".hold"
+        write_file(hold, "")
         w.click(NEXT)  # Finish, with the check box left ticked
+        wait_until(lambda: not w.running() or (self.xdg_calls() and waits_for_a_child(w.proc.pid)),
+                   WAIT, "the wizard waiting for the opener")
+        self.assertTrue(w.running(), "the wizard waits for the opener")
+        os.remove(hold)
         w.assert_ended_cleanly()
         self.assertEqual(self.xdg_calls(), [[target + "/docs/readme.htm"]],
                          "the opener gets the template directory followed by the document")
@@ -160,11 +167,12 @@ class InstallFlowTest(WizardTest):
         box = w.message_box(EN["empty_target"], MB_PLAIN_OK)
         self.assertEqual(w.window_name(box), EN["title"], "the box carries the window title")
         self.assertEqual(w.answer(box, "ok"), RESULT_OK)
-        w.assert_still_running()
-        self.assertEqual(w.trace.since_cursor("page"), [], "stays on the directory page")
-        # Still usable: the cancel question comes up from here.
+        # Still usable: the cancel question comes up from here. Asked by a click after
+        # the OK, it is up only once whatever the OK led to has been traced.
+        answered = w.answered_at
         w.click(CANCEL)
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        w.assert_stayed(answered)  # on the directory page, running
         self.assertEqual(w.answer(box, "yes"), RESULT_YES)
         w.assert_ended_cleanly()
         self.assertNotIn("Progress", w.pages())
@@ -182,22 +190,25 @@ class InstallFlowTest(WizardTest):
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
         self.assertEqual(w.window_name(box), EN["title"])
         self.assertEqual(w.answer(box, "no"), RESULT_NO)
-        w.assert_still_running()
-        # Cancel on the welcome page, box closed with Escape: counts as No.
+        # Cancel on the welcome page, box closed with Escape: counts as No. Each box,
+        # asked after the answer before it, is up only once whatever that answer led to
+        # has been traced: the wizard stayed, running, on its page.
+        answered = w.answered_at
         w.click(CANCEL)
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        w.assert_stayed(answered)
         self.assertEqual(w.answer(box, "close"), RESULT_CLOSED)
-        w.assert_still_running()
-        # Escape on the directory page, No; then Cancel there, Yes.
+        # Escape on the directory page (shown only by a wizard still running), No; then
+        # Cancel there, Yes.
         w.click(NEXT)
         w.wait_page("SelectPath")
         w.key(win, "Escape")
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
         self.assertEqual(w.answer(box, "no"), RESULT_NO)
-        w.assert_still_running()
-        self.assertEqual(w.trace.since_cursor("page"), [])
+        answered = w.answered_at
         w.click(CANCEL)
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
+        w.assert_stayed(answered)
         self.assertEqual(w.answer(box, "yes"), RESULT_YES)
         w.assert_ended_cleanly()
         self.assertEqual(w.pages(), ["Welcome", "SelectPath"])
@@ -271,20 +282,12 @@ class InstallFlowTest(WizardTest):
         proposed = self.go_to_directory_page(w)
         main = w.main_window()
 
-        def chooser():
-            others = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
-                                "the folder chooser")
-            time.sleep(0.3)  # let it fill its folder view before typing
-            return others[0]
-
         def closed():
             wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
         # Cancelled: the entry keeps the proposal.
-        w.click(BROWSE)
-        w.key(chooser(), "Escape")
+        w.key(w.open_chooser()[0], "Escape")
         closed()
-        w.click(BROWSE)
-        dlg = chooser()
+        dlg = w.open_chooser()[0]
         w.key(dlg, "alt+c")  # its Cancel button
         closed()
         w.click(NEXT)
@@ -299,10 +302,8 @@ class InstallFlowTest(WizardTest):
         w = self.start(cwd=self.root, name="wizard2")
         self.go_to_directory_page(w)
         main = w.main_window()
-        w.click(BROWSE)
-        dlg = chooser()
-        self.x.xdo("type", "--delay", "40", "--clearmodifiers", "chosen")
-        time.sleep(0.3)
+        dlg = w.open_chooser()[0]
+        w.type_in_chooser("chosen")
         w.key(dlg, "Return")
         closed()
         w.click(NEXT)

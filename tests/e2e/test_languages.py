@@ -11,12 +11,11 @@ import re
 import struct
 import subprocess
 import termios
-import time
 
 from harness import (both_windows, BACK, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_CLOSED, RESULT_NO, T2010, TITLES, WAIT, PrivateDirsTest, WizardTest,
                      kill_group, run, snapshot, wait_until, write_file)
-from test_headless import Run
+from test_headless import GATE_LINE, Run
 
 TABLES_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                              "string_tables.cpp")
@@ -58,12 +57,6 @@ def unexplained(text, code, names=()):
 class OneLanguagePerScreenTest(WizardTest):
     """Every visible text of every page and box under -L<code> is of that language."""
 
-    def texts(self, w, kind):
-        rest = w.trace.wait("texts", lambda r: r.startswith(kind + " "),
-                            what="the texts of the %s" % kind)
-        title, *shown = rest[len(kind) + 1:].split(" | ")
-        return title, shown
-
     def assert_language(self, code, where, title, shown):
         for text in [title] + shown:
             self.assertEqual(unexplained(text, code, ("P", "V")), "",
@@ -71,30 +64,30 @@ class OneLanguagePerScreenTest(WizardTest):
 
     def check_language(self, code):
         table = TABLES[code]
-        self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
+        # The installation is held at the gate, so that the progress page stays
+        # while its texts are read.
+        self.gated_kit([("en", "P", "V", "a-old.txt")])
         blocked = os.path.join(self.root, "blocked")
         write_file(blocked, "a file where a directory should be")
         w = self.start(["-L" + code], name="pages-" + code)
         win = w.main_window()
         w.wait_page("Welcome")
-        self.assert_language(code, "the welcome page", *self.texts(w, "main"))
+        self.assert_language(code, "the welcome page", *w.page_texts())
         w.click(NEXT)
         w.wait_page("SelectPath")
-        self.assert_language(code, "the directory page", *self.texts(w, "main"))
+        self.assert_language(code, "the directory page", *w.page_texts())
         # The folder chooser: its title and buttons are ours.
-        w.click(BROWSE)
-        title, shown = self.texts(w, "chooser")
+        dlg, title, shown = w.open_chooser()
         self.assertEqual(title, table["IDS_CHOOSEDIR_TITLE"])
         for key in ("IDS_BROWSE_OK", "IDS_BROWSE_CANCEL"):
             self.assertIn(table[key], shown, "%s: the chooser's %s" % (code, key))
         self.assert_language(code, "the folder chooser", title, shown)
-        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != win], WAIT, "chooser")[0]
         w.key(dlg, "Escape")
         wait_until(lambda: w.visible_windows() == [win], WAIT, "the chooser to close")
         # The cancel question: Yes and No are ours.
         w.click(CANCEL)
         box = w.message_box(table["IDS_ACCEPT_CANCEL"], MB_QUESTION_YESNO)
-        title, shown = self.texts(w, "box")
+        title, shown = w.box_texts()
         self.assertIn(table["IDS_BUTTON_YES"], shown)
         self.assertIn(table["IDS_BUTTON_NO"], shown)
         self.assert_language(code, "the cancel question", title, shown)
@@ -103,24 +96,26 @@ class OneLanguagePerScreenTest(WizardTest):
         w.type_path(os.path.join(blocked, "t"))
         w.click(NEXT)
         box = w.message_box(flags=MB_ERROR_OK)
-        title, shown = self.texts(w, "box")
+        title, shown = w.box_texts()
         self.assertIn(table["IDS_BUTTON_OK"], shown)
         self.assertIn(table["IDS_REASON_NOT_DIRECTORY"], " ".join(shown))
         self.assert_language(code, "the error box", title, shown)
         w.answer(box, "ok")
         w.wait_page("ErrorFinal")
-        self.assert_language(code, "the error page", *self.texts(w, "main"))
+        self.assert_language(code, "the error page", *w.page_texts())
         # Back, and a successful installation: progress and success pages.
         w.click(BACK)
         w.wait_page("SelectPath")
         w.type_path(os.path.join(self.root, "ok"))
         w.click(NEXT)
         w.wait_page("Progress")
-        self.assert_language(code, "the progress page", *self.texts(w, "main"))
-        w.wait_page("SuccessFinal", timeout=60)
-        self.assert_language(code, "the success page", *self.texts(w, "main"))
+        wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the worker at the gate")
+        self.assert_language(code, "the progress page", *w.page_texts())
+        self.open_gate()
+        w.wait_page("SuccessFinal", timeout=120)
+        self.assert_language(code, "the success page", *w.page_texts())
         w.click(NEXT)
-        w.assert_ended_cleanly()
+        w.assert_ended_cleanly(timeout=60)
 
 
 def _language_test(code):
@@ -142,14 +137,6 @@ class WaysOutTest(WizardTest):
         super().setUp()
         self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
 
-    def open_chooser(self, w):
-        main = w.main_window()
-        w.click(BROWSE)
-        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
-                         "the folder chooser")[0]
-        w.trace.wait("texts", lambda r: r.startswith("chooser "), what="the chooser shown")
-        return main, dlg
-
     def test_the_chooser_accepted_at_once_keeps_the_proposal(self):
         # The proposal does not exist yet: the chooser opens on its nearest existing
         # parent (the home directory here), and Select there keeps the proposal.
@@ -159,10 +146,10 @@ class WaysOutTest(WizardTest):
         w.click(NEXT)
         w.wait_page("SelectPath")
         self.assertEqual(w.trace.wait("entry"), proposed)
-        main, dlg = self.open_chooser(w)
+        main = w.main_window()
+        dlg, _, shown = w.open_chooser()
         # What Select would give, below the folders: the proposal.
-        shown = [t for t in w.trace.all("texts") if t.startswith("chooser ")][-1]
-        self.assertIn(proposed.rstrip("/"), shown.split(" | "))
+        self.assertIn(proposed.rstrip("/"), shown)
         w.key(dlg, "alt+s")  # Select
         wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
         # The focus is back in the entry: Enter is Next.
@@ -187,7 +174,7 @@ class WaysOutTest(WizardTest):
         w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
         w.wait_page("ErrorFinal", EN["error_finish"])
         # The page: the cause, what to try, the log; Back and Finish.
-        details = w.trace.all("details")[-1].split(" | ")
+        details = w.page_details().split(" | ")
         self.assertEqual(details[0], blocked + ": Not a directory")
         self.assertTrue(details[1].startswith("What to try: go back and choose another directory"),
                         details)
@@ -204,7 +191,7 @@ class WaysOutTest(WizardTest):
         w.type_path(other)
         w.click(NEXT)
         w.wait_page("SuccessFinal", EN["success"], timeout=60)
-        self.assertIn("Template directory: " + other, w.trace.all("details")[-1])
+        self.assertIn("Template directory: " + other, w.page_details())
         w.click(NEXT)
         w.assert_ended_cleanly()
         self.assertTrue(os.path.isfile(os.path.join(other, "a.txt")))
@@ -222,7 +209,7 @@ class WaysOutTest(WizardTest):
         self.assertNotIn("MAXIMIZE", allowed)
         run(["wmctrl", "-i", "-r", hex(main), "-b", "add,maximized_vert,maximized_horz"],
             env=self.x.env, check=False)
-        time.sleep(0.5)
+        w.wm_fence(main)  # the window manager has dealt with the request
         self.assertEqual(w.geometry(main)[2:], (500, 360), "not maximised")
         # Away from the middle of the screen; the question comes up over the wizard.
         self.x.xdo("windowmove", main, 40, 60)
@@ -263,7 +250,7 @@ class TerminalColumnsTest(PrivateDirsTest):
         r = Run(self, ["-S"], env={"DISPLAY": None}, terminal_columns=40)
         wait_until(lambda: os.path.exists(self.gate_waiting) or r.proc.poll() is not None, WAIT,
                    "the gate")
-        time.sleep(0.3)
+        r.wait_output(GATE_LINE, "the line at the gate")
         self.open_gate()
         r.finish(0, timeout=120)
         out = r.stderr()
@@ -303,7 +290,7 @@ class TerminalColumnsTest(PrivateDirsTest):
         r = Run(self, ["-S"], env={"DISPLAY": None}, terminal_columns=40)
         wait_until(lambda: os.path.exists(self.gate_waiting) or r.proc.poll() is not None, WAIT,
                    "the gate")
-        time.sleep(0.3)
+        r.wait_output(GATE_LINE, "the line at the gate")
         os.kill(r.proc.pid, 2)
         self.open_gate()
         r.finish(4, timeout=120)

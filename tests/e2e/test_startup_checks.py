@@ -14,9 +14,12 @@ class StartupChecksTest(WizardTest):
         with `status` (with -S the unattended one)."""
         box = w.message_box(text, MB_ERROR_OK)
         self.assertEqual(w.window_name(box), EN["title"], "the box carries the window title")
-        w.assert_still_running()  # it waits for the answer
+        self.assertTrue(w.running(), "the box is up while the wizard runs")
         self.assertEqual(w.answer(box, "ok"), RESULT_OK)
         w.assert_ended_cleanly(status=status)
+        # It waited for the answer: the end comes after it.
+        kinds = [k for k, _ in w.trace.events()]
+        self.assertLess(kinds.index("msgbox-result"), kinds.index("end"), "ended after the answer")
         self.assertEqual(w.trace.all("title"), [], "no main window after a failed check")
         self.assertEqual(w.trace.all("page"), [])
         self.assertFalse(os.path.exists(self.config_path()))

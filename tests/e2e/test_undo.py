@@ -6,7 +6,7 @@ import time
 
 from harness import (CANCEL, EN, GATE_DIR, GATE_INDEX, GATE_PROGRESS, KIT_FILES, MB_ERROR_OK,
                      MB_QUESTION_YESNO, NEXT, RESULT_NO, RESULT_OK, RESULT_YES, T2001, T2010,
-                     T2020, VORNKIT, WAIT, WizardTest, debug, run, snapshot,
+                     T2020, VORNKIT, WAIT, WizardTest, debug, run, snapshot, undo_started,
                      wait_until, write_file)
 
 
@@ -150,14 +150,19 @@ class UndoTest(WizardTest):
         win = w.main_window()
         self.wait_at_gate(w)
         # While the worker waits, the window's polling neither hangs (the progress was
-        # shown) nor spins: its thread stays near idle.
+        # shown) nor spins: its thread sleeps between its ticks (a spinning one never
+        # does, however busy the machine) and, over 20 of them, uses less than half the
+        # time.
+        sleeps = w.main_thread_sleeps()
         cpu, t = w.main_thread_cpu_seconds(), time.monotonic()
-        time.sleep(2.0)
+        wait_until(lambda: w.main_thread_sleeps() >= sleeps + 20, WAIT,
+                   "the main thread to sleep 20 times between its ticks")
         busy = (w.main_thread_cpu_seconds() - cpu) / (time.monotonic() - t)
         self.assertLess(busy, 0.5, "the main thread spins while the installation runs")
-        # The window manager's close request is refused while installing.
-        run(["wmctrl", "-i", "-c", hex(win)], env=self.x.env)
-        w.assert_still_running(settle=1.0)
+        # The window manager's close request is refused while installing: once the
+        # wizard has dealt with it, it runs, its window stays, no question was asked.
+        w.close_request(win)
+        self.assertTrue(w.running())
         self.assertIn(win, w.visible_windows(), "the window stays while installing")
         self.assertEqual(w.trace.since_cursor("msgbox"), [])
         w.key(win, "Escape")
@@ -181,18 +186,27 @@ class UndoTest(WizardTest):
         self.assert_tmp_clean()
 
     def test_process_ends_only_after_the_undo_has_finished(self):
-        # The engine reports the error before it undoes; slow removals (the seams
-        # slow the undo's first three) make the undo outlast a quick Finish, and the
-        # process must still wait for it.
+        # The engine reports the error before it undoes. The seams hold the undo at its
+        # first removal: the window has taken up the error meanwhile, yet its box (and
+        # so Finish) waits for the undo, and the process ends only after it.
         tmpl = self.failing_setup()
         before_tree = snapshot(tmpl)
         rm_log = os.path.join(self.root, "rm.log")
-        self.use_seams(SLOW_UNDO=rm_log)
+        release = os.path.join(self.root, "undo-release")
+        self.use_seams(UNDO_LOG=rm_log, UNDO_RELEASE=release)
         w = self.start_install(tmpl)
+        w.trace.wait("file", lambda s: s == EN["install_error"], what="the error taken up")
+        wait_until(lambda: undo_started(rm_log), WAIT, "the undo held at its first removal")
+        # Past the pass that took up the error: its main thread waits again.
+        sleeps = w.main_thread_sleeps()
+        wait_until(lambda: w.main_thread_sleeps() > sleeps, WAIT, "the window to wait again")
+        self.assertEqual(w.trace.since_cursor("msgbox"), [], "no box while the undo runs")
+        self.assertTrue(w.running())
+        write_file(release, "")
         box = w.message_box(EN["install_error"], MB_ERROR_OK)
         self.assertEqual(w.answer(box, "ok"), RESULT_OK)
         w.wait_page("ErrorFinal")
-        w.click(NEXT)  # Finish at once, while the undo is still removing
+        w.click(NEXT)  # Finish
         w.assert_ended_cleanly(timeout=120)
         with open(rm_log) as f:
             log = f.read().splitlines()

@@ -3,7 +3,6 @@
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 from harness import (EN, OUTPUT_DIR, SCREEN_H, SCREEN_W, TITLES, WINDOW_H, WINDOW_W, parse_buttons,
@@ -121,12 +120,13 @@ class WindowTest(WizardTest):
         hints = run(["xprop", "-id", str(win), "WM_NORMAL_HINTS"], env=self.x.env).stdout.decode()
         self.assertIn("minimum size: %d by %d" % (WINDOW_W, WINDOW_H), hints)
         self.assertIn("maximum size: %d by %d" % (WINDOW_W, WINDOW_H), hints)
-        # A client's resize request and the window manager's own resize both fail.
+        # A client's resize request and the window manager's own resize both fail: the
+        # size is looked at once the window manager has dealt with each.
         self.x.xdo("windowsize", win, 700, 500)
-        time.sleep(0.5)
+        w.wm_fence(win)
         self.assertEqual(w.geometry(win)[2:], (WINDOW_W, WINDOW_H))
         run(["wmctrl", "-i", "-r", hex(win), "-e", "0,-1,-1,300,200"], env=self.x.env)
-        time.sleep(0.5)
+        w.wm_fence(win)
         self.assertEqual(w.geometry(win)[2:], (WINDOW_W, WINDOW_H))
         # And the pages still work afterwards.
         self.assertTrue(w.running())

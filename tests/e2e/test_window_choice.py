@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (EN, T2010, VORNSETUP_GTK4, VORNSETUP_GTK4_SEAMS, WAIT, WITH_GTK4,
+from harness import (EN, GATE_DIR, T2010, VORNSETUP_GTK4, VORNSETUP_GTK4_SEAMS, WAIT, WITH_GTK4,
                      WITH_WINDOW, PrivateDirsTest, Trace, WaylandCompositor, WizardTest,
                      executable, kill_group, run, wait_until)
 
@@ -175,10 +175,14 @@ class WaylandWalkTest(PrivateDirsTest):
                    WAIT, "a click on %r" % button, interval=0.3)
 
     def test_the_walk_on_a_wayland_output_at_scale_1_and_2(self):
+        # Held at the gate, the progress page stays until it has been drawn.
+        self.gated_kit([("en", "P", "V", "a-old.txt")])
         shutil.copy2(VORNSETUP_GTK4_SEAMS, self.exe)
-        self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
         for scale in (1, 2):
             with self.subTest(scale=scale):
+                for f in (self.gate_waiting, self.gate_release):
+                    if os.path.exists(f):
+                        os.remove(f)
                 self.wayland = WaylandCompositor(os.path.join(self.root, "wl%d" % scale), scale)
                 target = os.path.join(self.root, "t%d" % scale)
                 os.makedirs(target)  # proposed: the launcher's first writable directory
@@ -189,20 +193,25 @@ class WaylandWalkTest(PrivateDirsTest):
                 env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
                        "TMPDIR": self.tmp, "LANG": "C.UTF-8", "GSETTINGS_BACKEND": "memory",
                        "VORNSETUP_TRACE": trace.path,
-                       "DBUS_SESSION_BUS_ADDRESS": self.bus_address, **self.wayland.env}
+                       "DBUS_SESSION_BUS_ADDRESS": self.bus_address, **self.seam_env,
+                       **self.wayland.env}
                 p = subprocess.Popen([self.exe], env=env, cwd=self.root,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
                 try:
                     for page, button in (("Welcome", "Next >"), ("SelectPath", "Next >"),
-                                         ("SuccessFinal", "Finish")):
+                                         ("Progress", None), ("SuccessFinal", "Finish")):
                         trace.wait("drawn", lambda r: r == page, timeout=60)
-                        self.press(p.pid, button)
+                        if button:
+                            self.press(p.pid, button)
+                        else:
+                            wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the gate")
+                            self.open_gate()
                     self.assertEqual(0, p.wait(timeout=WAIT))
                 finally:
                     kill_group(p)
                     self.wayland.close()
-                self.assertTrue(os.path.isfile(os.path.join(target, "a.txt")))
+                self.assertTrue(os.path.isfile(os.path.join(target, GATE_DIR, "x.tpl")))
                 self.assert_texts_fit(trace, scale)
 
     def assert_texts_fit(self, trace, scale):

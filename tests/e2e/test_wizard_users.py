@@ -9,7 +9,7 @@ import signal
 import subprocess
 import time
 
-from harness import (WINDOW, both_windows, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
+from harness import (WINDOW, both_windows, BROWSE, CANCEL, EN, GATE_DIR, GATE_INDEX, MB_ERROR_OK, MB_PLAIN_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_YES, T2001, T2010, T2020, TITLES, WAIT, WizardTest, PrivateDirsTest,
                      executable, log_line, run, snapshot, wait_until, wizard_env,
                      write_file)
@@ -34,43 +34,44 @@ class WizardUsersTest(WizardTest):
 
     # ---- a cancel that cancels ----------------------------------------------------
 
-    def test_cancel_question_held_open_while_ten_thousand_files_would_install_then_yes(self):
-        tmpl = self.prepare_template_dir({"keep.txt": ("untouched", T2020)})
-        files = {"set%02d/file%05d.tpl" % (i % 20, i): "t%d\n" % i for i in range(10000)}
-        self.make_kit(files)
+    def test_cancel_question_held_open_keeps_the_worker_waiting_then_yes_undoes_the_run(self):
+        # The worker is held at the gate while Cancel is clicked, so the question
+        # opens while files remain; released, it must go no further than the
+        # question's pause, however long the question stays open.
+        tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001),
+                                          "keep.txt": ("untouched", T2020)})
+        self.gated_kit()
         self.log_files_reached()
+        pause_log = os.path.join(self.root, "pause.log")
+        self.use_seams(PAUSE_LOG=pause_log)
         before = snapshot(tmpl)
-        # How long the whole installation takes here, into a directory of its own.
-        scratch = os.path.join(self.root, "scratch")
-        w = self.start(name="timing")
-        started = time.monotonic()
-        w.start_installing(path=scratch)
-        w.wait_page("SuccessFinal", timeout=300)
-        took = time.monotonic() - started
-        w.click(NEXT)
-        w.assert_ended_cleanly(timeout=60)
-        os.remove(self.files_log)
-
-        w = self.start(name="cancelled")
-        w.start_installing(path=tmpl)
-        wait_until(lambda: os.path.exists(self.files_log), WAIT, "the first file reached")
+        w = self.start()
+        w.start_installing(entry=tmpl)
+        wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the worker at the gate")
         w.click(CANCEL)
         box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
-        # The question stays open for longer than the whole installation took.
-        time.sleep(max(2 * took, 2.0))
-        with open(self.files_log) as f:
-            reached = len(f.read().splitlines())
-        self.assertLess(reached, 10000, "the worker waits while the question is open")
+        self.assertFalse(os.path.exists(pause_log), "held at the gate, not yet at the pause")
+        self.open_gate()
+        wait_until(lambda: os.path.exists(pause_log), WAIT,
+                   "the worker waiting on the question's pause")
+        reached = self.read_lines(self.files_log)
+        gate_file = os.path.join(tmpl, GATE_DIR, "x.tpl")
+        self.assertEqual(reached[-1], gate_file,
+                         "the worker waits before the file after the gate while the question is open")
+        self.assertEqual(len(reached), GATE_INDEX + 1)
         self.assertEqual(w.answer(box, "yes"), RESULT_YES)
-        w.wait_page("CancelFinal", EN["cancel_finish"], timeout=300)
+        w.wait_page("CancelFinal", EN["cancel_finish"], timeout=120)
         self.assertNotIn("SuccessFinal", w.pages())
-        with open(self.files_log) as f:
-            self.assertLessEqual(len(f.read().splitlines()), reached + 1,
-                                 "no file started after the Yes")
+        self.assertEqual(self.read_lines(self.files_log), reached, "no file started after the Yes")
+        self.assertEqual(self.read_lines(pause_log), ["waiting"], "one wait, for the one question")
         w.click(NEXT)
         w.assert_ended_cleanly(timeout=120)
         self.assertEqual(snapshot(tmpl), before, "the directory as it was")
         self.assert_tmp_clean()
+
+    def read_lines(self, path):
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
 
     def test_sigterm_with_a_display_cancels_undoes_and_exits_4(self):
         tmpl = self.prepare_template_dir({"a-old.txt": ("old a", T2001),
@@ -88,7 +89,7 @@ class WizardUsersTest(WizardTest):
                 w.start_installing(entry=tmpl)
                 wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the gate")
                 os.kill(w.proc.pid, sig)
-                w.assert_still_running()  # the undo needs the worker, which is held
+                w.assert_signal_taken_up(sig)  # the undo needs the worker, which is held
                 self.open_gate()
                 w.wait_page("CancelFinal", EN["cancel_finish"], timeout=120)
                 w.assert_ended_cleanly(timeout=120, status=CANCELLED)
@@ -269,7 +270,7 @@ class WizardUsersTest(WizardTest):
                 w = self.start(cwd=cwd, name="wizard-%d" % len(self.procs))
                 w.start_installing(path=typed)
                 w.wait_page("SuccessFinal", EN["success"], timeout=60)
-                details = w.trace.all("details")[-1]
+                details = w.page_details()
                 self.assertIn("Template directory: " + target, details)
                 w.click(NEXT)
                 w.assert_ended_cleanly()
@@ -302,12 +303,8 @@ class WizardUsersTest(WizardTest):
         w.wait_page("SelectPath")
         w.type_path(os.path.join(pick, "not", "made", "yet"))
         main = w.main_window()
-        w.click(BROWSE)
-        dlg = wait_until(lambda: [x for x in w.visible_windows() if x != main], WAIT,
-                         "the folder chooser")[0]
-        time.sleep(0.3)  # let it fill its folder view before typing
-        self.x.xdo("type", "--delay", "40", "--clearmodifiers", "here")
-        time.sleep(0.3)
+        dlg = w.open_chooser()[0]
+        w.type_in_chooser("here")
         w.key(dlg, "Return")
         wait_until(lambda: w.visible_windows() == [main], WAIT, "the chooser to close")
         w.click(NEXT)
@@ -327,10 +324,10 @@ class WizardUsersTest(WizardTest):
                 w = self.start(["-L" + code], name="wizard-%s" % code)
                 w.start_installing(path=os.path.join(blocked, "t"))
                 w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
-                self.assertEqual(w.trace.all("msgbox-detail")[-1], blocked + ": " + reason)
+                self.assertEqual(w.box_details(), blocked + ": " + reason)
                 w.wait_page("ErrorFinal")
                 # Where the log is, in the same language.
-                self.assertRegex(w.trace.all("details")[-1],
+                self.assertRegex(w.page_details(),
                                  ": " + log_line(self.home).split(": ", 1)[1] + "$")
                 w.click(NEXT)
                 w.assert_ended_cleanly()
@@ -347,7 +344,7 @@ class WizardUsersTest(WizardTest):
         self.assertRegex(shown, r"^File \d+ of 400: " + re.escape(tmpl) + ".*" + GATE_DIR + "/x.tpl$")
         self.open_gate()
         w.wait_page("SuccessFinal", timeout=120)
-        details = w.trace.all("details")[-1]
+        details = w.page_details()
         m = re.search(r"Log of this installation: (\S+)$", details)
         self.assertTrue(m, details)
         w.click(NEXT)
@@ -364,13 +361,20 @@ class WizardUsersTest(WizardTest):
         w = self.start()
         w.wait_page("Welcome")
         win = w.main_window()
-        time.sleep(0.15)
         wait_until(w.page_drawn, WAIT, "the welcome page drawn")
         x, y = w.where(NEXT)
         self.x.xdo("mousemove", "--window", win, x, y, "click", "--repeat", "2", "--delay", "40", "1")
+        w._last_click = time.monotonic()
         w.wait_page("SelectPath")
-        w.assert_still_running(settle=1.0)
+        # The cancel question, asked by a click after the double click, is up only once
+        # whatever its second click led to has been traced.
+        w.click(CANCEL)
+        box = w.message_box(EN["accept_cancel"], MB_QUESTION_YESNO)
         self.assertEqual(w.pages(), ["Welcome", "SelectPath"], "no installation started")
+        w.assert_stayed(w.page_at)
+        self.assertFalse(os.path.exists(self.default_template_dir()))
+        self.assertEqual(w.answer(box, "yes"), RESULT_YES)
+        w.assert_ended_cleanly()
         self.assertFalse(os.path.exists(self.default_template_dir()))
 
     @both_windows
@@ -379,7 +383,7 @@ class WizardUsersTest(WizardTest):
         w = self.start()
         w.wait_page("Welcome")
         win = w.main_window()
-        time.sleep(0.3)
+        wait_until(w.page_drawn, WAIT, "the welcome page drawn")
         w.key(win, "Return")  # the focus starts on Next
         w.wait_page("SelectPath")
         target = os.path.join(self.root, "typed")

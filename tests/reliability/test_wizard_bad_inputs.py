@@ -191,7 +191,7 @@ class WizardBadInputsTest(WizardTest):
         w.wait_page("SuccessFinal", EN["success"])
         # Installed, but the launcher does not know the directory: the page says
         # which file, why, and what to do.
-        details = w.trace.wait("details")
+        details = w.page_details()
         self.assertIn("The launcher does not know the template directory: %s could not be "
                       "written (Read-only file system). Add the line "
                       "ConfigurationTemplatesLocation=%s to it by hand" % (self.config_path(), listed),
@@ -230,7 +230,7 @@ class WizardBadInputsTest(WizardTest):
         w.click(NEXT)
         w.wait_page("SuccessFinal", EN["success"])
         self.assertIn("The launcher does not know the template directory: " + self.config_path(),
-                      w.trace.wait("details"))
+                      w.page_details())
         w.click(NEXT)
         w.assert_ended_cleanly()
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.config_path()).st_mode))

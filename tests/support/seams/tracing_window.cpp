@@ -12,8 +12,14 @@
 // by " | "; "file TEXT", after each "progress", is the progress page's line below
 // the bar; "fit ..." lines, "window ...", "texts main ..." and "drawn STATE"
 // once a page has been drawn (see pageDrawn below); "texts box|chooser ..."
-// once a box or the folder chooser is on screen. Every line is flushed at once, so a test reading
-// the file while the wizard runs sees each event as soon as it happened.
+// once a box or the folder chooser is on screen, then "chooser-entry TEXT"
+// with the text of the chooser's location entry at each change (what a test
+// typed there has been taken); "close-request" when a
+// window is asked to close (the window manager's close) and
+// "close-request-done" once the wizard has dealt with it, so a test knows a
+// refused close was refused, not yet to come (close_trace.h). Every line is
+// flushed at once, so a test reading the file while the wizard runs sees
+// each event as soon as it happened.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
 
@@ -24,6 +30,7 @@
 
 #include "gtk2/gtk_front_end.h"
 #include "gtk2/gtk_view.h"
+#include "tests/support/seams/close_trace.h"
 #include "tests/support/seams/seams_trace.h"
 
 namespace {
@@ -58,6 +65,21 @@ void trace_texts(const char* kind, GtkWindow* window, const std::vector<std::str
   trace_texts_line(kind, gtk_window_get_title(window), texts);
 }
 
+void trace_chooser_entry(GtkEditable* entry, gpointer) {
+  trace_line("chooser-entry " + std::string(gtk_entry_get_text(GTK_ENTRY(entry))));
+}
+
+// The chooser's entries (its location entry), internal children too.
+void follow_entries(GtkWidget* widget) {
+  if (GTK_IS_ENTRY(widget)) {
+    g_signal_connect_after(widget, "changed", G_CALLBACK(trace_chooser_entry), nullptr);
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { follow_entries(child); }, nullptr);
+  }
+}
+
 // A box or the folder chooser: all of a box; of the chooser what is ours,
 // its title, its buttons and the line below its folders (the rest of it is
 // the toolkit's own, in the toolkit's languages).
@@ -69,6 +91,7 @@ gboolean trace_dialog_texts(gpointer data) {
       collect_texts(gtk_dialog_get_action_area(GTK_DIALOG(dialog)), &texts);
       GtkWidget* extra = gtk_file_chooser_get_extra_widget(GTK_FILE_CHOOSER(dialog));
       if (extra != nullptr) collect_texts(extra, &texts);
+      follow_entries(dialog);
       trace_texts("chooser", GTK_WINDOW(dialog), texts);
     } else {
       collect_texts(dialog, &texts);
@@ -95,6 +118,8 @@ class TracingWindowView : public GtkWizardView {
     g_type_class_ref(GTK_TYPE_WIDGET);
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map_hook, nullptr,
                                nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("delete-event", GTK_TYPE_WIDGET), 0,
+                               trace_close_request, nullptr, nullptr);
   }
 
  protected:

@@ -5,7 +5,8 @@
 // read either window. Besides those: "scale N", the window's scale, and
 // "control NAME X Y WIDTH HEIGHT" for each control of the page drawn (in the
 // window's own pixels at a scale of 1), so that the tests click where the
-// controls are, wherever the texts have put them. Never shipped.
+// controls are, wherever the texts have put them; "close-request" and
+// "close-request-done" as there. Never shipped.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
 
@@ -16,6 +17,7 @@
 
 #include "gtk4/gtk4_front_end.h"
 #include "gtk4/gtk4_view.h"
+#include "tests/support/seams/close_trace.h"
 #include "tests/support/seams/seams_trace.h"
 #include "window_text/window_labels.h"
 
@@ -96,8 +98,11 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
  public:
   explicit TracingWindowView(const std::string& title) : gtk4::Gtk4WizardView(title) {
     g_type_class_ref(GTK_TYPE_WIDGET);
+    g_type_class_ref(GTK_TYPE_WINDOW);
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map_hook, nullptr,
                                nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("close-request", GTK_TYPE_WINDOW), 0,
+                               trace_close_request, nullptr, nullptr);
   }
 
  protected:

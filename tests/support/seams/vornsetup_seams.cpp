@@ -8,11 +8,19 @@
 //                          directory of this name ...
 //   VORNSEAM_HOLD_WAITING  ... after creating this file ...
 //   VORNSEAM_HOLD_RELEASE  ... until this one exists.
-//   VORNSEAM_SLOW_UNDO     the first three removals of the undo (its
-//                          DeleteFileAt and RemoveDirectoryAt; with a hold,
-//                          only once it is released) each take 0.7 s and
-//                          are logged in this file: "start" and "done"
-//                          lines, the operation right after "done".
+//   VORNSEAM_PAUSE_LOG     a line "waiting" each time the worker begins
+//                          to wait on the cancel question's pause (before
+//                          a file, or before it makes the run final): a
+//                          test knows then that the worker is held by the
+//                          question, not merely slow.
+//   VORNSEAM_UNDO_LOG      the removals of the undo (its DeleteFileAt and
+//                          RemoveDirectoryAt; with a hold, only once it is
+//                          released) logged in this file: "start OP PATH"
+//                          as each comes, "done OP PATH" right before it is
+//                          made ...
+//   VORNSEAM_UNDO_RELEASE  ... the first of them waiting between its two
+//                          lines until this file exists: the undo is then
+//                          reliably running while the test acts.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +29,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/install_process_data.h"
 #include "engine/installer.h"
 
 namespace {
@@ -41,6 +50,12 @@ void append_line(const char* file, const std::string& line) {
 
 bool exists(const char* file) { return access(file, F_OK) == 0; }
 
+// Until the test makes `file`.
+void wait_for(const char* file) {
+  const struct timespec pause = {0, 20 * 1000 * 1000};
+  while (!exists(file)) nanosleep(&pause, nullptr);
+}
+
 void before_file(const WideString& path) {
   const std::string name = narrow_lib(path);
   if (const char* log = setting("VORNSEAM_FILE_LOG")) append_line(log, name);
@@ -53,25 +68,27 @@ void before_file(const WideString& path) {
   if (name.find(std::string("/") + dir + "/") == std::string::npos) return;
   s_held = true;
   append_line(waiting, name);
-  const struct timespec pause = {0, 20 * 1000 * 1000};
-  while (!exists(release)) nanosleep(&pause, nullptr);
+  wait_for(release);
+}
+
+void pause_wait() {
+  if (const char* log = setting("VORNSEAM_PAUSE_LOG")) append_line(log, "waiting");
 }
 
 // The undo's removals are system calls of the process: only an observer of
-// the facade can make them slow enough for a test to act meanwhile.
-void slow_undo(const char* operation, const WideString* path, const WideString*, HANDLE) {
-  const char* log = setting("VORNSEAM_SLOW_UNDO");
+// the facade can hold them for a test to act meanwhile. Any thread.
+void undo_removal(const char* operation, const WideString* path, const WideString*, HANDLE) {
+  const char* log = setting("VORNSEAM_UNDO_LOG");
   if (!log) return;
   const std::string op = operation;
   if (op != "DeleteFileAt" && op != "RemoveDirectoryAt") return;
-  const char* release = setting("VORNSEAM_HOLD_RELEASE");
-  if (release && !exists(release)) return;
-  static std::atomic<int> s_slowed{0};
-  if (s_slowed.fetch_add(1) >= 3) return;
+  const char* gate = setting("VORNSEAM_HOLD_RELEASE");
+  if (gate && !exists(gate)) return;
   const std::string line = op + " " + (path ? narrow_lib(*path) : std::string());
   append_line(log, "start " + line);
-  const struct timespec pause = {0, 700 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
+  static std::atomic<bool> s_held{false};
+  const char* release = setting("VORNSEAM_UNDO_RELEASE");
+  if (release && !s_held.exchange(true)) wait_for(release);
   append_line(log, "done " + line);
 }
 
@@ -79,7 +96,8 @@ void slow_undo(const char* operation, const WideString* path, const WideString*,
 struct InstallSeams {
   InstallSeams() {
     Installer::s_beforeFile = before_file;
-    FileSystem::SetOperationObserver(slow_undo);
+    InstallProcessData::s_onPauseWait = pause_wait;
+    FileSystem::SetOperationObserver(undo_removal);
   }
 } g_installSeams;
 
