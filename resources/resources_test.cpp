@@ -133,6 +133,18 @@ const char* const kAllKeys[] = {
     "IDS_USAGE_TOOLKIT",
     "IDS_USAGE_UNKNOWN_TOOLKIT",
     "IDS_TOOLKIT_FALLBACK",
+    // What the command line refuses and how it read a language code; a
+    // window that cannot be shown.
+    "IDS_USAGE_UNKNOWN_LANGUAGE",
+    "IDS_USAGE_STRAY_ARGUMENT",
+    "IDS_USAGE_MISSING_DASHES",
+    "IDS_USAGE_USECWD_NOT_FIRST",
+    "IDS_USAGE_BLANK_VALUE",
+    "IDS_USAGE_CONTROL_CHARACTER",
+    "IDS_USAGE_NOT_TEXT",
+    "IDS_LANGUAGE_READ_AS",
+    "IDS_WINDOW_PROGRAM_MISSING",
+    "IDS_DISPLAY_SILENT",
 };
 
 struct LangCase {
@@ -487,11 +499,31 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
     int count;  // %1 .. %count
   };
   const Filled kFilled[] = {
-      {"IDS_ERROR_FOREIGN_OWNER", 2}, {"IDS_DRYRUN_INSTALL", 1}, {"IDS_DRYRUN_REPLACE", 1},
-      {"IDS_DRYRUN_KEEP", 1},         {"IDS_DRYRUN_BLOCKED", 2}, {"IDS_DRYRUN_SUMMARY", 4},
-      {"IDS_ERROR_REPORT", 1},        {"IDS_PROGRESS_COUNT", 2}, {"IDS_SUMMARY", 3},
-      {"IDS_RECOVERY_UNDONE", 1},     {"IDS_RECOVERY_KEPT", 2},  {"IDS_DIRECTORY_IN_USE", 1},
-      {"IDS_ERROR_FOREIGN_LINK", 2},  {"IDS_UNDO_LEFT", 1},      {"IDS_RECOVERY_UNTRUSTED", 1},
+      {"IDS_ERROR_FOREIGN_OWNER", 2},
+      {"IDS_DRYRUN_INSTALL", 1},
+      {"IDS_DRYRUN_REPLACE", 1},
+      {"IDS_DRYRUN_KEEP", 1},
+      {"IDS_DRYRUN_BLOCKED", 2},
+      {"IDS_DRYRUN_SUMMARY", 4},
+      {"IDS_ERROR_REPORT", 1},
+      {"IDS_PROGRESS_COUNT", 2},
+      {"IDS_SUMMARY", 3},
+      {"IDS_RECOVERY_UNDONE", 1},
+      {"IDS_RECOVERY_KEPT", 2},
+      {"IDS_DIRECTORY_IN_USE", 1},
+      {"IDS_ERROR_FOREIGN_LINK", 2},
+      {"IDS_UNDO_LEFT", 1},
+      {"IDS_RECOVERY_UNTRUSTED", 1},
+      {"IDS_USAGE_UNKNOWN_LANGUAGE", 3},
+      {"IDS_USAGE_STRAY_ARGUMENT", 1},
+      {"IDS_USAGE_MISSING_DASHES", 2},
+      {"IDS_USAGE_USECWD_NOT_FIRST", 0},
+      {"IDS_USAGE_BLANK_VALUE", 1},
+      {"IDS_USAGE_CONTROL_CHARACTER", 2},
+      {"IDS_USAGE_NOT_TEXT", 2},
+      {"IDS_LANGUAGE_READ_AS", 2},
+      {"IDS_WINDOW_PROGRAM_MISSING", 2},
+      {"IDS_DISPLAY_SILENT", 2},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {
