@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/utf8_text.h"
-#include "tests/support/test_env.h"
 
 namespace {
-
-const bool g_utf8 = use_utf8_locale();
 
 TEST(DisplayName, Table) {
   struct Case {
@@ -41,6 +38,8 @@ TEST(DisplayName, Table) {
 // A name given as bytes that are not text in the locale is shown all the
 // same: what converts as display_name shows it, each other byte as "\xHH".
 TEST(DisplayBytes, Table) {
+  // The tests run in the C locale or a UTF-8 one, where names are UTF-8.
+  if (!widen_lib("\xff").empty()) GTEST_SKIP() << "the locale's encoding is not UTF-8";
   struct Case {
     const char* bytes;
     const char* want;  // UTF-8

@@ -261,7 +261,9 @@ void CInstallerApp::InitInstance() {
   int argc = m_argc;
   char** argv = m_argv;
   const std::vector<char*> originalArgv(m_argv, m_argv + m_argc + 1);
+  WindowTrouble trouble;
   StartPlace here;
+  here.trouble = &trouble;
   here.argc = &argc;
   here.argv = &argv;
   here.originalArgv = originalArgv.data();
@@ -288,14 +290,34 @@ void CInstallerApp::InitInstance() {
   const FrontEnd* chosen = nullptr;
   std::unique_ptr<WizardView> view =
       start_front_end(frontEnds, here, wide_to_utf8(m_title), &chosen);
+  const WideString silentDisplay =
+      trouble.silentDisplay.empty()
+          ? WideString()
+          : fill_in_text(LoadResString("IDS_DISPLAY_SILENT"),
+                         {display_bytes(trouble.silentDisplay),
+                          widen_lib(std::to_string(kDisplayWaitMs / 1000))}) +
+                u"\n";
   if (!view) {
-    const std::string line =
-        terminal_text(wrap_text(LoadResString("IDS_NEEDS_DISPLAY"), line_columns(STDERR_FILENO))) +
-        "\n";
-    fwrite(line.data(), 1, line.size(), stderr);
+    WideString text;
     m_exitStatus = kExitNoDisplay;
+    if (trouble.cancelled) {
+      // The signal came while the wizard waited for the display: nothing
+      // was looked at yet, and nothing is left to undo.
+      text = LoadResString("IDS_CANCEL_FINISH");
+      m_exitStatus = kExitCancelled;
+    } else if (!trouble.missingProgram.empty()) {
+      // A display is there; the window's program is not.
+      const std::string& path = trouble.missingProgram;
+      text = fill_in_text(LoadResString("IDS_WINDOW_PROGRAM_MISSING"),
+                          {display_bytes(path.substr(path.rfind('/') + 1)), display_bytes(path)});
+    } else {
+      text = silentDisplay + LoadResString("IDS_NEEDS_DISPLAY");
+    }
+    write_stderr(wrap_text(text, line_columns(STDERR_FILENO)) + u"\n");
     return;
   }
+  // The run goes on without the window the display would have shown.
+  if (!silentDisplay.empty()) write_stderr(wrap_text(silentDisplay, line_columns(STDERR_FILENO)));
   flow.policy = chosen->policy;
   // Said by the program that shows the wizard, once: a program that hands
   // the process over to another never gets here.

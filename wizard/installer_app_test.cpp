@@ -2,10 +2,14 @@
 #include "wizard/installer_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 #include "wizard/wizard_flow.h"
 
@@ -270,4 +274,67 @@ TEST(InstallerApp, AnswersTheCommandLineBeforeAnyFrontEnd) {
     EXPECT_FALSE(out.empty() && err.empty());
   }
   set_resource_lang(saved);
+}
+
+// Where no front end can run, the line says why the window could not: its
+// program missing (and where it was looked for), a display that did not
+// answer, or a cancel signal during the wait for it (status 4, no need of a
+// display then). Each run in a child: start-up installs the signals'
+// handling for the rest of its process.
+TEST(InstallerApp, SaysWhyNoWindowCouldRun) {
+  struct Case {
+    const char* note;
+    WindowTrouble trouble;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"nothing kept it",
+       {},
+       kExitNoDisplay,
+       "The installation wizard needs a display; start it with -S to install without one.\n"},
+      {"the program is missing",
+       {"/opt/kit/vornsetup-gtk2", "", false},
+       kExitNoDisplay,
+       "The wizard's window is the program vornsetup-gtk2, which must lie beside vornsetup: "
+       "/opt/kit/vornsetup-gtk2 is missing or may not be run. Copy it there with vornsetup, or "
+       "start vornsetup with -S to install without a window.\n"},
+      {"the display did not answer",
+       {"", ":7", false},
+       kExitNoDisplay,
+       "The display :7 did not answer within 10 seconds; no window is shown.\n"
+       "The installation wizard needs a display; start it with -S to install without one.\n"},
+      {"a signal during the wait",
+       {"", "", true},
+       kExitCancelled,
+       "Installation canceled. Template directory has not been changed.\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string errFile = dir.sub("err");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (freopen(errFile.c_str(), "w", stderr) == nullptr) _exit(100);
+      FrontEnd window;
+      window.name = "gtk2";
+      window.canRun = [&c](const StartPlace& here) {
+        *here.trouble = c.trouble;
+        return false;
+      };
+      char name[] = "vornsetup";
+      char lang[] = "-Len";
+      char* argv[] = {name, lang, nullptr};
+      CInstallerApp app(2, argv, {window, terminal_front_end()});
+      app.InitInstance();
+      fflush(stderr);
+      _exit(app.exitStatus());
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(c.status, WEXITSTATUS(status));
+    EXPECT_EQ(c.err, read_file(errFile));
+  }
 }
