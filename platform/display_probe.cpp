@@ -79,9 +79,8 @@ Connect connect_local(Socket& sock, int number, long long deadline) {
     const size_t offset = abstract ? 1 : 0;
     if (path.size() + offset >= sizeof address.sun_path) return kRefused;
     memcpy(address.sun_path + offset, path.data(), path.size());
-    const socklen_t length =
-        static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + offset + path.size() +
-                               (abstract ? 0 : 1));
+    const socklen_t length = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) +
+                                                    offset + path.size() + (abstract ? 0 : 1));
     Socket attempt;
     const Connect got =
         connect_by(attempt, AF_UNIX, reinterpret_cast<sockaddr*>(&address), length, deadline);
@@ -151,8 +150,9 @@ DisplayAnswer probe_x_display(const std::string& display, long timeoutMs) {
   if (!parse_x_display(display, &address)) return DisplayAnswer::kUnknownForm;
   const long long deadline = now_ns() + static_cast<long long>(timeoutMs) * 1000000LL;
   Socket sock;
-  const Connect connected = address.local ? connect_local(sock, address.number, deadline)
-                                          : connect_tcp(sock, address.host, address.number, deadline);
+  const Connect connected = address.local
+                                ? connect_local(sock, address.number, deadline)
+                                : connect_tcp(sock, address.host, address.number, deadline);
   if (connected == kRefused) return DisplayAnswer::kAbsent;
   if (connected == kSignal) return DisplayAnswer::kCancelled;
   if (connected == kTimedOut) return DisplayAnswer::kSilent;

@@ -32,7 +32,7 @@ TEST(ParseXDisplay, Table) {
       {"localhost:10.0", true, false, "localhost", 10},
       {"10.1.2.3:5", true, false, "10.1.2.3", 5},
       {"[::1]:2", true, false, "::1", 2},
-      {"host::0", false, false, "", 0},      // DECnet
+      {"host::0", false, false, "", 0},  // DECnet
       {"/tmp/launch/org.x:0", false, false, "", 0},
       {"tcp/host:0", false, false, "", 0},
       {":", false, false, "", 0},
@@ -94,7 +94,8 @@ TEST(ProbeXDisplay, ACancelSignalEndsTheWait) {
     _exit(static_cast<int>(probe_x_display(server.display(), 600000)));
   }
   const struct timespec pause = {0, 10 * 1000 * 1000};
-  while (server.accepted() == 0 && waitpid(child, nullptr, WNOHANG) == 0) nanosleep(&pause, nullptr);
+  while (server.accepted() == 0 && waitpid(child, nullptr, WNOHANG) == 0)
+    nanosleep(&pause, nullptr);
   ASSERT_EQ(1, server.accepted()) << "the child ended before it connected";
   ASSERT_EQ(0, kill(child, SIGTERM));
   int status = 0;
