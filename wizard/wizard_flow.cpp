@@ -450,9 +450,11 @@ void WizardFlow::next() {
       break;
     case SelectPath: {
       // "~/t" is the home's t and "rel" the working directory's, both for
-      // the installation and for the launcher; blanks are no directory.
+      // the installation and for the launcher; blanks are no directory, nor
+      // is a name no line of the launcher's file can hold (a pasted line
+      // break would make a record of its own there).
       const TemplateDir path = typed_template_dir(m_view.chosenDirectory());
-      if (path.empty()) {
+      if (path.empty() || has_control_character(path.shown())) {
         m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
         break;
       }
