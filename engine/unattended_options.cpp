@@ -4,7 +4,16 @@
 #include <cstring>
 #include <string>
 
+#include "platform/display_name.h"
+#include "platform/template_dir.h"
+
 namespace {
+
+const char kTemplateDir[] = "--template-dir";
+
+// Every long option, for a word that lacks its dashes.
+const char* const kLongOptions[] = {"--dry-run", "--require-digest", "--help",   "--version",
+                                    "--report",  kTemplateDir,       "--toolkit"};
 
 // "--name" alone (value in the next argument) or "--name=value".
 enum Match { kNoMatch, kAlone, kWithValue };
@@ -24,7 +33,34 @@ std::string option_name(const char* arg) {
   return equals == nullptr ? std::string(arg) : std::string(arg, equals - arg);
 }
 
+// What a value of the option `name` may not be. A value that does not
+// convert would reach the run as an empty one (the proposed directory, say);
+// a directory the launcher's file cannot hold on one line would write a
+// second record there.
+void check_value(const char* name, const char* value, UsageError* usage) {
+  if (strcmp(name, "--toolkit") == 0) return;  // compared with the windows' names
+  if (!round_trips(value)) {
+    usage->set(kUsageNotText, name, value);
+    return;
+  }
+  if (strcmp(name, kTemplateDir) != 0) return;
+  const WideString directory = widen_lib(value);
+  if (names_no_directory(directory)) {
+    usage->set(kUsageBlankValue, name, value);
+  } else if (has_control_character(directory)) {
+    usage->set(kUsageControlCharacter, name, value);
+  }
+}
+
 }  // namespace
+
+std::string long_option_for(const std::string& word) {
+  const std::string name = "--" + word.substr(0, word.find('='));
+  for (const char* option : kLongOptions) {
+    if (name == option) return name;
+  }
+  return std::string();
+}
 
 UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<bool>* taken) {
   UnattendedOptions options;
@@ -59,7 +95,7 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
     };
     const Valued valued[] = {
         {"--report", &options.m_hasReport, &options.m_report},
-        {"--template-dir", &options.m_hasTemplateDir, &options.m_templateDir},
+        {kTemplateDir, &options.m_hasTemplateDir, &options.m_templateDir},
         {"--toolkit", &options.m_hasToolkit, &options.m_toolkit},
     };
     for (const Valued& v : valued) {
@@ -81,6 +117,7 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
         break;
       }
       if (*v.has) options.m_usage.set(kUsageRepeatedOption, v.name);
+      check_value(v.name, value, &options.m_usage);
       *v.has = true;
       *v.value = widen_lib(value);
       break;

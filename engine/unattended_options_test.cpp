@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_env.h"
+
 namespace {
+
+const bool g_utf8 = use_utf8_locale();
 
 std::vector<char*> make_argv(std::vector<std::string>& storage) {
   std::vector<char*> argv;
@@ -48,6 +52,18 @@ TEST(UnattendedOptionsTest, Table) {
       {{"usecwd", "--dry-run"}, true, nullptr, nullptr, {2}, "usecwd is not an option"},
       {{"--template-dir", "-x"}, false, nullptr, "-x", {1, 2}, "a value may begin with one dash"},
       {{"-S", "--require-digest"}, false, nullptr, nullptr, {2}, "digest required", true},
+      {{"--template-dir", " spaced dir "},
+       false,
+       nullptr,
+       " spaced dir ",
+       {1, 2},
+       "blanks around a name are part of it"},
+      {{"--template-dir=/srv/счёт", "--report", "/tmp/отчёт.json"},
+       false,
+       "/tmp/отчёт.json",
+       "/srv/счёт",
+       {1, 2, 3},
+       "letters of any script"},
       {{"--require-digest", "--dry-run", "-Lde"},
        true,
        nullptr,
@@ -88,6 +104,7 @@ TEST(UnattendedOptionsTest, UsageErrors) {
     UsageProblem problem;
     const char* option;
     const char* note;
+    const char* value = "";  // the value refused, as given
   };
   const Case kCases[] = {
       {{"usecwd", "-S", "--templatedir", "/srv/t"},
@@ -124,6 +141,47 @@ TEST(UnattendedOptionsTest, UsageErrors) {
        kUsageRepeatedOption,
        "--require-digest",
        "digest required twice"},
+      // A directory the launcher's file could not record as one line, or that
+      // names none: refused, never replaced by the proposed one.
+      {{"-S", "--template-dir", "tpl\nConfigurationTemplatesLocation=/elsewhere"},
+       kUsageControlCharacter,
+       "--template-dir",
+       "a line feed would make a second record",
+       "tpl\nConfigurationTemplatesLocation=/elsewhere"},
+      {{"--template-dir=a\rb"},
+       kUsageControlCharacter,
+       "--template-dir",
+       "a carriage return",
+       "a\rb"},
+      {{"--template-dir", "a\tb"}, kUsageControlCharacter, "--template-dir", "a tab", "a\tb"},
+      {{"--template-dir", "/t/\x1b[2K"},
+       kUsageControlCharacter,
+       "--template-dir",
+       "an escape sequence",
+       "/t/\x1b[2K"},
+      {{"--template-dir", "/t\xc2\x85"},
+       kUsageControlCharacter,
+       "--template-dir",
+       "a C1 control (next line)",
+       "/t\xc2\x85"},
+      {{"--template-dir", " "}, kUsageBlankValue, "--template-dir", "a blank", " "},
+      {{"--template-dir=  \t "}, kUsageBlankValue, "--template-dir", "blanks and a tab", "  \t "},
+      {{"--template-dir", "tpl\xff"},
+       kUsageNotText,
+       "--template-dir",
+       "a byte never in UTF-8",
+       "tpl\xff"},
+      {{"--template-dir", "\xc3"},
+       kUsageNotText,
+       "--template-dir",
+       "a character cut short",
+       "\xc3"},
+      {{"--template-dir", "t\xed\xa0\x80"},
+       kUsageNotText,
+       "--template-dir",
+       "an encoded surrogate",
+       "t\xed\xa0\x80"},
+      {{"--report", "r\xff.json"}, kUsageNotText, "--report", "a report name too", "r\xff.json"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.note);
@@ -134,7 +192,17 @@ TEST(UnattendedOptionsTest, UsageErrors) {
         scan_unattended_options(static_cast<int>(storage.size()), argv.data(), nullptr);
     EXPECT_EQ(c.problem, o.m_usage.m_problem);
     EXPECT_EQ(c.option, o.m_usage.m_option);
+    EXPECT_EQ(c.value, o.m_usage.m_value);
   }
+}
+
+TEST(UnattendedOptionsTest, AWordWithoutItsDashesNamesTheOptionItMeant) {
+  EXPECT_EQ("--template-dir", long_option_for("template-dir"));
+  EXPECT_EQ("--report", long_option_for("report=-"));
+  EXPECT_EQ("--dry-run", long_option_for("dry-run"));
+  EXPECT_EQ("", long_option_for("template"));
+  EXPECT_EQ("", long_option_for("foo"));
+  EXPECT_EQ("", long_option_for(""));
 }
 
 }  // namespace

@@ -53,8 +53,11 @@ class AccessibilityBridge {
 // the first call, and tells whether it could open its display; later calls
 // give the first answer and leave the arguments alone. Main thread only,
 // before any other thread exists.
-bool start_toolkit(int* argc, char*** argv) {
+bool start_toolkit(const StartPlace& here) {
   static int s_state = -1;  // -1 not tried yet, else whether the display opened
+  // The toolkit's own connection would wait for a server that does not
+  // answer without a limit, the signals held: it is asked first, within one.
+  if (s_state < 0 && getenv("DISPLAY") != nullptr && !x_display_answers(here)) s_state = 0;
   if (s_state < 0) {
     g_thread_init(nullptr);
     gdk_threads_init();
@@ -65,7 +68,7 @@ bool start_toolkit(int* argc, char*** argv) {
     const AccessibilityBridge bridge;
     // The checking form: without a display start-up chooses what happens
     // instead of the toolkit ending the process.
-    s_state = gtk_init_check(argc, argv) != FALSE ? 1 : 0;
+    s_state = gtk_init_check(here.argc, here.argv) != FALSE ? 1 : 0;
   }
   return s_state == 1;
 }
@@ -79,9 +82,7 @@ std::unique_ptr<WizardView> make_gtk2_view(const std::string& title) {
 FrontEnd gtk2_window_front_end(WindowViewMaker make) {
   FrontEnd window;
   window.name = "gtk2";
-  window.canRun = [](const StartPlace& here) {
-    return !here.dryRun && start_toolkit(here.argc, here.argv);
-  };
+  window.canRun = [](const StartPlace& here) { return !here.dryRun && start_toolkit(here); };
   window.start = [make](const StartPlace&, const std::string& title) { return make(title); };
   window.policy = kWindowPolicy;
   return window;

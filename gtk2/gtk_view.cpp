@@ -78,14 +78,16 @@ GtkWizardView::GtkWizardView(const std::string& title)
 }
 
 gboolean GtkWizardView::on_signal_tick(gpointer data) {
-  GtkWizardView* view = static_cast<GtkWizardView*>(data);
-  wait_for_cancel_signal(0);
-  if (cancel_signal_arrived() && !view->m_signalTaken) {
-    view->m_signalTaken = true;
-    if (view->m_input != nullptr) view->m_input->interrupt();
-    dismiss_dialog();  // a question or a message does not wait for an answer
-  }
+  static_cast<GtkWizardView*>(data)->takeSignal();
   return TRUE;
+}
+
+void GtkWizardView::takeSignal() {
+  wait_for_cancel_signal(0);
+  if (!cancel_signal_arrived() || m_signalTaken) return;
+  m_signalTaken = true;
+  if (m_input != nullptr) m_input->interrupt();
+  dismiss_dialog();  // a question or a message does not wait for an answer
 }
 
 gboolean GtkWizardView::on_fixed_expose(GtkWidget*, GdkEventExpose*, gpointer data) {
@@ -414,6 +416,10 @@ void GtkWizardView::showInstalling() {
   // return within a tick, so the loop sees the end without spinning.
   if (m_progressTimer == 0)
     m_progressTimer = g_timeout_add(kProgressTickMs, on_progress_tick, this);
+  // A signal that waited, pending, while the pages and boxes before were up
+  // is taken up now, before the worker starts (as on the terminal): the run
+  // then ends before it touches anything.
+  takeSignal();
 }
 
 void GtkWizardView::showProgress(int32_t progress, const WideString& message) {
@@ -431,7 +437,12 @@ void GtkWizardView::showProgress(int32_t progress, const WideString& message) {
   progressShown(progress);
 }
 
-void GtkWizardView::waitForInput() { gtk_main_iteration(); }
+void GtkWizardView::waitForInput() {
+  gtk_main_iteration();
+  // After each turn of the loop, not only at the tick: a short installation
+  // could otherwise end before a signal that came meanwhile is seen.
+  takeSignal();
+}
 
 void GtkWizardView::installingOver() {
   if (m_progressTimer != 0) {

@@ -74,6 +74,8 @@ class GtkWizardView : public WizardView {
   MessagePage* newMessagePage(const WideString& text);
   static gboolean on_progress_tick(gpointer view);
   static gboolean on_signal_tick(gpointer view);
+  // Passes a cancel signal that arrived on to the flow, once.
+  void takeSignal();
   static gboolean on_next_pressed(GtkWidget* widget, GdkEventButton* event, gpointer view);
   static gboolean on_fixed_expose(GtkWidget* widget, GdkEventExpose* event, gpointer view);
 

@@ -80,14 +80,16 @@ Gtk4WizardView::~Gtk4WizardView() {
 }
 
 gboolean Gtk4WizardView::on_signal_tick(gpointer data) {
-  Gtk4WizardView* view = static_cast<Gtk4WizardView*>(data);
-  wait_for_cancel_signal(0);
-  if (cancel_signal_arrived() && !view->m_signalTaken) {
-    view->m_signalTaken = true;
-    if (view->m_input != nullptr) view->m_input->interrupt();
-    dismiss_dialog();  // a question or a message does not wait for an answer
-  }
+  static_cast<Gtk4WizardView*>(data)->takeSignal();
   return TRUE;
+}
+
+void Gtk4WizardView::takeSignal() {
+  wait_for_cancel_signal(0);
+  if (!cancel_signal_arrived() || m_signalTaken) return;
+  m_signalTaken = true;
+  if (m_input != nullptr) m_input->interrupt();
+  dismiss_dialog();  // a question or a message does not wait for an answer
 }
 
 // ---------------------------------------------------------------- messages
@@ -357,6 +359,10 @@ void Gtk4WizardView::showInstalling() {
   // iteration return within a tick.
   if (m_progressTimer == 0)
     m_progressTimer = g_timeout_add(kProgressTickMs, on_progress_tick, this);
+  // A signal that waited, pending, while the pages and boxes before were up
+  // is taken up now, before the worker starts (as on the terminal): the run
+  // then ends before it touches anything.
+  takeSignal();
 }
 
 void Gtk4WizardView::showProgress(int32_t progress, const WideString& message) {
@@ -373,7 +379,12 @@ void Gtk4WizardView::showProgress(int32_t progress, const WideString& message) {
   progressShown(progress);
 }
 
-void Gtk4WizardView::waitForInput() { g_main_context_iteration(nullptr, TRUE); }
+void Gtk4WizardView::waitForInput() {
+  g_main_context_iteration(nullptr, TRUE);
+  // After each turn of the loop, not only at the tick: a short installation
+  // could otherwise end before a signal that came meanwhile is seen.
+  takeSignal();
+}
 
 void Gtk4WizardView::installingOver() {
   if (m_progressTimer != 0) {

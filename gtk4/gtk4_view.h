@@ -72,6 +72,8 @@ class Gtk4WizardView : public WizardView {
   static void on_after_paint(GdkFrameClock* clock, gpointer view);
   static gboolean on_progress_tick(gpointer view);
   static gboolean on_signal_tick(gpointer view);
+  // Passes a cancel signal that arrived on to the flow, once.
+  void takeSignal();
 
   WizardInput* m_input;
   std::string m_title;

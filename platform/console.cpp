@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <initializer_list>
@@ -72,6 +73,28 @@ void wait_for_cancel_signal(long ns) {
     }
   } else if (ns > 0) {
     nanosleep(&timeout, nullptr);
+  }
+}
+
+int wait_for_descriptor(int fd, short events, long long ns, short* revents) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline = now.tv_sec * 1000000000LL + now.tv_nsec + ns;
+  for (;;) {
+    if (g_signalsReady && g_signalled != 0) return -1;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = deadline - (now.tv_sec * 1000000000LL + now.tv_nsec);
+    if (left <= 0) return 0;
+    const struct timespec timeout = {static_cast<time_t>(left / 1000000000LL),
+                                     static_cast<long>(left % 1000000000LL)};
+    struct pollfd wanted = {fd, events, 0};
+    const int ready = ppoll(&wanted, 1, &timeout, g_signalsReady ? &g_waitMask : nullptr);
+    if (ready > 0) {
+      if (revents != nullptr) *revents = wanted.revents;
+      return 1;
+    }
+    // Interrupted by another signal than a cancel one: the wait goes on.
+    if (ready < 0 && errno != EINTR) return 0;
   }
 }
 

@@ -29,6 +29,13 @@ void hold_cancel_signals();
 // Sleeps up to `ns` nanoseconds (0: only takes up what is pending) with the
 // signals let through; returns early when one arrives.
 void wait_for_cancel_signal(long ns);
+// Waits up to `ns` nanoseconds for `events` on `fd` (a negative `fd`: only
+// the time) with the signals let through, as wait_for_cancel_signal does.
+// 1 when `fd` is ready (its revents in *revents), 0 when the time is up, -1
+// when a cancel signal has arrived (during the wait or before it). Before
+// install_cancel_signals the signals stay held and only `fd` and the time
+// end the wait.
+int wait_for_descriptor(int fd, short events, long long ns, short* revents);
 // Ends the current (or the next) wait_for_cancel_signal early, from any
 // thread: a worker calls it when it has ended, so that the waiter takes up
 // the outcome at once. Does nothing before install_cancel_signals.

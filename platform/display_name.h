@@ -5,6 +5,8 @@
 // for a line of the installer's own.
 #pragma once
 
+#include <string>
+
 #include "platform/text_utils.h"
 
 // "\\" for a backslash (so that an escape in the output always stands for
@@ -12,3 +14,12 @@
 // controls and DEL, "\u0085"-style for the C1 controls and the line and
 // paragraph separators U+2028 and U+2029. Everything else is kept as it is.
 WideString display_name(const WideString& name);
+
+// `bytes`, text in the locale's encoding, as display_name shows it, with each
+// byte that begins no character of that encoding written "\xHH": a name
+// that cannot be converted is still shown as it was given.
+WideString display_bytes(const std::string& bytes);
+
+// Whether `name` holds a character display_name escapes (a backslash aside):
+// one that no line of a text file, such as the launcher's, can hold as it is.
+bool has_control_character(const WideString& name);

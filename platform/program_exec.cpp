@@ -12,11 +12,16 @@
 #include "platform/console.h"
 #include "platform/host.h"
 
-std::string program_beside_self(const std::string& name) {
+std::string path_beside_self(const std::string& name) {
   const std::string self = executable_path();
   const size_t slash = self.rfind('/');
   if (self.empty() || slash == std::string::npos || name.empty()) return std::string();
-  const std::string program = self.substr(0, slash + 1) + name;
+  return self.substr(0, slash + 1) + name;
+}
+
+std::string program_beside_self(const std::string& name) {
+  const std::string program = path_beside_self(name);
+  if (program.empty()) return std::string();
   struct stat st;
   if (stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
   if (faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) != 0) return std::string();

@@ -6,6 +6,10 @@
 
 #include <string>
 
+// Where `name` is looked for: in the directory of the running executable;
+// empty when the executable's own path cannot be read.
+std::string path_beside_self(const std::string& name);
+
 // `name` in the directory of the running executable, when a regular file
 // there may be executed by this process; empty otherwise (also when the
 // executable's own path cannot be read).

@@ -16,13 +16,6 @@
 
 namespace {
 
-bool only_blanks(const WideString& text) {
-  for (char16_t c : text) {
-    if (c != u' ' && c != u'\t') return false;
-  }
-  return true;
-}
-
 bool contains(const WideString& text, const char16_t* piece) {
   return text.find(piece) != WideString::npos;
 }
@@ -74,11 +67,18 @@ TemplateDir::TemplateDir(const WideString& shown) : m_shown(shown) {
   if (!m_shown.empty()) m_root = with_trailing_slash(without_dot_components(m_shown));
 }
 
+bool names_no_directory(const WideString& typed) {
+  for (char16_t c : typed) {
+    if (c != u' ' && c != u'\t') return false;
+  }
+  return true;
+}
+
 TemplateDir TemplateDir::typed(const WideString& text, const WideString& home,
                                const WideString& cwd) {
   WideString path = text;
   replace_all(path, kBadPathSeparator, kPathSeparator);
-  if (only_blanks(path)) return TemplateDir();
+  if (names_no_directory(path)) return TemplateDir();
 
   if (path[0] == u'~') {
     const size_t slash = path.find(u'/');

@@ -7,6 +7,10 @@
 
 #include "platform/text_utils.h"
 
+// Whether what the user typed names no directory at all: nothing, or only
+// blanks and tabs.
+bool names_no_directory(const WideString& typed);
+
 class TemplateDir {
  public:
   // No directory.

@@ -135,6 +135,18 @@ const char* const kAllKeys[] = {
     "IDS_TOOLKIT_FALLBACK",
     // The report's target.
     "IDS_ERROR_REPORT_FOREIGN_OWNER",
+    // What the command line refuses and how it read a language code; a
+    // window that cannot be shown.
+    "IDS_USAGE_UNKNOWN_LANGUAGE",
+    "IDS_USAGE_STRAY_ARGUMENT",
+    "IDS_USAGE_MISSING_DASHES",
+    "IDS_USAGE_USECWD_NOT_FIRST",
+    "IDS_USAGE_BLANK_VALUE",
+    "IDS_USAGE_CONTROL_CHARACTER",
+    "IDS_USAGE_NOT_TEXT",
+    "IDS_LANGUAGE_READ_AS",
+    "IDS_WINDOW_PROGRAM_MISSING",
+    "IDS_DISPLAY_SILENT",
 };
 
 struct LangCase {
@@ -506,6 +518,16 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
       {"IDS_RECOVERY_UNTRUSTED", 1},
       // The report's target.
       {"IDS_ERROR_REPORT_FOREIGN_OWNER", 2},
+      {"IDS_USAGE_UNKNOWN_LANGUAGE", 3},
+      {"IDS_USAGE_STRAY_ARGUMENT", 1},
+      {"IDS_USAGE_MISSING_DASHES", 2},
+      {"IDS_USAGE_USECWD_NOT_FIRST", 0},
+      {"IDS_USAGE_BLANK_VALUE", 1},
+      {"IDS_USAGE_CONTROL_CHARACTER", 2},
+      {"IDS_USAGE_NOT_TEXT", 2},
+      {"IDS_LANGUAGE_READ_AS", 2},
+      {"IDS_WINDOW_PROGRAM_MISSING", 2},
+      {"IDS_DISPLAY_SILENT", 2},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {

@@ -122,7 +122,7 @@ const ResourcePair kTextsRu[] = {
     {"IDS_USAGE_MISSING_VALUE", "Для параметра %1 нужно значение."},
     {"IDS_USAGE_REPEATED_OPTION", "Параметр %1 указан больше одного раза."},
     {"IDS_USAGE_SEE_HELP", "Ничего не изменено. Параметры: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 ошибка в командной строке: неизвестный параметр, параметр без значения или параметр, указанный дважды."},
+    {"IDS_USAGE_STATUS_USAGE", "8 ошибка в командной строке: неизвестный параметр или аргумент, параметр без значения или с недопустимым значением или параметр, указанный дважды."},
     {"IDS_DRYRUN_RECOVERY", "Установка в каталог %1 была прервана: установка сначала отменит ее. План ниже составлен для каталога в том виде, в каком его оставит отмена."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -131,6 +131,20 @@ const ResourcePair kTextsRu[] = {
     {"IDS_TOOLKIT_FALLBACK", "Окно %1 не может открыть здесь дисплей; вместо него показано окно %2."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 принадлежит пользователю %2. От имени root установка не записывает отчет в каталоги другого пользователя: укажите файл отчета в каталоге root или запустите её от имени %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "Неизвестный язык для %1: %2 (известны: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Непредвиденный аргумент: %1 (параметры начинаются с - или --)."},
+    {"IDS_USAGE_MISSING_DASHES", "Непредвиденный аргумент: %1; возможно, имелся в виду %2?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "Слово usecwd действует только первым аргументом: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "Значение параметра %1 не называет каталог: в нем только пробелы."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "Значение параметра %1 содержит перевод строки или другой управляющий символ, который нельзя записать в файл программы запуска: %2"},
+    {"IDS_USAGE_NOT_TEXT", "Значение параметра %1 содержит байты, которые не являются текстом в кодировке локали: %2"},
+    {"IDS_LANGUAGE_READ_AS", "Код языка %1 понят как %2."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Окно мастера — это программа %1, которая должна лежать рядом с vornsetup: %2 отсутствует или не может быть запущена. Скопируйте ее туда вместе с vornsetup или запустите vornsetup с ключом -S, чтобы установить без окна."},
+    {"IDS_DISPLAY_SILENT", "Дисплей %1 не ответил за %2 с; окно не показано."},
 };
 
 // 2, uk (Ukrainian)
@@ -244,7 +258,7 @@ const ResourcePair kTextsUk[] = {
     {"IDS_USAGE_MISSING_VALUE", "Для параметра %1 потрібне значення."},
     {"IDS_USAGE_REPEATED_OPTION", "Параметр %1 вказано більше одного разу."},
     {"IDS_USAGE_SEE_HELP", "Нічого не змінено. Параметри: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 помилка в командному рядку: невідомий параметр, параметр без значення або параметр, вказаний двічі."},
+    {"IDS_USAGE_STATUS_USAGE", "8 помилка в командному рядку: невідомий параметр або аргумент, параметр без значення або з неприпустимим значенням або параметр, вказаний двічі."},
     {"IDS_DRYRUN_RECOVERY", "Установку до каталогу %1 було перервано: установка спершу скасує її. План нижче складено для каталогу в тому вигляді, в якому його залишить скасування."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -253,6 +267,20 @@ const ResourcePair kTextsUk[] = {
     {"IDS_TOOLKIT_FALLBACK", "Вікно %1 не може відкрити тут дисплей; замість нього показано вікно %2."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 належить користувачеві %2. Від імені root установка не записує звіт у каталоги іншого користувача: вкажіть файл звіту в каталозі root або запустіть її від імені %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "Невідома мова для %1: %2 (відомі: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Неочікуваний аргумент: %1 (параметри починаються з - або --)."},
+    {"IDS_USAGE_MISSING_DASHES", "Неочікуваний аргумент: %1; можливо, малося на увазі %2?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "Слово usecwd діє лише першим аргументом: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "Значення параметра %1 не називає каталог: у ньому лише пропуски."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "Значення параметра %1 містить розрив рядка або інший керівний символ, який не можна записати у файл програми запуску: %2"},
+    {"IDS_USAGE_NOT_TEXT", "Значення параметра %1 містить байти, що не є текстом у кодуванні локалі: %2"},
+    {"IDS_LANGUAGE_READ_AS", "Код мови %1 зрозуміло як %2."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Вікно майстра — це програма %1, яка має лежати поруч із vornsetup: %2 відсутня або не може бути запущена. Скопіюйте її туди разом із vornsetup або запустіть vornsetup з ключем -S, щоб установити без вікна."},
+    {"IDS_DISPLAY_SILENT", "Дисплей %1 не відповів за %2 с; вікно не показано."},
 };
 
 // 3, en (English)
@@ -366,7 +394,7 @@ const ResourcePair kTextsEn[] = {
     {"IDS_USAGE_MISSING_VALUE", "The option %1 needs a value."},
     {"IDS_USAGE_REPEATED_OPTION", "The option %1 is given more than once."},
     {"IDS_USAGE_SEE_HELP", "Nothing has been changed. The options: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 usage error: an unknown option, an option without its value, or an option given twice."},
+    {"IDS_USAGE_STATUS_USAGE", "8 usage error: an unknown option or argument, an option without its value or with one it does not take, or an option given twice."},
     {"IDS_DRYRUN_RECOVERY", "An installation into %1 was interrupted: the installation will undo it first. The plan below is for the directory as the undo will leave it."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -375,6 +403,20 @@ const ResourcePair kTextsEn[] = {
     {"IDS_TOOLKIT_FALLBACK", "The %1 window cannot open a display here; the %2 window is shown instead."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 belongs to the user %2. As root, the installation does not write its report into another user's files: name a report file in a folder of root's, or run it as %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "Unknown language for %1: %2 (known: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Unexpected argument: %1 (options begin with - or --)."},
+    {"IDS_USAGE_MISSING_DASHES", "Unexpected argument: %1; did you mean %2?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "The word usecwd counts only as the first argument: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "The value of %1 names no directory: it holds only blanks."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "The value of %1 holds a line break or another control character, which the launcher file cannot record: %2"},
+    {"IDS_USAGE_NOT_TEXT", "The value of %1 holds bytes that are not text in the locale's character set: %2"},
+    {"IDS_LANGUAGE_READ_AS", "The language code %1 is read as %2."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "The wizard's window is the program %1, which must lie beside vornsetup: %2 is missing or may not be run. Copy it there with vornsetup, or start vornsetup with -S to install without a window."},
+    {"IDS_DISPLAY_SILENT", "The display %1 did not answer within %2 seconds; no window is shown."},
 };
 
 // 4, lv (Latvian)
@@ -488,7 +530,7 @@ const ResourcePair kTextsLv[] = {
     {"IDS_USAGE_MISSING_VALUE", "Opcijai %1 vajadzīga vērtība."},
     {"IDS_USAGE_REPEATED_OPTION", "Opcija %1 norādīta vairāk nekā vienu reizi."},
     {"IDS_USAGE_SEE_HELP", "Nekas nav mainīts. Opcijas: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 kļūda komandrindā: nezināma opcija, opcija bez vērtības vai divreiz norādīta opcija."},
+    {"IDS_USAGE_STATUS_USAGE", "8 kļūda komandrindā: nezināma opcija vai arguments, opcija bez vērtības vai ar vērtību, ko tā nepieņem, vai divreiz norādīta opcija."},
     {"IDS_DRYRUN_RECOVERY", "Instalācija katalogā %1 tika pārtraukta: instalācija vispirms to atsauks. Tālāk redzamais plāns ir katalogam tādā veidā, kādu to atstās atsaukšana."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -497,6 +539,20 @@ const ResourcePair kTextsLv[] = {
     {"IDS_TOOLKIT_FALLBACK", "Logs %1 šeit nevar atvērt displeju; tā vietā tiek rādīts logs %2."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 pieder lietotājam %2. Kā root instalācija neraksta atskaiti cita lietotāja failos: norādiet atskaites failu root mapē vai palaidiet to kā %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "Nezināma valoda opcijai %1: %2 (zināmās: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Negaidīts arguments: %1 (opcijas sākas ar - vai --)."},
+    {"IDS_USAGE_MISSING_DASHES", "Negaidīts arguments: %1; vai domājāt %2?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "Vārds usecwd darbojas tikai kā pirmais arguments: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "Opcijas %1 vērtība nenosauc katalogu: tajā ir tikai atstarpes."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "Opcijas %1 vērtībā ir rindas pārnesums vai cita vadības rakstzīme, ko palaidēja failā nevar ierakstīt: %2"},
+    {"IDS_USAGE_NOT_TEXT", "Opcijas %1 vērtībā ir baiti, kas lokalizācijas rakstzīmju kopā nav teksts: %2"},
+    {"IDS_LANGUAGE_READ_AS", "Valodas kods %1 tiek saprasts kā %2."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Vedņa logs ir programma %1, kurai jāatrodas blakus vornsetup: %2 trūkst vai to nevar palaist. Nokopējiet to turp kopā ar vornsetup vai palaidiet vornsetup ar -S, lai instalētu bez loga."},
+    {"IDS_DISPLAY_SILENT", "Displejs %1 neatbildēja %2 sekunžu laikā; logs netiek rādīts."},
 };
 
 // 5, lt (Lithuanian)
@@ -610,7 +666,7 @@ const ResourcePair kTextsLt[] = {
     {"IDS_USAGE_MISSING_VALUE", "Parametrui %1 reikia reikšmės."},
     {"IDS_USAGE_REPEATED_OPTION", "Parametras %1 nurodytas daugiau nei vieną kartą."},
     {"IDS_USAGE_SEE_HELP", "Niekas nepakeista. Parametrai: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 komandinės eilutės klaida: nežinomas parametras, parametras be reikšmės arba du kartus nurodytas parametras."},
+    {"IDS_USAGE_STATUS_USAGE", "8 komandinės eilutės klaida: nežinomas parametras ar argumentas, parametras be reikšmės arba su reikšme, kurios jis nepriima, arba du kartus nurodytas parametras."},
     {"IDS_DRYRUN_RECOVERY", "Diegimas į katalogą %1 buvo nutrauktas: diegimas pirmiausia jį atšauks. Toliau pateiktas planas skirtas katalogui tokiam, kokį jį paliks atšaukimas."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -619,6 +675,20 @@ const ResourcePair kTextsLt[] = {
     {"IDS_TOOLKIT_FALLBACK", "Langas %1 čia negali atverti ekrano; vietoj jo rodomas langas %2."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 priklauso naudotojui %2. Kaip root diegimas nerašo ataskaitos į kito naudotojo failus: nurodykite ataskaitos failą root aplanke arba paleiskite jį kaip %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "Nežinoma kalba parinkčiai %1: %2 (žinomos: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Netikėtas argumentas: %1 (parametrai prasideda - arba --)."},
+    {"IDS_USAGE_MISSING_DASHES", "Netikėtas argumentas: %1; gal turėjote omenyje %2?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "Žodis usecwd galioja tik kaip pirmasis argumentas: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "Parametro %1 reikšmė neįvardija katalogo: joje tik tarpai."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "Parametro %1 reikšmėje yra eilutės lūžis ar kitas valdymo simbolis, kurio paleidiklio failas negali įrašyti: %2"},
+    {"IDS_USAGE_NOT_TEXT", "Parametro %1 reikšmėje yra baitų, kurie lokalės koduotėje nėra tekstas: %2"},
+    {"IDS_LANGUAGE_READ_AS", "Kalbos kodas %1 suprastas kaip %2."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Vedlio langas yra programa %1, kuri turi būti šalia vornsetup: %2 nėra arba jos negalima paleisti. Nukopijuokite ją ten kartu su vornsetup arba paleiskite vornsetup su -S, kad įdiegtumėte be lango."},
+    {"IDS_DISPLAY_SILENT", "Ekranas %1 neatsakė per %2 s; langas nerodomas."},
 };
 
 // 6, bg (Bulgarian)
@@ -732,7 +802,7 @@ const ResourcePair kTextsBg[] = {
     {"IDS_USAGE_MISSING_VALUE", "Опцията %1 изисква стойност."},
     {"IDS_USAGE_REPEATED_OPTION", "Опцията %1 е зададена повече от веднъж."},
     {"IDS_USAGE_SEE_HELP", "Нищо не е променено. Опциите: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 грешка в командния ред: непозната опция, опция без стойност или опция, зададена два пъти."},
+    {"IDS_USAGE_STATUS_USAGE", "8 грешка в командния ред: непозната опция или аргумент, опция без стойност или със стойност, която не приема, или опция, зададена два пъти."},
     {"IDS_DRYRUN_RECOVERY", "Инсталацията в %1 беше прекъсната: инсталацията първо ще я отмени. Планът по-долу е за каталога такъв, какъвто ще го остави отмяната."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -741,6 +811,20 @@ const ResourcePair kTextsBg[] = {
     {"IDS_TOOLKIT_FALLBACK", "Прозорецът %1 не може да отвори дисплей тук; вместо него е показан прозорецът %2."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 принадлежи на потребителя %2. Като root инсталацията не записва отчета си във файловете на друг потребител: посочете файл за отчета в папка на root или я стартирайте като %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "Непознат език за %1: %2 (познати: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Неочакван аргумент: %1 (опциите започват с - или --)."},
+    {"IDS_USAGE_MISSING_DASHES", "Неочакван аргумент: %1; може би имахте предвид %2?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "Думата usecwd важи само като първи аргумент: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "Стойността на %1 не назовава каталог: съдържа само интервали."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "Стойността на %1 съдържа нов ред или друг управляващ знак, който файлът на стартовата програма не може да запише: %2"},
+    {"IDS_USAGE_NOT_TEXT", "Стойността на %1 съдържа байтове, които не са текст в кодировката на локала: %2"},
+    {"IDS_LANGUAGE_READ_AS", "Кодът на езика %1 е разбран като %2."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Прозорецът на съветника е програмата %1, която трябва да е до vornsetup: %2 липсва или не може да бъде стартирана. Копирайте я там заедно с vornsetup или стартирайте vornsetup с -S, за да инсталирате без прозорец."},
+    {"IDS_DISPLAY_SILENT", "Дисплеят %1 не отговори за %2 секунди; прозорец не е показан."},
 };
 
 // 7, de (German)
@@ -854,7 +938,7 @@ const ResourcePair kTextsDe[] = {
     {"IDS_USAGE_MISSING_VALUE", "Die Option %1 braucht einen Wert."},
     {"IDS_USAGE_REPEATED_OPTION", "Die Option %1 ist mehr als einmal angegeben."},
     {"IDS_USAGE_SEE_HELP", "Es wurde nichts geändert. Die Optionen: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 Aufruffehler: eine unbekannte Option, eine Option ohne ihren Wert oder eine doppelt angegebene Option."},
+    {"IDS_USAGE_STATUS_USAGE", "8 Aufruffehler: eine unbekannte Option oder ein unbekanntes Argument, eine Option ohne ihren Wert oder mit einem Wert, den sie nicht annimmt, oder eine doppelt angegebene Option."},
     {"IDS_DRYRUN_RECOVERY", "Eine Installation nach %1 wurde unterbrochen: Die Installation macht sie zuerst rückgängig. Der folgende Plan gilt für das Verzeichnis, wie es das Rückgängigmachen hinterlässt."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -863,6 +947,20 @@ const ResourcePair kTextsDe[] = {
     {"IDS_TOOLKIT_FALLBACK", "Das Fenster %1 kann hier keine Anzeige öffnen; stattdessen wird das Fenster %2 gezeigt."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 gehört dem Benutzer %2. Als root schreibt die Installation ihren Bericht nicht in die Dateien eines anderen Benutzers: Geben Sie eine Berichtsdatei in einem Ordner von root an, oder starten Sie sie als %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "Unbekannte Sprache für %1: %2 (bekannt: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Unerwartetes Argument: %1 (Optionen beginnen mit - oder --)."},
+    {"IDS_USAGE_MISSING_DASHES", "Unerwartetes Argument: %1; war %2 gemeint?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "Das Wort usecwd gilt nur als erstes Argument: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "Der Wert von %1 nennt kein Verzeichnis: Er enthält nur Leerzeichen."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "Der Wert von %1 enthält einen Zeilenumbruch oder ein anderes Steuerzeichen, das die Datei des Startprogramms nicht aufnehmen kann: %2"},
+    {"IDS_USAGE_NOT_TEXT", "Der Wert von %1 enthält Bytes, die im Zeichensatz der Locale kein Text sind: %2"},
+    {"IDS_LANGUAGE_READ_AS", "Der Sprachcode %1 wird als %2 verstanden."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Das Fenster des Assistenten ist das Programm %1, das neben vornsetup liegen muss: %2 fehlt oder darf nicht ausgeführt werden. Kopieren Sie es mit vornsetup dorthin, oder starten Sie vornsetup mit -S, um ohne Fenster zu installieren."},
+    {"IDS_DISPLAY_SILENT", "Das Display %1 hat nicht innerhalb von %2 Sekunden geantwortet; es wird kein Fenster gezeigt."},
 };
 
 // 8, ro (Romanian)
@@ -976,7 +1074,7 @@ const ResourcePair kTextsRo[] = {
     {"IDS_USAGE_MISSING_VALUE", "Opțiunea %1 are nevoie de o valoare."},
     {"IDS_USAGE_REPEATED_OPTION", "Opțiunea %1 este dată de mai multe ori."},
     {"IDS_USAGE_SEE_HELP", "Nu s-a modificat nimic. Opțiunile: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 eroare în linia de comandă: o opțiune necunoscută, o opțiune fără valoare sau o opțiune dată de două ori."},
+    {"IDS_USAGE_STATUS_USAGE", "8 eroare în linia de comandă: o opțiune sau un argument necunoscut, o opțiune fără valoare sau cu o valoare pe care nu o acceptă, sau o opțiune dată de două ori."},
     {"IDS_DRYRUN_RECOVERY", "O instalare în %1 a fost întreruptă: instalarea o va anula mai întâi. Planul de mai jos este pentru catalog așa cum îl va lăsa anularea."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -985,6 +1083,20 @@ const ResourcePair kTextsRo[] = {
     {"IDS_TOOLKIT_FALLBACK", "Fereastra %1 nu poate deschide aici un ecran; în locul ei este afișată fereastra %2."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 aparține utilizatorului %2. Ca root, instalarea nu își scrie raportul în fișierele altui utilizator: indicați un fișier de raport într-un dosar al lui root sau porniți-o ca %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "Limbă necunoscută pentru %1: %2 (cunoscute: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Argument neașteptat: %1 (opțiunile încep cu - sau --)."},
+    {"IDS_USAGE_MISSING_DASHES", "Argument neașteptat: %1; ați vrut să scrieți %2?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "Cuvântul usecwd contează doar ca prim argument: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "Valoarea lui %1 nu numește niciun catalog: conține doar spații."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "Valoarea lui %1 conține un sfârșit de linie sau alt caracter de control, pe care fișierul programului de lansare nu îl poate înregistra: %2"},
+    {"IDS_USAGE_NOT_TEXT", "Valoarea lui %1 conține octeți care nu sunt text în setul de caractere al localizării: %2"},
+    {"IDS_LANGUAGE_READ_AS", "Codul de limbă %1 este înțeles ca %2."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Fereastra asistentului este programul %1, care trebuie să se afle lângă vornsetup: %2 lipsește sau nu poate fi rulat. Copiați-l acolo împreună cu vornsetup sau porniți vornsetup cu -S pentru a instala fără fereastră."},
+    {"IDS_DISPLAY_SILENT", "Ecranul %1 nu a răspuns în %2 secunde; nu este afișată nicio fereastră."},
 };
 
 // 9, ka (Georgian)
@@ -1098,7 +1210,7 @@ const ResourcePair kTextsKa[] = {
     {"IDS_USAGE_MISSING_VALUE", "პარამეტრს %1 მნიშვნელობა სჭირდება."},
     {"IDS_USAGE_REPEATED_OPTION", "პარამეტრი %1 ერთზე მეტჯერ არის მითითებული."},
     {"IDS_USAGE_SEE_HELP", "არაფერი შეცვლილა. პარამეტრები: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 ბრძანების სტრიქონის შეცდომა: უცნობი პარამეტრი, პარამეტრი მნიშვნელობის გარეშე ან ორჯერ მითითებული პარამეტრი."},
+    {"IDS_USAGE_STATUS_USAGE", "8 ბრძანების სტრიქონის შეცდომა: უცნობი პარამეტრი ან არგუმენტი, პარამეტრი მნიშვნელობის გარეშე ან ისეთი მნიშვნელობით, რომელსაც ის არ იღებს, ან ორჯერ მითითებული პარამეტრი."},
     {"IDS_DRYRUN_RECOVERY", "ინსტალაცია კატალოგში %1 შეწყდა: დაყენება ჯერ გააუქმებს მას. ქვემოთ მოცემული გეგმა ეხება კატალოგს იმ სახით, როგორსაც მას გაუქმება დატოვებს."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -1107,6 +1219,20 @@ const ResourcePair kTextsKa[] = {
     {"IDS_TOOLKIT_FALLBACK", "ფანჯარა %1 აქ ვერ ხსნის დისპლეს; მის ნაცვლად ნაჩვენებია ფანჯარა %2."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 ეკუთვნის მომხმარებელს %2. root-ის სახელით დაყენება ანგარიშს სხვა მომხმარებლის ფაილებში არ წერს: მიუთითეთ ანგარიშის ფაილი root-ის საქაღალდეში ან გაუშვით ის როგორც %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "უცნობი ენა %1-ისთვის: %2 (ცნობილია: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "მოულოდნელი არგუმენტი: %1 (პარამეტრები იწყება - ან -- ნიშნით)."},
+    {"IDS_USAGE_MISSING_DASHES", "მოულოდნელი არგუმენტი: %1; ხომ არ იგულისხმებოდა %2?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "სიტყვა usecwd მოქმედებს მხოლოდ პირველ არგუმენტად: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "%1-ის მნიშვნელობა კატალოგს არ ასახელებს: მასში მხოლოდ ჰარებია."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "%1-ის მნიშვნელობა შეიცავს ხაზის გადატანას ან სხვა მმართველ სიმბოლოს, რომელსაც გამშვები პროგრამის ფაილი ვერ ჩაწერს: %2"},
+    {"IDS_USAGE_NOT_TEXT", "%1-ის მნიშვნელობა შეიცავს ბაიტებს, რომლებიც ლოკალის კოდირებაში ტექსტი არ არის: %2"},
+    {"IDS_LANGUAGE_READ_AS", "ენის კოდი %1 გაგებულია როგორც %2."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "ოსტატის ფანჯარა არის პროგრამა %1, რომელიც vornsetup-ის გვერდით უნდა იდოს: %2 არ არსებობს ან მისი გაშვება შეუძლებელია. დააკოპირეთ ის იქ vornsetup-თან ერთად, ან ფანჯრის გარეშე დასაყენებლად გაუშვით vornsetup -S გასაღებით."},
+    {"IDS_DISPLAY_SILENT", "ეკრანმა %1 არ უპასუხა %2 წამის განმავლობაში; ფანჯარა არ არის ნაჩვენები."},
 };
 
 // 10, kk (Kazakh)
@@ -1220,7 +1346,7 @@ const ResourcePair kTextsKk[] = {
     {"IDS_USAGE_MISSING_VALUE", "%1 параметріне мән керек."},
     {"IDS_USAGE_REPEATED_OPTION", "%1 параметрі бірнеше рет көрсетілген."},
     {"IDS_USAGE_SEE_HELP", "Ештеңе өзгертілген жоқ. Параметрлер: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 пәрмен жолындағы қате: белгісіз параметр, мәнсіз параметр немесе екі рет көрсетілген параметр."},
+    {"IDS_USAGE_STATUS_USAGE", "8 пәрмен жолындағы қате: белгісіз параметр немесе аргумент, мәнсіз немесе өзі қабылдамайтын мәні бар параметр, немесе екі рет көрсетілген параметр."},
     {"IDS_DRYRUN_RECOVERY", "%1 каталогына орнату үзілді: орнату алдымен оны болдырмайды. Төмендегі жоспар каталогтың болдырмаудан кейінгі күйіне арналған."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -1229,6 +1355,20 @@ const ResourcePair kTextsKk[] = {
     {"IDS_TOOLKIT_FALLBACK", "%1 терезесі мұнда дисплейді аша алмайды; оның орнына %2 терезесі көрсетілді."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 %2 пайдаланушысына тиесілі. root ретінде орнату есебін басқа пайдаланушының файлдарына жазбайды: есеп файлын root қалтасында көрсетіңіз немесе оны %2 ретінде іске қосыңыз."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "%1 үшін белгісіз тіл: %2 (белгілілері: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Күтпеген аргумент: %1 (параметрлер - немесе -- таңбасынан басталады)."},
+    {"IDS_USAGE_MISSING_DASHES", "Күтпеген аргумент: %1; %2 дегіңіз келді ме?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "usecwd сөзі тек бірінші аргумент ретінде әрекет етеді: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "%1 мәні каталогты атамайды: онда тек бос орындар бар."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "%1 мәнінде іске қосу бағдарламасының файлы жаза алмайтын жол ауыстыру немесе басқа басқару таңбасы бар: %2"},
+    {"IDS_USAGE_NOT_TEXT", "%1 мәнінде локаль кодтауында мәтін болып табылмайтын байттар бар: %2"},
+    {"IDS_LANGUAGE_READ_AS", "%1 тіл коды %2 ретінде түсінілді."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Шебер терезесі — vornsetup жанында жатуы тиіс %1 бағдарламасы: %2 жоқ немесе оны іске қосу мүмкін емес. Оны vornsetup-пен бірге сол жерге көшіріңіз немесе терезесіз орнату үшін vornsetup-ты -S кілтімен іске қосыңыз."},
+    {"IDS_DISPLAY_SILENT", "%1 дисплейі %2 секунд ішінде жауап бермеді; терезе көрсетілмейді."},
 };
 
 // 11, vi (Vietnamese)
@@ -1342,7 +1482,7 @@ const ResourcePair kTextsVi[] = {
     {"IDS_USAGE_MISSING_VALUE", "Tùy chọn %1 cần một giá trị."},
     {"IDS_USAGE_REPEATED_OPTION", "Tùy chọn %1 được đưa ra nhiều hơn một lần."},
     {"IDS_USAGE_SEE_HELP", "Không có gì bị thay đổi. Các tùy chọn: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 lỗi dòng lệnh: một tùy chọn không xác định, một tùy chọn thiếu giá trị hoặc một tùy chọn được đưa ra hai lần."},
+    {"IDS_USAGE_STATUS_USAGE", "8 lỗi dòng lệnh: một tùy chọn hoặc đối số không xác định, một tùy chọn thiếu giá trị hoặc có giá trị mà nó không nhận, hoặc một tùy chọn được đưa ra hai lần."},
     {"IDS_DRYRUN_RECOVERY", "Việc cài đặt vào %1 đã bị gián đoạn: việc cài đặt sẽ hoàn tác nó trước. Kế hoạch dưới đây dành cho thư mục ở trạng thái mà việc hoàn tác sẽ để lại."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -1351,6 +1491,20 @@ const ResourcePair kTextsVi[] = {
     {"IDS_TOOLKIT_FALLBACK", "Cửa sổ %1 không mở được màn hình ở đây; cửa sổ %2 được hiển thị thay thế."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1 thuộc về người dùng %2. Khi chạy với quyền root, chương trình cài đặt không ghi báo cáo vào tệp của người dùng khác: hãy chỉ định tệp báo cáo trong một thư mục của root, hoặc chạy nó với tư cách %2."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "Ngôn ngữ không xác định cho %1: %2 (đã biết: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Đối số không mong đợi: %1 (các tùy chọn bắt đầu bằng - hoặc --)."},
+    {"IDS_USAGE_MISSING_DASHES", "Đối số không mong đợi: %1; có phải ý bạn là %2?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "Từ usecwd chỉ có tác dụng khi là đối số đầu tiên: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "Giá trị của %1 không chỉ ra thư mục nào: nó chỉ chứa khoảng trắng."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "Giá trị của %1 chứa dấu xuống dòng hoặc một ký tự điều khiển khác mà tệp của trình khởi chạy không thể ghi: %2"},
+    {"IDS_USAGE_NOT_TEXT", "Giá trị của %1 chứa các byte không phải là văn bản trong bảng mã của locale: %2"},
+    {"IDS_LANGUAGE_READ_AS", "Mã ngôn ngữ %1 được hiểu là %2."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Cửa sổ của trình cài đặt là chương trình %1, phải nằm cạnh vornsetup: %2 bị thiếu hoặc không thể chạy. Hãy sao chép nó vào đó cùng với vornsetup, hoặc chạy vornsetup với -S để cài đặt mà không cần cửa sổ."},
+    {"IDS_DISPLAY_SILENT", "Màn hình %1 không trả lời trong vòng %2 giây; không hiển thị cửa sổ."},
 };
 
 // 12, tr (Turkish)
@@ -1464,7 +1618,7 @@ const ResourcePair kTextsTr[] = {
     {"IDS_USAGE_MISSING_VALUE", "%1 seçeneğinin bir değere ihtiyacı var."},
     {"IDS_USAGE_REPEATED_OPTION", "%1 seçeneği birden fazla kez verilmiş."},
     {"IDS_USAGE_SEE_HELP", "Hiçbir şey değiştirilmedi. Seçenekler: vornsetup --help"},
-    {"IDS_USAGE_STATUS_USAGE", "8 komut satırı hatası: bilinmeyen bir seçenek, değeri olmayan bir seçenek veya iki kez verilen bir seçenek."},
+    {"IDS_USAGE_STATUS_USAGE", "8 komut satırı hatası: bilinmeyen bir seçenek veya bağımsız değişken, değeri olmayan ya da kabul etmediği bir değer verilen bir seçenek veya iki kez verilen bir seçenek."},
     {"IDS_DRYRUN_RECOVERY", "%1 klasörüne yapılan bir yükleme yarıda kesildi: yükleme önce onu geri alacak. Aşağıdaki plan, klasörün geri alma işleminin bırakacağı haline göredir."},
     // The choice of the window: --toolkit and VORNSETUP_TOOLKIT, and the
     // line of a window that gives way to the other.
@@ -1473,6 +1627,20 @@ const ResourcePair kTextsTr[] = {
     {"IDS_TOOLKIT_FALLBACK", "%1 penceresi burada bir ekran açamıyor; onun yerine %2 penceresi gösteriliyor."},
     // The report's target: root refused another user's folder.
     {"IDS_ERROR_REPORT_FOREIGN_OWNER", "%1, %2 kullanıcısına ait. Kurulum root olarak raporunu başka bir kullanıcının dosyalarına yazmaz: root'a ait bir klasörde bir rapor dosyası belirtin ya da kurulumu %2 olarak çalıştırın."},
+    // The command line's refusals of what it cannot take (a language code,
+    // a word that is no option, a directory no line can hold) and how it read
+    // a language code; a window that cannot be shown: its program missing, or
+    // a display that does not answer.
+    {"IDS_USAGE_UNKNOWN_LANGUAGE", "%1 için bilinmeyen dil: %2 (bilinenler: %3)."},
+    {"IDS_USAGE_STRAY_ARGUMENT", "Beklenmeyen bağımsız değişken: %1 (seçenekler - veya -- ile başlar)."},
+    {"IDS_USAGE_MISSING_DASHES", "Beklenmeyen bağımsız değişken: %1; %2 mi demek istediniz?"},
+    {"IDS_USAGE_USECWD_NOT_FIRST", "usecwd sözcüğü yalnızca ilk bağımsız değişken olarak geçerlidir: vornsetup usecwd -S ..."},
+    {"IDS_USAGE_BLANK_VALUE", "%1 değeri bir klasör belirtmiyor: yalnızca boşluk içeriyor."},
+    {"IDS_USAGE_CONTROL_CHARACTER", "%1 değeri, başlatıcının dosyasının kaydedemeyeceği bir satır sonu veya başka bir denetim karakteri içeriyor: %2"},
+    {"IDS_USAGE_NOT_TEXT", "%1 değeri, yerel ayarın karakter kümesinde metin olmayan baytlar içeriyor: %2"},
+    {"IDS_LANGUAGE_READ_AS", "%1 dil kodu %2 olarak anlaşıldı."},
+    {"IDS_WINDOW_PROGRAM_MISSING", "Sihirbazın penceresi, vornsetup'ın yanında bulunması gereken %1 programıdır: %2 eksik veya çalıştırılamıyor. Onu vornsetup ile birlikte oraya kopyalayın ya da pencere olmadan kurmak için vornsetup'ı -S ile başlatın."},
+    {"IDS_DISPLAY_SILENT", "%1 ekranı %2 saniye içinde yanıt vermedi; pencere gösterilmiyor."},
 };
 
 // clang-format on

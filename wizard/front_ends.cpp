@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/display_probe.h"
 #include "platform/program_exec.h"
 #include "wizard/terminal_view.h"
 
@@ -18,6 +19,27 @@ bool variable_set(const char* name) {
 bool is_window(const FrontEnd& frontEnd) { return frontEnd.name != "terminal"; }
 
 }  // namespace
+
+bool x_display_answers(const StartPlace& here) {
+  const char* display = getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return false;
+  // Main thread only, before any other thread exists.
+  static std::string s_display;
+  static DisplayAnswer s_answer = DisplayAnswer::kAbsent;
+  static bool s_asked = false;
+  if (!s_asked || s_display != display) {
+    s_display = display;
+    s_answer = probe_x_display(display, kDisplayWaitMs);
+    s_asked = true;
+  }
+  if (here.trouble != nullptr && s_answer == DisplayAnswer::kSilent) {
+    here.trouble->silentDisplay = display;
+  }
+  if (here.trouble != nullptr && s_answer == DisplayAnswer::kCancelled) {
+    here.trouble->cancelled = true;
+  }
+  return s_answer == DisplayAnswer::kAnswers || s_answer == DisplayAnswer::kUnknownForm;
+}
 
 FrontEnd terminal_front_end() {
   FrontEnd terminal;
@@ -34,8 +56,18 @@ FrontEnd window_program_front_end(const std::string& name, const std::string& pr
   FrontEnd window;
   window.name = name;
   window.canRun = [program, wayland](const StartPlace& here) {
-    const bool display = variable_set("DISPLAY") || (wayland && variable_set("WAYLAND_DISPLAY"));
-    return !here.dryRun && display && !program_beside_self(program).empty();
+    if (here.dryRun) return false;
+    // The server is asked before the program is started, whose toolkit
+    // would wait for it without a limit, its signals held; and before the
+    // program is looked for, so that a missing one is told only where a
+    // display is there to show it.
+    if (!(wayland && variable_set("WAYLAND_DISPLAY")) && !x_display_answers(here)) return false;
+    if (!program_beside_self(program).empty()) return true;
+    if (here.trouble != nullptr && here.trouble->missingProgram.empty()) {
+      const std::string looked = path_beside_self(program);
+      here.trouble->missingProgram = looked.empty() ? program : looked;
+    }
+    return false;
   };
   window.start = [program](const StartPlace& here, const std::string&) {
     // The program itself chooses its view and policy; it comes back here

@@ -13,6 +13,20 @@
 
 #include "wizard/wizard_view.h"
 
+// How long a window waits for the X server its DISPLAY names to answer.
+const long kDisplayWaitMs = 10000;
+
+// What kept a window from running here, for the line start-up writes where
+// that matters; filled in by the windows' canRun.
+struct WindowTrouble {
+  // Where the program of the first window that lacks its own was looked for.
+  std::string missingProgram;
+  // DISPLAY, when its X server did not answer within kDisplayWaitMs.
+  std::string silentDisplay;
+  // A cancel signal ended the wait for the display.
+  bool cancelled = false;
+};
+
 // What a front end may look at to decide whether it can run here.
 struct StartPlace {
   // The process's arguments as main received them; a toolkit started in this
@@ -22,8 +36,9 @@ struct StartPlace {
   // The arguments as they were before any toolkit looked at them
   // (null-terminated): what a program started in the process's place gets.
   char* const* originalArgv = nullptr;
-  bool silent = false;  // -S: nobody need be there
-  bool dryRun = false;  // --dry-run: tells on the terminal, never in a window
+  bool silent = false;               // -S: nobody need be there
+  bool dryRun = false;               // --dry-run: tells on the terminal, never in a window
+  WindowTrouble* trouble = nullptr;  // null: nobody asks why
 };
 
 struct FrontEnd {
@@ -42,13 +57,19 @@ struct FrontEnd {
 // The terminal: can run where nobody need be there (-S or --dry-run).
 FrontEnd terminal_front_end();
 
+// Whether the X server DISPLAY names answers (platform/display_probe.h),
+// asked once per process and display; a silent display or a cancel signal
+// during the wait goes to here.trouble. False without DISPLAY. A display
+// named in a form the probe does not read is the toolkit's to try.
+bool x_display_answers(const StartPlace& here);
+
 // A window that lives in the program `program` beside the running executable
 // (found through /proc/self/exe, never through PATH or the environment): can
-// run where DISPLAY names a display, the program is there and may be run, and
-// no dry run was asked for. Starting it execs that program with the same
-// arguments, the terminating signals held across the exec.
-// `wayland`: the program's toolkit speaks Wayland too, so WAYLAND_DISPLAY
-// names a display for it as well.
+// run where no dry run was asked for, DISPLAY names a display whose X server
+// answers (or, for `wayland`, WAYLAND_DISPLAY names one), and the program is
+// there and may be run (else where it was looked for goes to here.trouble). Starting it execs that
+// program with the same arguments, the terminating signals held across the exec. `wayland`: the
+// program's toolkit speaks Wayland too, so WAYLAND_DISPLAY names a display for it as well.
 FrontEnd window_program_front_end(const std::string& name, const std::string& program,
                                   bool wayland = false);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "tests/support/fake_x_server.h"
 #include "tests/support/temp_dir.h"
 #include "wizard/terminal_view.h"
 
@@ -193,21 +194,29 @@ TEST(WindowProgramFrontEnd, RunsWhereADisplayIsNamedAndItsProgramLiesBesideThisO
   setenv("PATH", (elsewhere.path() + ":" + oldPath).c_str(), 1);
 
   enum Beside { kNothing, kExecutable, kNotExecutable, kDirectory };
+  // A display whose server answers, and one nobody serves.
+  FakeXServer server(FakeXServer::kAnswers);
+  FakeXServer nobody(FakeXServer::kAbsent);
+  ASSERT_FALSE(server.display().empty() || nobody.display().empty());
+  const char* shown = server.display().c_str();
   struct Case {
     const char* note;
     const char* display;
     Beside beside;
     bool dryRun;
     bool canRun;
+    bool missing;  // where the program was looked for is told
   };
   const Case cases[] = {
-      {"a display and the program", ":0", kExecutable, false, true},
-      {"no display", nullptr, kExecutable, false, false},
-      {"an empty DISPLAY", "", kExecutable, false, false},
-      {"the program is missing (only on the search path)", ":0", kNothing, false, false},
-      {"the program may not be run", ":0", kNotExecutable, false, false},
-      {"a directory of that name", ":0", kDirectory, false, false},
-      {"a dry run never opens a window", ":0", kExecutable, true, false},
+      {"a display and the program", shown, kExecutable, false, true, false},
+      {"no display", nullptr, kExecutable, false, false, false},
+      {"an empty DISPLAY", "", kExecutable, false, false, false},
+      {"a display nobody serves", nobody.display().c_str(), kExecutable, false, false, false},
+      {"the program is missing (only on the search path)", shown, kNothing, false, false, true},
+      {"the program may not be run", shown, kNotExecutable, false, false, true},
+      {"a directory of that name", shown, kDirectory, false, false, true},
+      {"no display to show a missing program on", nullptr, kNothing, false, false, false},
+      {"a dry run never opens a window", shown, kExecutable, true, false, false},
   };
   const FrontEnd window = window_program_front_end("gtk2", name);
   EXPECT_EQ("gtk2", window.name);
@@ -222,10 +231,15 @@ TEST(WindowProgramFrontEnd, RunsWhereADisplayIsNamedAndItsProgramLiesBesideThisO
     }
     ScopedVariable display("DISPLAY", c.display);
     ScopedVariable wayland("WAYLAND_DISPLAY", nullptr);
+    WindowTrouble trouble;
     StartPlace here;
     here.silent = true;
     here.dryRun = c.dryRun;
+    here.trouble = &trouble;
     EXPECT_EQ(c.canRun, window.canRun(here));
+    EXPECT_EQ(c.missing ? program : "", trouble.missingProgram);
+    EXPECT_EQ("", trouble.silentDisplay);
+    EXPECT_FALSE(trouble.cancelled);
     unlink(program.c_str());
     rmdir(program.c_str());
   }
@@ -241,6 +255,8 @@ TEST(WindowProgramFrontEnd, AWaylandDisplayServesOnlyAToolkitThatSpeaksWayland) 
   const std::string program = self.substr(0, self.rfind('/') + 1) + name;
   write_file(program, "#!/bin/sh\n");
   ASSERT_EQ(0, chmod(program.c_str(), 0755));
+  FakeXServer server(FakeXServer::kAnswers);
+  ASSERT_FALSE(server.display().empty());
   struct Case {
     const char* note;
     const char* display;
@@ -251,7 +267,8 @@ TEST(WindowProgramFrontEnd, AWaylandDisplayServesOnlyAToolkitThatSpeaksWayland) 
   const Case cases[] = {
       {"Wayland alone, a Wayland toolkit", nullptr, "wayland-0", true, true},
       {"Wayland alone, an X toolkit", nullptr, "wayland-0", false, false},
-      {"X alone, a Wayland toolkit (it speaks X too)", ":0", nullptr, true, true},
+      {"X alone, a Wayland toolkit (it speaks X too)", server.display().c_str(), nullptr, true,
+       true},
       {"an empty WAYLAND_DISPLAY", nullptr, "", true, false},
       {"neither", nullptr, nullptr, true, false},
   };

@@ -2,12 +2,15 @@
 // first front end that can run here: a window, or the terminal (silent mode
 // only). The command line is answered before any front end is tried, so a
 // usage error, --help and --version read the same from every program.
-// An option the scan does not know, one without its value and one given twice
-// are a usage error (exit status 8); plain arguments are skipped.
+// An option the scan does not know, one without its value, one given twice, a
+// language code that names no language and a word that is no option are a
+// usage error (exit status 8); only an argument that begins with "/" and
+// names no switch (a path) is skipped.
 #include "wizard/installer_app.h"
 
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,8 @@
 namespace {
 
 const char kVersion[] = "1.0.0";
+// The codes -L takes, as the usage and its refusal list them.
+const char16_t kLanguageCodes[] = u"ru, uk, en, lv, lt, bg, de, ro, ka, kk, vi, tr";
 
 // Lines for a terminal on `fd`: one column short of its width, as the
 // terminal view's; 0 (whole lines) for a pipe or a file.
@@ -64,16 +69,53 @@ void write_stderr(const WideString& text) {
 }  // namespace
 
 WideString usage_error_text(const UsageError& error) {
+  struct ProblemText {
+    UsageProblem problem;
+    const char* key;  // %1 the option (or word), %2 the value, %3 the language codes
+  };
+  const ProblemText kTexts[] = {
+      {kUsageMissingValue, "IDS_USAGE_MISSING_VALUE"},
+      {kUsageRepeatedOption, "IDS_USAGE_REPEATED_OPTION"},
+      {kUsageUnknownValue, "IDS_USAGE_UNKNOWN_TOOLKIT"},
+      {kUsageUnknownLanguage, "IDS_USAGE_UNKNOWN_LANGUAGE"},
+      // A word that is a long option without its dashes says which it is.
+      {kUsageStrayArgument,
+       error.m_value.empty() ? "IDS_USAGE_STRAY_ARGUMENT" : "IDS_USAGE_MISSING_DASHES"},
+      {kUsageUsecwdNotFirst, "IDS_USAGE_USECWD_NOT_FIRST"},
+      {kUsageBlankValue, "IDS_USAGE_BLANK_VALUE"},
+      {kUsageControlCharacter, "IDS_USAGE_CONTROL_CHARACTER"},
+      {kUsageNotText, "IDS_USAGE_NOT_TEXT"},
+  };
   const char* key = "IDS_USAGE_UNKNOWN_OPTION";
-  if (error.m_problem == kUsageMissingValue) key = "IDS_USAGE_MISSING_VALUE";
-  if (error.m_problem == kUsageRepeatedOption) key = "IDS_USAGE_REPEATED_OPTION";
-  if (error.m_problem == kUsageUnknownValue) key = "IDS_USAGE_UNKNOWN_TOOLKIT";
-  return fill_in_text(LoadResString(key), {display_name(widen_lib(error.m_option))}) + u"\n" +
-         LoadResString("IDS_USAGE_SEE_HELP") + u"\n";
+  for (const ProblemText& text : kTexts) {
+    if (text.problem == error.m_problem) key = text.key;
+  }
+  // An empty argument is still seen.
+  const WideString option =
+      error.m_option.empty() ? WideString(u"\"\"") : display_bytes(error.m_option);
+  return fill_in_text(LoadResString(key), {option, display_bytes(error.m_value), kLanguageCodes}) +
+         u"\n" + LoadResString("IDS_USAGE_SEE_HELP") + u"\n";
+}
+
+std::string language_meant(const std::string& code) {
+  if (get_lang_id_by_lang_code(code) != kLangNone) return code;
+  std::string letters;
+  for (char c : code) {
+    if (c == '_' || c == '.' || c == '@' || c == '-') break;
+    letters += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  }
+  return get_lang_id_by_lang_code(letters) != kLangNone ? letters : std::string();
+}
+
+WideString language_note_text(const StartupSettings& settings) {
+  if (settings.langGiven.empty()) return WideString();
+  return fill_in_text(LoadResString("IDS_LANGUAGE_READ_AS"),
+                      {display_bytes(settings.langGiven), settings.langCode}) +
+         u"\n";
 }
 
 WideString usage_text() {
-  const WideString codes = u"ru, uk, en, lv, lt, bg, de, ro, ka, kk, vi, tr";
+  const WideString codes = kLanguageCodes;
   return LoadResString("IDS_USAGE") +
          u" vornsetup [usecwd] [-S] [-L<code>] [--dry-run] [--report FILE|-] [--template-dir DIR]"
          u" [--require-digest] [--toolkit gtk2|gtk4]\n" +
@@ -120,8 +162,18 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
   bool languageSeen = false;
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg == nullptr) continue;
-    if (taken[i] || (arg[0] != '-' && arg[0] != '/')) continue;
+    if (arg == nullptr || taken[i]) continue;
+    if (arg[0] != '-' && arg[0] != '/') {
+      // A word that is no option means something to whoever typed it (a
+      // dash forgotten, a value without its option, usecwd out of place),
+      // and nothing here: what it was meant to change would be left as it is.
+      if (strcmp(arg, "usecwd") == 0) {
+        usage.set(kUsageUsecwdNotFirst, arg);
+      } else {
+        usage.set(kUsageStrayArgument, arg, long_option_for(arg));
+      }
+      continue;
+    }
     const char letter = arg[1];
     if (letter == 's' || letter == 'S') {
       // Wherever it stands: a script that asked for an unattended run must
@@ -129,15 +181,25 @@ StartupSettings scan_command_line(int argc, char** argv, const char* localeName)
       settings.silent = true;
     } else if (letter == 'l' || letter == 'L') {
       // Two languages contradict each other: which one was meant is
-      // unknown. An unknown code falls back to the locale, as it always did.
+      // unknown. So is a code that names no language: the interface would
+      // speak another than the one asked for.
+      const std::string option(arg, 2);
       if (languageSeen) {
-        usage.set(kUsageRepeatedOption, std::string(arg, 2));
+        usage.set(kUsageRepeatedOption, option);
         continue;
       }
       languageSeen = true;
       const std::string code(arg + 2);
-      settings.langId = get_lang_id_by_lang_code(code);
-      if (settings.langId != kLangNone) settings.langCode = widen_lib(code);
+      const std::string meant = language_meant(code);
+      if (code.empty()) {
+        usage.set(kUsageMissingValue, option);
+      } else if (meant.empty()) {
+        usage.set(kUsageUnknownLanguage, option, code);
+      } else {
+        settings.langId = get_lang_id_by_lang_code(meant);
+        settings.langCode = widen_lib(meant);
+        if (meant != code) settings.langGiven = code;
+      }
     } else if (arg[0] == '-') {
       // A switch nobody knows, possibly a misspelt one. An argument that
       // begins with "/" and names no switch is a path, and stays skipped.
@@ -199,7 +261,9 @@ void CInstallerApp::InitInstance() {
   int argc = m_argc;
   char** argv = m_argv;
   const std::vector<char*> originalArgv(m_argv, m_argv + m_argc + 1);
+  WindowTrouble trouble;
   StartPlace here;
+  here.trouble = &trouble;
   here.argc = &argc;
   here.argv = &argv;
   here.originalArgv = originalArgv.data();
@@ -226,15 +290,39 @@ void CInstallerApp::InitInstance() {
   const FrontEnd* chosen = nullptr;
   std::unique_ptr<WizardView> view =
       start_front_end(frontEnds, here, wide_to_utf8(m_title), &chosen);
+  const WideString silentDisplay =
+      trouble.silentDisplay.empty()
+          ? WideString()
+          : fill_in_text(LoadResString("IDS_DISPLAY_SILENT"),
+                         {display_bytes(trouble.silentDisplay),
+                          widen_lib(std::to_string(kDisplayWaitMs / 1000))}) +
+                u"\n";
   if (!view) {
-    const std::string line =
-        terminal_text(wrap_text(LoadResString("IDS_NEEDS_DISPLAY"), line_columns(STDERR_FILENO))) +
-        "\n";
-    fwrite(line.data(), 1, line.size(), stderr);
+    WideString text;
     m_exitStatus = kExitNoDisplay;
+    if (trouble.cancelled) {
+      // The signal came while the wizard waited for the display: nothing
+      // was looked at yet, and nothing is left to undo.
+      text = LoadResString("IDS_CANCEL_FINISH");
+      m_exitStatus = kExitCancelled;
+    } else if (!trouble.missingProgram.empty()) {
+      // A display is there; the window's program is not.
+      const std::string& path = trouble.missingProgram;
+      text = fill_in_text(LoadResString("IDS_WINDOW_PROGRAM_MISSING"),
+                          {display_bytes(path.substr(path.rfind('/') + 1)), display_bytes(path)});
+    } else {
+      text = silentDisplay + LoadResString("IDS_NEEDS_DISPLAY");
+    }
+    write_stderr(wrap_text(text, line_columns(STDERR_FILENO)) + u"\n");
     return;
   }
+  // The run goes on without the window the display would have shown.
+  if (!silentDisplay.empty()) write_stderr(wrap_text(silentDisplay, line_columns(STDERR_FILENO)));
   flow.policy = chosen->policy;
+  // Said by the program that shows the wizard, once: a program that hands
+  // the process over to another never gets here.
+  const WideString languageNote = language_note_text(settings);
+  if (!languageNote.empty()) write_stderr(languageNote);
   // Looked for once the toolkit has taken its own arguments, as before.
   flow.kitPath = kit_path(settings.useCwd);
   {

@@ -25,7 +25,16 @@ struct StartupSettings {
   bool help = false;     // --help anywhere: the usage on standard output
   bool version = false;  // --version anywhere: the version on standard output
   std::string toolkit;   // --toolkit: "gtk2" or "gtk4"; empty when not given
+  // -L with a code that names a language only once it is read as one
+  // ("-LDE", "-Lde_DE"): the code as given, for the line that says which
+  // language was chosen; empty otherwise.
+  std::string langGiven;
 };
+
+// The language `code` of -L most likely means: `code` itself when it names a
+// language; else its letters in lower case up to the first "_", ".", "@" or
+// "-" ("DE" and "de_DE.UTF-8" give "de"); empty when that names none.
+std::string language_meant(const std::string& code);
 
 // The usage and the version line, in the interface language, each ending
 // in a line feed.
@@ -33,6 +42,10 @@ WideString usage_text();
 WideString version_text();
 // The lines of a usage error: what is wrong, then where the usage is told.
 WideString usage_error_text(const UsageError& error);
+
+// The line that says how a -L code was read (settings.langGiven taken as
+// settings.langCode), ending in a line feed; empty when it was taken as given.
+WideString language_note_text(const StartupSettings& settings);
 
 // argv[0] is the command's own name. `localeName` is the name of the locale in
 // force for all categories (setlocale(LC_ALL, NULL)), null when there is none.

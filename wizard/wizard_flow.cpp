@@ -144,7 +144,10 @@ void WizardFlow::run() {
   // of earlier runs that died are undone, and the user learns of it. A dry
   // run promises to touch nothing: it leaves them to the next real run.
   if (!m_settings.dryRun) recoverEarlierInstallations();
-  if (initialChecks()) {
+  // A signal taken while a box of the recovery was up is the cancel: nothing
+  // more is looked at, no other box waits for an answer, the wizard does not
+  // appear and nothing is installed.
+  if (!m_interrupted && initialChecks()) {
     if (m_settings.dryRun) {
       dryRun();
     } else {
@@ -177,17 +180,19 @@ void WizardFlow::recoverEarlierInstallations() {
   for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
     // The directory as the user named it, without the journal's final "/".
     const WideString root = without_trailing_slash(recovered.root);
-    if (recovered.untrusted) {
-      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
-                                     {display_name(recovered.backupDir)}));
-      continue;
-    }
-    if (!recovered.rolledForward) {
+    if (!recovered.untrusted && !recovered.rolledForward) {
       ReportedRecovery reported;
       reported.m_directory = root;
       reported.m_result = recovered.undone ? ReportedRecovery::kUndone : ReportedRecovery::kKept;
       if (!recovered.undone) reported.m_backup = recovered.backupDir;
       m_recoveries.push_back(reported);
+    }
+    // After a signal nobody is waited for: the report still names each one.
+    if (m_interrupted) continue;
+    if (recovered.untrusted) {
+      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
+                                     {display_name(recovered.backupDir)}));
+      continue;
     }
     if (recovered.rolledForward) {
       // A complete installation whose recording a crash cut short: the
@@ -213,7 +218,7 @@ void WizardFlow::recoverEarlierInstallations() {
       showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
                              {display_name(root), display_name(recovered.backupDir)}));
     }
-    if (!recovered.left.empty()) {
+    if (!recovered.left.empty() && !m_interrupted) {
       m_view.showNotice(
           fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(recovered.left)}));
     }
@@ -443,9 +448,11 @@ void WizardFlow::next() {
       break;
     case SelectPath: {
       // "~/t" is the home's t and "rel" the working directory's, both for
-      // the installation and for the launcher; blanks are no directory.
+      // the installation and for the launcher; blanks are no directory, nor
+      // is a name no line of the launcher's file can hold (a pasted line
+      // break would make a record of its own there).
       const TemplateDir path = typed_template_dir(m_view.chosenDirectory());
-      if (path.empty()) {
+      if (path.empty() || has_control_character(path.shown())) {
         m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
         break;
       }

@@ -139,8 +139,14 @@ class RecordingView : public WizardView {
   ViewPolicy policy() const { return m_window ? kWindowPolicy : ViewPolicy(); }
   // Texts are recorded by their first line, the resource text; what follows
   // (the place and the reason, the counts, the log) is kept in m_details.
-  void showError(const WideString& t) override { note("error " + first_line(t)); }
-  void showNotice(const WideString& t) override { note("notice " + narrow_lib(t)); }
+  void showError(const WideString& t) override {
+    note("error " + first_line(t));
+    interruptOnce();
+  }
+  void showNotice(const WideString& t) override {
+    note("notice " + narrow_lib(t));
+    interruptOnce();
+  }
   bool askYesNo(const WideString& t) override {
     note("ask " + narrow_lib(t));
     const bool yes = !m_answers.empty() && m_answers.front();
@@ -189,6 +195,8 @@ class RecordingView : public WizardView {
   std::vector<std::string> m_details;
   // Whether the launcher file records the template directory now.
   std::function<bool()> m_recorded;
+  // A signal taken while the first box is up, as a window's tick takes it.
+  bool m_interruptAtMessage = false;
 
  private:
   void note(const std::string& event) { m_events.push_back(event); }
@@ -197,6 +205,11 @@ class RecordingView : public WizardView {
     const size_t end = all.find('\n');
     if (end != std::string::npos) m_details.push_back(all.substr(end + 1));
     return all.substr(0, end);
+  }
+  void interruptOnce() {
+    if (!m_interruptAtMessage) return;
+    m_interruptAtMessage = false;
+    m_input->interrupt();
   }
   void act(const std::string& step) {
     if (step == "next") {
@@ -407,6 +420,22 @@ TEST_F(WizardFlowTest, Scenarios) {
        true,
        false,
        {"next", "type ", "next", "cancel"},
+       {true},
+       "",
+       false,
+       {"open", "welcome", "choice $T", "notice $IDS_SETUP_EMPTYTARGET", "ask $IDS_ACCEPT_CANCEL",
+        "close"},
+       SelectPath,
+       0,
+       false,
+       false,
+       {}},
+      {"window: a directory with a line break is refused, the page stays",
+       Kit::kGood,
+       Target::kProposed,
+       true,
+       false,
+       {"next", "type /srv/t\nConfigurationTemplatesLocation=/elsewhere", "next", "cancel"},
        {true},
        "",
        false,
@@ -745,6 +774,23 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
   }
 }
 
+// What a process killed half way through an installation into `tmpl` leaves:
+// a journal and a new version of a.txt in place.
+void leave_half_done_installation(const std::string& tmpl) {
+  Rollback dead;
+  ASSERT_EQ(0u, dead.start(TemplateDir::absolute(widen_lib(tmpl + "/"))));
+  HANDLE out = kInvalidHandle;
+  ASSERT_EQ(0u, dead.createNewVersion(0, widen_lib(tmpl + "/a.txt"), &out));
+  uint32_t written = 0;
+  ASSERT_EQ(0u, FileSystem::WriteFile(out, "half-installed", 14, &written, nullptr));
+  ASSERT_EQ(0u, dead.finishNewVersion(0, widen_lib(tmpl + "/a.txt"), out));
+  ASSERT_EQ(0u, dead.flush());
+  Rollback::Placed placed;
+  ASSERT_EQ(0u, dead.placeNewVersion(0, widen_lib(tmpl + "/a.txt"), EpochToFileTime(2000000000L),
+                                     &placed));
+  // Destroyed without stop or rollback: what a killed process leaves.
+}
+
 // An installation that died half way is undone before anything else, before
 // the kit is even looked for (here there is none), and the user is told: a
 // notice first, then the run goes on as it would have. A dry run leaves it.
@@ -754,20 +800,6 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
   mkdir(tmpl.c_str(), 0755);
   write_file(tmpl + "/a.txt", "old a");
   const Tree before = snapshot(tmpl);
-  auto die_half_way = [&] {
-    Rollback dead;
-    ASSERT_EQ(0u, dead.start(TemplateDir::absolute(widen_lib(tmpl + "/"))));
-    HANDLE out = kInvalidHandle;
-    ASSERT_EQ(0u, dead.createNewVersion(0, widen_lib(tmpl + "/a.txt"), &out));
-    uint32_t written = 0;
-    ASSERT_EQ(0u, FileSystem::WriteFile(out, "half-installed", 14, &written, nullptr));
-    ASSERT_EQ(0u, dead.finishNewVersion(0, widen_lib(tmpl + "/a.txt"), out));
-    ASSERT_EQ(0u, dead.flush());
-    Rollback::Placed placed;
-    ASSERT_EQ(0u, dead.placeNewVersion(0, widen_lib(tmpl + "/a.txt"), EpochToFileTime(2000000000L),
-                                       &placed));
-    // Destroyed without stop or rollback: what a killed process leaves.
-  };
   const std::string undone =
       narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {widen_lib(tmpl)}));
   struct Case {
@@ -782,7 +814,7 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.window ? "window" : "terminal") + (c.dryRun ? ", dry run" : ""));
-    die_half_way();
+    leave_half_done_installation(tmpl);
     RecordingView view(c.window, {}, {}, "", false);
     FlowSettings settings;
     settings.policy = view.policy();
@@ -799,6 +831,49 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
       EXPECT_EQ(1u, recover_abandoned_installations().size());
     }
     EXPECT_EQ("", tree_diff(before, snapshot(tmpl)));
+  }
+}
+
+// A signal taken while the box about an undone installation is up (a
+// window's tick takes it there) cancels the run: nothing more is looked at
+// or waited for, the wizard does not appear and nothing is installed, with
+// -S or without, and the status and the report say cancelled.
+TEST_F(WizardFlowTest, ASignalWhileTheRecoveryBoxIsUpIsTheCancel) {
+  ScopedEnv state("XDG_STATE_HOME", nullptr);
+  const std::string tmpl = m_dir.sub("templates");
+  mkdir(tmpl.c_str(), 0755);
+  write_file(tmpl + "/a.txt", "old a");
+  const Tree before = snapshot(tmpl);
+  const std::string kit = m_dir.sub("vornx8.efd");
+  write_kit(kit, {{"en", "Product", "Vendor", "b.txt"}}, {{"b.txt", "beta", 1262304000}});
+  const std::string proposed = narrow_lib(qx_app_data_dir(false)) + "tmplts/";
+  const std::string undone =
+      narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {widen_lib(tmpl)}));
+  const std::string report = m_dir.sub("report.json");
+  for (bool window : {true, false}) {
+    for (bool silent : {true, false}) {
+      if (!window && !silent) continue;  // a terminal runs only with -S
+      SCOPED_TRACE(std::string(window ? "window" : "terminal") + (silent ? ", -S" : ""));
+      leave_half_done_installation(tmpl);
+      RecordingView view(window, {"next", "next", "next"}, {}, "", false);
+      view.m_interruptAtMessage = true;
+      FlowSettings settings;
+      settings.policy = view.policy();
+      settings.silent = silent;
+      settings.kitPath = widen_lib(kit);
+      settings.report = widen_lib(report);
+      {
+        WizardFlow flow(view, settings);
+        flow.run();
+        EXPECT_EQ(kExitCancelled, flow.exitStatus());
+      }
+      EXPECT_EQ((std::vector<std::string>{"notice " + undone, "close"}), view.m_events);
+      EXPECT_FALSE(path_exists(proposed + "b.txt")) << "installed after the signal";
+      EXPECT_EQ("", tree_diff(before, snapshot(tmpl))) << "the recovery itself still ran";
+      const std::string json = read_file(report);
+      EXPECT_NE(json.find("\"outcome\": \"cancelled\""), std::string::npos) << json;
+      EXPECT_NE(json.find("\"result\": \"undone\""), std::string::npos) << json;
+    }
   }
 }
 

@@ -198,7 +198,7 @@ class FleetTest(PrivateDirsTest):
             (["-S", "--report", "--dry-run"], "The option --report needs a value."),
             (["-S", "--report", "-", "--report", "/tmp/r.json"],
              "The option --report is given more than once."),
-            (["-S", "-Lxx", "-Lru"], "The option -L is given more than once."),
+            (["-S", "-Len", "-Lru"], "The option -L is given more than once."),
             (["-S", "-x"], "Unknown option: -x"),
         ]
         before = snapshot(self.root)
@@ -220,13 +220,13 @@ class FleetTest(PrivateDirsTest):
     def test_a_name_with_line_breaks_makes_no_line_of_its_own(self):
         forged = "a\nWould leave /etc/shadow (the installed version is as new or newer)\rx\x1b[2K"
         self.make_kit({forged: ("x", T2010), "b.tpl": ("b", T2010)})
-        tmpl = os.path.join(self.root, "t\nDry run into /etc/: install 0")
+        tmpl = os.path.join(self.root, "t Dry run into /etc/: install 0")
         dry = self.run_wizard("-S", "--dry-run", "--template-dir", tmpl, "--report", "-")
         self.assertEqual(WOULD_CHANGE, dry.status, dry.err)
         lines = dry.err.split("\n")
         self.assertEqual("", lines.pop(), "every line ends in a line feed")
         self.assertEqual(3, len(lines), lines)
-        shown_dir = os.path.join(self.root, "t\\nDry run into /etc/: install 0")
+        shown_dir = os.path.join(self.root, "t Dry run into /etc/: install 0")
         self.assertEqual("Would install %s/a\\nWould leave /etc/shadow (the installed version is as "
                          "new or newer)\\rx\\x1B[2K" % shown_dir, lines[0])
         self.assertEqual("Would install %s/b.tpl" % shown_dir, lines[1])

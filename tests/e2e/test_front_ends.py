@@ -9,12 +9,16 @@ import signal
 import subprocess
 import unittest
 
+from fake_display import FakeDisplay
 from harness import (EN, T2010, VORNSETUP_GTK2, WAIT, WITH_WINDOW, PrivateDirsTest, WizardTest,
                      executable, sigterm_after_first_instruction, snapshot, wait_until)
 
 INSTALLED, KIT_UNUSABLE, CANCELLED, NO_DISPLAY, WOULD_CHANGE, USAGE = 0, 2, 4, 5, 6, 8
 NEEDS_DISPLAY = "The installation wizard needs a display; start it with -S to install without one.\n"
 KIT_MISSING = "Distribution kit file vornx8.efd not found."
+WINDOW_MISSING = ("The wizard's window is the program vornsetup-gtk2, which must lie beside "
+                  "vornsetup: %s is missing or may not be run. Copy it there with vornsetup, or "
+                  "start vornsetup with -S to install without a window.\n")
 
 # Stands in for the window's program: records its pid and its arguments, one a line.
 WINDOW_STANDIN = """#!/bin/sh
@@ -37,6 +41,12 @@ class FrontEndChoiceTest(PrivateDirsTest):
         self.use_shipped(window=False)
         self.window_program = os.path.join(self.kitdir, "vornsetup-gtk2")
         self.marker = os.path.join(self.root, "window-program-ran")
+        # A display whose server answers: vornsetup looks before it hands the process over.
+        self.answering = FakeDisplay()
+        self.display = self.answering.display
+
+    def stop_processes(self):
+        self.answering.close()
 
     def run_wizard(self, args, display):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
@@ -56,8 +66,8 @@ class FrontEndChoiceTest(PrivateDirsTest):
     @unittest.skipUnless(WITH_WINDOW, "a build without the window hands nothing over")
     def test_a_named_display_hands_the_process_to_the_window_program_same_pid_same_arguments(self):
         self.window_standin()
-        args = ["-Lde", "--template-dir", "/srv/a dir", "usecwd", "--report=-"]
-        pid, status, out, err = self.run_wizard(args, ":0")
+        args = ["usecwd", "-Lde", "--template-dir", "/srv/a dir", "--report=-"]
+        pid, status, out, err = self.run_wizard(args, self.display)
         self.assertEqual(3, status, err)  # the stand-in's own status: it took the process over
         with open(self.marker) as f:
             self.assertEqual([str(pid)] + args, f.read().splitlines())
@@ -72,7 +82,7 @@ class FrontEndChoiceTest(PrivateDirsTest):
             ("a usage error is answered first", ["--templatedir", "/x"], ":0", 0o755, USAGE, ""),
             ("--help is answered first", ["--help"], ":0", 0o755, INSTALLED, "Usage: vornsetup"),
             ("--version is answered first", ["--version"], ":0", 0o755, INSTALLED, "vornsetup "),
-            ("a program that may not be run", ["-S"], ":0", 0o644, KIT_UNUSABLE, ""),
+            ("a program that may not be run", ["-S"], self.display, 0o644, KIT_UNUSABLE, ""),
         ]
         if not WITH_WINDOW:
             cases.append(("a build without the window", ["-S"], ":0", 0o755, KIT_UNUSABLE, ""))
@@ -88,9 +98,10 @@ class FrontEndChoiceTest(PrivateDirsTest):
 
     def test_without_the_window_program_a_named_display_gets_the_terminal(self):
         self.make_kit({"a.tpl": ("a", T2010)})
-        _, status, _, err = self.run_wizard([], ":0")
-        self.assertEqual((NO_DISPLAY, NEEDS_DISPLAY), (status, err))
-        _, status, _, err = self.run_wizard(["-S"], ":0")
+        _, status, _, err = self.run_wizard([], self.display)
+        expected = WINDOW_MISSING % self.window_program if WITH_WINDOW else NEEDS_DISPLAY
+        self.assertEqual((NO_DISPLAY, expected), (status, err))
+        _, status, _, err = self.run_wizard(["-S"], self.display)
         self.assertEqual(INSTALLED, status, err)
         self.assertTrue(err.startswith(EN["success"]), err)
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.tpl")))

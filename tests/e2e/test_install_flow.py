@@ -333,7 +333,7 @@ class InstallFlowTest(WizardTest):
 
     def test_every_form_of_the_silent_switch_runs_silently(self):
         self.make_demo_kit()
-        for args in (["/s"], ["-silent"], ["/srv/kit"], ["plain", "-s", "-Lde"]):
+        for args in (["/s"], ["-silent"], ["/srv/kit"], ["-s", "-Lde"]):
             with self.subTest(args=args):
                 w = self.start(args, name="wizard%d" % len(self.procs))
                 w.assert_ended_cleanly(timeout=60)

@@ -48,8 +48,8 @@ class StartupChecksTest(WizardTest):
         os.makedirs(cwd)
         self.make_kit({"from-exe-dir.txt": ("exe kit", T2001)})
         self.make_kit({"from-cwd.txt": ("cwd kit", T2001)}, dest=os.path.join(cwd, "vornx8.efd"))
-        # usecwd counts only as the first argument.
-        w = self.start(["-S", "usecwd"], cwd=cwd)
+        # Without usecwd (which counts only as the first argument).
+        w = self.start(["-S"], cwd=cwd)
         w.assert_ended_cleanly(timeout=60)
         target = self.default_template_dir()
         self.assertEqual(sorted(os.listdir(target)), ["from-exe-dir.txt"])

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import unittest
 
+from fake_display import FakeDisplay
 from harness import (EN, GATE_DIR, T2010, VORNSETUP_GTK4, VORNSETUP_GTK4_SEAMS, WAIT, WITH_GTK4,
                      WITH_WINDOW, PrivateDirsTest, Trace, WaylandCompositor, WizardTest,
                      executable, kill_group, run, wait_until)
@@ -32,6 +33,12 @@ class WindowProgramsTest(PrivateDirsTest):
         super().setUp()
         self.use_shipped(window=False)
         self.marker = os.path.join(self.root, "window-program-ran")
+        # A display whose server answers: vornsetup looks before it hands the process over.
+        self.answering = FakeDisplay()
+        self.display = self.answering.display
+
+    def stop_processes(self):
+        self.answering.close()
 
     def standins(self, *names):
         for name in names:
@@ -59,7 +66,7 @@ class WindowChoiceTest(WindowProgramsTest):
 
     def test_the_command_line_or_the_environment_chooses_the_window(self):
         self.standins("gtk2", "gtk4")
-        x = {"DISPLAY": ":0"}
+        x = {"DISPLAY": self.display}
         wayland = {"WAYLAND_DISPLAY": "wayland-0"}
         # (what, arguments, environment, the program that ran, the line on stderr)
         cases = [
@@ -87,7 +94,7 @@ class WindowChoiceTest(WindowProgramsTest):
 
     def test_a_chosen_window_that_is_not_there_gives_way_to_the_other(self):
         self.standins("gtk2")
-        status, ran, err = self.run_wizard(["--toolkit", "gtk4"], {"DISPLAY": ":0"})
+        status, ran, err = self.run_wizard(["--toolkit", "gtk4"], {"DISPLAY": self.display})
         self.assertEqual(3, status, err)
         self.assertEqual(["gtk2", "--toolkit", "gtk4"], ran)
         self.assertEqual(fallback_line("gtk4", "gtk2"), err)
