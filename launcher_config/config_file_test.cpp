@@ -841,8 +841,10 @@ TEST(ConfigFileStream, OurLinesReplacedEveryOtherByteKept) {
   }
 }
 
-// The streaming reader finds what the whole-file reader finds under the key,
-// however the file is laid out.
+// The streaming reader finds what the whole-file reader finds in the file's
+// lines of the key spelled exactly so (not in another program's case
+// variants), however the file is laid out; a value longer than any path is
+// left out.
 TEST(ConfigFileStream, ValuesReadAsTheWholeFileReaderReadsThem) {
   std::mt19937 random(23);
   std::vector<std::string> contents = {
@@ -850,6 +852,8 @@ TEST(ConfigFileStream, ValuesReadAsTheWholeFileReaderReadsThem) {
       "configurationtemplateslocation=/a\n" + kOurKey + "=/A\n" + kOurKey + "=/b\r\nX=1",
       kOurKey + "\n=\n" + kOurKey + "=\xff/c\n" + kOurKey + "=/d",
       "Blob=" + std::string(100000, '=') + "\n" + kOurKey + "=/e\n",
+      kOurKey + "=/" + std::string(kLongestValue, 'v') + "\n" + kOurKey + "=/f\n" + kOurKey + "=/" +
+          std::string(kLongestValue - 1, 'w'),
   };
   const char pieces[][40] = {"ConfigurationTemplatesLocation=",
                              "configurationTEMPLATESlocation=",
@@ -867,12 +871,25 @@ TEST(ConfigFileStream, ValuesReadAsTheWholeFileReaderReadsThem) {
     for (int k = 0; k < count; ++k) text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
     contents.push_back(text);
   }
+  // The lines the streaming reader takes, for the whole-file reader.
+  auto ours_only = [](const std::string& content) {
+    std::string kept;
+    for (size_t begin = 0; begin < content.size();) {
+      const size_t feed = std::min(content.find('\n', begin), content.size());
+      const std::string line = content.substr(begin, feed - begin);
+      begin = feed + 1;
+      const bool ours = line == kOurKey || line.compare(0, kOurKey.size() + 1, kOurKey + "=") == 0;
+      if (ours && line.size() <= kOurKey.size() + 1 + kLongestValue) kept += line + "\n";
+    }
+    return kept;
+  };
   TempDir dir;
   const std::string path = dir.sub("vornstart.cfg");
   for (const std::string& content : contents) {
     SCOPED_TRACE(content.substr(0, 200));
     write_file(path, content);
-    const ConfigFile whole = read_back(path);
+    write_file(dir.sub("ours.cfg"), ours_only(content));
+    const ConfigFile whole = read_back(dir.sub("ours.cfg"));
     const WideStringList* want = whole.findValues(kConfigFileFieldTemplatesLocation);
     WideStringList got;
     EXPECT_TRUE(read_config_values(W(path), kConfigFileFieldTemplatesLocation, got));

@@ -105,12 +105,13 @@ TEST_F(TemplateList, GetGathersBothFilesCleaned) {
        {"/x/t/"}},
       {"backslash form of a later repeat", lines({"/a", "\\a\\"}), "", true, {}, {"/a"}},
       {"appended to what the list held", lines({"/A", "/z"}), "", true, {"/a"}, {"/a", "/z"}},
-      {"key found in any case",
-       "configurationtemplateslocation=/k\nOther=/no\n",
+      {"a key in another case is another program's: its value is none of ours",
+       "configurationtemplateslocation=/k\nCONFIGURATIONTEMPLATESLOCATION=/K\nOther=/no\n" +
+           lines({"/ours"}),
        "",
        true,
        {},
-       {"/k"}},
+       {"/ours"}},
       {"only the all-users file", "", lines({"/u"}), true, {}, {"/u"}},
   };
   for (const Case& c : cases) {
