@@ -67,8 +67,7 @@ bool same_file(const FileStatus& a, const FileStatus& b) {
 // link). 0 and `handle`; -1 when it went away between a look and the open
 // (a holder removed it: try again); else why not.
 int open_lock_file(const WideString& path, HANDLE& handle) {
-  const uint32_t made =
-      FileSystem::CreateNewFile(path, kGenericRead | kGenericWrite, 0600, handle);
+  const uint32_t made = FileSystem::CreateNewFile(path, kGenericRead | kGenericWrite, 0600, handle);
   if (made == 0) return 0;
   if (made != kErrorAlreadyExists) return last_errno_or(EACCES);
   FileStatus named;
