@@ -1,8 +1,8 @@
 // The launcher's key/values file: the in-memory entries, the reader that
 // keeps each line's bytes and decodes the locale's multibyte text, and the
 // writer that replaces the file through a temporary file (in place where a
-// rename cannot be used). The file is shared with the launcher, so every line
-// we do not change goes back byte for byte.
+// rename cannot be used) under the file's lock. The file is shared with the
+// launcher, so every line we do not change goes back byte for byte.
 #include "launcher_config/config_file.h"
 
 #include <errno.h>

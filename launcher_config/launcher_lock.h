@@ -1,9 +1,7 @@
-// The lock that a rewrite of a launcher file holds from its first read to its
-// rename, so that two installers recording directories in one file (or an
-// installer and a start finishing an interrupted recording) take turns, each
-// reading what the other wrote. Not the launcher file itself: the rename
-// puts another file at its name, and a lock on the old one would let the
-// next writer in beside the one waiting for it.
+// The lock a rewrite of a launcher file holds from its first read to its
+// rename, so that installers recording into one file (or a start finishing an
+// interrupted recording) take turns, each reading what the other wrote. Not
+// on the file itself: the rename puts another file at its name.
 #pragma once
 
 #include <string>
