@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "launcher_config/launcher_lock.h"
+#include "launcher_config/starter.h"
 #include "platform/file_system.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
@@ -1062,26 +1063,50 @@ TEST(ConfigFileStream, TheNewTextIsOnTheDiskBeforeItTakesTheFilesPlace) {
 // Another rewrite holds the file's lock all the time this one may wait: the
 // file stays as it was, and the failure names it, busy (the run's exit 7).
 TEST(ConfigFileStream, ALockHeldForAllOfTheWaitLeavesTheFileAndSaysItIsBusy) {
-  TempDir dir;
-  const std::string path = dir.sub("vornstart.cfg");
-  const std::string before = "A=1\n" + kOurKey + "=/old\n";
-  write_file(path, before);
-  LauncherFileLock other;
-  ASSERT_EQ(0, other.acquire(dir.path(), "vornstart.cfg", LauncherLockWait()));
-  {
-    ScopedLockWait noWait(0, nullptr);
-    ConfigWriteFailure why;
-    bool changed = true;
-    EXPECT_EQ(2, replace_values(path, {"/new"}, &changed, &why));
-    EXPECT_FALSE(changed);
-    EXPECT_EQ(path, N(why.path));
-    EXPECT_EQ(EBUSY, why.errnum);
+  typedef uint32_t (*Writer)(const std::string& path, bool* changed, ConfigWriteFailure* why);
+  struct Case {
+    const char* note;
+    Writer write;
+  };
+  const Case cases[] = {
+      {"a list replaced (replace_config_values)",
+       [](const std::string& path, bool* changed, ConfigWriteFailure* why) {
+         return static_cast<uint32_t>(replace_values(path, {"/new"}, changed, why));
+       }},
+      {"the installation's recording (write_tmplts_list)",
+       [](const std::string& path, bool* changed, ConfigWriteFailure* why) {
+         return write_tmplts_list(W(path), WideStringList(1, W("/new")), changed, why);
+       }},
+      {"the recording finished by a later start (record_template_dir)",
+       [](const std::string& path, bool* changed, ConfigWriteFailure* why) {
+         return record_template_dir(W(path), W("/new"), changed, why);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    const std::string path = dir.sub("vornstart.cfg");
+    const std::string before = "A=1\n" + kOurKey + "=/old\n";
+    write_file(path, before);
+    LauncherFileLock other;
+    ASSERT_EQ(0, other.acquire(dir.path(), "vornstart.cfg", LauncherLockWait()));
+    {
+      ScopedLockWait noWait(0, nullptr);
+      ConfigWriteFailure why;
+      bool changed = true;
+      EXPECT_EQ(2u, c.write(path, &changed, &why));
+      EXPECT_FALSE(changed);
+      EXPECT_EQ(path, N(why.path));
+      EXPECT_EQ(EBUSY, why.errnum);
+    }
+    EXPECT_EQ(before, read_file(path));
+    EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(dir.path()));
+    other.release();
+    bool changed = false;
+    EXPECT_EQ(0u, c.write(path, &changed, nullptr));
+    EXPECT_TRUE(changed);
+    EXPECT_NE(std::string::npos, read_file(path).find(kOurKey + "=/new\n"));
   }
-  EXPECT_EQ(before, read_file(path));
-  EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(dir.path()));
-  other.release();
-  EXPECT_EQ(0, replace_values(path, {"/new"}));
-  EXPECT_EQ("A=1\n" + kOurKey + "=/new\n", read_file(path));
 }
 
 // A rewrite that finds the lock held waits for it, and goes on once the
