@@ -1,10 +1,12 @@
 // The launcher file's rewrite on a large file: the template directory list
-// read from it and the installed directory recorded in it, as the wizard
-// does, with the time and the peak resident memory of the process.
-//   launcher_bench gen HOME [MB]   writes HOME/.Vorn/vornstart/vornstart.cfg:
-//                                  short lines, one line of 20 MB, our key in
-//                                  the middle (127 MB and 1.5 M lines by default)
-//   launcher_bench record HOME DIR reads the list, puts DIR in front, writes it
+// read from it and the installed directory recorded in it, as the wizard and
+// the installation do, with the time and the peak resident memory of the
+// process.
+//   launcher_bench gen HOME [MB [KEY]]  writes HOME/.Vorn/vornstart/vornstart.cfg:
+//                                  short lines, one line of 20 MB (of the key
+//                                  KEY, "Blob" by default), our key in the
+//                                  middle (127 MB and 1.5 M lines by default)
+//   launcher_bench record HOME DIR reads the list, puts DIR in front, records it
 //   Prints "seconds S peak_rss_kib K" for record. One measurement per process,
 //   so that the peak is this operation's own.
 #include <stdlib.h>
@@ -34,7 +36,7 @@ long peak_rss_kib() {
   return kib;
 }
 
-int generate(const std::string& home, long megabytes) {
+int generate(const std::string& home, long megabytes, const std::string& key) {
   const std::string dir = home + "/.Vorn/vornstart";
   if (system(("mkdir -p '" + dir + "'").c_str()) != 0) return 1;
   FILE* out = fopen((dir + "/vornstart.cfg").c_str(), "w");
@@ -47,7 +49,7 @@ int generate(const std::string& home, long megabytes) {
   char line[128];
   for (long long i = 0; i < lines; ++i) {
     if (i == lines / 2) {
-      fputs("Blob=", out);
+      fputs((key + "=").c_str(), out);
       for (long long k = 0; k < big; k += 1000) {
         static const std::string kChunk(1000, 'x');
         fwrite(kChunk.data(), 1, kChunk.size(), out);
@@ -68,10 +70,10 @@ int generate(const std::string& home, long megabytes) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "gen") == 0) {
-    return generate(argv[2], argc >= 4 ? atol(argv[3]) : 127);
+    return generate(argv[2], argc >= 4 ? atol(argv[3]) : 127, argc >= 5 ? argv[4] : "Blob");
   }
   if (argc < 4 || strcmp(argv[1], "record") != 0) {
-    fprintf(stderr, "usage: launcher_bench gen HOME [MB] | record HOME DIR\n");
+    fprintf(stderr, "usage: launcher_bench gen HOME [MB [KEY]] | record HOME DIR\n");
     return 2;
   }
   setenv("HOME", argv[2], 1);
@@ -79,7 +81,9 @@ int main(int argc, char** argv) {
   WideStringList list;
   get_tmplts_list(list, true, false);
   list.insert(list.begin(), widen_lib(argv[3]));
-  const int failed = static_cast<int>(set_tmplts_list(list, false));
+  // As the installation records it: in front of what the file records then.
+  const int failed =
+      static_cast<int>(write_tmplts_list(get_local_config_file_path(), list, nullptr, nullptr));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   printf("seconds %.3f peak_rss_kib %ld entries %zu failed %d\n", seconds, peak_rss_kib(),

@@ -1,8 +1,8 @@
 // The launcher's key/values file: the in-memory entries, the reader that
 // keeps each line's bytes and decodes the locale's multibyte text, and the
 // writer that replaces the file through a temporary file (in place where a
-// rename cannot be used). The file is shared with the launcher, so every line
-// we do not change goes back byte for byte.
+// rename cannot be used) under the file's lock. The file is shared with the
+// launcher, so every line we do not change goes back byte for byte.
 #include "launcher_config/config_file.h"
 
 #include <errno.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_config/launcher_lock.h"
 #include "platform/file_system.h"
 
 const char16_t* const kConfigFileFieldTemplatesLocation = u"ConfigurationTemplatesLocation";
@@ -262,6 +263,10 @@ namespace {
 
 const size_t kStreamBlock = 65536;
 
+// The wait for the launcher file's lock (set_config_lock_wait).
+std::atomic<int> g_lockWaitMilliseconds(LauncherLockWait().milliseconds);
+std::atomic<void (*)()> g_lockWaiting(nullptr);
+
 std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -382,7 +387,8 @@ enum LineAction {
 };
 
 // Sees the lines of a file one by one in memory that does not grow with the
-// file: a line is kept only when the visitor collects it.
+// file: a line is kept only when the visitor collects it, and only up to the
+// visitor's limit.
 class LineVisitor {
  public:
   virtual ~LineVisitor() {}
@@ -393,6 +399,11 @@ class LineVisitor {
     (void)line;
     (void)terminated;
   }
+  // The most bytes of a collected line that are held. A line that grows
+  // beyond them is not collected after all: what overflowed() says is done
+  // with all of it instead (kPassLine or kDropLine).
+  virtual size_t collectLimit() const { return static_cast<size_t>(-1); }
+  virtual LineAction overflowed() { return kDropLine; }
   // After each line, with what was done with it.
   virtual void ended(LineAction action, bool terminated) {
     (void)action;
@@ -412,13 +423,26 @@ bool walk_lines(HANDLE handle, LineVisitor& visitor, Sink* sink) {
   bool lineOpen = false;
   LineAction action = kDropLine;
   bool ok = true;
+  const size_t limit = visitor.collectLimit();
   auto pass = [&](const char* bytes, size_t size) {
     if (ok && size > 0 && sink != nullptr && !sink->put(bytes, size)) ok = false;
+  };
+  auto collect = [&](const char* bytes, size_t size) {
+    if (size <= limit && line.size() <= limit - size) {
+      line.append(bytes, size);
+      return;
+    }
+    action = visitor.overflowed();
+    if (action == kPassLine) {
+      pass(line.data(), line.size());
+      pass(bytes, size);
+    }
+    std::string().swap(line);
   };
   auto decided = [&](bool whole) {
     action = visitor.decide(head, whole);
     if (action == kPassLine) pass(head.data(), head.size());
-    if (action == kCollectLine) line = head;
+    if (action == kCollectLine) collect(head.data(), head.size());
     head.clear();
     inHead = false;
   };
@@ -460,7 +484,7 @@ bool walk_lines(HANDLE handle, LineVisitor& visitor, Sink* sink) {
       const char* feed = static_cast<const char*>(memchr(block + i, '\n', got - i));
       const size_t end = feed == nullptr ? got : static_cast<size_t>(feed - block);
       if (action == kPassLine) pass(block + i, end - i);
-      if (action == kCollectLine) line.append(block + i, end - i);
+      if (action == kCollectLine) collect(block + i, end - i);
       i = end;
       if (feed != nullptr) {
         ++i;
@@ -483,50 +507,72 @@ void decode_line(const std::string& bytes, WideString& key, WideString& value) {
   split_line(units, key, value);
 }
 
-// The values of the lines whose key compares equal to `key` without regard
-// to case, each once (the rules of addValue).
-class ValueCollector : public LineVisitor {
- public:
-  ValueCollector(const WideString& key, WideStringList& values)
-      : m_folded(fold_nocase(key)), m_values(values) {
-    for (const WideString& v : values) m_seen.insert(fold_nocase(v));
-  }
-  LineAction decide(const std::string& head, bool whole) override {
-    if (!whole && (head.empty() || head.back() != '=')) return kDropLine;  // no key of ours
-    WideString units;
-    decode_prefix(head.data(), head.size() - (whole ? 0 : 1), true, units);
-    return fold_nocase(units) == m_folded ? kCollectLine : kDropLine;
-  }
-  void collected(const std::string& line, bool) override {
-    WideString key, value;
-    decode_line(line, key, value);
-    if (key.empty() && value.empty()) return;
-    if (m_seen.insert(fold_nocase(value)).second) m_values.push_back(value);
-  }
-
- private:
-  std::string m_folded;
-  WideStringList& m_values;
-  std::set<std::string> m_seen;
-};
-
 // The launcher's own spelling of a key, as the first bytes of a line.
 bool spelled_as(const std::string& head, bool whole, const std::string& key) {
   if (whole) return head == key;
   return head.size() == key.size() + 1 && head.compare(0, key.size(), key) == 0;
 }
 
-// The rewrite of one key: its lines spelled exactly as `key` are replaced by
-// one "key=value" line per value where the first of them stood (at the end
-// when there was none); every other line goes through byte for byte.
-class KeyReplacer : public LineVisitor {
+// The values of the lines of `key` spelled exactly so, each once (the rules
+// of addValue); a value longer than kLongestValue bytes is not collected.
+class ValueCollector : public LineVisitor {
  public:
-  KeyReplacer(const std::string& key, const std::string& lines, Sink& sink)
-      : m_key(key), m_lines(lines), m_sink(sink) {}
+  ValueCollector(const WideString& key, WideStringList& values)
+      : m_key(narrow_lib(key)), m_values(values) {
+    for (const WideString& v : values) m_seen.insert(fold_nocase(v));
+  }
+  LineAction decide(const std::string& head, bool whole) override {
+    return spelled_as(head, whole, m_key) ? kCollectLine : kDropLine;
+  }
+  size_t collectLimit() const override { return m_key.size() + 1 + kLongestValue; }
+  void collected(const std::string& line, bool) override {
+    WideString key, value;
+    decode_line(line, key, value);
+    if (m_seen.insert(fold_nocase(value)).second) m_values.push_back(value);
+  }
+
+ private:
+  std::string m_key;
+  WideStringList& m_values;
+  std::set<std::string> m_seen;
+};
+
+// The rewrite of one key: the lines of `values` go where the first line of
+// the key spelled exactly so stood (at the end when there was none); every
+// other line goes through byte for byte. The key's own lines are dropped,
+// or, with a `form`, kept where they stand unless their value repeats one
+// of `values` or an earlier kept line.
+class KeyRewriter : public LineVisitor {
+ public:
+  KeyRewriter(const std::string& key, const WideStringList& values, const ValueForm* form,
+              Sink& sink)
+      : m_key(key), m_form(form), m_sink(sink) {
+    size_t longest = kLongestValue;
+    for (const WideString& value : values) {
+      const std::string narrow = narrow_lib(value);
+      longest = std::max(longest, narrow.size());
+      m_lines += key;
+      m_lines += '=';
+      m_lines += narrow;
+      m_lines += '\n';
+      if (m_form != nullptr) m_seen.insert((*m_form)(value));
+    }
+    m_limit = key.size() + 1 + longest;
+  }
   LineAction decide(const std::string& head, bool whole) override {
     if (!spelled_as(head, whole, m_key)) return kPassLine;
     if (!m_emitted) emit();
-    return kDropLine;
+    return m_form != nullptr ? kCollectLine : kDropLine;
+  }
+  // A line of the key longer than any value written can repeat none of them.
+  size_t collectLimit() const override { return m_limit; }
+  LineAction overflowed() override { return kPassLine; }
+  void collected(const std::string& line, bool terminated) override {
+    WideString key, value;
+    decode_line(line, key, value);
+    if (!m_seen.insert((*m_form)(value)).second) return;
+    if (!m_sink.put(line) || (terminated && !m_sink.put("\n", 1))) m_ok = false;
+    m_openLine = !terminated;
   }
   void ended(LineAction action, bool terminated) override {
     if (action == kPassLine) m_openLine = !terminated;
@@ -547,6 +593,9 @@ class KeyReplacer : public LineVisitor {
   }
   std::string m_key;
   std::string m_lines;
+  const ValueForm* m_form;
+  std::set<WideString, NoCaseLess, nuke::Allocator<WideString> > m_seen;
+  size_t m_limit = 0;
   Sink& m_sink;
   bool m_emitted = false;
   bool m_openLine = false;
@@ -721,6 +770,22 @@ uint32_t replace_file(const WideString& path, const Producer& produce, bool* cha
   const std::string target = resolve_links(narrow);
   const std::string directory = directory_of(target);
   const WideString wideTarget = widen_lib(target);
+  // From the first look at the file to its rename: a second rewrite of it
+  // waits for this one and then reads what it wrote. Released last, when
+  // the temporary is gone.
+  LauncherFileLock lock;
+  LauncherLockWait wait;
+  wait.milliseconds = g_lockWaitMilliseconds.load(std::memory_order_relaxed);
+  wait.waiting = g_lockWaiting.load(std::memory_order_relaxed);
+  const int unlocked = lock.acquire(directory, name_of(target), wait);
+  if (unlocked == EBUSY) {
+    fail(why, target, EBUSY);
+    return kErrorConfigNotWritten;
+  }
+  if (unlocked != 0) {
+    fail(why, directory, unlocked);
+    return kErrorConfigNotCreated;
+  }
   if (!tempToken.empty()) {
     // What an earlier attempt of this run left (a crash between the
     // temporary's creation and its rename) goes first, also when nothing is
@@ -884,6 +949,11 @@ std::string config_file_text(const ConfigFile& config) {
 
 void set_config_file_sync(bool sync) { FileSystem::SkipSyncs(!sync); }
 
+void set_config_lock_wait(int milliseconds, void (*waiting)()) {
+  g_lockWaitMilliseconds.store(milliseconds, std::memory_order_relaxed);
+  g_lockWaiting.store(waiting, std::memory_order_relaxed);
+}
+
 uint32_t write_config_file(const WideString& path, const ConfigFile& config,
                            ConfigWriteFailure* why) {
   // Whatever the object misses of the file it was read from would be lost.
@@ -910,22 +980,32 @@ bool read_config_values(const WideString& path, const WideString& key, WideStrin
 
 namespace {
 
-// The "key=value" lines that stand for `values`.
-std::string key_lines(const std::string& narrowKey, const WideStringList& values) {
-  std::string lines;
-  for (const WideString& value : values) {
-    lines += narrowKey;
-    lines += '=';
-    lines += narrow_lib(value);
-    lines += '\n';
-  }
-  return lines;
+// The new file from the old one's lines (none where no file stands): the
+// key's lines rewritten by a KeyRewriter.
+bool rewrite_key(Sink& sink, HANDLE source, const std::string& narrowKey,
+                 const WideStringList& values, const ValueForm* form) {
+  KeyRewriter rewriter(narrowKey, values, form, sink);
+  if (source != kInvalidHandle && !walk_lines(source, rewriter, &sink)) return false;
+  return rewriter.finish();
+}
+
+uint32_t rewrite_config_values(const WideString& path, const WideString& key,
+                               const WideStringList& values, const ValueForm* form, bool* changed,
+                               ConfigWriteFailure* why, const std::string& tempToken) {
+  bool touched = false;
+  if (changed == nullptr) changed = &touched;
+  ensure_process_locale();
+  const std::string narrowKey = narrow_lib(key);
+  return replace_file(
+      path,
+      [&](Sink& sink, HANDLE source) { return rewrite_key(sink, source, narrowKey, values, form); },
+      changed, why, tempToken);
 }
 
 }  // namespace
 
 bool config_values_unchanged(const WideString& path, const WideString& key,
-                             const WideStringList& values) {
+                             const WideStringList& values, const ValueForm* form) {
   ensure_process_locale();
   const std::string narrow = narrow_lib(path);
   if (narrow.empty()) return false;
@@ -936,12 +1016,9 @@ bool config_values_unchanged(const WideString& path, const WideString& key,
   }
   HANDLE source = kInvalidHandle;
   if (FileSystem::OpenRegularFile(target, source) != 0) return false;
-  const std::string narrowKey = narrow_lib(key);
-  const std::string lines = key_lines(narrowKey, values);
   // The same comparison replace_file makes before it would write.
   CompareSink compare(source);
-  KeyReplacer replacer(narrowKey, lines, compare);
-  const bool same = walk_lines(source, replacer, &compare) && replacer.finish() && compare.same();
+  const bool same = rewrite_key(compare, source, narrow_lib(key), values, form) && compare.same();
   FileSystem::CloseHandle(source);
   return same;
 }
@@ -949,17 +1026,11 @@ bool config_values_unchanged(const WideString& path, const WideString& key,
 uint32_t replace_config_values(const WideString& path, const WideString& key,
                                const WideStringList& values, bool* changed, ConfigWriteFailure* why,
                                const std::string& tempToken) {
-  bool touched = false;
-  if (changed == nullptr) changed = &touched;
-  ensure_process_locale();
-  const std::string narrowKey = narrow_lib(key);
-  const std::string lines = key_lines(narrowKey, values);
-  return replace_file(
-      path,
-      [&](Sink& sink, HANDLE source) {
-        KeyReplacer replacer(narrowKey, lines, sink);
-        if (source != kInvalidHandle && !walk_lines(source, replacer, &sink)) return false;
-        return replacer.finish();
-      },
-      changed, why, tempToken);
+  return rewrite_config_values(path, key, values, nullptr, changed, why, tempToken);
+}
+
+uint32_t merge_config_values(const WideString& path, const WideString& key,
+                             const WideStringList& values, const ValueForm& form, bool* changed,
+                             ConfigWriteFailure* why, const std::string& tempToken) {
+  return rewrite_config_values(path, key, values, &form, changed, why, tempToken);
 }

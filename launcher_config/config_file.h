@@ -3,6 +3,7 @@
 // keeps entries in order of first appearance; unknown keys pass through.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -117,44 +118,78 @@ struct ConfigWriteFailure {
 // first, so a full disk refuses before a byte changes; a later write failure
 // puts the old bytes back; the file keeps its identity, every name of it sees
 // the new text. (No crash safety there: a crash during the rewrite can leave
-// a mixture.) Every system call goes through the file system facade.
-// 0 when written; kErrorConfigNotCreated when nothing could be created
+// a mixture.) The new text is on the disk before the rename (or before the
+// rewrite in place returns). From the first look at the file to the rename
+// the rewrite holds the lock of the file's directory (LauncherFileLock), so
+// rewrites of one file by several processes take turns, waiting for each
+// other a bounded time. Every system call goes through the file system
+// facade. 0 when written; kErrorConfigNotCreated when nothing could be created
 // there (missing directory, no permission, a file the user may not write,
 // not a regular file), or when config is not complete();
 // kErrorConfigNotWritten when the content could not be written or put in
-// place; on a failure the old file is unchanged, nothing is left over, and
-// `why`, when given, says where and why.
+// place, or when the lock stayed held by another for all of the wait (the
+// file, with EBUSY); on a failure the old file is unchanged, nothing is left
+// over, and `why`, when given, says where and why.
 uint32_t write_config_file(const WideString& path, const ConfigFile& config,
                            ConfigWriteFailure* why = nullptr);
 
 // ---- Streaming, for launcher files of any size: memory does not grow with
-// the file (only the lines of the key are kept). ----
+// the file, nor with its longest line (a line of the key is held only up to
+// kLongestValue bytes, or the longest value being written). ----
 
-// Appends to `values` the values of every line whose key equals `key`
-// without regard to case, each value once (compare_nocase), decoded as
-// read_config_file decodes. True when the file was read whole (a missing
-// file reads as empty and whole); false when it exists and could not be.
+// The longest value read as one of a key's values: a path the system can
+// open is shorter (PATH_MAX), so a longer template directory names none.
+const size_t kLongestValue = 4096;
+
+// Appends to `values` the values of every line whose key is spelled exactly
+// as `key` (byte for byte, as the writers below match it: a line whose key
+// differs in letter case is another program's, and its values are not
+// ours), each value once (compare_nocase), decoded as read_config_file
+// decodes. A value of more than kLongestValue bytes is left out (it stays in
+// the file). True when the file was read whole (a missing file reads as
+// empty and whole); false when it exists and could not be.
 bool read_config_values(const WideString& path, const WideString& key, WideStringList& values);
 // Replaces the lines of `key` spelled exactly so (byte for byte: a line
 // whose key differs in letter case is another program's and stays as it is)
 // by one "key=value" line per value, where the first of them stood, or at
 // the end; an empty list removes them. Every other byte of the file stays.
 // The file is read and written in blocks, as write_config_file replaces it
-// (same guarantees); when nothing would change it is not touched and
-// *changed (when given) is false. 0, or write_config_file's code with the
-// cause in `why`. `tempToken`, when not empty, names the temporary
-// file beside the launcher file (".<name>.<token>") instead of random
-// letters: a run that journals its token can have what a crash left of its
-// attempt removed by the next attempt, which removes that name first.
+// (same guarantees, the same lock); when nothing would change it is not
+// touched and *changed (when given) is false. 0, or write_config_file's
+// code with the cause in `why`. `tempToken`, when not empty, names the
+// temporary file beside the launcher file (".<name>.<token>") instead of
+// random letters: a run that journals its token can have what a crash left
+// of its attempt removed by the next attempt, which removes that name first.
 uint32_t replace_config_values(const WideString& path, const WideString& key,
                                const WideStringList& values, bool* changed, ConfigWriteFailure* why,
                                const std::string& tempToken = std::string());
 
-// True when replace_config_values(path, key, values) would leave the file as
-// it is: it exists, can be read whole, and says exactly that already.
-bool config_values_unchanged(const WideString& path, const WideString& key,
-                             const WideStringList& values);
+// What makes two values of a key one: values whose forms compare equal
+// under compare_nocase repeat each other.
+typedef std::function<WideString(const WideString&)> ValueForm;
 
+// Puts `values` in front of what the file's lines of `key` (spelled exactly
+// so) say when it is rewritten: one "key=value" line per value where the
+// first line of the key stood (or at the end), and after them every line of
+// the key whose value repeats neither one of `values` nor an earlier kept
+// line (by `form`), byte for byte where it stands. The file is read and
+// rewritten under its lock, so a value that another process put in since
+// `values` was read is kept. Otherwise as replace_config_values.
+uint32_t merge_config_values(const WideString& path, const WideString& key,
+                             const WideStringList& values, const ValueForm& form, bool* changed,
+                             ConfigWriteFailure* why, const std::string& tempToken = std::string());
+
+// True when replace_config_values(path, key, values), or with `form`
+// merge_config_values(path, key, values, *form), would leave the file as it
+// is: it exists, can be read whole, and says exactly that already. Takes no
+// lock.
+bool config_values_unchanged(const WideString& path, const WideString& key,
+                             const WideStringList& values, const ValueForm* form = nullptr);
+
+// Test seam, reachable from code only: how long a rewrite waits for the
+// launcher file's lock while another process holds it (30 s by default),
+// and a call made once when a rewrite finds it held.
+void set_config_lock_wait(int milliseconds, void (*waiting)() = nullptr);
 // Test seam, reachable from code only: skips the syncs of the file system
 // facade (FileSystem::SkipSyncs), for a fuzz loop that writes thousands of
 // files into a RAM-backed directory.

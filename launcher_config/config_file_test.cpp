@@ -12,10 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "launcher_config/launcher_lock.h"
+#include "launcher_config/starter.h"
 #include "platform/file_system.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
@@ -841,8 +846,10 @@ TEST(ConfigFileStream, OurLinesReplacedEveryOtherByteKept) {
   }
 }
 
-// The streaming reader finds what the whole-file reader finds under the key,
-// however the file is laid out.
+// The streaming reader finds what the whole-file reader finds in the file's
+// lines of the key spelled exactly so (not in another program's case
+// variants), however the file is laid out; a value longer than any path is
+// left out.
 TEST(ConfigFileStream, ValuesReadAsTheWholeFileReaderReadsThem) {
   std::mt19937 random(23);
   std::vector<std::string> contents = {
@@ -850,6 +857,8 @@ TEST(ConfigFileStream, ValuesReadAsTheWholeFileReaderReadsThem) {
       "configurationtemplateslocation=/a\n" + kOurKey + "=/A\n" + kOurKey + "=/b\r\nX=1",
       kOurKey + "\n=\n" + kOurKey + "=\xff/c\n" + kOurKey + "=/d",
       "Blob=" + std::string(100000, '=') + "\n" + kOurKey + "=/e\n",
+      kOurKey + "=/" + std::string(kLongestValue, 'v') + "\n" + kOurKey + "=/f\n" + kOurKey + "=/" +
+          std::string(kLongestValue - 1, 'w'),
   };
   const char pieces[][40] = {"ConfigurationTemplatesLocation=",
                              "configurationTEMPLATESlocation=",
@@ -867,12 +876,25 @@ TEST(ConfigFileStream, ValuesReadAsTheWholeFileReaderReadsThem) {
     for (int k = 0; k < count; ++k) text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
     contents.push_back(text);
   }
+  // The lines the streaming reader takes, for the whole-file reader.
+  auto ours_only = [](const std::string& content) {
+    std::string kept;
+    for (size_t begin = 0; begin < content.size();) {
+      const size_t feed = std::min(content.find('\n', begin), content.size());
+      const std::string line = content.substr(begin, feed - begin);
+      begin = feed + 1;
+      const bool ours = line == kOurKey || line.compare(0, kOurKey.size() + 1, kOurKey + "=") == 0;
+      if (ours && line.size() <= kOurKey.size() + 1 + kLongestValue) kept += line + "\n";
+    }
+    return kept;
+  };
   TempDir dir;
   const std::string path = dir.sub("vornstart.cfg");
   for (const std::string& content : contents) {
     SCOPED_TRACE(content.substr(0, 200));
     write_file(path, content);
-    const ConfigFile whole = read_back(path);
+    write_file(dir.sub("ours.cfg"), ours_only(content));
+    const ConfigFile whole = read_back(dir.sub("ours.cfg"));
     const WideStringList* want = whole.findValues(kConfigFileFieldTemplatesLocation);
     WideStringList got;
     EXPECT_TRUE(read_config_values(W(path), kConfigFileFieldTemplatesLocation, got));
@@ -949,4 +971,168 @@ TEST(ConfigFileStream, FailureNamesThePathAndTheReason) {
   EXPECT_EQ(dir.sub("none"), N(missing.path));
   EXPECT_EQ(ENOENT, missing.errnum);
   EXPECT_FALSE(path_exists(dir.sub("none")));
+}
+
+// ---------------------------------------------------------------- the lock and the disk
+
+namespace {
+
+// The facade's writing operations, in order, with their paths and handle.
+struct Seen {
+  std::string operation;
+  std::string path;
+  std::string other;
+  HANDLE handle;
+};
+std::vector<Seen> g_seen;
+
+void see(const char* operation, const WideString* path, const WideString* other, HANDLE handle) {
+  g_seen.push_back({operation, path ? N(*path) : "", other ? N(*other) : "", handle});
+}
+
+// The wait for the launcher file's lock, for one test; the default again
+// afterwards.
+struct ScopedLockWait {
+  ScopedLockWait(int milliseconds, void (*waiting)()) {
+    set_config_lock_wait(milliseconds, waiting);
+  }
+  ~ScopedLockWait() { set_config_lock_wait(LauncherLockWait().milliseconds, nullptr); }
+};
+
+std::mutex g_mutex;
+std::condition_variable g_told;
+bool g_waiting = false;
+bool g_returned = false;
+
+void tell(bool* what) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  *what = true;
+  g_told.notify_all();
+}
+void note_waiting() { tell(&g_waiting); }
+
+}  // namespace
+
+// A power cut just after the new text took the file's place must find that
+// text on the disk, not an empty file: the handle the text went through last
+// is synced after its last write and, where a rename puts it in place,
+// before the rename.
+TEST(ConfigFileStream, TheNewTextIsOnTheDiskBeforeItTakesTheFilesPlace) {
+  struct Case {
+    const char* note;
+    bool exists;
+    bool secondName;
+  };
+  const Case cases[] = {
+      {"an old file replaced by a rename", true, false},
+      {"a new file renamed into place", false, false},
+      {"a file of two names rewritten in place", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    const std::string path = dir.sub("vornstart.cfg");
+    if (c.exists) write_file(path, "A=1\n" + kOurKey + "=/old\n");
+    if (c.secondName) {
+      ASSERT_EQ(0, link(path.c_str(), dir.sub("other.cfg").c_str()));
+    }
+    g_seen.clear();
+    FileSystem::SetOperationObserver(see);
+    const int rc = replace_values(path, {"/new"});
+    FileSystem::SetOperationObserver(nullptr);
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ((c.exists ? "A=1\n" : "") + kOurKey + "=/new\n", read_file(path));
+    const size_t none = static_cast<size_t>(-1);
+    size_t lastWrite = none, rename = none;
+    for (size_t i = 0; i < g_seen.size(); ++i) {
+      if (g_seen[i].operation == "WriteFileAt") lastWrite = i;
+      if (g_seen[i].operation == "RenameFile" && g_seen[i].other == path) rename = i;
+    }
+    ASSERT_NE(none, lastWrite);
+    EXPECT_EQ(!c.secondName, rename != none);
+    EXPECT_TRUE(rename == none || rename > lastWrite);
+    bool synced = false;
+    for (size_t i = lastWrite + 1; i < std::min(rename, g_seen.size()); ++i) {
+      synced = synced || (g_seen[i].operation == "FlushFileBuffers" &&
+                          g_seen[i].handle == g_seen[lastWrite].handle);
+    }
+    EXPECT_TRUE(synced) << "the new text was not synced before it took the file's place";
+  }
+}
+
+// Another rewrite holds the file's lock all the time this one may wait: the
+// file stays as it was, and the failure names it, busy (the run's exit 7).
+TEST(ConfigFileStream, ALockHeldForAllOfTheWaitLeavesTheFileAndSaysItIsBusy) {
+  typedef uint32_t (*Writer)(const std::string& path, bool* changed, ConfigWriteFailure* why);
+  struct Case {
+    const char* note;
+    Writer write;
+  };
+  const Case cases[] = {
+      {"a list replaced (replace_config_values)",
+       [](const std::string& path, bool* changed, ConfigWriteFailure* why) {
+         return static_cast<uint32_t>(replace_values(path, {"/new"}, changed, why));
+       }},
+      {"the installation's recording (write_tmplts_list)",
+       [](const std::string& path, bool* changed, ConfigWriteFailure* why) {
+         return write_tmplts_list(W(path), WideStringList(1, W("/new")), changed, why);
+       }},
+      {"the recording finished by a later start (record_template_dir)",
+       [](const std::string& path, bool* changed, ConfigWriteFailure* why) {
+         return record_template_dir(W(path), W("/new"), changed, why);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    const std::string path = dir.sub("vornstart.cfg");
+    const std::string before = "A=1\n" + kOurKey + "=/old\n";
+    write_file(path, before);
+    LauncherFileLock other;
+    ASSERT_EQ(0, other.acquire(dir.path(), "vornstart.cfg", LauncherLockWait()));
+    {
+      ScopedLockWait noWait(0, nullptr);
+      ConfigWriteFailure why;
+      bool changed = true;
+      EXPECT_EQ(2u, c.write(path, &changed, &why));
+      EXPECT_FALSE(changed);
+      EXPECT_EQ(path, N(why.path));
+      EXPECT_EQ(EBUSY, why.errnum);
+    }
+    EXPECT_EQ(before, read_file(path));
+    EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(dir.path()));
+    other.release();
+    bool changed = false;
+    EXPECT_EQ(0u, c.write(path, &changed, nullptr));
+    EXPECT_TRUE(changed);
+    EXPECT_NE(std::string::npos, read_file(path).find(kOurKey + "=/new\n"));
+  }
+}
+
+// A rewrite that finds the lock held waits for it, and goes on once the
+// holder lets go.
+TEST(ConfigFileStream, ARewriteWaitsForTheLockAndGoesOnWhenItIsLetGo) {
+  TempDir dir;
+  const std::string path = dir.sub("vornstart.cfg");
+  write_file(path, "A=1\n" + kOurKey + "=/old\n");
+  LauncherFileLock other;
+  ASSERT_EQ(0, other.acquire(dir.path(), "vornstart.cfg", LauncherLockWait()));
+  ScopedLockWait wait(10 * 60 * 1000, note_waiting);
+  g_waiting = g_returned = false;
+  int rc = -1;
+  std::thread writer([&] {
+    rc = replace_values(path, {"/new"});
+    tell(&g_returned);
+  });
+  {
+    std::unique_lock<std::mutex> hold(g_mutex);
+    g_told.wait(hold, [] { return g_waiting || g_returned; });
+    EXPECT_TRUE(g_waiting);
+    EXPECT_FALSE(g_returned) << "wrote while another held the lock";
+  }
+  EXPECT_EQ("A=1\n" + kOurKey + "=/old\n", read_file(path)) << "changed before it had the lock";
+  other.release();
+  writer.join();
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("A=1\n" + kOurKey + "=/new\n", read_file(path));
 }

@@ -3,8 +3,6 @@
 // ever read; a Starter lives for one get or set.
 #include "launcher_config/starter.h"
 
-#include <errno.h>
-
 #include <set>
 
 #include "launcher_config/config_locations.h"
@@ -25,7 +23,7 @@ WideString allusers_path(bool base) {
 
 // An unreadable file reads as empty as far as it could not be read. Only the
 // template directories are kept, so a launcher file of any size costs no
-// more memory than its list.
+// more memory than its list (and no value longer than kLongestValue).
 void read_list(const WideString& path, ConfigFile& config) {
   WideStringList values;
   read_config_values(path, kConfigFileFieldTemplatesLocation, values);
@@ -35,6 +33,39 @@ void read_list(const WideString& path, ConfigFile& config) {
 WideString directory_part(const WideString& path) {
   const size_t cut = path.find_last_of(u"\\/");
   return cut == WideString::npos || cut == 0 ? WideString() : path.substr(0, cut);
+}
+
+// What makes two entries one directory: removePathDuplicates's rule, and
+// across the two separators too, since the list was read with each
+// backslash made a slash (replaceWrongSeparators): a line of the file that
+// says \opt\t is the list's /opt/t.
+WideString directory_form(const WideString& entry) {
+  WideString form = entry;
+  replace_all(form, kBadPathSeparator, kPathSeparator);
+  if (!form.empty() && form.back() != u'/') form += kPathSeparator;
+  return form;
+}
+
+// `list` less its later repeats as the file's template directories: alone
+// (`keepRecorded` false), or in front of those the file records when it is
+// rewritten.
+uint32_t write_list(const WideString& path, const WideStringList& list, bool keepRecorded,
+                    bool* changed, ConfigWriteFailure* why, const std::string& tempToken) {
+  WideStringList copy(list);
+  Starter::removePathDuplicates(copy);
+  // A file that is not there yet needs its directory; where that cannot be
+  // made, the write says why.
+  FileStatus status;
+  const WideString dir = directory_part(path);
+  if (!dir.empty() && FileSystem::GetFileStatus(path, false, status) == kErrorFileNotFound) {
+    FileSystem::CreateDirectory(dir);
+  }
+  if (!keepRecorded) {
+    return replace_config_values(path, kConfigFileFieldTemplatesLocation, copy, changed, why,
+                                 tempToken);
+  }
+  return merge_config_values(path, kConfigFileFieldTemplatesLocation, copy, directory_form, changed,
+                             why, tempToken);
 }
 
 }  // namespace
@@ -47,13 +78,14 @@ void Starter::loadConfig() {
 uint32_t Starter::saveLocalConfigFile() {
   const WideStringList* values = m_localConfig.findValues(kConfigFileFieldTemplatesLocation);
   ConfigWriteFailure why;
-  return write_tmplts_list(local_path(m_base), values ? *values : WideStringList(), nullptr, &why);
+  return write_list(local_path(m_base), values ? *values : WideStringList(), false, nullptr, &why,
+                    std::string());
 }
 
 // The entries are written as given: only repeats go, separators stay.
 uint32_t Starter::setTmpltsList(const WideStringList& list) {
   ConfigWriteFailure why;
-  return write_tmplts_list(local_path(m_base), list, nullptr, &why);
+  return write_list(local_path(m_base), list, false, nullptr, &why, std::string());
 }
 
 void Starter::getTmpltsList(WideStringList& list, bool localFirst) {
@@ -97,38 +129,19 @@ void Starter::removePathDuplicates(WideStringList& list) {
 
 uint32_t write_tmplts_list(const WideString& path, const WideStringList& list, bool* changed,
                            ConfigWriteFailure* why, const std::string& tempToken) {
-  WideStringList copy(list);
-  Starter::removePathDuplicates(copy);
-  // A file that is not there yet needs its directory; where that cannot be
-  // made, the write says why.
-  FileStatus status;
-  const WideString dir = directory_part(path);
-  if (!dir.empty() && FileSystem::GetFileStatus(path, false, status) == kErrorFileNotFound) {
-    FileSystem::CreateDirectory(dir);
-  }
-  return replace_config_values(path, kConfigFileFieldTemplatesLocation, copy, changed, why,
-                               tempToken);
+  return write_list(path, list, true, changed, why, tempToken);
 }
 
 bool tmplts_list_recorded(const WideString& path, const WideStringList& list) {
   WideStringList copy(list);
   Starter::removePathDuplicates(copy);
-  return config_values_unchanged(path, kConfigFileFieldTemplatesLocation, copy);
+  const ValueForm form = directory_form;
+  return config_values_unchanged(path, kConfigFileFieldTemplatesLocation, copy, &form);
 }
 
 uint32_t record_template_dir(const WideString& path, const WideString& dir, bool* changed,
                              ConfigWriteFailure* why, const std::string& tempToken) {
-  WideStringList list(1, dir);
-  if (!read_config_values(path, kConfigFileFieldTemplatesLocation, list)) {
-    // What could not be read would be lost by the rewrite.
-    if (why != nullptr) {
-      why->path = path;
-      why->errnum = FileSystem::GetLastErrorNumber() != 0 ? FileSystem::GetLastErrorNumber() : EIO;
-    }
-    if (changed != nullptr) *changed = false;
-    return kErrorConfigNotCreated;
-  }
-  return write_tmplts_list(path, list, changed, why, tempToken);
+  return write_tmplts_list(path, WideStringList(1, dir), changed, why, tempToken);
 }
 
 uint32_t set_tmplts_list(const WideStringList& list, bool base) {

@@ -105,12 +105,13 @@ TEST_F(TemplateList, GetGathersBothFilesCleaned) {
        {"/x/t/"}},
       {"backslash form of a later repeat", lines({"/a", "\\a\\"}), "", true, {}, {"/a"}},
       {"appended to what the list held", lines({"/A", "/z"}), "", true, {"/a"}, {"/a", "/z"}},
-      {"key found in any case",
-       "configurationtemplateslocation=/k\nOther=/no\n",
+      {"a key in another case is another program's: its value is none of ours",
+       "configurationtemplateslocation=/k\nCONFIGURATIONTEMPLATESLOCATION=/K\nOther=/no\n" +
+           lines({"/ours"}),
        "",
        true,
        {},
-       {"/k"}},
+       {"/ours"}},
       {"only the all-users file", "", lines({"/u"}), true, {}, {"/u"}},
   };
   for (const Case& c : cases) {
@@ -161,6 +162,92 @@ TEST_F(TemplateList, SetWritesTheListAndKeepsEverythingElse) {
     ASSERT_EQ(0, set(c.list, false));
     EXPECT_EQ(c.want, read_file(local()));
     EXPECT_EQ(allUsersContent, read_file(allUsers()));
+  }
+}
+
+// The recording of an installed directory (write_tmplts_list, what the
+// installer and the recovery write): the list in front, and every directory
+// the file records by then after it, so that one another installer recorded
+// since the list was read is not lost; only repeats go.
+TEST_F(TemplateList, RecordingKeepsTheDirectoriesTheFileRecordsByThen) {
+  const std::string longValue = "/" + std::string(kLongestValue + 10, 'v');
+  struct Case {
+    const char* note;
+    std::string before;  // empty: no file
+    std::vector<std::string> list;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one recorded since the list was read stays, after ours",
+       "A=1\n" + lines({"/other", "/old"}) + "Z=2\n",
+       {"/new", "/old"},
+       "A=1\n" + lines({"/new", "/old", "/other"}) + "Z=2\n"},
+      {"repeats of ours go: letter case, a final separator, backslashes",
+       lines({"/NEW/", "\\old", "/kept"}),
+       {"/new", "/old"},
+       lines({"/new", "/old", "/kept"})},
+      {"repeats among the file's own go, the first stays",
+       lines({"/a", "/A/", "\\a"}),
+       {"/new"},
+       lines({"/new", "/a"})},
+      {"the lines that stay keep their bytes and their place",
+       kKey + "=/x\r\nB=1\n" + kKey + "=/y",
+       {"/new"},
+       lines({"/new"}) + kKey + "=/x\r\nB=1\n" + kKey + "=/y"},
+      {"a value longer than any path stays as it is",
+       kKey + "=" + longValue + "\n" + lines({"/old"}),
+       {"/new", "/old"},
+       lines({"/new", "/old"}) + kKey + "=" + longValue + "\n"},
+      {"a case variant stays another program's line",
+       "configurationtemplateslocation=/v\n",
+       {"/new"},
+       "configurationtemplateslocation=/v\n" + lines({"/new"})},
+      {"no file yet", "", {"/new"}, lines({"/new"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(m_dir.sub(".Vorn"));
+    if (!c.before.empty()) put_file(local(), c.before);
+    bool changed = false;
+    ConfigWriteFailure why;
+    ASSERT_EQ(0u, write_tmplts_list(widen_lib(local()), L(c.list), &changed, &why));
+    EXPECT_EQ(c.want, read_file(local()));
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(tmplts_list_recorded(widen_lib(local()), L(c.list)));
+    ASSERT_EQ(0u, write_tmplts_list(widen_lib(local()), L(c.list), &changed, &why));
+    EXPECT_FALSE(changed) << "a second recording changes nothing";
+  }
+}
+
+// Another program's key beside ours, however its spelling differs (letter
+// case, blanks, a byte-order mark), read by the wizard and recorded after an
+// installation: its line comes back byte for byte and its value never
+// becomes a line of ours.
+TEST_F(TemplateList, AnotherKeysValuesNeverBecomeOurs) {
+  const std::vector<std::string> variants = {
+      "configurationtemplateslocation=/lower\r",
+      "CONFIGURATIONTEMPLATESLOCATION=/upper",
+      "configurationTemplatesLocation=/mixed\r",
+      " ConfigurationTemplatesLocation=/blank-before",
+      "ConfigurationTemplatesLocation =/blank-after",
+      "ConfigurationTemplatesLocationX=/longer",
+  };
+  for (const std::string& variant : variants) {
+    SCOPED_TRACE(variant);
+    for (const bool bom : {false, true}) {
+      // With the mark, even our own spelling is another key on the first line.
+      const std::string first = bom ? "\xEF\xBB\xBF" + kKey + "=/bom\n" : "";
+      const std::string before = first + variant + "\n" + lines({"/ours"}) + "Other=1\r\n";
+      remove_tree(m_dir.sub(".Vorn"));
+      put_file(local(), before);
+      WideStringList list;
+      get_tmplts_list(list, true, false);
+      EXPECT_EQ(std::vector<std::string>{"/ours"}, S(list));
+      list.insert(list.begin(), widen_lib("/new"));
+      ASSERT_EQ(0u, write_tmplts_list(widen_lib(local()), list, nullptr, nullptr));
+      EXPECT_EQ(first + variant + "\n" + lines({"/new", "/ours"}) + "Other=1\r\n",
+                read_file(local()));
+    }
   }
 }
 

@@ -94,9 +94,9 @@ TEST_F(BadLauncherFile, OddBytesReadAndWrittenBack) {
       {"Other=caf\xE9 cr\xE8me\nConfigurationTemplatesLocation=/old/\xFF" "a\n\xC3(=x\n", {"/old/a"},
        "Other=caf\xE9 cr\xE8me\n%NConfigurationTemplatesLocation=/old/a\n\xC3(=x\n",
        "bytes that are not UTF-8 stay in other lines, our line is written anew"},
-      {utf16, {"/old/a"}, utf16 + "\n%NConfigurationTemplatesLocation=/old/a\n",
-       "UTF-16 with its mark: the directory is read from its ASCII units, but its bytes "
-       "are not the key as the launcher spells it: kept byte for byte, ours appended"},
+      {utf16, {}, utf16 + "\n%N",
+       "UTF-16 with its mark: its bytes are not the key as the launcher spells it: another "
+       "key's line, kept byte for byte, its value none of ours; ours appended"},
       {"ConfigurationTemplatesLocation=\\old\\a\nconfigurationtemplateslocation=/OLD/A/\n", {"/old/a"},
        "%NConfigurationTemplatesLocation=/old/a\nconfigurationtemplateslocation=/OLD/A/\n",
        "backslashes and repeats weeded from our lines; a case variant is another program's "

@@ -126,8 +126,8 @@ class CrashSweep : public ::testing::Test {
     ASSERT_EQ(0, mkdir(m_dir.sub("home").c_str(), 0755));
     m_launcherFile = m_dir.sub("home/.Vorn/vornstart/vornstart.cfg");
     m_launcher.files.push_back(widen_lib(m_launcherFile));
-    // What the wizard reads from the launcher file before the run: its list.
-    m_launcher.list.push_back(u"/lower/case");
+    // What the wizard reads from the launcher file before the run: its list
+    // (the case variant's value is another program's).
     m_launcher.list.push_back(u"/old/a");
     m_tmpEnv.emplace("TMPDIR", m_tmp.c_str());
     m_stateEnv.emplace("XDG_STATE_HOME", m_state.c_str());
@@ -384,11 +384,11 @@ class CrashSweep : public ::testing::Test {
     ASSERT_EQ(0, mkdir(m_dir.sub("home/.Vorn/vornstart").c_str(), 0755));
     write_file(m_launcherFile, kLauncherBefore);
   }
-  // The launcher file once it records the template directory.
+  // The launcher file once it records the template directory: the case
+  // variant's value is not one of ours and is not copied into our lines.
   std::string recordedLauncherFile() const {
     return "Other=1\nconfigurationtemplateslocation=/lower/case\nConfigurationTemplatesLocation=" +
-           m_root + "\nConfigurationTemplatesLocation=/lower/case\nConfigurationTemplatesLocation=/old/a\n"
-           "Tail=x";
+           m_root + "\nConfigurationTemplatesLocation=/old/a\nTail=x";
   }
 
   std::vector<KitFile> updateKit() const {
