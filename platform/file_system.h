@@ -48,6 +48,12 @@ struct FileStatus {
   uint32_t owner;      // user id
   uint32_t group = 0;  // group id
   uint32_t links = 1;  // names the file has
+  // When the inode was made (statx's birth time), where the file system
+  // keeps it (hasBirth): unlike the device number it is the file system's
+  // own, kept across a reboot, and no process can set it.
+  bool hasBirth = false;
+  int64_t birthSec = 0;
+  uint32_t birthNsec = 0;
 };
 const HANDLE kInvalidHandle = static_cast<HANDLE>(-1);
 
@@ -328,6 +334,10 @@ class FileSystem {
   // For suites that run thousands of installations; a process crash (not a
   // power cut) loses nothing that was written, synced or not.
   static void SkipSyncs(bool skip);
+  // Test seam, from code only: every device number a status reports is this
+  // much larger (0, the default, reports them as they are), as a reboot that
+  // numbers the disks anew would make them.
+  static void ShiftDeviceNumbers(uint64_t shift);
   // Test seam, from code only: told of each operation that writes (its name,
   // the paths it is given, its handle) just before it does anything, after
   // the fault injection let it through. Null (the default) tells nobody.

@@ -39,14 +39,25 @@
 //      identity (I) is on disk; the rename never replaces anything (an entry
 //      that appeared meanwhile is an installed version like any other).
 //   4. The identity rule: the undo removes or puts back only what the run
-//      made or moved. A file at a recorded path is the run's when its device
-//      and inode are in an I record of that path; a temporary name carries
+//      made or moved. A file at a recorded path is the run's when its
+//      identity is in an I record of that path (same_identity); a temporary name carries
 //      the run's token, so what stands there is the run's. A directory is
 //      made under the run's own name (dir_temp_name_for, from its D record's
 //      number), its I synced, and only then renamed to its path, never over
 //      anything: a directory at a D path is the run's only when its identity
 //      is journalled, and even then it goes only when empty. Everything else
 //      at a recorded path stays, and the undo reports it.
+//      The identity outlives a reboot, which every power cut ends in: the
+//      inode number and, where the file system keeps one, the inode's birth
+//      time (statx) are the file system's own, while the device number is
+//      the boot's (disk order, device-mapper minors, btrfs's per-mount
+//      numbers). So the device is compared as the template directory's file
+//      system numbers it then and now (the header's root device against that
+//      of the directory's nearest level standing at the undo); an entry made
+//      on another file system below the directory must keep its number. The
+//      birth time tells a new inode that was given a removed one's number;
+//      no process can set it. statfs's f_fsid is not used: XFS derives it
+//      from the device number, tmpfs has none or a new one each mount.
 //   5. Undo never follows a symbolic link but by the walk's rule
 //      (platform/tree_walk.h): beneath the root every operation is relative
 //      to a directory descriptor; links are moved and removed as links. A
@@ -113,6 +124,15 @@ WideString existing_ancestor(const WideString& path) {
     dir = parent_of(dir);
   }
   return WideString(u"/");
+}
+
+// What an I or K record keeps of what the run made or copied.
+void set_identity(JournalRecord& record, const FileStatus& status) {
+  record.device = status.device;
+  record.inode = status.inode;
+  record.hasBirth = status.hasBirth;
+  record.birthSec = status.birthSec;
+  record.birthNsec = status.birthNsec;
 }
 
 // The entries of a directory made durable: one fsync of the directory.
@@ -315,12 +335,13 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-typedef std::multimap<std::string, std::pair<uint64_t, uint64_t> > Identities;
+typedef std::multimap<std::string, JournalRecord> Identities;
 
-bool identity_recorded(const Identities& made, const std::string& path, const FileStatus& status) {
+bool identity_recorded(const Identities& made, const std::string& path, const FileStatus& status,
+                       const RootDevices& root) {
   auto range = made.equal_range(path);
   for (auto it = range.first; it != range.second; ++it) {
-    if (it->second.first == status.device && it->second.second == status.inode) return true;
+    if (same_identity(it->second, status, root)) return true;
   }
   return false;
 }
@@ -404,19 +425,62 @@ uint32_t put_back(const WideString& kept, HANDLE dir, const WideString& name,
 
 }  // namespace
 
+bool same_identity(const JournalRecord& made, const FileStatus& status, const RootDevices& root) {
+  if (status.inode != made.inode) return false;
+  // Only a new inode that got the old one's number could differ here: no
+  // process can give a file a birth time.
+  if (made.hasBirth && (!status.hasBirth || status.birthSec != made.birthSec ||
+                        status.birthNsec != made.birthNsec)) {
+    return false;
+  }
+  if (!root.known || root.then == root.now) return status.device == made.device;
+  // The disks were numbered anew: what was on the template directory's file
+  // system then must be on it now; anything else keeps its number or is
+  // not what the run made.
+  if (made.device == root.then) return status.device == root.now;
+  return status.device == made.device && status.device != root.now;
+}
+
+RootDevices root_devices_of(const JournalHeader& header,
+                            const std::vector<JournalRecord>& records) {
+  RootDevices root;
+  if (header.hasRootDevice) {
+    root.then = header.rootDevice;
+    root.known = true;
+  } else {
+    // An earlier version's journal names no file system: its first identity
+    // (the run's first entry, at or beneath the directory) stands for it.
+    for (const JournalRecord& record : records) {
+      if (record.kind != JournalRecord::kMade) continue;
+      root.then = record.device;
+      root.known = true;
+      break;
+    }
+  }
+  WideString dir;
+  FileStatus status;
+  if (!root.known || !wide_path(header.root, dir) ||
+      FileSystem::GetFileStatus(existing_ancestor(dir), true, status) != 0) {
+    root.known = false;
+    return root;
+  }
+  root.now = status.device;
+  return root;
+}
+
 uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalRecord>& records,
                       const WideString& backupDir, UndoReport* report) {
   for (const JournalRecord& record : records) {
     if (record.kind == JournalRecord::kCommitted) return 0;
   }
-  // The identity rule: what the run made is known by the device and inode
-  // it journalled (kMade); the temporary names carry the run's token.
+  // The identity rule: what the run made is known by the identity it
+  // journalled (kMade), compared by same_identity; the temporary names carry
+  // the run's token.
   Identities made;
   for (const JournalRecord& record : records) {
-    if (record.kind == JournalRecord::kMade) {
-      made.insert(std::make_pair(record.path, std::make_pair(record.device, record.inode)));
-    }
+    if (record.kind == JournalRecord::kMade) made.insert(std::make_pair(record.path, record));
   }
+  const RootDevices root = root_devices_of(header, records);
   uint32_t failures = 0;
   std::set<std::string> notOurs;
   std::set<std::string> reported;
@@ -430,6 +494,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
     switch (record.kind) {
       case JournalRecord::kCommitted:
       case JournalRecord::kMade:
+      case JournalRecord::kCopied:
       case JournalRecord::kLauncher:  // only a committed run acts on it
         break;
       case JournalRecord::kNotOurs:
@@ -448,7 +513,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         // Only the directory this run made, and only empty: never what
         // someone else put in it, never someone else's directory.
         const bool ours = notOurs.count(record.path) == 0 && status.kind == kFileKindDirectory &&
-                          identity_recorded(made, record.path, status);
+                          identity_recorded(made, record.path, status, root);
         if (!ours || FileSystem::RemoveDirectoryAt(dir, name) != 0) {
           if (reported.insert(record.path).second) places.left(record.path);
         }
@@ -481,7 +546,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         FileStatus status{};
         const bool stands = exists_at(dir, name, &status);
         const bool ours = stands && status.kind != kFileKindDirectory &&
-                          identity_recorded(made, record.path, status);
+                          identity_recorded(made, record.path, status, root);
         if (record.kind == JournalRecord::kNewFile) {
           if (ours) {
             FileSystem::DeleteFileAt(dir, name);
@@ -512,7 +577,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
           if (exists(partial)) ++failures;
         }
         if (!exists(kept)) break;
-        if (exists_at(dir, name, &status) && !identity_recorded(made, record.path, status)) {
+        if (exists_at(dir, name, &status) && !identity_recorded(made, record.path, status, root)) {
           // Someone else's file took the place: it stays, and so does the
           // kept version, in the backup, for the user.
           if (reported.insert(record.path).second) places.left(record.path);
@@ -577,6 +642,12 @@ uint32_t Rollback::start(const TemplateDir& root) {
   m_folder = folder;
   m_header.root = narrowRoot;
   m_header.token = narrow_lib(FileSystem::RandomName(8));
+  // The file system the run's entries are made on: the directory's, or,
+  // where it is still to be made, that of its nearest level that stands.
+  FileStatus rootStatus;
+  m_header.hasRootDevice =
+      FileSystem::GetFileStatus(existing_ancestor(m_rootDir), true, rootStatus) == 0;
+  m_header.rootDevice = m_header.hasRootDevice ? rootStatus.device : 0;
   if (m_journalOnDemand) {
     // Nothing below the root is changed before a record is flushed, and the
     // first flush makes the journal: until then there is nothing to undo.
@@ -656,15 +727,18 @@ void Rollback::noteMade(uint64_t index, const WideString& path, const FileStatus
   record.kind = JournalRecord::kMade;
   record.index = static_cast<uint32_t>(index);
   record.path = narrow_lib(without_trailing_slash(path));
-  record.device = status.device;
-  record.inode = status.inode;
-  m_made.insert(std::make_pair(record.path, std::make_pair(status.device, status.inode)));
+  set_identity(record, status);
+  m_made.insert(std::make_pair(record.path, record));
   m_records.push_back(record);
   m_pending += encode_record(record);
 }
 
 bool Rollback::madeByThisRun(const WideString& path, const FileStatus& status) const {
-  return identity_recorded(m_made, narrow_lib(without_trailing_slash(path)), status);
+  // While the run lives its devices keep their numbers.
+  RootDevices root;
+  root.known = m_header.hasRootDevice;
+  root.then = root.now = m_header.rootDevice;
+  return identity_recorded(m_made, narrow_lib(without_trailing_slash(path)), status, root);
 }
 
 uint32_t Rollback::flush() {

@@ -58,6 +58,24 @@ struct UndoReport {
   std::vector<WideString> m_left;
 };
 
+// The device number of the template directory's file system when the
+// journal was made (`then`) and at the undo (`now`, of its nearest level that
+// stands); known false when either cannot be told.
+struct RootDevices {
+  bool known = false;
+  uint64_t then = 0;
+  uint64_t now = 0;
+};
+// The identity rule's one comparison: whether the entry with `status` is the
+// one whose identity `made` (an I or K record) journalled. The inode must be
+// the same and, where the journal holds one, the birth time; the device
+// number must be too, unless the template directory's file system now has
+// another (a reboot numbered the disks anew): then what was on that file
+// system must be on it still.
+bool same_identity(const JournalRecord& made, const FileStatus& status, const RootDevices& root);
+// RootDevices for undoing the journal with `header` and `records` now.
+RootDevices root_devices_of(const JournalHeader& header, const std::vector<JournalRecord>& records);
+
 // Undoes an installation from its journal, last record first; every step is
 // tried whatever fails before it, and each step can be made again (an undo
 // that was cut short is simply run once more). Only what the run made or
@@ -318,7 +336,7 @@ class Rollback {
   WideString m_lastDirectory;
   std::vector<char> m_fileKinds;  // by kit index: the kind last journalled, 0 none
   // The identities of what this run made, by narrow path.
-  std::multimap<std::string, std::pair<uint64_t, uint64_t> > m_made;
+  std::multimap<std::string, JournalRecord> m_made;
   TreeWalk m_walk{effective_user()};
   bool m_backupKept = false;
   UndoReport m_undoReport;

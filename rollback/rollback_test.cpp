@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -776,3 +777,195 @@ TEST(StatusesBeneathTest, EachAnswerIsTheOneOfAReadAlone) {
     }
   }
 }
+
+namespace {
+
+// The identity rule's comparison, case by case: the inode and the birth time
+// are the file system's own; the device number is the boot's, and a reboot
+// may give the template directory's file system another one.
+TEST(IdentityTest, WhatTheRunMadeIsKnownAcrossARenumberingAndNothingElseIs) {
+  auto made = [](uint64_t device, uint64_t inode, bool birth) {
+    JournalRecord r{JournalRecord::kMade, 0, "/t/a"};
+    r.device = device;
+    r.inode = inode;
+    r.hasBirth = birth;
+    r.birthSec = birth ? 1700000000 : 0;
+    r.birthNsec = birth ? 123456789 : 0;
+    return r;
+  };
+  auto now = [](uint64_t device, uint64_t inode, bool birth, uint32_t nsec = 123456789) {
+    FileStatus s{};
+    s.device = device;
+    s.inode = inode;
+    s.hasBirth = birth;
+    s.birthSec = birth ? 1700000000 : 0;
+    s.birthNsec = birth ? nsec : 0;
+    return s;
+  };
+  const uint64_t dm0 = (254u << 8) | 0, dm16 = (254u << 8) | 16, btrfs24 = 24, btrfs25 = 25;
+  const uint64_t other = (8u << 8) | 1;
+  RootDevices same{true, dm0, dm0}, renumbered{true, dm0, dm16}, btrfs{true, btrfs24, btrfs25},
+      unknown{false, 0, 0};
+  struct Case {
+    JournalRecord made;
+    FileStatus now;
+    RootDevices root;
+    bool ours;
+    const char* note;
+  };
+  const Case cases[] = {
+      {made(dm0, 7, true), now(dm0, 7, true), same, true, "the same boot"},
+      {made(dm0, 7, true), now(dm16, 7, true), renumbered, true, "device-mapper minor 0 became 16"},
+      {made(btrfs24, 7, true), now(btrfs25, 7, true), btrfs, true, "btrfs 0:24 became 0:25"},
+      {made(dm0, 7, true), now(dm0, 7, true), renumbered, false,
+       "renumbered: another file system now has the number the directory's had"},
+      {made(dm0, 7, true), now(dm0, 8, true), same, false, "another inode"},
+      {made(dm0, 7, true), now(dm16, 8, true), renumbered, false, "another inode, renumbered"},
+      {made(dm0, 7, true), now(dm0, 7, true, 5), same, false,
+       "the number of a removed inode given to a new one: another birth"},
+      {made(dm0, 7, true), now(dm16, 7, true, 5), renumbered, false,
+       "a new inode with the old number, renumbered"},
+      {made(dm0, 7, true), now(dm0, 7, false), same, false,
+       "a birth time journalled, none now: not the file system it was made on"},
+      {made(dm0, 7, false), now(dm0, 7, true), same, true,
+       "an earlier version's identity: no birth time to compare"},
+      {made(dm0, 7, false), now(dm16, 7, true), renumbered, true,
+       "an earlier version's identity, renumbered"},
+      {made(dm0, 7, true), now(other, 7, true), same, false, "another file system"},
+      {made(dm0, 7, true), now(other, 7, true), renumbered, false,
+       "another file system, renumbered"},
+      {made(other, 7, true), now(other, 7, true), renumbered, true,
+       "made on a file system mounted below the directory, whose number stayed"},
+      {made(other, 7, true), now(dm16, 7, true), renumbered, false,
+       "made on a file system below the directory, now on the directory's own"},
+      {made(dm0, 7, true), now(dm0, 7, true), unknown, true,
+       "the directory's file system unknown: the device decides"},
+      {made(dm0, 7, true), now(dm16, 7, true), unknown, false,
+       "the directory's file system unknown: another device is another file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(c.ours, same_identity(c.made, c.now, c.root));
+  }
+}
+
+// The devices as another boot numbers them, for as long as it lives.
+class RenumberedDisks {
+ public:
+  RenumberedDisks() { FileSystem::ShiftDeviceNumbers(0x10000); }
+  ~RenumberedDisks() { FileSystem::ShiftDeviceNumbers(0); }
+};
+
+// A run dies; the machine reboots and numbers the disks anew; meanwhile
+// someone saved a file at a path the run installed and put a file into a
+// directory the run made. The next start removes what the run made, puts
+// back what it replaced, and keeps and names the others' entries.
+TEST_F(RollbackTest, AfterARebootThatRenumberedTheDisksTheUndoStillKnowsWhatTheRunMade) {
+  write_file(at("a.txt"), "old a");
+  make_dir(at("docs"));
+  write_file(at("docs/b.txt"), "old b");
+  const Tree before = snapshot(m_root);
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    replace(dead, 0, at("a.txt"), "new a");
+    replace(dead, 1, at("docs/b.txt"), "new b");
+    replace(dead, 2, at("new/deep/c.txt"), "c");
+    replace(dead, 3, at("docs/d.txt"), "d");
+    replace(dead, 4, at("mine.txt"), "the run's");
+  }
+  // The user's own version of mine.txt, saved over the run's by a rename,
+  // and a file of theirs in a folder the run made.
+  write_file(at(".mine.tmp"), "the user's");
+  ASSERT_EQ(0, rename(at(".mine.tmp").c_str(), at("mine.txt").c_str()));
+  write_file(at("new/theirs.txt"), "theirs");
+  RenumberedDisks reboot;
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_TRUE(recovered[0].undone);
+  Tree want = before;
+  Tree now = snapshot(m_root);
+  EXPECT_EQ("the user's", read_file(at("mine.txt")));
+  EXPECT_EQ("theirs", read_file(at("new/theirs.txt")));
+  EXPECT_FALSE(path_exists(at("new/deep"))) << "the run's own folder, empty again, goes";
+  EXPECT_FALSE(path_exists(at("docs/d.txt")));
+  now.erase("mine.txt");
+  now.erase("new/theirs.txt");
+  now.erase("new");
+  EXPECT_EQ("", tree_diff(want, now));
+  std::vector<std::string> left;
+  for (const WideString& l : recovered[0].left) left.push_back(N(l));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{at("mine.txt"), at("new")}), left);
+  EXPECT_TRUE(list_names(folder()).empty());
+}
+
+// An earlier version's journal ("VORNJRN1": device and inode only, kept
+// versions under their paths) is still undone, in the same boot and after
+// one that renumbered the disks.
+std::string v1_sealed(std::string bytes) {
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return bytes;
+}
+std::string v1_u32(uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+std::string v1_text(const std::string& text) {
+  return v1_u32(static_cast<uint32_t>(text.size())) + text;
+}
+std::string v1_record(char kind, uint32_t index, const std::string& path, const struct stat* id) {
+  std::string out(1, kind);
+  out += v1_u32(index) + v1_text(path);
+  if (id != nullptr) {
+    const uint64_t dev = id->st_dev, ino = id->st_ino;
+    out += v1_u32(static_cast<uint32_t>(dev)) + v1_u32(static_cast<uint32_t>(dev >> 32)) +
+           v1_u32(static_cast<uint32_t>(ino)) + v1_u32(static_cast<uint32_t>(ino >> 32));
+  }
+  return v1_sealed(out);
+}
+
+TEST_F(RollbackTest, AJournalOfTheEarlierFormatIsStillUndoneAlsoAfterARenumbering) {
+  for (bool renumbered : {false, true}) {
+    SCOPED_TRACE(renumbered ? "renumbered" : "the same boot");
+    remove_tree(m_root);
+    make_dir(m_root);
+    write_file(at("a.txt"), "old a");
+    const Tree before = snapshot(m_root);
+    // What the earlier version left: a.txt replaced (the old one kept under
+    // its path), new/ made with c.txt in it, a foreign file in new/.
+    const std::string dir = folder() + "/qxstp0";
+    ASSERT_EQ(0u, make_journal_folder(W(folder() + "/")));
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((dir + "/files").c_str(), 0700));
+    ASSERT_EQ(0, rename(at("a.txt").c_str(), (dir + "/files/a.txt").c_str()));
+    write_file(at("a.txt"), "new a");
+    make_dir(at("new"));
+    write_file(at("new/c.txt"), "c");
+    struct stat a, n, c;
+    ASSERT_EQ(0, lstat(at("a.txt").c_str(), &a));
+    ASSERT_EQ(0, lstat(at("new").c_str(), &n));
+    ASSERT_EQ(0, lstat(at("new/c.txt").c_str(), &c));
+    std::string bytes = v1_sealed("VORNJRN1" + v1_text(m_root + "/") + v1_text("Tok1"));
+    bytes += v1_record('R', 0, at("a.txt"), nullptr);
+    bytes += v1_record('D', 0, at("new"), nullptr);
+    bytes += v1_record('I', 0, at("new"), &n);
+    bytes += v1_record('N', 1, at("new/c.txt"), nullptr);
+    bytes += v1_record('I', 0, at("a.txt"), &a);
+    bytes += v1_record('I', 1, at("new/c.txt"), &c);
+    write_file(dir + "/journal", bytes);
+    std::optional<RenumberedDisks> reboot;
+    if (renumbered) reboot.emplace();
+    auto recovered = recover_abandoned_installations();
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_TRUE(recovered[0].undone);
+    EXPECT_TRUE(recovered[0].left.empty());
+    EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+    EXPECT_TRUE(list_names(folder()).empty());
+  }
+}
+
+}  // namespace
