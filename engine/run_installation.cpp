@@ -90,6 +90,9 @@ uint32_t run_installation(const InstallJob& job, InstallProcessData& shared, Run
     for (const WideString& left : end.m_left) log.note("left as it was", left);
     log.undone();
   }
+  end.m_blockedBy = installer.journal().blockedBy();
+  end.m_blockedByRefused = installer.journal().blockedByRefused();
+  if (!end.m_blockedBy.empty()) log.note("refused for the journal that stands in", end.m_blockedBy);
   finish_log(log, end.m_code, shared.tally(), job.templateDir.shown());
   if (installer.journal().backupKept()) end.m_keptBackup = installer.journal().backupDir();
   events.runEnded(end);

@@ -133,6 +133,9 @@ const char* const kAllKeys[] = {
     "IDS_USAGE_TOOLKIT",
     "IDS_USAGE_UNKNOWN_TOOLKIT",
     "IDS_TOOLKIT_FALLBACK",
+    // Journals the recovery leaves as they are.
+    "IDS_RECOVERY_REFUSED",
+    "IDS_RECOVERY_UNREADABLE",
 };
 
 struct LangCase {
@@ -487,11 +490,12 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
     int count;  // %1 .. %count
   };
   const Filled kFilled[] = {
-      {"IDS_ERROR_FOREIGN_OWNER", 2}, {"IDS_DRYRUN_INSTALL", 1}, {"IDS_DRYRUN_REPLACE", 1},
-      {"IDS_DRYRUN_KEEP", 1},         {"IDS_DRYRUN_BLOCKED", 2}, {"IDS_DRYRUN_SUMMARY", 4},
-      {"IDS_ERROR_REPORT", 1},        {"IDS_PROGRESS_COUNT", 2}, {"IDS_SUMMARY", 3},
-      {"IDS_RECOVERY_UNDONE", 1},     {"IDS_RECOVERY_KEPT", 2},  {"IDS_DIRECTORY_IN_USE", 1},
-      {"IDS_ERROR_FOREIGN_LINK", 2},  {"IDS_UNDO_LEFT", 1},      {"IDS_RECOVERY_UNTRUSTED", 1},
+      {"IDS_ERROR_FOREIGN_OWNER", 2}, {"IDS_DRYRUN_INSTALL", 1},      {"IDS_DRYRUN_REPLACE", 1},
+      {"IDS_DRYRUN_KEEP", 1},         {"IDS_DRYRUN_BLOCKED", 2},      {"IDS_DRYRUN_SUMMARY", 4},
+      {"IDS_ERROR_REPORT", 1},        {"IDS_PROGRESS_COUNT", 2},      {"IDS_SUMMARY", 3},
+      {"IDS_RECOVERY_UNDONE", 1},     {"IDS_RECOVERY_KEPT", 2},       {"IDS_DIRECTORY_IN_USE", 1},
+      {"IDS_ERROR_FOREIGN_LINK", 2},  {"IDS_UNDO_LEFT", 1},           {"IDS_RECOVERY_UNTRUSTED", 1},
+      {"IDS_RECOVERY_REFUSED", 3},    {"IDS_RECOVERY_UNREADABLE", 2},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {

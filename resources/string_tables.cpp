@@ -129,6 +129,9 @@ const ResourcePair kTextsRu[] = {
     {"IDS_USAGE_TOOLKIT", "какое окно показать: gtk2 (по умолчанию) или gtk4 (работает в Wayland напрямую и масштабируется вместе с экраном); то же задает переменная окружения VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Неизвестное окно для --toolkit: %1 (известны: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Окно %1 не может открыть здесь дисплей; вместо него показано окно %2."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Установка в каталог %1 была прервана, и ее журнал %2 называет пути, с которыми программа установки не работает. Ничего не отменено и не удалено, и пока журнал на месте, установка в %1 не начнется. Проверьте %1 и возьмите нужное из %3 (там исходные версии файлов, замененных установкой), затем удалите %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Журнал прерванной установки %1 не удается прочитать. Он оставлен без изменений. Если установка была прервана, проверьте ее каталог шаблонов и возьмите нужное из %2 (там исходные версии замененных файлов), затем удалите %2."},
 };
 
 // 2, uk (Ukrainian)
@@ -249,6 +252,9 @@ const ResourcePair kTextsUk[] = {
     {"IDS_USAGE_TOOLKIT", "яке вікно показати: gtk2 (типово) або gtk4 (працює у Wayland напряму й масштабується разом з екраном); те саме задає змінна середовища VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Невідоме вікно для --toolkit: %1 (відомі: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Вікно %1 не може відкрити тут дисплей; замість нього показано вікно %2."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Установку до каталогу %1 було перервано, і її журнал %2 називає шляхи, з якими програма установки не працює. Нічого не скасовано й не видалено, і доки журнал на місці, установка до %1 не почнеться. Перевірте %1 і візьміть потрібне з %3 (там вихідні версії файлів, замінених установкою), потім видаліть %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Журнал перерваної установки %1 не вдається прочитати. Його залишено без змін. Якщо установку було перервано, перевірте її каталог шаблонів і візьміть потрібне з %2 (там вихідні версії замінених файлів), потім видаліть %2."},
 };
 
 // 3, en (English)
@@ -369,6 +375,9 @@ const ResourcePair kTextsEn[] = {
     {"IDS_USAGE_TOOLKIT", "the window to show: gtk2 (the default) or gtk4 (native on Wayland, scales with the screen); the environment variable VORNSETUP_TOOLKIT chooses too"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Unknown window for --toolkit: %1 (known: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "The %1 window cannot open a display here; the %2 window is shown instead."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "An installation into %1 was interrupted, and its journal %2 names paths the installer does not act on. Nothing has been undone or removed, and no installation into %1 starts while the journal stands. Look at %1 and take what you need from %3 (it holds the original versions of the files the installation replaced), then remove %3."},
+    {"IDS_RECOVERY_UNREADABLE", "The journal %1 of an interrupted installation cannot be read. It has been left as it is. If an installation was interrupted, look at its template directory and take what you need from %2 (it holds the original versions of the files it replaced), then remove %2."},
 };
 
 // 4, lv (Latvian)
@@ -489,6 +498,9 @@ const ResourcePair kTextsLv[] = {
     {"IDS_USAGE_TOOLKIT", "kuru logu rādīt: gtk2 (noklusējums) vai gtk4 (darbojas tieši Wayland vidē un mērogojas līdz ar ekrānu); to pašu nosaka vides mainīgais VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Nezināms logs opcijai --toolkit: %1 (zināmie: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Logs %1 šeit nevar atvērt displeju; tā vietā tiek rādīts logs %2."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Instalācija katalogā %1 tika pārtraukta, un tās žurnāls %2 nosauc ceļus, ar kuriem instalācijas programma nestrādā. Nekas nav atsaukts vai izdzēsts, un, kamēr žurnāls pastāv, instalācija katalogā %1 nesāksies. Pārbaudiet %1 un paņemiet vajadzīgo no %3 (tur ir to failu sākotnējās versijas, kurus instalācija aizstāja), pēc tam izdzēsiet %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Pārtrauktās instalācijas žurnālu %1 nevar nolasīt. Tas ir atstāts neskarts. Ja instalācija tika pārtraukta, pārbaudiet tās šablonu katalogu un paņemiet vajadzīgo no %2 (tur ir aizstāto failu sākotnējās versijas), pēc tam izdzēsiet %2."},
 };
 
 // 5, lt (Lithuanian)
@@ -609,6 +621,9 @@ const ResourcePair kTextsLt[] = {
     {"IDS_USAGE_TOOLKIT", "kurį langą rodyti: gtk2 (numatytasis) arba gtk4 (veikia tiesiogiai Wayland aplinkoje ir keičia mastelį kartu su ekranu); tą patį nustato aplinkos kintamasis VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Nežinomas langas parinkčiai --toolkit: %1 (žinomi: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Langas %1 čia negali atverti ekrano; vietoj jo rodomas langas %2."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Diegimas į katalogą %1 buvo nutrauktas, o jo žurnalas %2 nurodo kelius, su kuriais diegimo programa nedirba. Niekas neatšaukta ir neištrinta, ir kol žurnalas yra, diegimas į %1 neprasidės. Patikrinkite %1 ir pasiimkite, ko reikia, iš %3 (ten yra pradinės failų, kuriuos diegimas pakeitė, versijos), tada ištrinkite %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Nutraukto diegimo žurnalo %1 nepavyksta perskaityti. Jis paliktas nepaliestas. Jei diegimas buvo nutrauktas, patikrinkite jo šablonų katalogą ir pasiimkite, ko reikia, iš %2 (ten yra pradinės pakeistų failų versijos), tada ištrinkite %2."},
 };
 
 // 6, bg (Bulgarian)
@@ -729,6 +744,9 @@ const ResourcePair kTextsBg[] = {
     {"IDS_USAGE_TOOLKIT", "кой прозорец да се покаже: gtk2 (по подразбиране) или gtk4 (работи направо в Wayland и се мащабира заедно с екрана); същото задава променливата на средата VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Непознат прозорец за --toolkit: %1 (познати: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Прозорецът %1 не може да отвори дисплей тук; вместо него е показан прозорецът %2."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Инсталацията в %1 беше прекъсната, а дневникът ѝ %2 назовава пътища, с които инсталаторът не работи. Нищо не е отменено или изтрито и докато дневникът е там, инсталация в %1 няма да започне. Прегледайте %1 и вземете нужното от %3 (там са оригиналните версии на файловете, заменени от инсталацията), след това изтрийте %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Дневникът %1 на прекъсната инсталация не може да бъде прочетен. Той е оставен непроменен. Ако инсталация е била прекъсната, прегледайте нейния каталог с шаблони и вземете нужното от %2 (там са оригиналните версии на заменените файлове), след това изтрийте %2."},
 };
 
 // 7, de (German)
@@ -849,6 +867,9 @@ const ResourcePair kTextsDe[] = {
     {"IDS_USAGE_TOOLKIT", "welches Fenster erscheint: gtk2 (Standard) oder gtk4 (läuft direkt unter Wayland und wächst mit der Bildschirmskalierung); ebenso über die Umgebungsvariable VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Unbekanntes Fenster für --toolkit: %1 (bekannt: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Das Fenster %1 kann hier keine Anzeige öffnen; stattdessen wird das Fenster %2 gezeigt."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Eine Installation nach %1 wurde unterbrochen, und ihr Protokoll %2 nennt Pfade, mit denen das Installationsprogramm nicht arbeitet. Nichts wurde rückgängig gemacht oder entfernt, und solange das Protokoll besteht, beginnt keine Installation nach %1. Prüfen Sie %1 und nehmen Sie, was Sie brauchen, aus %3 (dort liegen die ursprünglichen Fassungen der Dateien, die die Installation ersetzt hat); entfernen Sie danach %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Das Protokoll %1 einer unterbrochenen Installation kann nicht gelesen werden. Es wurde nicht angerührt. Wurde eine Installation unterbrochen, prüfen Sie ihr Vorlagenverzeichnis und nehmen Sie, was Sie brauchen, aus %2 (dort liegen die ursprünglichen Fassungen der ersetzten Dateien); entfernen Sie danach %2."},
 };
 
 // 8, ro (Romanian)
@@ -969,6 +990,9 @@ const ResourcePair kTextsRo[] = {
     {"IDS_USAGE_TOOLKIT", "ce fereastră se afișează: gtk2 (implicit) sau gtk4 (rulează direct în Wayland și se scalează odată cu ecranul); la fel prin variabila de mediu VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Fereastră necunoscută pentru --toolkit: %1 (cunoscute: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Fereastra %1 nu poate deschide aici un ecran; în locul ei este afișată fereastra %2."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "O instalare în %1 a fost întreruptă, iar jurnalul ei %2 numește căi cu care programul de instalare nu lucrează. Nimic nu a fost anulat sau șters și, cât timp jurnalul există, nicio instalare în %1 nu începe. Verificați %1 și luați ce vă trebuie din %3 (acolo sunt versiunile originale ale fișierelor înlocuite de instalare), apoi ștergeți %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Jurnalul %1 al unei instalări întrerupte nu poate fi citit. A fost lăsat neatins. Dacă o instalare a fost întreruptă, verificați-i catalogul de șabloane și luați ce vă trebuie din %2 (acolo sunt versiunile originale ale fișierelor înlocuite), apoi ștergeți %2."},
 };
 
 // 9, ka (Georgian)
@@ -1089,6 +1113,9 @@ const ResourcePair kTextsKa[] = {
     {"IDS_USAGE_TOOLKIT", "რომელი ფანჯარა გამოჩნდეს: gtk2 (ნაგულისხმევი) ან gtk4 (პირდაპირ მუშაობს Wayland-ში და ეკრანთან ერთად მასშტაბირდება); იგივეს ადგენს გარემოს ცვლადი VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "უცნობი ფანჯარა --toolkit-ისთვის: %1 (ცნობილია: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "ფანჯარა %1 აქ ვერ ხსნის დისპლეს; მის ნაცვლად ნაჩვენებია ფანჯარა %2."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "დაყენება კატალოგში %1 შეწყდა, ხოლო მისი ჟურნალი %2 ასახელებს გზებს, რომლებთანაც დამყენებელი არ მუშაობს. არაფერი გაუქმებულა ან წაშლილა და სანამ ჟურნალი არსებობს, დაყენება კატალოგში %1 არ დაიწყება. შეამოწმეთ %1 და აიღეთ საჭირო %3-დან (იქ არის დაყენების მიერ შეცვლილი ფაილების თავდაპირველი ვერსიები), შემდეგ წაშალეთ %3."},
+    {"IDS_RECOVERY_UNREADABLE", "შეწყვეტილი დაყენების ჟურნალის %1 წაკითხვა ვერ ხერხდება. ის ხელუხლებლად დარჩა. თუ დაყენება შეწყდა, შეამოწმეთ მისი შაბლონების კატალოგი და აიღეთ საჭირო %2-დან (იქ არის შეცვლილი ფაილების თავდაპირველი ვერსიები), შემდეგ წაშალეთ %2."},
 };
 
 // 10, kk (Kazakh)
@@ -1209,6 +1236,9 @@ const ResourcePair kTextsKk[] = {
     {"IDS_USAGE_TOOLKIT", "қай терезе көрсетілетіні: gtk2 (әдепкі) немесе gtk4 (Wayland-та тікелей жұмыс істейді және экранмен бірге масштабталады); мұны VORNSETUP_TOOLKIT орта айнымалысы да анықтайды"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "--toolkit үшін белгісіз терезе: %1 (белгілілері: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "%1 терезесі мұнда дисплейді аша алмайды; оның орнына %2 терезесі көрсетілді."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "%1 каталогына орнату үзілді, ал оның %2 журналы орнату бағдарламасы жұмыс істемейтін жолдарды атайды. Ештеңе болдырылмады және жойылмады, журнал тұрғанда %1 каталогына орнату басталмайды. %1 каталогын тексеріп, керегін %3 ішінен алыңыз (онда орнату ауыстырған файлдардың бастапқы нұсқалары бар), содан кейін %3 жойыңыз."},
+    {"IDS_RECOVERY_UNREADABLE", "Үзілген орнатудың %1 журналын оқу мүмкін емес. Ол өзгеріссіз қалдырылды. Егер орнату үзілген болса, оның үлгілер каталогын тексеріп, керегін %2 ішінен алыңыз (онда ауыстырылған файлдардың бастапқы нұсқалары бар), содан кейін %2 жойыңыз."},
 };
 
 // 11, vi (Vietnamese)
@@ -1329,6 +1359,9 @@ const ResourcePair kTextsVi[] = {
     {"IDS_USAGE_TOOLKIT", "cửa sổ sẽ hiển thị: gtk2 (mặc định) hoặc gtk4 (chạy trực tiếp trên Wayland và co giãn theo màn hình); cũng có thể chọn bằng biến môi trường VORNSETUP_TOOLKIT"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "Cửa sổ không xác định cho --toolkit: %1 (đã biết: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "Cửa sổ %1 không mở được màn hình ở đây; cửa sổ %2 được hiển thị thay thế."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Việc cài đặt vào %1 đã bị gián đoạn, và nhật ký %2 của nó nêu những đường dẫn mà trình cài đặt không xử lý. Không có gì được hoàn tác hay xóa, và chừng nào nhật ký còn đó thì không việc cài đặt nào vào %1 được bắt đầu. Hãy kiểm tra %1 và lấy những gì bạn cần từ %3 (nơi giữ các phiên bản gốc của những tệp mà việc cài đặt đã thay thế), rồi xóa %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Không thể đọc nhật ký %1 của một lần cài đặt bị gián đoạn. Nó được để nguyên. Nếu một lần cài đặt đã bị gián đoạn, hãy kiểm tra thư mục khuôn mẫu của nó và lấy những gì bạn cần từ %2 (nơi giữ các phiên bản gốc của những tệp đã bị thay thế), rồi xóa %2."},
 };
 
 // 12, tr (Turkish)
@@ -1449,6 +1482,9 @@ const ResourcePair kTextsTr[] = {
     {"IDS_USAGE_TOOLKIT", "gösterilecek pencere: gtk2 (varsayılan) veya gtk4 (doğrudan Wayland'de çalışır ve ekranla birlikte ölçeklenir); aynısını VORNSETUP_TOOLKIT ortam değişkeni de belirler"},
     {"IDS_USAGE_UNKNOWN_TOOLKIT", "--toolkit için bilinmeyen pencere: %1 (bilinenler: gtk2, gtk4)."},
     {"IDS_TOOLKIT_FALLBACK", "%1 penceresi burada bir ekran açamıyor; onun yerine %2 penceresi gösteriliyor."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "%1 klasörüne yapılan bir yükleme yarıda kesildi ve günlüğü %2, yükleyicinin üzerinde işlem yapmadığı yolları gösteriyor. Hiçbir şey geri alınmadı ya da silinmedi; günlük durdukça %1 klasörüne hiçbir yükleme başlamaz. %1 klasörüne bakın ve gerekenleri %3 içinden alın (yüklemenin değiştirdiği dosyaların özgün sürümleri oradadır), ardından %3 klasörünü silin."},
+    {"IDS_RECOVERY_UNREADABLE", "Yarıda kesilen bir yüklemenin %1 günlüğü okunamıyor. Dokunulmadan bırakıldı. Bir yükleme yarıda kesildiyse, şablon klasörüne bakın ve gerekenleri %2 içinden alın (değiştirilen dosyaların özgün sürümleri oradadır), ardından %2 klasörünü silin."},
 };
 
 // clang-format on

@@ -622,6 +622,8 @@ uint32_t Rollback::start(const TemplateDir& root) {
   m_made.clear();
   m_walk.close();
   m_undoReport = UndoReport();
+  m_blockedBy.clear();
+  m_blockedByRefused = false;
   if (root.empty()) return 0;
   std::string narrowRoot = narrow_lib(m_rootDir);
   if (narrowRoot.empty() || widen_lib(narrowRoot) != m_rootDir) return kErrorPathNotFound;
@@ -634,7 +636,10 @@ uint32_t Rollback::start(const TemplateDir& root) {
   if (rc != 0) return rc;
   // A run into this directory that died since this process started (or
   // while another start was recovering) is undone before anything else.
-  if (!recover_installations_into(folder, root)) {
+  RecoveredInstallation blocking;
+  if (!recover_installations_into(folder, root, &blocking)) {
+    m_blockedBy = blocking.backupDir;
+    m_blockedByRefused = blocking.refused;
     m_lock.release();
     return kErrorSharingViolation;
   }

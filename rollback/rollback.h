@@ -275,6 +275,13 @@ class Rollback {
   const std::vector<JournalRecord>& records() const { return m_records; }
   // What the last undo left as it was (see UndoReport).
   const UndoReport& undoReport() const { return m_undoReport; }
+  // After start() refused the directory for an earlier installation's
+  // journal that stands (kErrorSharingViolation): its backup directory, and
+  // whether it stands because it cannot be acted on (refused) rather than
+  // because a kept version could not go back. Empty when a living installer
+  // holds the directory, or nothing was refused.
+  const WideString& blockedBy() const { return m_blockedBy; }
+  bool blockedByRefused() const { return m_blockedByRefused; }
 
  private:
   class Maker;
@@ -340,6 +347,8 @@ class Rollback {
   TreeWalk m_walk{effective_user()};
   bool m_backupKept = false;
   UndoReport m_undoReport;
+  WideString m_blockedBy;
+  bool m_blockedByRefused = false;
   WideString m_failedIn;
   int m_failedErrno = 0;
   // Notes a failure in the state directory at path; returns code.

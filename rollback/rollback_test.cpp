@@ -969,3 +969,88 @@ TEST_F(RollbackTest, AJournalOfTheEarlierFormatIsStillUndoneAlsoAfterARenumberin
 }
 
 }  // namespace
+
+namespace {
+
+// Journals the recovery cannot act on are never dropped: one that names
+// paths the undo refuses (its root, or a sealed record), or whose header
+// cannot be read, stays with its backup, is reported, and one that names
+// its directory keeps installations out of it. Only a journal that was made
+// and never written (empty, zeros, its header cut short), beside which no
+// backup stands, goes silently.
+TEST_F(RollbackTest, AJournalTheRecoveryCannotActOnStaysAndBlocksTheDirectoryItNames) {
+  const std::string head = encode_header(JournalHeader{m_root + "/", "Tok3n"});
+  const std::string replaced = encode_record({JournalRecord::kReplaced, 0, at("a.txt")});
+  struct Case {
+    std::string journal;
+    bool withBackup;
+    bool reported;  // else removed silently
+    bool names;     // the directory is named, and blocked
+    const char* note;
+  };
+  std::string damaged = head + replaced;
+  damaged[12] ^= 0x40;
+  const std::string cutHeader = head.substr(0, head.size() - 3);
+  const Case cases[] = {
+      {head + replaced + encode_record({JournalRecord::kNewFile, 1, m_root + "/../escape.txt"}),
+       true, true, true, "a sealed record that leaves the directory"},
+      {encode_header(JournalHeader{m_dir.sub("nx/../t/"), "Tok3n"}) + replaced, true, true, true,
+       "a root with a \"..\" component (as an earlier version wrote one)"},
+      {head + encode_record({JournalRecord::kNewFile, 1, "relative/x"}), false, true, true,
+       "a relative path, no backup"},
+      {damaged, true, true, false, "a damaged header"},
+      {damaged, false, true, false, "a damaged header, no backup"},
+      {std::string("VORNJRN9") + head.substr(8), true, true, false,
+       "a format this one does not know"},
+      {cutHeader, true, true, false, "a header cut short, but a backup beside it"},
+      {"", false, false, false, "empty"},
+      {std::string(4096, '\0'), false, false, false, "zeros where the header was never written"},
+      {cutHeader, false, false, false, "a header cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(folder());
+    write_file(at("a.txt"), "new a");
+    const std::string backup = folder() + "/qxstp0/";
+    ASSERT_EQ(0u, make_journal_folder(W(folder() + "/")));
+    ASSERT_EQ(0, mkdir(backup.c_str(), 0700));
+    if (c.withBackup) {
+      ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
+      write_file(backup + "files/a.txt", "old a");
+    }
+    write_file(backup + "journal", c.journal);
+    auto recovered = recover_abandoned_installations();
+    EXPECT_EQ("new a", read_file(at("a.txt"))) << "nothing is acted on";
+    if (!c.reported) {
+      EXPECT_TRUE(recovered.empty());
+      EXPECT_TRUE(list_names(folder()).empty());
+      continue;
+    }
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_TRUE(recovered[0].refused);
+    EXPECT_FALSE(recovered[0].undone);
+    EXPECT_EQ(backup, N(recovered[0].backupDir));
+    EXPECT_EQ(c.names, !recovered[0].root.empty());
+    EXPECT_EQ(c.journal, read_file(backup + "journal")) << "the journal stays as it was";
+    if (c.withBackup) {
+      EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+    }
+    {
+      Rollback next;
+      const TemplateDir named = c.names ? TemplateDir::absolute(recovered[0].root) : root();
+      const uint32_t rc = next.start(named);
+      if (c.names) {
+        EXPECT_EQ(32u, rc) << "no installation into the directory it names";
+        EXPECT_EQ(backup, N(next.blockedBy()));
+        EXPECT_TRUE(next.blockedByRefused());
+      } else {
+        EXPECT_EQ(0u, rc) << "a journal that names no directory blocks none";
+        next.stop();
+      }
+    }
+    EXPECT_EQ(c.journal, read_file(backup + "journal")) << "and still stays";
+    EXPECT_EQ(1u, recover_abandoned_installations().size()) << "said again at the next start";
+  }
+}
+
+}  // namespace

@@ -182,6 +182,25 @@ void WizardFlow::recoverEarlierInstallations() {
                                      {display_name(recovered.backupDir)}));
       continue;
     }
+    if (recovered.refused) {
+      // Left where it is, with everything it kept: the user decides, and
+      // must learn which journal it is and what to do.
+      const WideString journal = recovered.backupDir + kJournalName;
+      ReportedRecovery reported;
+      reported.m_directory = root;
+      reported.m_result = ReportedRecovery::kKept;
+      reported.m_backup = recovered.backupDir;
+      m_recoveries.push_back(reported);
+      m_recoveryNotes.push_back(
+          std::make_pair(root.empty() ? "journal that cannot be read, left as it was"
+                                      : "journal that cannot be acted on, left as it was",
+                         root.empty() ? journal : journal + u" (" + root + u")"));
+      showError(root.empty()
+                    ? fill_in_text(LoadResString("IDS_RECOVERY_UNREADABLE"),
+                                   {display_name(journal), display_name(recovered.backupDir)})
+                    : refusedJournalText(root, recovered.backupDir));
+      continue;
+    }
     if (!recovered.rolledForward) {
       ReportedRecovery reported;
       reported.m_directory = root;
@@ -206,10 +225,13 @@ void WizardFlow::recoverEarlierInstallations() {
              reason_text(recovered.notRecordedErrno != 0 ? recovered.notRecordedErrno : EIO)}));
       }
     } else if (recovered.undone) {
+      m_recoveryNotes.push_back(std::make_pair("interrupted installation undone", root));
       m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {display_name(root)}));
     } else {
       // The user's only copies are in the backup: where they are is the
       // one thing the message must say.
+      m_recoveryNotes.push_back(std::make_pair("interrupted installation not undone completely",
+                                               root + u": " + recovered.backupDir));
       showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
                              {display_name(root), display_name(recovered.backupDir)}));
     }
@@ -218,6 +240,12 @@ void WizardFlow::recoverEarlierInstallations() {
           fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(recovered.left)}));
     }
   }
+}
+
+WideString WizardFlow::refusedJournalText(const WideString& root, const WideString& backupDir) {
+  return fill_in_text(
+      LoadResString("IDS_RECOVERY_REFUSED"),
+      {display_name(root), display_name(backupDir + kJournalName), display_name(backupDir)});
 }
 
 void WizardFlow::showError(const WideString& text) {
@@ -479,6 +507,7 @@ void WizardFlow::back() {
       if (!m_settings.policy.offersRetry || m_settings.silent || m_interrupted) break;
       m_installThread.join();
       m_keptBackup.clear();
+      m_blockedBy.clear();
       m_failureCause.clear();
       showSelectPath();
       break;
@@ -532,6 +561,7 @@ void WizardFlow::startLog() {
   // The installation starts only with a digest that matched, or with none.
   m_log.note("kit digest",
              m_digest.m_state == kDigestRead ? u"matched " + m_digest.m_path : WideString(u"none"));
+  for (const auto& note : m_recoveryNotes) m_log.note(note.first, note.second);
   m_log.note("template directory", m_templateDir.shown());
   m_log.note("language", m_settings.langCode);
 }
@@ -623,9 +653,18 @@ void WizardFlow::install() {
   if (error == kErrorCancelled) {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
-    // Another installer holds the directory: nothing was touched.
-    m_failureCause =
-        fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir.shown())});
+    // Another installer holds the directory, or an earlier one's journal
+    // stands: nothing was touched, and the user learns which it is.
+    const WideString dir = m_templateDir.shownWithoutSeparator();
+    if (m_blockedBy.empty()) {
+      m_failureCause = fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"),
+                                    {display_name(m_templateDir.shown())});
+    } else if (m_blockedByRefused) {
+      m_failureCause = refusedJournalText(dir, m_blockedBy);
+    } else {
+      m_failureCause = fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
+                                    {display_name(dir), display_name(m_blockedBy)});
+    }
     showError(m_failureCause);
     showOutcome(ErrorFinal);
   } else if (error != 0) {
@@ -655,6 +694,8 @@ void WizardFlow::runEnded(const InstallEnd& end) {
   if (end.m_code != 0) {
     m_undoLeft = end.m_left;
     m_keptBackup = end.m_keptBackup;
+    m_blockedBy = end.m_blockedBy;
+    m_blockedByRefused = end.m_blockedByRefused;
   }
   m_workerDone.store(true);
   // A window keeps the worker a moment after the success it shows.

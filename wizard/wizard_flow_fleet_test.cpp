@@ -21,6 +21,7 @@
 #include "launcher_config/config_locations.h"
 #include "resources/resources.h"
 #include "resources/system_reasons.h"
+#include "rollback/journal_file.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -518,6 +519,54 @@ TEST_F(FleetFlowTest, ADigestFileThatCannotBeReadOrParsedRefusesTheKit) {
   write_file(m_kit + ".sha256", upper + "  vornx8.efd\r\n");
   LinesView view;
   run(view, false, kExitInstalled);
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupted installation whose journal names paths the installer does
+// not act on: the start says which journal, which directory and what to do,
+// leaves journal and backup as they are, and the installation into that
+// directory is refused with the same words; the report and the run's log
+// say so.
+TEST_F(FleetFlowTest, AJournalThatCannotBeActedOnIsNamedAndKeepsItsDirectoryAsItIs) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  const std::string folder = m_dir.sub("state/vornsetup");
+  const std::string backup = folder + "/qxstp0/";
+  ASSERT_EQ(0u, make_journal_folder(widen_lib(folder + "/")));
+  ASSERT_EQ(0, mkdir(backup.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
+  write_file(backup + "files/a.tpl", "old alpha");
+  ASSERT_EQ(0, mkdir(m_target.c_str(), 0755));
+  write_file(m_target + "/a.tpl", "half-installed alpha");
+  const std::string journal =
+      encode_header(JournalHeader{m_target + "/", "Tok3n"}) +
+      encode_record({JournalRecord::kReplaced, 0, m_target + "/a.tpl"}) +
+      encode_record({JournalRecord::kNewFile, 1, m_target + "/../elsewhere.tpl"});
+  write_file(backup + "journal", journal);
+
+  LinesView view;
+  const std::string json = run(view, false, kExitFailed);
+  const std::string said = narrow_lib(
+      fill_in_text(LoadResString("IDS_RECOVERY_REFUSED"),
+                   {widen_lib(m_target), widen_lib(backup + "journal"), widen_lib(backup)}));
+  int times = 0;
+  for (const std::string& line : view.m_lines) times += line == "error " + said ? 1 : 0;
+  EXPECT_EQ(2, times) << "at the start, and as the reason the installation did not start";
+  EXPECT_EQ(journal, read_file(backup + "journal"));
+  EXPECT_EQ("old alpha", read_file(backup + "files/a.tpl"));
+  EXPECT_EQ("half-installed alpha", read_file(m_target + "/a.tpl"));
+  EXPECT_FALSE(path_exists(m_target + "/sub"));
+  expect_has(json, {"\"result\": \"kept\"", "\"backup\": \"" + backup + "\"", "\"code\": 32"});
+  const size_t logAt = json.find("\"log\": \"");
+  ASSERT_NE(std::string::npos, logAt) << json;
+  const std::string log = read_file(json.substr(logAt + 8, json.find('"', logAt + 8) - logAt - 8));
+  EXPECT_NE(std::string::npos, log.find("journal that cannot be acted on, left as it was: " +
+                                        backup + "journal (" + m_target + ")"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("refused for the journal that stands in: " + backup))
+      << log;
 }
 
 }  // namespace
