@@ -55,13 +55,16 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   // every name would be taken relative to the working directory.
   if (!reader) return stopOnError(kErrorInvalidParameter, 0);
   if (job.templateDir.empty()) return stopOnError(kErrorInvalidName, 0);
+  // Resolved before anything is locked or written (the flow resolved it
+  // already; then nothing is read again): one directory, one spelling.
+  const TemplateDir dir = job.templateDir.resolved();
 
   // A run that finds every file installed writes no journal.
   m_rollback.setJournalOnDemand(true);
-  uint32_t rc = m_rollback.start(job.templateDir);
+  uint32_t rc = m_rollback.start(dir);
   if (rc != 0) return stopOnError(rc, 0);
   // The journal's one spelling of the directory: every path is built on it.
-  const WideString& templateDir = job.templateDir.root();
+  const WideString& templateDir = dir.root();
 
   const uint64_t count = reader->m_files.size();
   uint64_t progress = 0;
@@ -96,7 +99,7 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   if (!m_rollback.journalMade()) {
     // Nothing was changed: a launcher file that records the directory
     // already is left alone, and only the others need the journal's record.
-    const WideStringList list = launcherList(update, job.templateDir);
+    const WideStringList list = launcherList(update, dir);
     std::vector<WideString> files;
     for (const WideString& file : update.files) {
       if (!tmplts_list_recorded(file, list)) files.push_back(file);
@@ -105,7 +108,7 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   }
   rc = m_rollback.commit(update.files);
   if (rc != 0) return stopOnError(rc, progress);
-  recordInLauncher(update, job.templateDir);
+  recordInLauncher(update, dir);
   m_rollback.finishCommitted();
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);

@@ -65,9 +65,9 @@ bool read_all(HANDLE handle, std::string& bytes) {
 }
 
 // Whether a journal's root is the directory `root` (the same lock).
-bool same_root(const WideString& folder, const TemplateDir& root, const std::string& journalRoot) {
-  return DirectoryLock::pathFor(folder, root) ==
-         DirectoryLock::pathFor(folder, TemplateDir::absolute(widen_lib(journalRoot)));
+bool same_root(const TemplateDir& root, const std::string& journalRoot) {
+  return DirectoryLock::keyOf(root) ==
+         DirectoryLock::keyOf(TemplateDir::absolute(widen_lib(journalRoot)));
 }
 
 // One backup directory. `onlyRoot`: the caller holds this root's lock and
@@ -104,7 +104,7 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   decode_journal(bytes, header, records, &read);
   // The directory it names, where its header says one (also one refused).
   const bool namesDir = whole && (read == kJournalRead || read == kJournalRefused);
-  if (onlyRoot != nullptr && namesDir && !same_root(folder, *onlyRoot, header.root)) {
+  if (onlyRoot != nullptr && namesDir && !same_root(*onlyRoot, header.root)) {
     FileSystem::CloseHandle(handle);
     return kLeftAlone;
   }
@@ -147,14 +147,14 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
     // blocks none (no directory can be told), and is said at every start.
     FileSystem::CloseHandle(handle);
     const bool names = read == kJournalRefused;
-    if (onlyRoot != nullptr && !(names && same_root(folder, *onlyRoot, header.root))) {
+    if (onlyRoot != nullptr && !(names && same_root(*onlyRoot, header.root))) {
       return kLeftAlone;
     }
     result.root = names ? widen_lib(header.root) : WideString();
     result.refused = true;
     return kRefused;
   }
-  if (onlyRoot != nullptr && !same_root(folder, *onlyRoot, header.root)) {
+  if (onlyRoot != nullptr && !same_root(*onlyRoot, header.root)) {
     FileSystem::CloseHandle(handle);
     return kLeftAlone;
   }

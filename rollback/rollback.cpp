@@ -264,10 +264,36 @@ NewJournal create_journal(const WideString& candidate, HANDLE& out) {
 
 // ---- DirectoryLock ----
 
-WideString DirectoryLock::pathFor(const WideString& folder, const TemplateDir& root) {
+namespace {
+
+WideString identity_key(const FileStatus& status, const WideString& rest) {
+  char id[40];
+  snprintf(id, sizeof id, "%llx:%llx", static_cast<unsigned long long>(status.device),
+           static_cast<unsigned long long>(status.inode));
+  return widen_lib(id) + rest;
+}
+
+}  // namespace
+
+WideString DirectoryLock::keyOf(const TemplateDir& root) {
+  const WideString whole = root.resolved().recorded();
+  WideString dir = whole;
+  WideString rest;
+  while (!dir.empty()) {
+    FileStatus status;
+    if (FileSystem::GetFileStatus(dir, true, status) == 0) return identity_key(status, rest);
+    if (dir == u"/") break;
+    const size_t slash = dir.rfind(kSlash);
+    if (slash == WideString::npos) break;
+    rest = dir.substr(slash) + rest;
+    dir = slash == 0 ? WideString(u"/") : dir.substr(0, slash);
+  }
+  return whole;
+}
+
+WideString DirectoryLock::pathFor(const WideString& folder, const WideString& key) {
   char hex[17];
-  snprintf(hex, sizeof hex, "%016llx",
-           static_cast<unsigned long long>(fnv1a(narrow_lib(root.lockKey()))));
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(narrow_lib(key))));
   return folder + u"lock-" + widen_lib(hex);
 }
 
@@ -614,9 +640,11 @@ void Rollback::closeJournal() {
   }
 }
 
-uint32_t Rollback::start(const TemplateDir& root) {
-  // One spelling of the directory in the journal and in every path below
-  // it: "." components and repeated "/" would name its levels twice.
+uint32_t Rollback::start(const TemplateDir& given) {
+  // One spelling of the directory in the journal, in its lock and in every
+  // path below it: the resolved one (a caller that resolved it already
+  // reads nothing again).
+  const TemplateDir root = given.resolved();
   m_rootDir = root.root();
   m_lastDirectory.clear();
   m_made.clear();

@@ -25,8 +25,15 @@
 
 // The lock of the installations into one template directory: a lock file in
 // the journal folder named for the directory's identity, however it is
-// spelled (TemplateDir::lockKey), held (flock) from before the first change until
-// the journal is gone.
+// spelled or reached (a link, a bind mount), held (flock) from before the
+// first change until the journal is gone. The identity is that of the
+// directory's nearest level that stands (device and inode) with the
+// resolved rest of its path: a directory still to be made is named through
+// the level above it that stands. Once the run has made the directory, a
+// second installer names it by the directory itself, another lock file; it
+// is refused all the same, because the run made nothing before its journal
+// was on disk and locked, and the second, under its own lock, finds that
+// journal of the same directory before it changes anything.
 class DirectoryLock {
  public:
   DirectoryLock() = default;
@@ -41,9 +48,15 @@ class DirectoryLock {
   void release();
   bool held() const { return m_handle != kInvalidHandle; }
 
-  // The lock file of root in folder: "lock-" and 16 hexadecimal digits of
-  // root.lockKey().
-  static WideString pathFor(const WideString& folder, const TemplateDir& root);
+  // What names the directory for its lock: the identity of its nearest level
+  // that stands now and the rest of its resolved path. Reads the disk.
+  static WideString keyOf(const TemplateDir& root);
+  // The lock file of the key in folder: "lock-" and 16 hexadecimal digits
+  // of the key.
+  static WideString pathFor(const WideString& folder, const WideString& key);
+  static WideString pathFor(const WideString& folder, const TemplateDir& root) {
+    return pathFor(folder, keyOf(root));
+  }
 
  private:
   HANDLE m_handle = kInvalidHandle;

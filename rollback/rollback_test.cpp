@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -492,7 +494,7 @@ TEST_F(RollbackTest, FourSpellingsOfANewDirectoryShareOneLock) {
     SCOPED_TRACE("first " + first);
     Rollback holder;
     ASSERT_EQ(0u, holder.start(TemplateDir::absolute(W(first))));
-    EXPECT_EQ(fresh + "/", N(TemplateDir::absolute(W(first)).lockKey()) + "/");
+    EXPECT_EQ(fresh + "/", N(TemplateDir::absolute(W(first)).resolved().root()));
     for (const std::string& second : spellings) {
       SCOPED_TRACE("second " + second);
       Rollback other;
@@ -501,6 +503,86 @@ TEST_F(RollbackTest, FourSpellingsOfANewDirectoryShareOneLock) {
     holder.stop();
   }
   EXPECT_FALSE(path_exists(fresh));
+}
+
+// Every spelling of one directory is one lock, whether the directory stands
+// or is still to be made: "..", "." and repeated "/", ".." after a level
+// that does not exist, a link to a level above it. And a second installer
+// that comes once the first has made the directory meets the first's lock
+// through the directory itself.
+TEST_F(RollbackTest, EverySpellingOfOneDirectoryIsOneLockBeforeAndAfterTheRunMakesIt) {
+  const std::string alias = m_dir.sub("alias");
+  ASSERT_EQ(0, symlink(m_dir.path().c_str(), alias.c_str()));
+  make_dir(m_dir.sub("other"));
+  for (const std::string name : {"t", "fresh"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = m_dir.sub(name);
+    const std::vector<std::string> spellings = {dir,
+                                                dir + "/",
+                                                m_dir.sub("nx/../" + name),
+                                                m_dir.sub("nx/ny/../../" + name),
+                                                dir + "/sub/..",
+                                                dir + "//./",
+                                                alias + "/" + name,
+                                                alias + "/nx/../" + name,
+                                                m_dir.sub("other/../" + name)};
+    for (const std::string& first : spellings) {
+      SCOPED_TRACE("first " + first);
+      Rollback holder;
+      ASSERT_EQ(0u, holder.start(TemplateDir::absolute(W(first))));
+      EXPECT_EQ(dir + "/", N(holder.rootDir()));
+      for (const std::string& second : spellings) {
+        SCOPED_TRACE("second " + second);
+        Rollback other;
+        EXPECT_EQ(32u, other.start(TemplateDir::absolute(W(second))));
+      }
+      holder.rollback(87);
+      EXPECT_FALSE(path_exists(m_dir.sub("nx"))) << "nothing is made outside the directory";
+    }
+    // The first makes the directory (with a file in it) and holds on: the
+    // second, which now finds it standing, is still refused.
+    Rollback maker;
+    ASSERT_EQ(0u, maker.start(TemplateDir::absolute(W(m_dir.sub("nx/../" + name + "/deep")))));
+    replace(maker, 0, dir + "/deep/a.txt", "a");
+    ASSERT_TRUE(path_exists(dir + "/deep/a.txt"));
+    for (const std::string& second : {dir + "/deep", alias + "/" + name + "/deep/"}) {
+      SCOPED_TRACE("second " + second + " once made");
+      Rollback other;
+      EXPECT_EQ(32u, other.start(TemplateDir::absolute(W(second))));
+    }
+    maker.rollback(87);
+    EXPECT_FALSE(path_exists(m_dir.sub("nx")));
+    EXPECT_EQ(name == "t", path_exists(dir)) << "the run's levels go with the undo";
+    EXPECT_TRUE(list_names(folder(), "lock-").empty()) << "every lock file goes with its run";
+  }
+}
+
+// A bind mount is another path to the same directory: one lock. (Root
+// only: the mount is made in a mount namespace of the test's own.)
+TEST_F(RollbackTest, ADirectoryReachedThroughABindMountIsOneLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount";
+  const std::string base = m_dir.sub("base");
+  const std::string mounted = m_dir.sub("mounted");
+  make_dir(base);
+  make_dir(base + "/t");
+  make_dir(mounted);
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(base.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no private mount here";
+  }
+  for (const std::string name : {"t", "new"}) {
+    SCOPED_TRACE(name);
+    for (bool viaMount : {false, true}) {
+      Rollback holder;
+      ASSERT_EQ(0u,
+                holder.start(TemplateDir::absolute(W((viaMount ? mounted : base) + "/" + name))));
+      Rollback other;
+      EXPECT_EQ(32u,
+                other.start(TemplateDir::absolute(W((viaMount ? base : mounted) + "/" + name))));
+      holder.stop();
+    }
+  }
+  umount2(mounted.c_str(), MNT_DETACH);
 }
 
 // A journal planted in the state directory with valid checksums, naming

@@ -303,10 +303,13 @@ bool WizardFlow::initialChecks() {
   }
   // Unattended, the proposal is the target: root's refusal comes before the
   // kit is even unpacked. In the window the user's choice is checked.
-  if (unattended && refused(m_templateDir.shown())) {
+  if (unattended && refused(m_templateDir.asGiven())) {
     m_initOutcome = kInitRefused;
     return false;
   }
+  // One directory from here on, however it was spelled: the plan, the
+  // installation, its lock, journal, log, report and the launcher's file.
+  if (unattended) m_templateDir = m_templateDir.resolved();
 
   // The digest beside the kit is read first; the container is compared
   // with it as it is unpacked, before its tables are even read.
@@ -479,8 +482,10 @@ void WizardFlow::next() {
         m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
         break;
       }
-      if (refused(path.shown())) break;  // the page stays for another choice
-      m_templateDir = path;
+      // Another user's links are looked for in the spelling given; from
+      // then on the one directory it names.
+      if (refused(path.asGiven())) break;  // the page stays for another choice
+      m_templateDir = path.resolved();
       install();
       break;
     }

@@ -570,3 +570,43 @@ TEST_F(FleetFlowTest, AJournalThatCannotBeActedOnIsNamedAndKeepsItsDirectoryAsIt
 }
 
 }  // namespace
+
+namespace {
+
+// The template directory, however it is spelled, is one directory from the
+// start: ".." after a level that does not exist, "." and a link are
+// resolved before anything is written, nothing is made outside it (no "nx"
+// for "nx/.."), and the dry run, the installation, its report, its log and
+// the launcher's file all name it in one spelling.
+TEST_F(FleetFlowTest, EverySpellingOfTheTemplateDirectoryIsOneDirectoryInOneSpelling) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  ASSERT_EQ(0, symlink(m_dir.sub("home").c_str(), m_dir.sub("alias").c_str()));
+  const std::string launcher = m_dir.sub("home/.Vorn/vornstart/vornstart.cfg");
+  for (const std::string& spelling :
+       {m_dir.sub("home/nx/../templates"), m_dir.sub("home/./nx/ny/../../templates/"),
+        m_dir.sub("alias/templates"), m_dir.sub("home/templates/sub/..")}) {
+    SCOPED_TRACE(spelling);
+    ASSERT_EQ(0, system(("rm -rf '" + m_target + "' '" + m_dir.sub("home/.Vorn") + "'").c_str()));
+    LinesView dry;
+    std::string json = run(dry, true, kExitWouldChange, spelling);
+    expect_has(json, {"\"template_directory\": \"" + m_target + "/\""});
+    for (const std::string& line : dry.m_lines) {
+      EXPECT_EQ(std::string::npos, line.find(spelling)) << line;
+    }
+    LinesView view;
+    json = run(view, false, kExitInstalled, spelling);
+    EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
+    EXPECT_FALSE(path_exists(m_dir.sub("home/nx"))) << "nothing made outside the directory";
+    expect_has(json, {"\"template_directory\": \"" + m_target + "/\""});
+    EXPECT_EQ("ConfigurationTemplatesLocation=" + m_target + "\n", read_file(launcher));
+    const size_t logAt = json.find("\"log\": \"");
+    ASSERT_NE(std::string::npos, logAt) << json;
+    const std::string log =
+        read_file(json.substr(logAt + 8, json.find('"', logAt + 8) - logAt - 8));
+    const std::string shown = m_target + (spelling.back() == '/' ? "/" : "");
+    EXPECT_NE(std::string::npos, log.find("template directory: " + shown + "\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find(spelling)) << log;
+  }
+}
+
+}  // namespace
