@@ -15,6 +15,15 @@ namespace {
 
 std::string N(const WideString& w) { return narrow_lib(w); }
 
+// The path with every link resolved; empty when it cannot be.
+std::string real_path(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  const std::string resolved = real;
+  free(real);
+  return resolved;
+}
+
 TEST(TemplateDirTest, EverySpellingOfOneValue) {
   struct Case {
     const char* typed;
@@ -104,10 +113,8 @@ TEST(TrailingSlash, Table) {
 // a missing tail and the separators.
 TEST(TemplateDirTest, ResolvedIsTheRealPathThroughALink) {
   TempDir tmp;
-  char* real = realpath(tmp.path().c_str(), nullptr);
-  ASSERT_NE(real, nullptr);
-  const std::string base = real;
-  free(real);
+  const std::string base = real_path(tmp.path());
+  ASSERT_FALSE(base.empty());
   ASSERT_EQ(0, mkdir((base + "/real").c_str(), 0755));
   ASSERT_EQ(0, symlink((base + "/real").c_str(), (base + "/link").c_str()));
   struct Case {
@@ -135,10 +142,8 @@ TEST(TemplateDirTest, ResolvedIsTheRealPathThroughALink) {
 // final "/", and the spelling given stays for the checks of links.
 TEST(TemplateDirTest, EverySpellingResolvesToOneDirectory) {
   TempDir tmp;
-  char* real = realpath(tmp.path().c_str(), nullptr);
-  ASSERT_NE(real, nullptr);
-  const std::string b = real;
-  free(real);
+  const std::string b = real_path(tmp.path());
+  ASSERT_FALSE(b.empty());
   for (const char* d : {"/base", "/base/t", "/base/t/sub", "/elsewhere", "/elsewhere/x"}) {
     ASSERT_EQ(0, mkdir((b + d).c_str(), 0755)) << d;
   }
