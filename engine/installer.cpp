@@ -40,6 +40,7 @@
 #include "engine/file_decision.h"
 #include "launcher_config/starter.h"
 #include "platform/paths.h"
+#include "platform/state_dir.h"
 #include "platform/tree_owner.h"
 #include "resources/resources.h"
 
@@ -218,7 +219,11 @@ uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
   m_tally.m_stateFailure = m_rollback.failedIn();
   m_tally.m_stateErrno = m_rollback.failedErrno();
   WideString message = LoadResString("IDS_INSTALL_ERROR");
-  if (code == kErrorCantResolveFilename) {
+  if (m_rollback.insideStateDir()) {
+    message = fill_in_text(
+        LoadResString("IDS_ERROR_STATE_DIR_TEMPLATE"),
+        {without_trailing_slash(m_rollback.rootDir()), without_trailing_slash(user_state_dir())});
+  } else if (code == kErrorCantResolveFilename) {
     // The link and its owner are what the user must act on.
     const LinkRefusal& link = m_rollback.linkRefusal();
     message = fill_in_text(LoadResString("IDS_ERROR_FOREIGN_LINK"),

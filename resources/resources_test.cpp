@@ -136,6 +136,8 @@ const char* const kAllKeys[] = {
     // Journals the recovery leaves as they are.
     "IDS_RECOVERY_REFUSED",
     "IDS_RECOVERY_UNREADABLE",
+    // A template directory among the installer's own journals.
+    "IDS_ERROR_STATE_DIR_TEMPLATE",
 };
 
 struct LangCase {
@@ -490,12 +492,24 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
     int count;  // %1 .. %count
   };
   const Filled kFilled[] = {
-      {"IDS_ERROR_FOREIGN_OWNER", 2}, {"IDS_DRYRUN_INSTALL", 1},      {"IDS_DRYRUN_REPLACE", 1},
-      {"IDS_DRYRUN_KEEP", 1},         {"IDS_DRYRUN_BLOCKED", 2},      {"IDS_DRYRUN_SUMMARY", 4},
-      {"IDS_ERROR_REPORT", 1},        {"IDS_PROGRESS_COUNT", 2},      {"IDS_SUMMARY", 3},
-      {"IDS_RECOVERY_UNDONE", 1},     {"IDS_RECOVERY_KEPT", 2},       {"IDS_DIRECTORY_IN_USE", 1},
-      {"IDS_ERROR_FOREIGN_LINK", 2},  {"IDS_UNDO_LEFT", 1},           {"IDS_RECOVERY_UNTRUSTED", 1},
-      {"IDS_RECOVERY_REFUSED", 3},    {"IDS_RECOVERY_UNREADABLE", 2},
+      {"IDS_ERROR_FOREIGN_OWNER", 2},
+      {"IDS_DRYRUN_INSTALL", 1},
+      {"IDS_DRYRUN_REPLACE", 1},
+      {"IDS_DRYRUN_KEEP", 1},
+      {"IDS_DRYRUN_BLOCKED", 2},
+      {"IDS_DRYRUN_SUMMARY", 4},
+      {"IDS_ERROR_REPORT", 1},
+      {"IDS_PROGRESS_COUNT", 2},
+      {"IDS_SUMMARY", 3},
+      {"IDS_RECOVERY_UNDONE", 1},
+      {"IDS_RECOVERY_KEPT", 2},
+      {"IDS_DIRECTORY_IN_USE", 1},
+      {"IDS_ERROR_FOREIGN_LINK", 2},
+      {"IDS_UNDO_LEFT", 1},
+      {"IDS_RECOVERY_UNTRUSTED", 1},
+      {"IDS_RECOVERY_REFUSED", 3},
+      {"IDS_RECOVERY_UNREADABLE", 2},
+      {"IDS_ERROR_STATE_DIR_TEMPLATE", 2},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {

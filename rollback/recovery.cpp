@@ -158,6 +158,13 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
     FileSystem::CloseHandle(handle);
     return kLeftAlone;
   }
+  if (overlaps_state_dir(TemplateDir::absolute(widen_lib(header.root)), folder)) {
+    // Its undo would act among the journals and kept versions themselves.
+    FileSystem::CloseHandle(handle);
+    result.root = widen_lib(header.root);
+    result.refused = true;
+    return kRefused;
+  }
   result.root = widen_lib(header.root);
 
   DirectoryLock lock;

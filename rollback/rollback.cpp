@@ -652,12 +652,19 @@ uint32_t Rollback::start(const TemplateDir& given) {
   m_undoReport = UndoReport();
   m_blockedBy.clear();
   m_blockedByRefused = false;
+  m_insideStateDir = false;
   if (root.empty()) return 0;
   std::string narrowRoot = narrow_lib(m_rootDir);
   if (narrowRoot.empty() || widen_lib(narrowRoot) != m_rootDir) return kErrorPathNotFound;
 
   const WideString folder = user_state_dir();
   if (folder.empty()) return kErrorPathNotFound;
+  // Never among the installer's own journals and kept versions: an undo
+  // there would take the user's files for its own.
+  if (overlaps_state_dir(root, folder)) {
+    m_insideStateDir = true;
+    return kErrorAccessDenied;
+  }
   if (make_journal_folder(folder) != 0) return failedIn(folder, kErrorPathNotFound);
   uint32_t rc = m_lock.acquire(folder, root);
   if (rc == kErrorPathNotFound) return failedIn(folder, rc);

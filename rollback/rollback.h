@@ -295,6 +295,9 @@ class Rollback {
   // holds the directory, or nothing was refused.
   const WideString& blockedBy() const { return m_blockedBy; }
   bool blockedByRefused() const { return m_blockedByRefused; }
+  // After start() refused the directory (kErrorAccessDenied) because it is,
+  // holds or lies inside the installer's state directory.
+  bool insideStateDir() const { return m_insideStateDir; }
 
  private:
   class Maker;
@@ -362,6 +365,7 @@ class Rollback {
   UndoReport m_undoReport;
   WideString m_blockedBy;
   bool m_blockedByRefused = false;
+  bool m_insideStateDir = false;
   WideString m_failedIn;
   int m_failedErrno = 0;
   // Notes a failure in the state directory at path; returns code.

@@ -1136,3 +1136,24 @@ TEST_F(RollbackTest, AJournalTheRecoveryCannotActOnStaysAndBlocksTheDirectoryItN
 }
 
 }  // namespace
+
+namespace {
+
+// The journal's own guard: no installation among its journals and kept
+// versions, however the run was started.
+TEST_F(RollbackTest, TheStateDirectoryTakesNoInstallation) {
+  ASSERT_EQ(0u, make_journal_folder(W(folder() + "/")));
+  for (const std::string& dir : {folder(), folder() + "/qxstp7", m_state}) {
+    SCOPED_TRACE(dir);
+    Rollback journal;
+    EXPECT_EQ(kErrorAccessDenied, journal.start(TemplateDir::absolute(W(dir))));
+    EXPECT_TRUE(journal.insideStateDir());
+    EXPECT_TRUE(list_names(folder()).empty());
+  }
+  Rollback elsewhere;
+  EXPECT_EQ(0u, elsewhere.start(root()));
+  EXPECT_FALSE(elsewhere.insideStateDir());
+  elsewhere.stop();
+}
+
+}  // namespace

@@ -303,7 +303,7 @@ bool WizardFlow::initialChecks() {
   }
   // Unattended, the proposal is the target: root's refusal comes before the
   // kit is even unpacked. In the window the user's choice is checked.
-  if (unattended && refused(m_templateDir.asGiven())) {
+  if (unattended && refused(m_templateDir)) {
     m_initOutcome = kInitRefused;
     return false;
   }
@@ -371,8 +371,13 @@ WideString WizardFlow::refusalFor(const WideString& dir) const {
       effective_user());
 }
 
-bool WizardFlow::refused(const WideString& dir) {
-  const WideString refusal = refusalFor(dir);
+bool WizardFlow::refused(const TemplateDir& dir) {
+  WideString refusal = refusalFor(dir.asGiven());
+  if (refusal.empty() && overlaps_state_dir(dir, user_state_dir())) {
+    refusal = fill_in_text(LoadResString("IDS_ERROR_STATE_DIR_TEMPLATE"),
+                           {display_name(dir.resolved().shownWithoutSeparator()),
+                            display_name(without_trailing_slash(user_state_dir()))});
+  }
   if (refusal.empty()) return false;
   showError(refusal);
   return true;
@@ -484,7 +489,7 @@ void WizardFlow::next() {
       }
       // Another user's links are looked for in the spelling given; from
       // then on the one directory it names.
-      if (refused(path.asGiven())) break;  // the page stays for another choice
+      if (refused(path)) break;  // the page stays for another choice
       m_templateDir = path.resolved();
       install();
       break;

@@ -610,3 +610,36 @@ TEST_F(FleetFlowTest, EverySpellingOfTheTemplateDirectoryIsOneDirectoryInOneSpel
 }
 
 }  // namespace
+
+namespace {
+
+// The template directory given as the installer's own state directory (or
+// one inside it, or one holding it), with kit files named like its journals:
+// refused before anything, in a dry run and a run alike; nothing is
+// installed there and nothing of the state directory changes.
+TEST_F(FleetFlowTest, TheStateDirectoryIsNoTemplateDirectory) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  const std::string folder = m_dir.sub("state/vornsetup");
+  ASSERT_EQ(0u, make_journal_folder(widen_lib(folder + "/")));
+  write_kit(m_kit, {{"en", "Forms", "Vorn", ""}},
+            {{"qxstp0/journal", "VORNJRN2 not a journal", kKitTime},
+             {"logs/run.log", "not a log", kKitTime}});
+  for (const std::string& dir : {folder, folder + "/qxstp0", m_dir.sub("state")}) {
+    for (bool dryRun : {true, false}) {
+      SCOPED_TRACE(dir + (dryRun ? ", dry run" : ""));
+      LinesView view;
+      const std::string json = run(view, dryRun, kExitFailed, dir);
+      const std::string said = narrow_lib(fill_in_text(
+          LoadResString("IDS_ERROR_STATE_DIR_TEMPLATE"), {widen_lib(dir), widen_lib(folder)}));
+      bool told = false;
+      for (const std::string& line : view.m_lines) told = told || line == "error " + said;
+      EXPECT_TRUE(told) << said;
+      EXPECT_FALSE(path_exists(folder + "/qxstp0")) << json;
+      EXPECT_FALSE(path_exists(folder + "/logs/run.log"));
+      EXPECT_TRUE(list_names(folder, "qxstp").empty());
+      expect_has(json, {"\"outcome\": \"refused\""});
+    }
+  }
+}
+
+}  // namespace
