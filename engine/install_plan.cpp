@@ -121,8 +121,8 @@ PendingRecoveries find_pending_recoveries() {
           break;
         case JournalRecord::kReplaced:
           if (record.path.compare(0, header.root.size(), header.root) == 0) {
-            recovery.m_restored[record.path] =
-                narrow_lib(backupDir + kBackupTreeName) + record.path.substr(header.root.size());
+            const WideString kept = kept_version_of(header, backupDir, record);
+            if (!kept.empty()) recovery.m_restored[record.path] = narrow_lib(kept);
           }
           break;
         default:

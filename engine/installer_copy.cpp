@@ -410,7 +410,8 @@ uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
         FileStatus standing;
         if (FileSystem::GetFileStatusAt(group.dir, name, false, standing) != 0 ||
             standing.kind == kFileKindDirectory ||
-            FileSystem::RenameFileAt(group.dir, name, group.backup, name, true) != 0) {
+            FileSystem::RenameFileAt(group.dir, name, group.backup,
+                                     m_rollback.keptNameOf(written[k]), true) != 0) {
           continue;
         }
         placed[k] = kBackedUp;

@@ -451,6 +451,29 @@ uint32_t put_back(const WideString& kept, HANDLE dir, const WideString& name,
 
 }  // namespace
 
+namespace {
+
+WideString kept_name_of(uint64_t index) {
+  char name[16];
+  snprintf(name, sizeof name, "%08x", static_cast<unsigned>(index));
+  return widen_lib(name);
+}
+
+}  // namespace
+
+WideString kept_version_of(const JournalHeader& header, const WideString& backupDir,
+                           const JournalRecord& record) {
+  if (header.version >= 2) return backupDir + kBackupTreeName + kept_name_of(record.index);
+  // An earlier version kept each one under its path below the directory.
+  WideString relative;
+  if (record.path.size() <= header.root.size() ||
+      record.path.compare(0, header.root.size(), header.root) != 0 ||
+      !wide_path(record.path.substr(header.root.size()), relative)) {
+    return WideString();
+  }
+  return backupDir + kBackupTreeName + relative;
+}
+
 bool same_identity(const JournalRecord& made, const FileStatus& status, const RootDevices& root) {
   if (status.inode != made.inode) return false;
   // Only a new inode that got the old one's number could differ here: no
@@ -494,6 +517,34 @@ RootDevices root_devices_of(const JournalHeader& header,
   return root;
 }
 
+namespace {
+
+// The versions a failed undo left in the backup, named by their number
+// there: kept.txt beside them says which file each one is ("NAME<TAB>PATH",
+// one a line), for the user who puts them back by hand. Written anew by
+// every undo that leaves some; best effort, the journal says it all too.
+void list_kept_versions(const JournalHeader& header, const std::vector<JournalRecord>& records,
+                        const WideString& backupDir) {
+  std::string text;
+  for (const JournalRecord& record : records) {
+    if (record.kind != JournalRecord::kReplaced) continue;
+    const WideString kept = kept_version_of(header, backupDir, record);
+    if (kept.empty() || !exists(kept)) continue;
+    text += narrow_lib(kept.substr(backupDir.size())) + "\t" + record.path + "\n";
+  }
+  const WideString list = backupDir + u"kept.txt";
+  HANDLE handle = kInvalidHandle;
+  if (FileSystem::CreateFile(list, kGenericWrite, 0, kCreateAlways, handle) != 0) return;
+  uint32_t written = 0;
+  if (FileSystem::SetEndOfFile(handle) == 0 && !text.empty()) {
+    FileSystem::WriteFile(handle, text.data(), static_cast<uint32_t>(text.size()), &written,
+                          nullptr);
+  }
+  FileSystem::CloseHandle(handle);
+}
+
+}  // namespace
+
 uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalRecord>& records,
                       const WideString& backupDir, UndoReport* report) {
   for (const JournalRecord& record : records) {
@@ -512,7 +563,6 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
   std::set<std::string> reported;
   UndoReport local;
   UndoPlaces places(header, &local);
-  const WideString tree = backupDir + kBackupTreeName;
   for (size_t i = records.size(); i-- > 0;) {
     const JournalRecord& record = records[i];
     HANDLE dir = kInvalidHandle;
@@ -555,10 +605,11 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
           failures += record.kind == JournalRecord::kReplaced;  // nothing here can name it
           break;
         }
+        const WideString kept = beneath ? kept_version_of(header, backupDir, record) : WideString();
         if (where != 0) {
           // A kept version that cannot go back must not be lost with the
           // backup; a record outside the root has none.
-          if (record.kind == JournalRecord::kReplaced && beneath && exists(tree + relative)) {
+          if (record.kind == JournalRecord::kReplaced && !kept.empty() && exists(kept)) {
             ++failures;
           }
           break;
@@ -584,7 +635,6 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         // A copy across file systems that was under way: complete only when
         // its source is gone (the move removes the source last).
         const WideString partial = backupDir + kPartialPrefix + string_uito(record.index, 10);
-        const WideString kept = tree + relative;
         FileStatus copy;
         if (FileSystem::GetFileStatus(partial, false, copy) == 0) {
           // The original still standing (a copy keeps its times): the copy
@@ -619,6 +669,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
     }
   }
   if (report != nullptr) *report = local;
+  if (failures != 0 && header.version >= 2) list_kept_versions(header, records, backupDir);
   return failures;
 }
 
@@ -1210,10 +1261,11 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   rc = recordFile(JournalRecord::kReplaced, index, path);
   if (rc != 0) return rc;
 
-  const WideString kept = keptPathOf(path);
+  const WideString kept = keptPathOf(index);
   // Invariant 2: a version in the backup is never replaced. One is kept for
-  // this path already (the kit names it twice): what stands there now must
-  // be this run's, and is replaced without a backup.
+  // this file already (the version that stood here when the run first
+  // placed it): what stands there now must be this run's, and is replaced
+  // without a backup.
   if (exists(kept)) return madeByThisRun(path, status) ? kErrorSuccess : kErrorPathNotFound;
   rc = makeBackupDirectoryTree(parent_of(kept));
   if (rc != 0) return failedIn(parent_of(kept), rc);
@@ -1244,18 +1296,20 @@ bool older_than_kit(int64_t mtime, const _FILETIME& kitTime) {
   return installed.dwLowDateTime < kitTime.dwLowDateTime;
 }
 
-WideString Rollback::keptPathOf(const WideString& path) const {
-  return m_backupDir + kBackupTreeName + path.substr(m_rootDir.size());
+WideString Rollback::keptPathOf(uint64_t index) const {
+  return m_backupDir + kBackupTreeName + kept_name_of(index);
 }
+
+WideString Rollback::keptNameOf(uint64_t index) const { return kept_name_of(index); }
 
 uint32_t Rollback::openBackupDirectoryOf(const WideString& path, HANDLE* dir) {
   if (path.size() <= m_rootDir.size() || path.compare(0, m_rootDir.size(), m_rootDir) != 0) {
     return kErrorPathNotFound;
   }
-  const WideString kept = keptPathOf(path);
-  const uint32_t rc = makeBackupDirectoryTree(parent_of(kept));
+  const WideString tree = without_trailing_slash(m_backupDir + kBackupTreeName);
+  const uint32_t rc = makeBackupDirectoryTree(tree);
   if (rc != 0) return rc;
-  return FileSystem::OpenDirectoryAt(kInvalidHandle, parent_of(kept), false, *dir);
+  return FileSystem::OpenDirectoryAt(kInvalidHandle, tree, false, *dir);
 }
 
 uint32_t Rollback::placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,

@@ -86,6 +86,14 @@ struct RootDevices {
 // another (a reboot numbered the disks anew): then what was on that file
 // system must be on it still.
 bool same_identity(const JournalRecord& made, const FileStatus& status, const RootDevices& root);
+// Where a journal's backup keeps the old version that its R record
+// `record` replaced: "files/" and the record's index as eight hexadecimal
+// digits (a short name of fixed length, so that no kept version's path is
+// ever longer than the template path it belongs at; the journal's R record
+// maps the one to the other). An earlier version's journal kept it under
+// its path below the directory. Empty when it cannot be named.
+WideString kept_version_of(const JournalHeader& header, const WideString& backupDir,
+                           const JournalRecord& record);
 // RootDevices for undoing the journal with `header` and `records` now.
 RootDevices root_devices_of(const JournalHeader& header, const std::vector<JournalRecord>& records);
 
@@ -242,10 +250,12 @@ class Rollback {
   // directory), and only the new version is left to place.
   uint32_t placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
                            Placed* placed, bool backedUp = false);
-  // The directory of the backup tree that is to keep the old versions of
-  // path's directory, made as needed: 0 and *dir (the caller closes it); else
-  // its code.
+  // The directory of the backup that is to keep the old versions of path's
+  // directory (one for all of them), made as needed: 0 and *dir (the caller
+  // closes it); else its code. The old version of file `index` takes the
+  // name keptNameOf(index) there.
   uint32_t openBackupDirectoryOf(const WideString& path, HANDLE* dir);
+  WideString keptNameOf(uint64_t index) const;
   // True when the journal says file `index` replaces a kept version (false:
   // it goes where nothing stood).
   bool replaces(uint64_t index) const {
@@ -324,8 +334,8 @@ class Rollback {
   // Backs up what stands at name in dir (path) into the backup tree. 0; else
   // as placeNewVersion.
   uint32_t backUp(uint64_t index, const WideString& path, HANDLE dir, const WideString& name);
-  // Where the backup tree keeps the old version of path (inside the root).
-  WideString keptPathOf(const WideString& path) const;
+  // Where the backup keeps the old version of file `index`.
+  WideString keptPathOf(uint64_t index) const;
   // True when the entry with status `status` at path is one this run made.
   bool madeByThisRun(const WideString& path, const FileStatus& status) const;
   void noteMade(uint64_t index, const WideString& path, const FileStatus& status);

@@ -16,6 +16,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,13 @@ void install_file(Rollback& journal, uint64_t index, const std::string& path,
 }
 
 WideString W(const std::string& text) { return widen_lib(text); }
+
+// Where the backup keeps the old version of file `index` of the kit.
+std::string kept_at(const std::string& backup, unsigned index) {
+  char name[16];
+  snprintf(name, sizeof name, "%08x", index);
+  return backup + "files/" + name;
+}
 std::string N(const WideString& text) { return narrow_lib(text); }
 
 void make_dir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
@@ -273,7 +282,7 @@ TEST_F(RollbackTest, ReplacedNewAndDirectoriesAreUndoneFromTheJournal) {
   replace(journal, 3, at("new/deep/c.txt"), "c");
   replace(journal, 4, at("docs/d.txt"), "d");
   replace(journal, 5, at("a.txt"), "a again");  // the same name twice in a kit
-  EXPECT_EQ("old a", read_file(N(journal.backupDir()) + "files/a.txt"));
+  EXPECT_EQ("old a", read_file(kept_at(N(journal.backupDir()), 0)));
   // A temporary name left by a copy that was cut short.
   journal.planFile(6, W(at("docs/e.txt")));
   ASSERT_EQ(0u, journal.flush());
@@ -333,8 +342,8 @@ TEST_F(RollbackTest, ACommittedRunRemovesItsBackupWithoutReachingThroughLinks) {
     replace(journal, i++, at(path), "new");
   }
   const std::string backup = N(journal.backupDir());
-  EXPECT_EQ(outside, link_target(backup + "files/dir-link"));
-  EXPECT_EQ("old", read_file(backup + "files/a/deep/er/f4"));
+  EXPECT_EQ(outside, link_target(kept_at(backup, 0)));  // dir-link
+  EXPECT_EQ("old", read_file(kept_at(backup, 16)));     // a/deep/er/f4
   ASSERT_EQ(0u, journal.stop());
   EXPECT_FALSE(path_exists(backup));
   EXPECT_TRUE(list_names(folder()).empty());
@@ -380,15 +389,17 @@ TEST_F(RollbackTest, AKeptVersionThatCannotGoBackKeepsJournalAndBackup) {
     EXPECT_TRUE(journal.backupKept());
   }
   EXPECT_EQ("old b", read_file(at("b.txt")));
-  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  EXPECT_EQ("old a", read_file(kept_at(backup, 0)));
   EXPECT_TRUE(path_exists(backup + "journal"));
+  EXPECT_EQ("files/00000000\t" + at("a.txt") + "\n", read_file(backup + "kept.txt"))
+      << "which kept version is which file";
 
   auto first = recover_abandoned_installations();
   ASSERT_EQ(1u, first.size());
   EXPECT_FALSE(first[0].undone);
   EXPECT_EQ(backup, N(first[0].backupDir));
   EXPECT_EQ(m_root + "/", N(first[0].root));
-  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  EXPECT_EQ("old a", read_file(kept_at(backup, 0)));
   {
     Rollback blocked;
     EXPECT_EQ(32u, blocked.start(root())) << "no installation over a journal that stands";
@@ -704,7 +715,7 @@ TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
   ASSERT_EQ(1u, recovered.size());
   EXPECT_FALSE(recovered[0].undone);
   EXPECT_EQ("someone else's", read_file(at("a.txt")));
-  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  EXPECT_EQ("old a", read_file(kept_at(backup, 0)));
   ASSERT_EQ(1u, recovered[0].left.size());
   EXPECT_EQ(at("a.txt"), N(recovered[0].left[0]));
 }
@@ -1154,6 +1165,49 @@ TEST_F(RollbackTest, TheStateDirectoryTakesNoInstallation) {
   EXPECT_EQ(0u, elsewhere.start(root()));
   EXPECT_FALSE(elsewhere.insideStateDir());
   elsewhere.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose path is as long as a template path may be, in a state
+// directory whose path is longer than the template directory's: its old
+// version is kept under a short name of fixed length, so the update is
+// made, and undone, as any other.
+TEST_F(RollbackTest, AFileAsLongAsATemplatePathMayBeIsBackedUpAndComesBack) {
+  // The state directory deep enough that its path is longer than the
+  // template directory's by far.
+  const std::string deepState = m_dir.sub("state/" + std::string(200, 's'));
+  ASSERT_EQ(0, system(("mkdir -p '" + deepState + "'").c_str()));
+  ScopedEnv state("XDG_STATE_HOME", deepState.c_str());
+  // Levels of 200 bytes below the template directory, up to a path of
+  // PATH_MAX - 2 bytes.
+  std::string relative;
+  const size_t total = PATH_MAX - 2;
+  while (m_root.size() + 1 + relative.size() + 201 < total - 10) {
+    relative += std::string(200, 'd') + "/";
+  }
+  relative += std::string(total - m_root.size() - 1 - relative.size(), 'f');
+  ASSERT_EQ(total, at(relative).size());
+  ASSERT_EQ(0, system(("mkdir -p '" + at(relative.substr(0, relative.rfind('/'))) + "'").c_str()));
+  write_file(at(relative), "old");
+  const Tree before = snapshot(m_root);
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "undone");
+    Rollback journal;
+    ASSERT_EQ(0u, journal.start(root()));
+    replace(journal, 0, at(relative), "new");
+    if (commit) {
+      ASSERT_EQ(0u, journal.stop());
+      EXPECT_EQ("new", read_file(at(relative)));
+    } else {
+      EXPECT_EQ(87u, journal.rollback(87));
+      EXPECT_FALSE(journal.backupKept());
+      EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+    }
+    EXPECT_TRUE(list_names(deepState + "/vornsetup").empty());
+  }
 }
 
 }  // namespace
