@@ -1338,6 +1338,26 @@ uint32_t FileSystem::MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE t
   return unlinkat(fromFd, a.c_str(), 0) == 0 ? kErrorSuccess : kErrorFileNotFound;
 }
 
+uint32_t FileSystem::CopyFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
+                                const WideString& temp) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe_at("CopyFileAt", toDir, temp);
+  const std::string a = narrow_lib(from);
+  const std::string t = narrow_lib(temp);
+  if (a.empty() || t.empty()) return kErrorInvalidParameter;
+  const int fromFd = dir_descriptor(fromDir);
+  struct stat source;
+  if (fstatat(fromFd, a.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return code_of(errno);
+  if (!S_ISREG(source.st_mode) && !S_ISLNK(source.st_mode)) return kErrorInvalidParameter;
+  if (!copy_entry_at(fromFd, a.c_str(), source, dir_descriptor(toDir), t.c_str(),
+                     narrow_lib(observed_path(toDir, temp)))) {
+    keep_errno(errno);  // why: a full volume, say
+    return kErrorFileNotFound;
+  }
+  return 0;
+}
+
 uint32_t FileSystem::DeleteFileAt(HANDLE dir, const WideString& name) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;

@@ -297,6 +297,14 @@ class FileSystem {
   // kErrorInvalidParameter a kind that cannot be copied.
   static uint32_t MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
                              const WideString& to, const WideString& temp, bool noReplace);
+  // The copy of a regular file (its data, permission bits, times, extended
+  // attributes and, where allowed, owner) or of a link as a link at `from`
+  // in fromDir, written at `temp` in toDir (a name that must not exist),
+  // synced; `from` stays as it is. 0; kErrorFileNotFound nothing at from, or
+  // the copy failed (temp is gone again); kErrorInvalidParameter a kind that
+  // cannot be copied.
+  static uint32_t CopyFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
+                             const WideString& temp);
   // unlinkat of anything but a directory (a link itself). 0; kErrorFileNotFound nothing there;
   // kErrorInvalidParameter otherwise.
   static uint32_t DeleteFileAt(HANDLE dir, const WideString& name);

@@ -30,9 +30,14 @@
 //      and the undo's own copy name (undo_temp_name_for), with D the name the
 //      directory is made under (dir_temp_name_for). Every name the run
 //      or its undo writes below the root is one of these.
-//   2. backup + "files/" + R holds the version of root + R from before the
-//      run, complete: it gets there by one rename, or, across file systems,
-//      by a copy to "partial-<index>" renamed into the tree once complete.
+//   2. backup + "files/" + the index of R's record (eight hexadecimal
+//      digits: a short name, so no kept version's path is longer than its
+//      template path) holds the version of root + R from before the run,
+//      complete: it gets there by one rename, or, across file systems, by a
+//      copy to "partial-<index>", synced, then a K record synced, then the
+//      original removed, then the copy renamed there. A copy without its K
+//      record is never taken for the original (the original was not
+//      touched); one with it is the old version once the original is gone.
 //      A version in the backup is never replaced.
 //   3. The new version of a file is written at T and renamed to its path
 //      only after the old version is in the backup, and only after its
@@ -632,18 +637,34 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
           }
           break;
         }
-        // A copy across file systems that was under way: complete only when
-        // its source is gone (the move removes the source last).
+        // A copy across file systems that was under way.
         const WideString partial = backupDir + kPartialPrefix + string_uito(record.index, 10);
         FileStatus copy;
         if (FileSystem::GetFileStatus(partial, false, copy) == 0) {
-          // The original still standing (a copy keeps its times): the copy
-          // is no backup. Its place empty: the copy is the old version. Its
-          // place taken by someone else since: the copy is all that is left
-          // of the old version, and goes into the backup.
-          const bool original = stands && status.kind == copy.kind && status.size == copy.size &&
-                                status.mtime == copy.mtime;
-          if (original) {
+          // Whether the copy is needless: the original was never touched.
+          // Format 2: the copy is complete only once its K record is on disk,
+          // and only then can the original have gone; without K it is a
+          // half-made copy, whatever its size. An earlier version's copy was
+          // complete once its source was gone (its move removed the source
+          // last), and the original was told by its size and time (a copy
+          // keeps them). Else the copy is the old version: put back where
+          // the place is empty, or, where someone else's file took it, kept
+          // in the backup, the only old version left.
+          bool needless;
+          if (header.version >= 2) {
+            const JournalRecord* complete = nullptr;
+            for (const JournalRecord& other : records) {
+              if (other.kind == JournalRecord::kCopied && other.index == record.index &&
+                  other.path == record.path) {
+                complete = &other;
+              }
+            }
+            needless = complete == nullptr || (stands && same_identity(*complete, status, root));
+          } else {
+            needless = stands && status.kind == copy.kind && status.size == copy.size &&
+                       status.mtime == copy.mtime;
+          }
+          if (needless) {
             FileSystem::DeleteFile(partial);
           } else if (!stands) {
             put_back(partial, dir, name, undoTemp);
@@ -1274,16 +1295,36 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   if (rc == kErrorFileNotFound) return recordFile(JournalRecord::kNewFile, index, path);
   if (rc != kErrorNotSameDevice) return kErrorPathNotFound;
 
-  // Another file system: a copy under a name of its own, moved into the tree
-  // only once it is complete.
+  // Another file system: a copy under a name of its own, synced; then the
+  // journal says it is complete (K, with the original's identity), synced;
+  // only then does the original go, and then the copy takes its place in the
+  // backup. Until K is on disk a copy is no backup: the undo discards it,
+  // and the original has not been touched.
   const WideString partial =
       m_backupDir + kPartialPrefix + string_uito(static_cast<uint32_t>(index), 10);
-  rc = FileSystem::MoveFileAt(dir, name, kInvalidHandle, partial, partial, true);
+  rc = FileSystem::CopyFileAt(dir, name, kInvalidHandle, partial);
+  FileStatus copied;
+  if (rc == 0) rc = FileSystem::GetFileStatusAt(dir, name, false, copied);
+  // The original replaced while it was copied: the copy is of another file.
+  if (rc == 0 && (copied.inode != status.inode || copied.device != status.device)) {
+    rc = kErrorPathNotFound;
+  }
+  if (rc == 0) {
+    JournalRecord complete;
+    complete.kind = JournalRecord::kCopied;
+    complete.index = static_cast<uint32_t>(index);
+    complete.path = narrow_lib(without_trailing_slash(path));
+    set_identity(complete, status);
+    m_records.push_back(complete);
+    m_pending += encode_record(complete);
+    rc = flush();
+  }
+  if (rc == 0) rc = FileSystem::DeleteFileAt(dir, name);
   if (rc == 0) rc = FileSystem::RenameFile(partial, kept);
   if (rc == 0) return 0;
+  failedIn(m_backupDir, kErrorPathNotFound);
   // While the original still stands at its path, a copy is no backup, and
   // the undo must never put it back over the original.
-  failedIn(m_backupDir, kErrorPathNotFound);
   if (exists_at(dir, name) && exists(partial)) FileSystem::DeleteFile(partial);
   return kErrorPathNotFound;
 }

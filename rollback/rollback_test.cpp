@@ -694,10 +694,25 @@ TEST_F(RollbackTest, JournalsOthersCouldHaveWrittenAreLeftAlone) {
   EXPECT_EQ("old a", read_file(at("a.txt")));
 }
 
+// The K record a run writes once its copy of the version at `path` (file
+// `index`) across file systems is complete: the copy's original's identity.
+void journal_copy_complete(const std::string& journal, uint32_t index, const std::string& path) {
+  FileStatus original;
+  ASSERT_EQ(0u, FileSystem::GetFileStatus(W(path), false, original));
+  JournalRecord complete{JournalRecord::kCopied, index, path};
+  complete.device = original.device;
+  complete.inode = original.inode;
+  complete.hasBirth = original.hasBirth;
+  complete.birthSec = original.birthSec;
+  complete.birthNsec = original.birthNsec;
+  write_file(journal, read_file(journal) + encode_record(complete));
+}
+
 // A run died while its backup of a.txt was a copy across file systems: the
-// copy complete, the original gone, not yet renamed into the tree. Someone
-// then writes a.txt. The undo keeps both: the new a.txt where it is, the
-// copy (the only old version left) in the backup, which stays.
+// copy complete (its K record on disk), the original gone, not yet renamed
+// into the tree. Someone then writes a.txt. The undo keeps both: the new
+// a.txt where it is, the copy (the only old version left) in the backup,
+// which stays.
 TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
   write_file(at("a.txt"), "old a");
   std::string backup;
@@ -707,6 +722,7 @@ TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
     dead.planFile(0, W(at("a.txt")));
     ASSERT_EQ(0u, dead.flush());
     backup = N(dead.backupDir());
+    journal_copy_complete(backup + "journal", 0, at("a.txt"));
     ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
     ASSERT_EQ(0, rename(at("a.txt").c_str(), (backup + "partial-0").c_str()));
   }
@@ -1207,6 +1223,67 @@ TEST_F(RollbackTest, AFileAsLongAsATemplatePathMayBeIsBackedUpAndComesBack) {
       EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
     }
     EXPECT_TRUE(list_names(deepState + "/vornsetup").empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A run died while it copied the old version of a.txt across file systems
+// (partial-0 in its backup). Without the K record that says the copy is
+// complete, the copy is half made, whatever its size: it is discarded, and
+// the original, never touched, stays. With it, the original still standing
+// makes the copy needless; the original gone, the copy is the old version
+// and comes back.
+TEST_F(RollbackTest, AHalfMadeCopyAcrossFileSystemsIsNeverTakenForTheOriginal) {
+  const std::string original(600000, 'o');
+  struct Case {
+    size_t copied;  // bytes of the copy
+    bool complete;  // its K record on disk
+    bool originalGone;
+    const char* note;
+  };
+  const Case cases[] = {
+      {229376, false, false, "a third copied"},
+      {0, false, false, "nothing copied yet"},
+      {600000, false, false, "all bytes copied, not yet journalled complete"},
+      {600000, true, false, "complete, the original not yet removed"},
+      {600000, true, true, "complete, the original removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(m_root);
+    make_dir(m_root);
+    write_file(at("a.txt"), original);
+    write_file(at("b.txt"), "old b");
+    const Tree before = snapshot(m_root);
+    std::string backup;
+    {
+      Rollback dead;
+      ASSERT_EQ(0u, dead.start(root()));
+      replace(dead, 1, at("b.txt"), "new b");
+      dead.planFile(0, W(at("a.txt")));
+      ASSERT_EQ(0u, dead.flush());
+      backup = N(dead.backupDir());
+      if (c.complete) journal_copy_complete(backup + "journal", 0, at("a.txt"));
+      write_file(backup + "partial-0", original.substr(0, c.copied));
+      if (c.originalGone) {
+        write_file(backup + "partial-0", read_file(at("a.txt")));
+        struct stat st;
+        ASSERT_EQ(0, stat(at("a.txt").c_str(), &st));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, (backup + "partial-0").c_str(), times, 0));
+        ASSERT_EQ(0, unlink(at("a.txt").c_str()));
+      }
+    }
+    auto recovered = recover_abandoned_installations();
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_TRUE(recovered[0].undone) << "undone completely";
+    EXPECT_TRUE(recovered[0].left.empty());
+    EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+    EXPECT_TRUE(read_file(at("a.txt")) == original);
+    EXPECT_TRUE(list_names(folder()).empty()) << "nothing kept: later runs are not blocked";
   }
 }
 
