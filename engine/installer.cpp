@@ -111,6 +111,11 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   if (rc != 0) return stopOnError(rc, progress);
   recordInLauncher(update, dir);
   m_rollback.finishCommitted();
+  // What the user saved anew during the run stays as saved; those the commit
+  // put back had been counted as replaced.
+  m_tally.m_changedDuringRun = m_rollback.changedMeanwhile();
+  m_tally.m_replaced -= m_rollback.keptAtCommit();
+  m_tally.m_kept += m_rollback.keptAtCommit();
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);
   publish(0, LoadResString("IDS_INSTALL_FINISH"), 100);

@@ -35,6 +35,9 @@ class BothEvents : public InstallEvents {
 // The log's last lines for a run that ended with rc and tally.
 void finish_log(RunLog& log, uint32_t rc, const InstallTally& tally,
                 const WideString& templateDir) {
+  for (const WideString& file : tally.m_changedDuringRun) {
+    log.note("left as it was, saved anew during the run", file);
+  }
   std::vector<std::string> lost = tally.m_lostAttributes;
   for (const std::string& name : FileSystem::TakeLostAttributes()) lost.push_back(name);
   for (const std::string& name : lost) log.note("extended attribute lost", widen_lib(name));

@@ -890,6 +890,8 @@ void fill_status(const struct stat& info, FileStatus& status) {
   status.hasBirth = false;
   status.birthSec = 0;
   status.birthNsec = 0;
+  status.changeSec = info.st_ctim.tv_sec;
+  status.changeNsec = static_cast<uint32_t>(info.st_ctim.tv_nsec);
 }
 
 // fstatat with the birth time where the file system keeps one (statx);
@@ -902,6 +904,8 @@ int status_at(int dir, const char* name, int flags, FileStatus& status) {
     memset(&info, 0, sizeof info);
     info.st_mode = x.stx_mode;
     info.st_mtime = static_cast<time_t>(x.stx_mtime.tv_sec);
+    info.st_ctim.tv_sec = static_cast<time_t>(x.stx_ctime.tv_sec);
+    info.st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
     info.st_size = static_cast<off_t>(x.stx_size);
     info.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
     info.st_ino = x.stx_ino;

@@ -54,6 +54,10 @@ struct FileStatus {
   bool hasBirth = false;
   int64_t birthSec = 0;
   uint32_t birthNsec = 0;
+  // The inode's last change (ctime, to the nanosecond): every write, mode
+  // change, rename or new link moves it, and no process can set it back.
+  int64_t changeSec = 0;
+  uint32_t changeNsec = 0;
 };
 const HANDLE kInvalidHandle = static_cast<HANDLE>(-1);
 

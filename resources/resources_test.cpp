@@ -138,6 +138,8 @@ const char* const kAllKeys[] = {
     "IDS_RECOVERY_UNREADABLE",
     // A template directory among the installer's own journals.
     "IDS_ERROR_STATE_DIR_TEMPLATE",
+    // Files saved anew during the run.
+    "IDS_CHANGED_DURING_RUN",
 };
 
 struct LangCase {
@@ -510,6 +512,7 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
       {"IDS_RECOVERY_REFUSED", 3},
       {"IDS_RECOVERY_UNREADABLE", 2},
       {"IDS_ERROR_STATE_DIR_TEMPLATE", 2},
+      {"IDS_CHANGED_DURING_RUN", 1},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {

@@ -134,6 +134,8 @@ const ResourcePair kTextsRu[] = {
     {"IDS_RECOVERY_UNREADABLE", "Журнал прерванной установки %1 не удается прочитать. Он оставлен без изменений. Если установка была прервана, проверьте ее каталог шаблонов и возьмите нужное из %2 (там исходные версии замененных файлов), затем удалите %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Каталог шаблонов %1 нельзя использовать: он совпадает с собственным каталогом состояния программы установки %2, содержит его или лежит внутри него, а там хранятся ее журналы и исходные версии заменяемых файлов. Выберите другой каталог. Ничего не изменено."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Эти файлы были заново сохранены во время установки и оставлены такими, как их сохранили:\n%1"},
 };
 
 // 2, uk (Ukrainian)
@@ -259,6 +261,8 @@ const ResourcePair kTextsUk[] = {
     {"IDS_RECOVERY_UNREADABLE", "Журнал перерваної установки %1 не вдається прочитати. Його залишено без змін. Якщо установку було перервано, перевірте її каталог шаблонів і візьміть потрібне з %2 (там вихідні версії замінених файлів), потім видаліть %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Каталог шаблонів %1 не можна використати: він збігається з власним каталогом стану програми установки %2, містить його або лежить у ньому, а там зберігаються її журнали та вихідні версії файлів, що замінюються. Виберіть інший каталог. Нічого не змінено."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Ці файли було заново збережено під час установки, і їх залишено такими, як їх зберегли:\n%1"},
 };
 
 // 3, en (English)
@@ -384,6 +388,8 @@ const ResourcePair kTextsEn[] = {
     {"IDS_RECOVERY_UNREADABLE", "The journal %1 of an interrupted installation cannot be read. It has been left as it is. If an installation was interrupted, look at its template directory and take what you need from %2 (it holds the original versions of the files it replaced), then remove %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "The template directory %1 cannot be used: it is, holds or lies inside the installer's own state directory %2, where it keeps its journals and the original versions of the files it replaces. Choose another directory. Nothing has been changed."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "These files were saved anew while the installation ran, and were left as they were saved:\n%1"},
 };
 
 // 4, lv (Latvian)
@@ -509,6 +515,8 @@ const ResourcePair kTextsLv[] = {
     {"IDS_RECOVERY_UNREADABLE", "Pārtrauktās instalācijas žurnālu %1 nevar nolasīt. Tas ir atstāts neskarts. Ja instalācija tika pārtraukta, pārbaudiet tās šablonu katalogu un paņemiet vajadzīgo no %2 (tur ir aizstāto failu sākotnējās versijas), pēc tam izdzēsiet %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Šablonu katalogu %1 nevar izmantot: tas ir instalācijas programmas pašas stāvokļa katalogs %2, satur to vai atrodas tajā, un tur glabājas tās žurnāli un aizstājamo failu sākotnējās versijas. Izvēlieties citu katalogu. Nekas nav mainīts."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Šie faili instalācijas laikā tika saglabāti no jauna, un tie ir atstāti tādi, kādi tika saglabāti:\n%1"},
 };
 
 // 5, lt (Lithuanian)
@@ -634,6 +642,8 @@ const ResourcePair kTextsLt[] = {
     {"IDS_RECOVERY_UNREADABLE", "Nutraukto diegimo žurnalo %1 nepavyksta perskaityti. Jis paliktas nepaliestas. Jei diegimas buvo nutrauktas, patikrinkite jo šablonų katalogą ir pasiimkite, ko reikia, iš %2 (ten yra pradinės pakeistų failų versijos), tada ištrinkite %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Šablonų katalogo %1 naudoti negalima: jis yra pačios diegimo programos būsenos katalogas %2, jį turi arba yra jame, o ten laikomi jos žurnalai ir pradinės keičiamų failų versijos. Pasirinkite kitą katalogą. Niekas nepakeista."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Šie failai diegimo metu buvo įrašyti iš naujo ir palikti tokie, kokie buvo įrašyti:\n%1"},
 };
 
 // 6, bg (Bulgarian)
@@ -759,6 +769,8 @@ const ResourcePair kTextsBg[] = {
     {"IDS_RECOVERY_UNREADABLE", "Дневникът %1 на прекъсната инсталация не може да бъде прочетен. Той е оставен непроменен. Ако инсталация е била прекъсната, прегледайте нейния каталог с шаблони и вземете нужното от %2 (там са оригиналните версии на заменените файлове), след това изтрийте %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Каталогът с шаблони %1 не може да се използва: той е собственият каталог за състояние на инсталатора %2, съдържа го или се намира в него, а там се пазят дневниците му и оригиналните версии на заменяните файлове. Изберете друг каталог. Нищо не е променено."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Тези файлове бяха записани наново, докато течеше инсталацията, и са оставени такива, каквито бяха записани:\n%1"},
 };
 
 // 7, de (German)
@@ -884,6 +896,8 @@ const ResourcePair kTextsDe[] = {
     {"IDS_RECOVERY_UNREADABLE", "Das Protokoll %1 einer unterbrochenen Installation kann nicht gelesen werden. Es wurde nicht angerührt. Wurde eine Installation unterbrochen, prüfen Sie ihr Vorlagenverzeichnis und nehmen Sie, was Sie brauchen, aus %2 (dort liegen die ursprünglichen Fassungen der ersetzten Dateien); entfernen Sie danach %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Das Vorlagenverzeichnis %1 kann nicht verwendet werden: Es ist das eigene Zustandsverzeichnis %2 des Installationsprogramms, enthält es oder liegt darin, und dort bewahrt es seine Protokolle und die ursprünglichen Fassungen der ersetzten Dateien auf. Wählen Sie ein anderes Verzeichnis. Nichts wurde geändert."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Diese Dateien wurden während der Installation neu gespeichert und so belassen, wie sie gespeichert wurden:\n%1"},
 };
 
 // 8, ro (Romanian)
@@ -1009,6 +1023,8 @@ const ResourcePair kTextsRo[] = {
     {"IDS_RECOVERY_UNREADABLE", "Jurnalul %1 al unei instalări întrerupte nu poate fi citit. A fost lăsat neatins. Dacă o instalare a fost întreruptă, verificați-i catalogul de șabloane și luați ce vă trebuie din %2 (acolo sunt versiunile originale ale fișierelor înlocuite), apoi ștergeți %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Catalogul de șabloane %1 nu poate fi folosit: este catalogul de stare propriu al programului de instalare %2, îl conține sau se află în el, iar acolo își păstrează jurnalele și versiunile originale ale fișierelor pe care le înlocuiește. Alegeți alt catalog. Nu s-a schimbat nimic."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Aceste fișiere au fost salvate din nou în timpul instalării și au fost lăsate așa cum au fost salvate:\n%1"},
 };
 
 // 9, ka (Georgian)
@@ -1134,6 +1150,8 @@ const ResourcePair kTextsKa[] = {
     {"IDS_RECOVERY_UNREADABLE", "შეწყვეტილი დაყენების ჟურნალის %1 წაკითხვა ვერ ხერხდება. ის ხელუხლებლად დარჩა. თუ დაყენება შეწყდა, შეამოწმეთ მისი შაბლონების კატალოგი და აიღეთ საჭირო %2-დან (იქ არის შეცვლილი ფაილების თავდაპირველი ვერსიები), შემდეგ წაშალეთ %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "შაბლონების კატალოგის %1 გამოყენება შეუძლებელია: ის თავად დამყენებლის მდგომარეობის კატალოგია %2, შეიცავს მას ან მასშია მოთავსებული, იქ კი ინახება მისი ჟურნალები და შესაცვლელი ფაილების თავდაპირველი ვერსიები. აირჩიეთ სხვა კატალოგი. არაფერი შეცვლილა."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "ეს ფაილები დაყენების დროს ხელახლა შეინახეს და ისინი ისე დარჩა, როგორც შეინახეს:\n%1"},
 };
 
 // 10, kk (Kazakh)
@@ -1259,6 +1277,8 @@ const ResourcePair kTextsKk[] = {
     {"IDS_RECOVERY_UNREADABLE", "Үзілген орнатудың %1 журналын оқу мүмкін емес. Ол өзгеріссіз қалдырылды. Егер орнату үзілген болса, оның үлгілер каталогын тексеріп, керегін %2 ішінен алыңыз (онда ауыстырылған файлдардың бастапқы нұсқалары бар), содан кейін %2 жойыңыз."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "%1 үлгілер каталогын пайдалану мүмкін емес: ол орнату бағдарламасының өз күй каталогы %2, оны қамтиды немесе оның ішінде жатыр, ал онда бағдарламаның журналдары мен ауыстырылатын файлдардың бастапқы нұсқалары сақталады. Басқа каталогты таңдаңыз. Ештеңе өзгертілмеді."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Бұл файлдар орнату кезінде қайта сақталды және сақталған күйінде қалдырылды:\n%1"},
 };
 
 // 11, vi (Vietnamese)
@@ -1384,6 +1404,8 @@ const ResourcePair kTextsVi[] = {
     {"IDS_RECOVERY_UNREADABLE", "Không thể đọc nhật ký %1 của một lần cài đặt bị gián đoạn. Nó được để nguyên. Nếu một lần cài đặt đã bị gián đoạn, hãy kiểm tra thư mục khuôn mẫu của nó và lấy những gì bạn cần từ %2 (nơi giữ các phiên bản gốc của những tệp đã bị thay thế), rồi xóa %2."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Không thể dùng thư mục khuôn mẫu %1: nó chính là, chứa hoặc nằm trong thư mục trạng thái riêng %2 của trình cài đặt, nơi trình cài đặt giữ nhật ký và các phiên bản gốc của những tệp nó thay thế. Hãy chọn thư mục khác. Không có gì bị thay đổi."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Các tệp này đã được lưu lại trong khi cài đặt và được giữ nguyên như khi được lưu:\n%1"},
 };
 
 // 12, tr (Turkish)
@@ -1509,6 +1531,8 @@ const ResourcePair kTextsTr[] = {
     {"IDS_RECOVERY_UNREADABLE", "Yarıda kesilen bir yüklemenin %1 günlüğü okunamıyor. Dokunulmadan bırakıldı. Bir yükleme yarıda kesildiyse, şablon klasörüne bakın ve gerekenleri %2 içinden alın (değiştirilen dosyaların özgün sürümleri oradadır), ardından %2 klasörünü silin."},
     // A template directory among the installer's own journals and kept versions.
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "%1 şablon klasörü kullanılamaz: yükleyicinin kendi durum klasörü %2 ile aynıdır, onu içerir ya da onun içindedir; yükleyici günlüklerini ve değiştirdiği dosyaların özgün sürümlerini orada tutar. Başka bir klasör seçin. Hiçbir şey değiştirilmedi."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Bu dosyalar yükleme sürerken yeniden kaydedildi ve kaydedildikleri gibi bırakıldı:\n%1"},
 };
 
 // clang-format on

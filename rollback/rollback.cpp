@@ -725,6 +725,10 @@ uint32_t Rollback::start(const TemplateDir& given) {
   m_blockedBy.clear();
   m_blockedByRefused = false;
   m_insideStateDir = false;
+  m_planned.clear();
+  m_moved.clear();
+  m_changedMeanwhile.clear();
+  m_keptAtCommit = 0;
   if (root.empty()) return 0;
   std::string narrowRoot = narrow_lib(m_rootDir);
   if (narrowRoot.empty() || widen_lib(narrowRoot) != m_rootDir) return kErrorPathNotFound;
@@ -843,6 +847,27 @@ void Rollback::noteMade(uint64_t index, const WideString& path, const FileStatus
   m_made.insert(std::make_pair(record.path, record));
   m_records.push_back(record);
   m_pending += encode_record(record);
+}
+
+bool Rollback::changedSincePlan(uint64_t index, const WideString& path,
+                                const FileStatus& now) const {
+  if (index >= m_planned.size() || !m_planned[index].first) return false;
+  // A save leaves a file where a file was; a link or a folder in its place
+  // is an installed version like any other, replaced or refused by the
+  // placing's own rules. The run's own version (the kit names the path
+  // twice) is no user's save.
+  const FileStatus& planned = m_planned[index].second;
+  if (now.kind != kFileKindRegular || planned.kind != kFileKindRegular) return false;
+  if (madeByThisRun(path, now)) return false;
+  // Nothing of the run touches the old version before it moves it: any
+  // other change moved its change time, a save by rename gave another inode.
+  return now.inode != planned.inode || now.device != planned.device ||
+         now.changeSec != planned.changeSec || now.changeNsec != planned.changeNsec ||
+         now.size != planned.size || now.mtime != planned.mtime;
+}
+
+void Rollback::noteKept(uint64_t index, const WideString& path, const FileStatus& moved) {
+  m_moved[index] = std::make_pair(path, moved);
 }
 
 bool Rollback::madeByThisRun(const WideString& path, const FileStatus& status) const {
@@ -1169,6 +1194,10 @@ void Rollback::planFile(uint64_t index, const WideString& path, uint32_t known,
     append(JournalRecord::kNewFile, index, path);
   } else if (rc == 0 && knownStatus.kind != kFileKindDirectory) {
     append(JournalRecord::kReplaced, index, path);
+    // What the plan decided on: a version that changes after this is the
+    // user's, and stays (changedSincePlan).
+    if (m_planned.size() <= index) m_planned.resize(index + 1);
+    m_planned[index] = std::make_pair(true, knownStatus);
   }
 }
 
@@ -1291,7 +1320,11 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   rc = makeBackupDirectoryTree(parent_of(kept));
   if (rc != 0) return failedIn(parent_of(kept), rc);
   rc = FileSystem::RenameFileAt(dir, name, kInvalidHandle, kept, true);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    FileStatus moved;
+    if (FileSystem::GetFileStatus(kept, false, moved) == 0) noteKept(index, path, moved);
+    return 0;
+  }
   if (rc == kErrorFileNotFound) return recordFile(JournalRecord::kNewFile, index, path);
   if (rc != kErrorNotSameDevice) return kErrorPathNotFound;
 
@@ -1362,6 +1395,16 @@ uint32_t Rollback::placeNewVersion(uint64_t index, const WideString& path, const
   const WideString temp =
       widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
   if (replaces(index) && !backedUp) {
+    FileStatus standing;
+    if (FileSystem::GetFileStatusAt(dir, name, false, standing) == 0 &&
+        changedSincePlan(index, path, standing)) {
+      // Saved anew since the plan (in place, or by a rename over it): the
+      // user's, as new as can be; it stays, and the new version goes.
+      FileSystem::DeleteFileAt(dir, temp);
+      m_changedMeanwhile.push_back(path);
+      *placed = kLeftAsItWas;
+      return 0;
+    }
     rc = backUp(index, path, dir, name);
     if (rc != 0) {
       FileSystem::DeleteFileAt(dir, temp);
@@ -1457,6 +1500,8 @@ uint32_t Rollback::commit(const std::vector<WideString>& launcherFiles) {
   } else if (m_backupDir.empty()) {
     return 0;
   } else {
+    const uint32_t kept = keepWhatChangedInTheBackup();
+    if (kept != 0) return kept;
     // The commit: once the installed files are on the disk, the journal
     // says so. From then on nothing undoes them, whatever is left of it.
     FileSystem::FlushVolume(existing_ancestor(m_rootDir));
@@ -1480,6 +1525,45 @@ uint32_t Rollback::commit(const std::vector<WideString>& launcherFiles) {
     return rc;
   }
   return 0;
+}
+
+uint32_t Rollback::keepWhatChangedInTheBackup() {
+  m_keptAtCommit = 0;
+  uint32_t result = 0;
+  for (const auto& entry : m_moved) {
+    const WideString kept = keptPathOf(entry.first);
+    const WideString& path = entry.second.first;
+    const FileStatus& moved = entry.second.second;
+    FileStatus now;
+    if (FileSystem::GetFileStatus(kept, false, now) != 0) continue;
+    if (now.changeSec == moved.changeSec && now.changeNsec == moved.changeNsec &&
+        now.size == moved.size && now.mtime == moved.mtime) {
+      continue;
+    }
+    // Written to since it was moved (an editor that had it open saved in
+    // place): the commit would remove the user's save with the backup. It
+    // goes back to its path instead of the new version, which is the run's
+    // (the undo of a crash meanwhile puts it back all the same).
+    HANDLE dir = kInvalidHandle;
+    WideString name;
+    FileStatus standing;
+    if (!m_walk.isOpen()) m_walk.openBase(m_rootDir);
+    result = openParent(path, false, &dir, &name) == 0 ? kErrorSuccess : kErrorPathNotFound;
+    const uint32_t rc =
+        result == 0 ? FileSystem::GetFileStatusAt(dir, name, false, standing) : result;
+    if (rc == 0 && !madeByThisRun(path, standing)) result = kErrorPathNotFound;
+    if (result == 0 && rc == 0 && FileSystem::DeleteFileAt(dir, name) != 0) {
+      result = kErrorPathNotFound;
+    }
+    if (result == 0 && FileSystem::RenameFileAt(kInvalidHandle, kept, dir, name, true) != 0) {
+      result = kErrorPathNotFound;
+    }
+    if (result != 0) break;
+    m_changedMeanwhile.push_back(path);
+    ++m_keptAtCommit;
+  }
+  m_walk.close();
+  return result;
 }
 
 void Rollback::finishCommitted() {

@@ -261,6 +261,25 @@ class Rollback {
   bool replaces(uint64_t index) const {
     return index < m_fileKinds.size() && m_fileKinds[index] == JournalRecord::kReplaced;
   }
+  // Whether the file standing at file `index`'s path (status `now`) is no
+  // longer the one the plan decided to replace: saved anew in place or by a
+  // rename over it since. Such a file is the user's, and stays. False where
+  // the plan knew of no file there, where a link or a folder stands (the
+  // placing's rules decide those), and for a version this run made. Only
+  // reads: workers may ask while the installer's thread waits.
+  bool changedSincePlan(uint64_t index, const WideString& path, const FileStatus& now) const;
+  // Notes the status of the old version of file `index` (at path) just after
+  // it was moved into the backup (by openBackupDirectoryOf's directory): the
+  // commit puts it back in place of the new version when it has been written
+  // to since (an editor that had it open saved in place), so that no save
+  // of the user's goes with the backup.
+  void noteKept(uint64_t index, const WideString& path, const FileStatus& moved);
+  // The files the run left as the user had saved them during the run: at
+  // their placing (changed since the plan), or at the commit (saved in place
+  // into the version moved into the backup). Paths as placed.
+  const std::vector<WideString>& changedMeanwhile() const { return m_changedMeanwhile; }
+  // How many of those the commit put back (they were counted as replaced).
+  uint64_t keptAtCommit() const { return m_keptAtCommit; }
   // The temporary name of file `index` at path (see temp_name_for).
   WideString tempPathFor(uint64_t index, const WideString& path) const;
   // The link that stopped the last walk.
@@ -346,6 +365,11 @@ class Rollback {
   // create): 0 with *dir (the walk's) and *temp; else as createNewVersion.
   uint32_t prepareWay(uint64_t index, const WideString& path, HANDLE* dir, WideString* temp);
   void closeJournal();
+  // Before the commit record: the old versions written to since they were
+  // moved into the backup go back to their paths (see noteKept). 0, or
+  // kErrorPathNotFound when one cannot (the run is then undone, and the
+  // version stays in the backup).
+  uint32_t keepWhatChangedInTheBackup();
   // Makes the backup directory, its journal with the header, and syncs them
   // (see start()). 0, or 3 with the lock released.
   uint32_t makeJournal();
@@ -376,6 +400,13 @@ class Rollback {
   WideString m_blockedBy;
   bool m_blockedByRefused = false;
   bool m_insideStateDir = false;
+  // By kit index: the status the plan decided on (first: known).
+  std::vector<std::pair<bool, FileStatus> > m_planned;
+  // By kit index: the path and the status of a version just moved into the
+  // backup.
+  std::map<uint64_t, std::pair<WideString, FileStatus> > m_moved;
+  std::vector<WideString> m_changedMeanwhile;
+  uint64_t m_keptAtCommit = 0;
   WideString m_failedIn;
   int m_failedErrno = 0;
   // Notes a failure in the state directory at path; returns code.

@@ -1288,3 +1288,39 @@ TEST_F(RollbackTest, AHalfMadeCopyAcrossFileSystemsIsNeverTakenForTheOriginal) {
 }
 
 }  // namespace
+
+namespace {
+
+// An editor had c.txt open when the run moved it into the backup and put
+// its new version in place; the editor then saves in place, into the file
+// now in the backup. The commit would remove that save with the backup:
+// it puts the saved file back at its path instead, says so, and counts it
+// as left as it was. A file nobody touched is replaced as planned.
+TEST_F(RollbackTest, ASaveIntoAVersionMovedIntoTheBackupIsPutBackByTheCommit) {
+  write_file(at("c.txt"), "old c");
+  write_file(at("d.txt"), "old d");
+  Rollback journal;
+  ASSERT_EQ(0u, journal.start(root()));
+  journal.planFile(0, W(at("c.txt")));
+  journal.planFile(1, W(at("d.txt")));
+  ASSERT_EQ(0u, journal.flush());
+  const int editor = open(at("c.txt").c_str(), O_WRONLY);
+  ASSERT_GE(editor, 0);
+  Rollback::Placed placed;
+  install_file(journal, 0, at("c.txt"), "kit c", &placed);
+  EXPECT_EQ(Rollback::kPlacedReplacing, placed);
+  install_file(journal, 1, at("d.txt"), "kit d", &placed);
+  EXPECT_EQ(Rollback::kPlacedReplacing, placed);
+  EXPECT_EQ("kit c", read_file(at("c.txt")));
+  ASSERT_EQ(16, pwrite(editor, "the editor's c, ", 16, 0));
+  close(editor);
+  ASSERT_EQ(0u, journal.stop());
+  EXPECT_EQ("the editor's c, ", read_file(at("c.txt")));
+  EXPECT_EQ("kit d", read_file(at("d.txt")));
+  ASSERT_EQ(1u, journal.changedMeanwhile().size());
+  EXPECT_EQ(at("c.txt"), N(journal.changedMeanwhile()[0]));
+  EXPECT_EQ(1u, journal.keptAtCommit());
+  EXPECT_TRUE(list_names(folder()).empty());
+}
+
+}  // namespace

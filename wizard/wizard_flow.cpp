@@ -798,6 +798,10 @@ void WizardFlow::completeWithSuccess() {
   if (!tally.m_notRecordedIn.empty()) {
     m_notRecorded = notRecordedText(tally.m_notRecordedIn, tally.m_notRecordedErrno);
   }
+  if (!tally.m_changedDuringRun.empty()) {
+    m_view.showNotice(fill_in_text(LoadResString("IDS_CHANGED_DURING_RUN"),
+                                   {joined_lines(tally.m_changedDuringRun)}));
+  }
   showOutcome(SuccessFinal);
 }
 
