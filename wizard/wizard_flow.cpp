@@ -303,13 +303,14 @@ bool WizardFlow::initialChecks() {
   }
   // Unattended, the proposal is the target: root's refusal comes before the
   // kit is even unpacked. In the window the user's choice is checked.
+  // One directory from here on, however it was spelled: the checks, the
+  // plan, the installation, its lock, journal, log, report and the
+  // launcher's file (the window resolves the one the user confirms).
+  if (unattended) m_templateDir = m_templateDir.resolved();
   if (unattended && refused(m_templateDir)) {
     m_initOutcome = kInitRefused;
     return false;
   }
-  // One directory from here on, however it was spelled: the plan, the
-  // installation, its lock, journal, log, report and the launcher's file.
-  if (unattended) m_templateDir = m_templateDir.resolved();
 
   // The digest beside the kit is read first; the container is compared
   // with it as it is unpacked, before its tables are even read.
@@ -372,10 +373,12 @@ WideString WizardFlow::refusalFor(const WideString& dir) const {
 }
 
 bool WizardFlow::refused(const TemplateDir& dir) {
+  // Another user's links are looked for in the spelling given: the resolved
+  // one has none left.
   WideString refusal = refusalFor(dir.asGiven());
   if (refusal.empty() && overlaps_state_dir(dir, user_state_dir())) {
     refusal = fill_in_text(LoadResString("IDS_ERROR_STATE_DIR_TEMPLATE"),
-                           {display_name(dir.resolved().shownWithoutSeparator()),
+                           {display_name(dir.shownWithoutSeparator()),
                             display_name(without_trailing_slash(user_state_dir()))});
   }
   if (refusal.empty()) return false;
@@ -482,15 +485,13 @@ void WizardFlow::next() {
     case SelectPath: {
       // "~/t" is the home's t and "rel" the working directory's, both for
       // the installation and for the launcher; blanks are no directory.
-      const TemplateDir path = typed_template_dir(m_view.chosenDirectory());
+      const TemplateDir path = typed_template_dir(m_view.chosenDirectory()).resolved();
       if (path.empty()) {
         m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
         break;
       }
-      // Another user's links are looked for in the spelling given; from
-      // then on the one directory it names.
       if (refused(path)) break;  // the page stays for another choice
-      m_templateDir = path.resolved();
+      m_templateDir = path;
       install();
       break;
     }

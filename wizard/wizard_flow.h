@@ -108,9 +108,9 @@ class WizardFlow : public WizardInput, private RunEvents {
   // Root's refusal of a template directory (or launcher file) in another
   // user's tree: its message, empty when `dir` may be written.
   WideString refusalFor(const WideString& dir) const;
-  // The refusals of a chosen directory, shown: another user's tree (as
-  // refusalFor, on the spelling given), or the installer's own state
-  // directory. True when `dir` is refused.
+  // The refusals of a chosen directory (resolved), shown: another user's
+  // tree (as refusalFor, on the spelling given), or the installer's own
+  // state directory. True when `dir` is refused.
   bool refused(const TemplateDir& dir);
   void dryRun();
   void writeReport();
