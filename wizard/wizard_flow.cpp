@@ -396,13 +396,27 @@ void WizardFlow::dryRun() {
   // leave it, so that its counts are the real run's.
   const PendingRecoveries pending = find_pending_recoveries();
   const PendingRecovery* undo = nullptr;
+  WideString blockedBy;  // what the real run would be refused with
   for (const PendingRecovery& recovery : pending) {
-    m_view.showNotice(pending_recovery_line(recovery));
+    const WideString root = without_trailing_slash(recovery.m_root);
     ReportedRecovery reported;
-    reported.m_directory = without_trailing_slash(recovery.m_root);
-    reported.m_result = ReportedRecovery::kPending;
+    reported.m_directory = root;
+    reported.m_result = recovery.m_refused ? ReportedRecovery::kKept : ReportedRecovery::kPending;
     reported.m_backup = recovery.m_backupDir;
     m_recoveries.push_back(reported);
+    if (recovery.m_refused) {
+      // The real run leaves it as it is, and says so; one of this directory
+      // refuses the installation.
+      const WideString text = root.empty()
+                                  ? fill_in_text(LoadResString("IDS_RECOVERY_UNREADABLE"),
+                                                 {display_name(recovery.m_backupDir + kJournalName),
+                                                  display_name(recovery.m_backupDir)})
+                                  : refusedJournalText(root, recovery.m_backupDir);
+      m_view.showNotice(text);
+      if (blockedBy.empty() && recovery_is_into(recovery, m_templateDir)) blockedBy = text;
+      continue;
+    }
+    m_view.showNotice(pending_recovery_line(recovery));
     if (undo == nullptr && recovery_is_into(recovery, m_templateDir)) undo = &recovery;
   }
   m_plan = plan_installation(m_installData, m_templateDir, undo);
@@ -410,6 +424,12 @@ void WizardFlow::dryRun() {
   for (const PlannedFile& file : m_plan.m_files) m_view.showNotice(plan_line(file));
   if (m_plan.m_error != 0 && m_plan.m_firstBlocked < m_plan.m_files.size()) {
     m_shownError = plan_line(m_plan.m_files[m_plan.m_firstBlocked]);
+  }
+  if (!blockedBy.empty()) {
+    // Nothing would be installed: the run stops before its first file.
+    m_plan.m_error = kErrorSharingViolation;
+    m_plan.m_firstBlocked = m_plan.m_files.size();
+    m_shownError = blockedBy;
   }
   m_view.showNotice(plan_summary(m_plan, m_templateDir.shownWithSeparator()));
 }

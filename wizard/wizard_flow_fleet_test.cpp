@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -545,12 +546,19 @@ TEST_F(FleetFlowTest, AJournalThatCannotBeActedOnIsNamedAndKeepsItsDirectoryAsIt
       encode_record({JournalRecord::kReplaced, 0, m_target + "/a.tpl"}) +
       encode_record({JournalRecord::kNewFile, 1, m_target + "/../elsewhere.tpl"});
   write_file(backup + "journal", journal);
-
-  LinesView view;
-  const std::string json = run(view, false, kExitFailed);
   const std::string said = narrow_lib(
       fill_in_text(LoadResString("IDS_RECOVERY_REFUSED"),
                    {widen_lib(m_target), widen_lib(backup + "journal"), widen_lib(backup)}));
+
+  // The dry run says the same, and that the installation would not start.
+  LinesView dry;
+  const std::string plan = run(dry, true, kExitFailed);
+  EXPECT_NE(dry.m_lines.end(), std::find(dry.m_lines.begin(), dry.m_lines.end(), said));
+  expect_has(plan, {"\"result\": \"kept\"", "\"code\": 32"});
+  EXPECT_EQ(journal, read_file(backup + "journal"));
+
+  LinesView view;
+  const std::string json = run(view, false, kExitFailed);
   int times = 0;
   for (const std::string& line : view.m_lines) times += line == "error " + said ? 1 : 0;
   EXPECT_EQ(2, times) << "at the start, and as the reason the installation did not start";
