@@ -1338,8 +1338,11 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   rc = FileSystem::CopyFileAt(dir, name, kInvalidHandle, partial);
   FileStatus copied;
   if (rc == 0) rc = FileSystem::GetFileStatusAt(dir, name, false, copied);
-  // The original replaced while it was copied: the copy is of another file.
-  if (rc == 0 && (copied.inode != status.inode || copied.device != status.device)) {
+  // The original replaced or written to while it was copied: the copy may
+  // be of another file, or torn. It is no backup; the original stays, and
+  // the run is undone.
+  if (rc == 0 && (copied.inode != status.inode || copied.device != status.device ||
+                  copied.changeSec != status.changeSec || copied.changeNsec != status.changeNsec)) {
     rc = kErrorPathNotFound;
   }
   if (rc == 0) {
