@@ -95,8 +95,25 @@ PendingRecoveries find_pending_recoveries() {
     std::string bytes;
     JournalHeader header;
     std::vector<JournalRecord> records;
-    if (read_journal_file(journal, bytes) != 0 || !decode_journal(bytes, header, records)) continue;
+    JournalRead read = kJournalDamaged;
+    if (read_journal_file(journal, bytes) != 0) continue;
+    decode_journal(bytes, header, records, &read);
     if (held_by_a_living_run(journal)) continue;
+    FileStatus tree;
+    const bool backupStands =
+        FileSystem::GetFileStatus(backupDir + kBackupTreeDir, false, tree) == 0;
+    // Never written, nothing beside it: the real run removes it unsaid.
+    if (read == kJournalUnbegun && !backupStands) continue;
+    if (read != kJournalRead ||
+        overlaps_state_dir(TemplateDir::absolute(widen_lib(header.root)), folder)) {
+      PendingRecovery refused;
+      refused.m_root =
+          read == kJournalRead || read == kJournalRefused ? widen_lib(header.root) : WideString();
+      refused.m_backupDir = backupDir;
+      refused.m_refused = true;
+      found.push_back(refused);
+      continue;
+    }
     bool committed = false;
     for (const JournalRecord& record : records)
       committed |= record.kind == JournalRecord::kCommitted;
@@ -121,8 +138,8 @@ PendingRecoveries find_pending_recoveries() {
           break;
         case JournalRecord::kReplaced:
           if (record.path.compare(0, header.root.size(), header.root) == 0) {
-            recovery.m_restored[record.path] =
-                narrow_lib(backupDir + kBackupTreeName) + record.path.substr(header.root.size());
+            const WideString kept = kept_version_of(header, backupDir, record);
+            if (!kept.empty()) recovery.m_restored[record.path] = narrow_lib(kept);
           }
           break;
         default:
@@ -135,6 +152,7 @@ PendingRecoveries find_pending_recoveries() {
 }
 
 bool recovery_is_into(const PendingRecovery& recovery, const TemplateDir& templateDir) {
+  if (recovery.m_root.empty()) return false;
   // The lock's name is made from the directory's real path: the same name,
   // the same directory, however it is spelt.
   return DirectoryLock::pathFor(WideString(), TemplateDir::absolute(recovery.m_root)) ==

@@ -47,13 +47,18 @@ struct PendingRecovery {
   std::vector<std::string> m_removedDirs;  // directories the run made: they go, with what they hold
   std::vector<std::string> m_removedFiles;        // files the run put where nothing stood: they go
   std::map<std::string, std::string> m_restored;  // path -> its kept version, which comes back
+  // The journal stands and the real run does not act on it (it cannot be
+  // read, or names paths the undo refuses): nothing of it is undone, and an
+  // installation into m_root (empty: it names none) is refused.
+  bool m_refused = false;
 };
 typedef std::vector<PendingRecovery, nuke::Allocator<PendingRecovery> > PendingRecoveries;
 
 // The journals in this user's state directory that no living process holds
 // (a running installation keeps its journal locked) and that are not
-// committed, in the order found. Reads only: nothing is undone, removed or
-// made, not even the state directory.
+// committed, in the order found, with those the real run leaves as they are
+// (m_refused), as the recovery tells them. Reads only: nothing is undone,
+// removed or made, not even the state directory.
 PendingRecoveries find_pending_recoveries();
 
 // Whether `recovery` is of the directory `templateDir` (compared as the

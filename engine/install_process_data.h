@@ -37,6 +37,10 @@ struct InstallTally {
   WideString m_notRecordedIn;
   int m_notRecordedErrno = 0;
   std::vector<std::string> m_lostAttributes;
+  // Files planned for replacement that the user saved anew during the run
+  // (in place, or by a rename over them): left as the user saved them, and
+  // counted as left as they were.
+  std::vector<WideString> m_changedDuringRun;
 };
 
 // What a successful run records in the launcher's files, after its commit

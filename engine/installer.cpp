@@ -40,6 +40,7 @@
 #include "engine/file_decision.h"
 #include "launcher_config/starter.h"
 #include "platform/paths.h"
+#include "platform/state_dir.h"
 #include "platform/tree_owner.h"
 #include "resources/resources.h"
 
@@ -55,13 +56,16 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   // every name would be taken relative to the working directory.
   if (!reader) return stopOnError(kErrorInvalidParameter, 0);
   if (job.templateDir.empty()) return stopOnError(kErrorInvalidName, 0);
+  // Resolved before anything is locked or written (the flow resolved it
+  // already; then nothing is read again): one directory, one spelling.
+  const TemplateDir dir = job.templateDir.resolved();
 
   // A run that finds every file installed writes no journal.
   m_rollback.setJournalOnDemand(true);
-  uint32_t rc = m_rollback.start(job.templateDir);
+  uint32_t rc = m_rollback.start(dir);
   if (rc != 0) return stopOnError(rc, 0);
   // The journal's one spelling of the directory: every path is built on it.
-  const WideString& templateDir = job.templateDir.root();
+  const WideString& templateDir = dir.root();
 
   const uint64_t count = reader->m_files.size();
   uint64_t progress = 0;
@@ -96,7 +100,7 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   if (!m_rollback.journalMade()) {
     // Nothing was changed: a launcher file that records the directory
     // already is left alone, and only the others need the journal's record.
-    const WideStringList list = launcherList(update, job.templateDir);
+    const WideStringList list = launcherList(update, dir);
     std::vector<WideString> files;
     for (const WideString& file : update.files) {
       if (!tmplts_list_recorded(file, list)) files.push_back(file);
@@ -105,8 +109,13 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   }
   rc = m_rollback.commit(update.files);
   if (rc != 0) return stopOnError(rc, progress);
-  recordInLauncher(update, job.templateDir);
+  recordInLauncher(update, dir);
   m_rollback.finishCommitted();
+  // What the user saved anew during the run stays as saved; those the commit
+  // put back had been counted as replaced.
+  m_tally.m_changedDuringRun = m_rollback.changedMeanwhile();
+  m_tally.m_replaced -= m_rollback.keptAtCommit();
+  m_tally.m_kept += m_rollback.keptAtCommit();
   m_tally.m_file.clear();
   m_processData->setTally(m_tally);
   publish(0, LoadResString("IDS_INSTALL_FINISH"), 100);
@@ -215,7 +224,11 @@ uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
   m_tally.m_stateFailure = m_rollback.failedIn();
   m_tally.m_stateErrno = m_rollback.failedErrno();
   WideString message = LoadResString("IDS_INSTALL_ERROR");
-  if (code == kErrorCantResolveFilename) {
+  if (m_rollback.insideStateDir()) {
+    message = fill_in_text(
+        LoadResString("IDS_ERROR_STATE_DIR_TEMPLATE"),
+        {without_trailing_slash(m_rollback.rootDir()), without_trailing_slash(user_state_dir())});
+  } else if (code == kErrorCantResolveFilename) {
     // The link and its owner are what the user must act on.
     const LinkRefusal& link = m_rollback.linkRefusal();
     message = fill_in_text(LoadResString("IDS_ERROR_FOREIGN_LINK"),

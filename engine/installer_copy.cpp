@@ -377,6 +377,9 @@ uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
   std::vector<DirectoryGroup> groups;
   std::map<WideString, size_t> groupOf;
   std::vector<WideString> temps(written.size());
+  // The status of each old version just after a worker moved it into the
+  // backup (kind 0: not read).
+  std::vector<FileStatus> moved(written.size(), FileStatus{});
   for (size_t k = 0; k < written.size(); ++k) {
     const WideString parent = parent_part(paths[k]);
     auto found = groupOf.find(parent);
@@ -408,11 +411,14 @@ uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
       const WideString name = path.substr(parent_part(path).size() + 1);
       if (m_rollback.replaces(written[k])) {
         FileStatus standing;
+        const WideString kept = m_rollback.keptNameOf(written[k]);
         if (FileSystem::GetFileStatusAt(group.dir, name, false, standing) != 0 ||
             standing.kind == kFileKindDirectory ||
-            FileSystem::RenameFileAt(group.dir, name, group.backup, name, true) != 0) {
+            m_rollback.changedSincePlan(written[k], path, standing) ||
+            FileSystem::RenameFileAt(group.dir, name, group.backup, kept, true) != 0) {
           continue;
         }
+        FileSystem::GetFileStatusAt(group.backup, kept, false, moved[k]);
         placed[k] = kBackedUp;
       }
       if (FileSystem::RenameFileAt(group.dir, temps[k], group.dir, name, true) == 0) {
@@ -425,6 +431,7 @@ uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
   for (size_t k = 0; k < written.size(); ++k) {
     const uint64_t i = written[k];
     m_tally.m_file = paths[k];
+    if (moved[k].kind != 0) m_rollback.noteKept(i, paths[k], moved[k]);
     if (placed[k] == kPlaced) continue;
     const bool plannedNew = !m_rollback.replaces(i);
     Rollback::Placed where = Rollback::kPlacedNew;

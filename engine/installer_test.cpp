@@ -3,6 +3,7 @@
 // leaves the template directory exactly as it was.
 #include "engine/installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -971,3 +972,62 @@ TEST_F(InstallerTest, AFaultAnywhereInTheLauncherWriteLeavesItWholeAndIsNeverSil
   EXPECT_GT(notRecorded, 5) << "the launcher write has operations of its own that can fail";
   EXPECT_GT(failedRuns, 10);
 }
+
+namespace {
+
+// What the test's other process does while the installation runs.
+std::function<void(const std::string&)> g_duringTheRun;
+void during_the_run(const WideString& path) {
+  if (g_duringTheRun) g_duringTheRun(narrow_lib(path));
+}
+
+// Files the kit replaces that the user saves anew while the run writes its
+// new versions (after the plan, before the old ones go into the backup): one
+// by a rename over it, one in place. Each stays as the user saved it, the
+// new version goes, and the run counts and names them as left as they were;
+// the others are replaced as planned. On the workers, and on one thread
+// (under a seam) alike.
+TEST_F(InstallerTest, AFileSavedAnewDuringTheRunIsLeftAsTheUserSavedIt) {
+  for (bool oneThread : {false, true}) {
+    SCOPED_TRACE(oneThread ? "one thread" : "the workers");
+    remove_tree(m_root);
+    make_dir(m_root);
+    for (const char* name : {"a.tpl", "b.tpl", "c.tpl"}) put_file(at(name), "old", kOlder);
+    KitReader reader;
+    openKit(reader, {kit_file("a.tpl", "kit a"), kit_file("b.tpl", "kit b"),
+                     kit_file("c.tpl", "kit c"), kit_file("z.tpl", "kit z")});
+    g_duringTheRun = [&](const std::string& path) {
+      if (path != at("z.tpl")) return;
+      write_file(at(".a.tpl.saving"), "the user's a");
+      ASSERT_EQ(0, rename(at(".a.tpl.saving").c_str(), at("a.tpl").c_str()));
+      const int fd = open(at("b.tpl").c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(16, write(fd, ", and the user's", 16));
+      close(fd);
+    };
+    Installer::s_beforeFile = during_the_run;
+    if (oneThread) FileSystem::InjectFault(1000000, kErrorInvalidParameter);
+    RecordingData data;
+    const uint32_t rc = install(reader, data);
+    FileSystem::InjectFault(0, 0);
+    Installer::s_beforeFile = nullptr;
+    g_duringTheRun = nullptr;
+    ASSERT_EQ(0u, rc);
+    EXPECT_EQ("the user's a", read_file(at("a.tpl")));
+    EXPECT_EQ("old, and the user's", read_file(at("b.tpl")));
+    EXPECT_EQ("kit c", read_file(at("c.tpl")));
+    EXPECT_EQ("kit z", read_file(at("z.tpl")));
+    const InstallTally tally = data.tally();
+    EXPECT_EQ(1u, tally.m_installed);
+    EXPECT_EQ(1u, tally.m_replaced);
+    EXPECT_EQ(2u, tally.m_kept);
+    std::vector<std::string> changed;
+    for (const WideString& file : tally.m_changedDuringRun) changed.push_back(N(file));
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ((std::vector<std::string>{at("a.tpl"), at("b.tpl")}), changed);
+    EXPECT_TRUE(list_names(m_state + "/vornsetup").empty());
+    EXPECT_EQ(std::vector<std::string>({"a.tpl", "b.tpl", "c.tpl", "z.tpl"}), list_names(m_root));
+  }
+}
+
+}  // namespace

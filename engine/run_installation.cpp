@@ -35,6 +35,9 @@ class BothEvents : public InstallEvents {
 // The log's last lines for a run that ended with rc and tally.
 void finish_log(RunLog& log, uint32_t rc, const InstallTally& tally,
                 const WideString& templateDir) {
+  for (const WideString& file : tally.m_changedDuringRun) {
+    log.note("left as it was, saved anew during the run", file);
+  }
   std::vector<std::string> lost = tally.m_lostAttributes;
   for (const std::string& name : FileSystem::TakeLostAttributes()) lost.push_back(name);
   for (const std::string& name : lost) log.note("extended attribute lost", widen_lib(name));
@@ -90,6 +93,9 @@ uint32_t run_installation(const InstallJob& job, InstallProcessData& shared, Run
     for (const WideString& left : end.m_left) log.note("left as it was", left);
     log.undone();
   }
+  end.m_blockedBy = installer.journal().blockedBy();
+  end.m_blockedByRefused = installer.journal().blockedByRefused();
+  if (!end.m_blockedBy.empty()) log.note("refused for the journal that stands in", end.m_blockedBy);
   finish_log(log, end.m_code, shared.tally(), job.templateDir.shown());
   if (installer.journal().backupKept()) end.m_keptBackup = installer.journal().backupDir();
   events.runEnded(end);

@@ -18,6 +18,11 @@ struct InstallEnd {
   // The backup an undo left behind with old versions it could not put back;
   // empty when there is none.
   WideString m_keptBackup;
+  // The backup directory of an earlier installation's journal that stands
+  // and kept the run from starting (kErrorSharingViolation), and whether it
+  // stands because it cannot be acted on; empty when none did.
+  WideString m_blockedBy;
+  bool m_blockedByRefused = false;
 };
 
 // What the starter of a run hears, on the worker thread, outside every lock:

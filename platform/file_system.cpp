@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -61,6 +62,7 @@ std::atomic<uint64_t> g_operationCount(0);
 std::atomic<uint64_t> g_faultAt(0);  // 0: disarmed
 std::atomic<uint64_t> g_crashAt(0);  // 0: disarmed
 std::atomic<bool> g_skipSyncs(false);
+std::atomic<uint64_t> g_deviceShift(0);
 std::atomic<FileSystem::OperationObserver> g_observer(nullptr);
 
 inline void observe(const char* operation, const WideString* path, const WideString* other,
@@ -880,11 +882,50 @@ void fill_status(const struct stat& info, FileStatus& status) {
   status.mode = info.st_mode & 07777;
   status.mtime = info.st_mtime;
   status.size = static_cast<uint64_t>(info.st_size);
-  status.device = info.st_dev;
+  status.device = info.st_dev + g_deviceShift.load(std::memory_order_relaxed);
   status.inode = info.st_ino;
   status.owner = info.st_uid;
   status.group = info.st_gid;
   status.links = static_cast<uint32_t>(info.st_nlink);
+  status.hasBirth = false;
+  status.birthSec = 0;
+  status.birthNsec = 0;
+  status.changeSec = info.st_ctim.tv_sec;
+  status.changeNsec = static_cast<uint32_t>(info.st_ctim.tv_nsec);
+}
+
+// fstatat with the birth time where the file system keeps one (statx);
+// where the kernel has no statx, the status without it. 0, or -1 with errno.
+int status_at(int dir, const char* name, int flags, FileStatus& status) {
+#ifdef STATX_BTIME
+  struct statx x;
+  if (statx(dir, name, flags, STATX_BASIC_STATS | STATX_BTIME, &x) == 0) {
+    struct stat info;
+    memset(&info, 0, sizeof info);
+    info.st_mode = x.stx_mode;
+    info.st_mtime = static_cast<time_t>(x.stx_mtime.tv_sec);
+    info.st_ctim.tv_sec = static_cast<time_t>(x.stx_ctime.tv_sec);
+    info.st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
+    info.st_size = static_cast<off_t>(x.stx_size);
+    info.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    info.st_ino = x.stx_ino;
+    info.st_uid = x.stx_uid;
+    info.st_gid = x.stx_gid;
+    info.st_nlink = x.stx_nlink;
+    fill_status(info, status);
+    if ((x.stx_mask & STATX_BTIME) != 0) {
+      status.hasBirth = true;
+      status.birthSec = x.stx_btime.tv_sec;
+      status.birthNsec = x.stx_btime.tv_nsec;
+    }
+    return 0;
+  }
+  if (errno != ENOSYS) return -1;
+#endif
+  struct stat info;
+  if (fstatat(dir, name, &info, flags) != 0) return -1;
+  fill_status(info, status);
+  return 0;
 }
 
 }  // namespace
@@ -954,19 +995,18 @@ uint32_t FileSystem::GetFileStatus(const WideString& path, bool followLinks, Fil
   if (fault_injected(&fault)) return fault;
   const std::string name = narrow_lib(path);
   if (name.empty()) return kErrorInvalidParameter;
-  struct stat info;
-  int rc = followLinks ? stat(name.c_str(), &info) : lstat(name.c_str(), &info);
-  if (rc != 0) return code_of(errno);
-  fill_status(info, status);
+  if (status_at(AT_FDCWD, name.c_str(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW, status) != 0) {
+    return code_of(errno);
+  }
   return 0;
 }
 
 uint32_t FileSystem::GetHandleStatus(HANDLE handle, FileStatus& status) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;
-  struct stat info;
-  if (descriptor(handle) < 0 || fstat(descriptor(handle), &info) != 0) return kErrorInvalidHandle;
-  fill_status(info, status);
+  if (descriptor(handle) < 0 || status_at(descriptor(handle), "", AT_EMPTY_PATH, status) != 0) {
+    return kErrorInvalidHandle;
+  }
   return 0;
 }
 
@@ -1070,6 +1110,10 @@ void FileSystem::SetOperationObserver(OperationObserver observer) {
 }
 
 void FileSystem::SkipSyncs(bool skip) { g_skipSyncs.store(skip, std::memory_order_relaxed); }
+
+void FileSystem::ShiftDeviceNumbers(uint64_t shift) {
+  g_deviceShift.store(shift, std::memory_order_relaxed);
+}
 
 void FileSystem::InjectCrash(uint64_t nth) {
   g_crashAt.store(nth == 0 ? 0 : g_operationCount.load(std::memory_order_relaxed) + nth,
@@ -1205,12 +1249,10 @@ uint32_t FileSystem::GetFileStatusAt(HANDLE dir, const WideString& name, bool fo
   if (fault_injected(&fault)) return fault;
   const std::string component = narrow_lib(name);
   if (component.empty()) return kErrorInvalidParameter;
-  struct stat info;
-  if (fstatat(dir_descriptor(dir), component.c_str(), &info,
-              followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  if (status_at(dir_descriptor(dir), component.c_str(), followLink ? 0 : AT_SYMLINK_NOFOLLOW,
+                status) != 0) {
     return code_of(errno);
   }
-  fill_status(info, status);
   return 0;
 }
 
@@ -1298,6 +1340,26 @@ uint32_t FileSystem::MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE t
     }
   }
   return unlinkat(fromFd, a.c_str(), 0) == 0 ? kErrorSuccess : kErrorFileNotFound;
+}
+
+uint32_t FileSystem::CopyFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
+                                const WideString& temp) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  observe_at("CopyFileAt", toDir, temp);
+  const std::string a = narrow_lib(from);
+  const std::string t = narrow_lib(temp);
+  if (a.empty() || t.empty()) return kErrorInvalidParameter;
+  const int fromFd = dir_descriptor(fromDir);
+  struct stat source;
+  if (fstatat(fromFd, a.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return code_of(errno);
+  if (!S_ISREG(source.st_mode) && !S_ISLNK(source.st_mode)) return kErrorInvalidParameter;
+  if (!copy_entry_at(fromFd, a.c_str(), source, dir_descriptor(toDir), t.c_str(),
+                     narrow_lib(observed_path(toDir, temp)))) {
+    keep_errno(errno);  // why: a full volume, say
+    return kErrorFileNotFound;
+  }
+  return 0;
 }
 
 uint32_t FileSystem::DeleteFileAt(HANDLE dir, const WideString& name) {

@@ -48,6 +48,16 @@ struct FileStatus {
   uint32_t owner;      // user id
   uint32_t group = 0;  // group id
   uint32_t links = 1;  // names the file has
+  // When the inode was made (statx's birth time), where the file system
+  // keeps it (hasBirth): unlike the device number it is the file system's
+  // own, kept across a reboot, and no process can set it.
+  bool hasBirth = false;
+  int64_t birthSec = 0;
+  uint32_t birthNsec = 0;
+  // The inode's last change (ctime, to the nanosecond): every write, mode
+  // change, rename or new link moves it, and no process can set it back.
+  int64_t changeSec = 0;
+  uint32_t changeNsec = 0;
 };
 const HANDLE kInvalidHandle = static_cast<HANDLE>(-1);
 
@@ -291,6 +301,14 @@ class FileSystem {
   // kErrorInvalidParameter a kind that cannot be copied.
   static uint32_t MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
                              const WideString& to, const WideString& temp, bool noReplace);
+  // The copy of a regular file (its data, permission bits, times, extended
+  // attributes and, where allowed, owner) or of a link as a link at `from`
+  // in fromDir, written at `temp` in toDir (a name that must not exist),
+  // synced; `from` stays as it is. 0; kErrorFileNotFound nothing at from, or
+  // the copy failed (temp is gone again); kErrorInvalidParameter a kind that
+  // cannot be copied.
+  static uint32_t CopyFileAt(HANDLE fromDir, const WideString& from, HANDLE toDir,
+                             const WideString& temp);
   // unlinkat of anything but a directory (a link itself). 0; kErrorFileNotFound nothing there;
   // kErrorInvalidParameter otherwise.
   static uint32_t DeleteFileAt(HANDLE dir, const WideString& name);
@@ -328,6 +346,10 @@ class FileSystem {
   // For suites that run thousands of installations; a process crash (not a
   // power cut) loses nothing that was written, synced or not.
   static void SkipSyncs(bool skip);
+  // Test seam, from code only: every device number a status reports is this
+  // much larger (0, the default, reports them as they are), as a reboot that
+  // numbers the disks anew would make them.
+  static void ShiftDeviceNumbers(uint64_t shift);
   // Test seam, from code only: told of each operation that writes (its name,
   // the paths it is given, its handle) just before it does anything, after
   // the fault injection let it through. Null (the default) tells nobody.

@@ -851,6 +851,42 @@ TEST_F(CrossFileSystemTest, MoveFileCopiesInTheProcessWithMvsResults) {
   EXPECT_EQ((std::set<std::string>{"dst0", "dst1", "dst2", "dir"}), entries(m_other));
 }
 
+// The copy the backup makes across file systems: the bytes, the mode and the
+// times at the new name, synced; the source as it was; a link as a link; a
+// name that stands refused with nothing changed; a directory not copied.
+TEST_F(CrossFileSystemTest, CopyFileAtLeavesItsSourceAsItWas) {
+  const std::string big = noise_text(3 << 20);
+  write_file(m_dir.sub("src"), big);
+  ASSERT_EQ(0, chmod(m_dir.sub("src").c_str(), 0640));
+  const struct timespec times[2] = {{978307200, 123456789}, {1262304000, 987654321}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, m_dir.sub("src").c_str(), times, 0));
+  ASSERT_EQ(0, symlink("somewhere", m_dir.sub("link").c_str()));
+  ASSERT_EQ(0, mkdir(m_dir.sub("dir").c_str(), 0755));
+  HANDLE from = kInvalidHandle, to = kInvalidHandle;
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_dir.path()), from));
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_other), to));
+  EXPECT_EQ(0u, FileSystem::CopyFileAt(from, W("src"), to, W("copy")));
+  struct stat st;
+  ASSERT_EQ(0, stat(other("copy").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(1262304000, st.st_mtim.tv_sec);
+  EXPECT_EQ(987654321, st.st_mtim.tv_nsec);
+  EXPECT_TRUE(read_file(other("copy")) == big);
+  EXPECT_TRUE(read_file(m_dir.sub("src")) == big) << "the source stays";
+  EXPECT_EQ(0u, FileSystem::CopyFileAt(from, W("link"), to, W("link-copy")));
+  char target[64];
+  const ssize_t n = readlink(other("link-copy").c_str(), target, sizeof target);
+  EXPECT_EQ("somewhere", std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
+  EXPECT_EQ(kErrorFileNotFound, FileSystem::CopyFileAt(from, W("src"), to, W("copy")))
+      << "never over a name that stands";
+  EXPECT_TRUE(read_file(other("copy")) == big);
+  EXPECT_EQ(kErrorInvalidParameter, FileSystem::CopyFileAt(from, W("dir"), to, W("dir-copy")));
+  EXPECT_EQ(kErrorFileNotFound, FileSystem::CopyFileAt(from, W("missing"), to, W("m")));
+  EXPECT_EQ((std::set<std::string>{"copy", "link-copy"}), entries(m_other));
+  FileSystem::CloseHandle(from);
+  FileSystem::CloseHandle(to);
+}
+
 // The copy across file systems carries the extended attributes (an undo that
 // puts a kept version back from another file system brings its ACL, its
 // security label and its user attributes back with it); one the new file

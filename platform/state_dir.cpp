@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/paths.h"
 
 WideString user_state_dir() {
@@ -32,4 +33,39 @@ WideString user_state_dir() {
   WideString folder = widen_lib(base + "/vornsetup/");
   if (folder.empty() || narrow_lib(folder) != base + "/vornsetup/") return WideString();
   return folder;
+}
+
+namespace {
+
+// `path` is `dir` or lies below it (both resolved, without a final "/").
+bool within(const WideString& path, const WideString& dir) {
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  return path.size() == dir.size() || dir == u"/" || path[dir.size()] == u'/';
+}
+
+// Whether `path` or a level above it that stands is the directory `other`.
+bool a_level_is(const WideString& path, const FileStatus& other) {
+  WideString dir = path;
+  for (;;) {
+    FileStatus status;
+    if (FileSystem::GetFileStatus(dir, true, status) == 0 && status.device == other.device &&
+        status.inode == other.inode) {
+      return true;
+    }
+    const size_t slash = dir.rfind(u'/');
+    if (dir == u"/" || slash == WideString::npos) return false;
+    dir = slash == 0 ? WideString(u"/") : dir.substr(0, slash);
+  }
+}
+
+}  // namespace
+
+bool overlaps_state_dir(const TemplateDir& dir, const WideString& state) {
+  if (dir.empty() || state.empty()) return false;
+  const WideString t = dir.resolved().recorded();
+  const WideString s = TemplateDir::absolute(state).resolved().recorded();
+  if (within(t, s) || within(s, t)) return true;
+  FileStatus status;
+  if (FileSystem::GetFileStatus(s, true, status) == 0 && a_level_is(t, status)) return true;
+  return FileSystem::GetFileStatus(t, true, status) == 0 && a_level_is(s, status);
 }

@@ -122,22 +122,71 @@ WideString TemplateDir::shownWithoutSeparator() const { return without_trailing_
 
 WideString TemplateDir::recorded() const { return without_trailing_slash(m_root); }
 
-WideString TemplateDir::lockKey() const {
-  const WideString whole = recorded();
-  WideString dir = whole;
-  WideString rest;
-  while (!dir.empty()) {
-    WideString canonical;
-    if (FileSystem::GetCanonicalPath(dir, canonical) == 0) {
-      canonical = without_trailing_slash(canonical);
-      if (rest.empty()) return canonical;
-      return canonical == u"/" ? canonical + rest.substr(1) : canonical + rest;
-    }
-    if (dir == u"/") break;
-    const size_t slash = dir.rfind(u'/');
-    if (slash == WideString::npos) break;
-    rest = dir.substr(slash) + rest;
-    dir = slash == 0 ? WideString(u"/") : dir.substr(0, slash);
+namespace {
+
+std::vector<WideString> components_of(const WideString& path) {
+  std::vector<WideString> parts;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find(u'/', begin);
+    if (end == WideString::npos) end = path.size();
+    if (end > begin) parts.push_back(path.substr(begin, end - begin));
+    begin = end + 1;
   }
-  return whole;
+  return parts;
+}
+
+WideString joined(const std::vector<WideString>& parts) {
+  WideString path;
+  for (const WideString& part : parts) path += u"/" + part;
+  return path.empty() ? WideString(u"/") : path;
+}
+
+// The absolute `path` resolved as resolved() says: the levels that exist
+// through the kernel's own resolution (realpath), the missing rest by text.
+WideString resolve_path(const WideString& path) {
+  std::vector<WideString> parts;
+  size_t missingFrom = 0;  // parts[missingFrom..] do not exist; all before do
+  for (const WideString& part : components_of(path)) {
+    if (part == u".") continue;
+    if (part == u"..") {
+      // The parts so far have no link in them: their parent is the real one.
+      if (!parts.empty()) parts.pop_back();
+      if (missingFrom > parts.size()) missingFrom = parts.size();
+      continue;
+    }
+    parts.push_back(part);
+    if (missingFrom < parts.size() - 1) continue;  // beneath a missing level
+    const WideString whole = joined(parts);
+    FileStatus status;
+    if (FileSystem::GetFileStatus(whole, false, status) != 0) {
+      missingFrom = parts.size() - 1;
+      continue;
+    }
+    WideString canonical;
+    if (status.kind == kFileKindLink) {
+      // Where it leads, as the kernel would follow it; a link that leads
+      // nowhere stays as it is, and the installation stops at it.
+      if (FileSystem::GetCanonicalPath(whole, canonical) != 0) {
+        missingFrom = parts.size() - 1;
+        continue;
+      }
+      parts = components_of(canonical);
+    }
+    missingFrom = parts.size();
+  }
+  return joined(parts);
+}
+
+}  // namespace
+
+TemplateDir TemplateDir::resolved() const {
+  if (m_resolved || empty()) return *this;
+  // The final "/" as it was given: the one thing of the spelling kept.
+  const WideString path = resolve_path(m_root);
+  const bool slash = m_shown.size() > 1 && m_shown.back() == u'/' && path != u"/";
+  TemplateDir dir(slash ? path + u"/" : path);
+  dir.m_given = m_shown;
+  dir.m_resolved = true;
+  return dir;
 }

@@ -1,8 +1,9 @@
 // The template directory as one value: made once from what the user typed or
-// the launcher proposed, it knows every spelling the run needs of it (the one
+// the launcher proposed, and resolved once from the disk before anything is
+// locked or written, it knows every spelling the run needs of it (the one
 // shown, the one every path below it is built on, the one recorded for the
-// launcher) and its identity for the lock. The one place that decides where a
-// "/" goes at its end.
+// launcher). The one place that decides where a "/" goes at its end. The lock
+// of its installations, by the directory's identity, is rollback/'s.
 #pragma once
 
 #include "platform/text_utils.h"
@@ -57,15 +58,27 @@ class TemplateDir {
   // root() without its final "/" ("/" stays "/"): what the launcher's files
   // record.
   WideString recorded() const;
-  // The directory's identity for the lock of its installations: the real
-  // path of its nearest existing ancestor (every link resolved) with the
-  // missing rest of root() appended, without a final "/". Reads the disk
-  // (one canonical-path query of the file system facade per level tried).
-  WideString lockKey() const;
+  // The one directory every spelling of it names, read from the disk once:
+  // the nearest part that exists resolved as the kernel resolves it (every
+  // link, "." and ".." the real path's), and the rest that does not exist
+  // yet taken by its text, where a ".." after a missing level can only mean
+  // that level's parent ("base/nx/../t" with nx missing is "base/t", as it
+  // would be once nx were made, and nx is never made). shown(), root() and
+  // recorded() all give that directory (shown() with a final "/" where the
+  // spelling given had one); asGiven() keeps the spelling the user gave. A
+  // resolved value resolves to itself without reading again.
+  TemplateDir resolved() const;
+  bool isResolved() const { return m_resolved; }
+  // The spelling as given, made absolute (shown() before resolved()): what
+  // the check of another user's links must see, since the resolved path
+  // has none left.
+  const WideString& asGiven() const { return m_given.empty() ? m_shown : m_given; }
 
  private:
   explicit TemplateDir(const WideString& shown);
 
   WideString m_shown;
   WideString m_root;
+  WideString m_given;  // set by resolved(): the spelling it was made from
+  bool m_resolved = false;
 };

@@ -15,6 +15,15 @@ namespace {
 
 std::string N(const WideString& w) { return narrow_lib(w); }
 
+// The path with every link resolved; empty when it cannot be.
+std::string real_path(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  const std::string resolved = real;
+  free(real);
+  return resolved;
+}
+
 TEST(TemplateDirTest, EverySpellingOfOneValue) {
   struct Case {
     const char* typed;
@@ -100,14 +109,12 @@ TEST(TrailingSlash, Table) {
   }
 }
 
-// The lock names the directory, not its spelling: a path through a link, a
-// missing tail and the separators all come to the real path.
-TEST(TemplateDirTest, LockKeyIsTheRealPathThroughALink) {
+// Every spelling of one directory resolves to its real path: through a link,
+// a missing tail and the separators.
+TEST(TemplateDirTest, ResolvedIsTheRealPathThroughALink) {
   TempDir tmp;
-  char* real = realpath(tmp.path().c_str(), nullptr);
-  ASSERT_NE(real, nullptr);
-  const std::string base = real;
-  free(real);
+  const std::string base = real_path(tmp.path());
+  ASSERT_FALSE(base.empty());
   ASSERT_EQ(0, mkdir((base + "/real").c_str(), 0755));
   ASSERT_EQ(0, symlink((base + "/real").c_str(), (base + "/link").c_str()));
   struct Case {
@@ -123,9 +130,67 @@ TEST(TemplateDirTest, LockKeyIsTheRealPathThroughALink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    EXPECT_EQ(N(TemplateDir::absolute(widen_lib(c.path)).lockKey()), c.key);
+    EXPECT_EQ(N(TemplateDir::absolute(widen_lib(c.path)).resolved().recorded()), c.key);
   }
-  EXPECT_EQ(N(TemplateDir::absolute(u"/").lockKey()), "/");
+  EXPECT_EQ(N(TemplateDir::absolute(u"/").resolved().recorded()), "/");
+}
+
+// The spellings of a template directory, resolved once: ".." and "."
+// components, links (also one whose ".." leads elsewhere, as the kernel
+// follows it), and ".." after a level that does not exist, which can only
+// mean that level's parent. Every spelling comes out as one path with one
+// final "/", and the spelling given stays for the checks of links.
+TEST(TemplateDirTest, EverySpellingResolvesToOneDirectory) {
+  TempDir tmp;
+  const std::string b = real_path(tmp.path());
+  ASSERT_FALSE(b.empty());
+  for (const char* d : {"/base", "/base/t", "/base/t/sub", "/elsewhere", "/elsewhere/x"}) {
+    ASSERT_EQ(0, mkdir((b + d).c_str(), 0755)) << d;
+  }
+  ASSERT_EQ(0, symlink((b + "/base").c_str(), (b + "/alias").c_str()));
+  ASSERT_EQ(0, symlink((b + "/elsewhere/x").c_str(), (b + "/base/jump").c_str()));
+  ASSERT_EQ(0, symlink("t", (b + "/base/rel").c_str()));
+  ASSERT_EQ(0, symlink((b + "/nowhere").c_str(), (b + "/base/dangling").c_str()));
+  ASSERT_EQ(0, symlink((b + "/base/loop").c_str(), (b + "/base/loop").c_str()));
+  write_file(b + "/base/file", "");
+  struct Case {
+    std::string given;
+    std::string root;
+    const char* note;
+  } cases[] = {
+      {"/base/t", "/base/t/", "plain"},
+      {"/base/t/", "/base/t/", "a final /"},
+      {"/base//./t/.", "/base/t/", ". and repeated /"},
+      {"/base/nx/../t", "/base/t/", ".. after a missing level: nx is not made"},
+      {"/base/nx/ny/../../t", "/base/t/", "two missing levels and two .."},
+      {"/base/t/sub/..", "/base/t/", ".. of an existing level"},
+      {"/base/t/nsub/..", "/base/t/", ".. of a missing level below the directory"},
+      {"/alias/t", "/base/t/", "through a link to the base"},
+      {"/alias/nx/../t/", "/base/t/", "a link, then .. after a missing level"},
+      {"/base/rel", "/base/t/", "a relative link"},
+      {"/base/jump/..", "/elsewhere/", "a link's .. is its target's parent, as the kernel has it"},
+      {"/base/new", "/base/new/", "a directory still to be made"},
+      {"/base/new/deeper/", "/base/new/deeper/", "two levels to be made"},
+      {"/alias/new/../newer", "/base/newer/", "to be made, through a link, after a missing level"},
+      {"/base/../base/t", "/base/t/", ".. of an existing level, then back"},
+      {"/base/dangling/t", "/base/dangling/t/", "a link that leads nowhere stays (the run stops)"},
+      {"/base/loop/t", "/base/loop/t/", "a link to itself stays (the run stops)"},
+      {"/base/file/t", "/base/file/t/", "below a file (the run stops)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const TemplateDir given = TemplateDir::absolute(widen_lib(b + c.given));
+    const TemplateDir dir = given.resolved();
+    EXPECT_TRUE(dir.isResolved());
+    EXPECT_EQ(b + c.root, N(dir.root()));
+    EXPECT_EQ(N(without_trailing_slash(widen_lib(b + c.root))), N(dir.recorded()));
+    EXPECT_EQ(N(dir.recorded()) + (c.given.back() == '/' ? "/" : ""), N(dir.shown()));
+    EXPECT_EQ(b + c.given, N(dir.asGiven()));
+    EXPECT_EQ(N(dir.root()), N(dir.resolved().root())) << "resolved once";
+  }
+  EXPECT_FALSE(path_exists(b + "/base/nx"));
+  EXPECT_FALSE(path_exists(b + "/base/new"));
+  EXPECT_TRUE(TemplateDir().resolved().empty());
 }
 
 }  // namespace

@@ -147,6 +147,13 @@ const char* const kAllKeys[] = {
     "IDS_LANGUAGE_READ_AS",
     "IDS_WINDOW_PROGRAM_MISSING",
     "IDS_DISPLAY_SILENT",
+    // Journals the recovery leaves as they are.
+    "IDS_RECOVERY_REFUSED",
+    "IDS_RECOVERY_UNREADABLE",
+    // A template directory among the installer's own journals.
+    "IDS_ERROR_STATE_DIR_TEMPLATE",
+    // Files saved anew during the run.
+    "IDS_CHANGED_DURING_RUN",
 };
 
 struct LangCase {
@@ -528,6 +535,10 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
       {"IDS_LANGUAGE_READ_AS", 2},
       {"IDS_WINDOW_PROGRAM_MISSING", 2},
       {"IDS_DISPLAY_SILENT", 2},
+      {"IDS_RECOVERY_REFUSED", 3},
+      {"IDS_RECOVERY_UNREADABLE", 2},
+      {"IDS_ERROR_STATE_DIR_TEMPLATE", 2},
+      {"IDS_CHANGED_DURING_RUN", 1},
   };
   for (const auto& entry : g_langTable) {
     for (const Filled& f : kFilled) {

@@ -145,6 +145,13 @@ const ResourcePair kTextsRu[] = {
     {"IDS_LANGUAGE_READ_AS", "Код языка %1 понят как %2."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Окно мастера — это программа %1, которая должна лежать рядом с vornsetup: %2 отсутствует или не может быть запущена. Скопируйте ее туда вместе с vornsetup или запустите vornsetup с ключом -S, чтобы установить без окна."},
     {"IDS_DISPLAY_SILENT", "Дисплей %1 не ответил за %2 с; окно не показано."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Установка в каталог %1 была прервана, и ее журнал %2 называет пути, с которыми программа установки не работает. Ничего не отменено и не удалено, и пока журнал на месте, установка в %1 не начнется. Проверьте %1 и возьмите нужное из %3 (там исходные версии файлов, замененных установкой), затем удалите %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Журнал прерванной установки %1 не удается прочитать. Он оставлен без изменений. Если установка была прервана, проверьте ее каталог шаблонов и возьмите нужное из %2 (там исходные версии замененных файлов), затем удалите %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Каталог шаблонов %1 нельзя использовать: он совпадает с собственным каталогом состояния программы установки %2, содержит его или лежит внутри него, а там хранятся ее журналы и исходные версии заменяемых файлов. Выберите другой каталог. Ничего не изменено."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Эти файлы были заново сохранены во время установки и оставлены такими, как их сохранили:\n%1"},
 };
 
 // 2, uk (Ukrainian)
@@ -281,6 +288,13 @@ const ResourcePair kTextsUk[] = {
     {"IDS_LANGUAGE_READ_AS", "Код мови %1 зрозуміло як %2."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Вікно майстра — це програма %1, яка має лежати поруч із vornsetup: %2 відсутня або не може бути запущена. Скопіюйте її туди разом із vornsetup або запустіть vornsetup з ключем -S, щоб установити без вікна."},
     {"IDS_DISPLAY_SILENT", "Дисплей %1 не відповів за %2 с; вікно не показано."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Установку до каталогу %1 було перервано, і її журнал %2 називає шляхи, з якими програма установки не працює. Нічого не скасовано й не видалено, і доки журнал на місці, установка до %1 не почнеться. Перевірте %1 і візьміть потрібне з %3 (там вихідні версії файлів, замінених установкою), потім видаліть %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Журнал перерваної установки %1 не вдається прочитати. Його залишено без змін. Якщо установку було перервано, перевірте її каталог шаблонів і візьміть потрібне з %2 (там вихідні версії замінених файлів), потім видаліть %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Каталог шаблонів %1 не можна використати: він збігається з власним каталогом стану програми установки %2, містить його або лежить у ньому, а там зберігаються її журнали та вихідні версії файлів, що замінюються. Виберіть інший каталог. Нічого не змінено."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Ці файли було заново збережено під час установки, і їх залишено такими, як їх зберегли:\n%1"},
 };
 
 // 3, en (English)
@@ -417,6 +431,13 @@ const ResourcePair kTextsEn[] = {
     {"IDS_LANGUAGE_READ_AS", "The language code %1 is read as %2."},
     {"IDS_WINDOW_PROGRAM_MISSING", "The wizard's window is the program %1, which must lie beside vornsetup: %2 is missing or may not be run. Copy it there with vornsetup, or start vornsetup with -S to install without a window."},
     {"IDS_DISPLAY_SILENT", "The display %1 did not answer within %2 seconds; no window is shown."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "An installation into %1 was interrupted, and its journal %2 names paths the installer does not act on. Nothing has been undone or removed, and no installation into %1 starts while the journal stands. Look at %1 and take what you need from %3 (it holds the original versions of the files the installation replaced), then remove %3."},
+    {"IDS_RECOVERY_UNREADABLE", "The journal %1 of an interrupted installation cannot be read. It has been left as it is. If an installation was interrupted, look at its template directory and take what you need from %2 (it holds the original versions of the files it replaced), then remove %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "The template directory %1 cannot be used: it is, holds or lies inside the installer's own state directory %2, where it keeps its journals and the original versions of the files it replaces. Choose another directory. Nothing has been changed."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "These files were saved anew while the installation ran, and were left as they were saved:\n%1"},
 };
 
 // 4, lv (Latvian)
@@ -553,6 +574,13 @@ const ResourcePair kTextsLv[] = {
     {"IDS_LANGUAGE_READ_AS", "Valodas kods %1 tiek saprasts kā %2."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Vedņa logs ir programma %1, kurai jāatrodas blakus vornsetup: %2 trūkst vai to nevar palaist. Nokopējiet to turp kopā ar vornsetup vai palaidiet vornsetup ar -S, lai instalētu bez loga."},
     {"IDS_DISPLAY_SILENT", "Displejs %1 neatbildēja %2 sekunžu laikā; logs netiek rādīts."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Instalācija katalogā %1 tika pārtraukta, un tās žurnāls %2 nosauc ceļus, ar kuriem instalācijas programma nestrādā. Nekas nav atsaukts vai izdzēsts, un, kamēr žurnāls pastāv, instalācija katalogā %1 nesāksies. Pārbaudiet %1 un paņemiet vajadzīgo no %3 (tur ir to failu sākotnējās versijas, kurus instalācija aizstāja), pēc tam izdzēsiet %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Pārtrauktās instalācijas žurnālu %1 nevar nolasīt. Tas ir atstāts neskarts. Ja instalācija tika pārtraukta, pārbaudiet tās šablonu katalogu un paņemiet vajadzīgo no %2 (tur ir aizstāto failu sākotnējās versijas), pēc tam izdzēsiet %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Šablonu katalogu %1 nevar izmantot: tas ir instalācijas programmas pašas stāvokļa katalogs %2, satur to vai atrodas tajā, un tur glabājas tās žurnāli un aizstājamo failu sākotnējās versijas. Izvēlieties citu katalogu. Nekas nav mainīts."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Šie faili instalācijas laikā tika saglabāti no jauna, un tie ir atstāti tādi, kādi tika saglabāti:\n%1"},
 };
 
 // 5, lt (Lithuanian)
@@ -689,6 +717,13 @@ const ResourcePair kTextsLt[] = {
     {"IDS_LANGUAGE_READ_AS", "Kalbos kodas %1 suprastas kaip %2."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Vedlio langas yra programa %1, kuri turi būti šalia vornsetup: %2 nėra arba jos negalima paleisti. Nukopijuokite ją ten kartu su vornsetup arba paleiskite vornsetup su -S, kad įdiegtumėte be lango."},
     {"IDS_DISPLAY_SILENT", "Ekranas %1 neatsakė per %2 s; langas nerodomas."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Diegimas į katalogą %1 buvo nutrauktas, o jo žurnalas %2 nurodo kelius, su kuriais diegimo programa nedirba. Niekas neatšaukta ir neištrinta, ir kol žurnalas yra, diegimas į %1 neprasidės. Patikrinkite %1 ir pasiimkite, ko reikia, iš %3 (ten yra pradinės failų, kuriuos diegimas pakeitė, versijos), tada ištrinkite %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Nutraukto diegimo žurnalo %1 nepavyksta perskaityti. Jis paliktas nepaliestas. Jei diegimas buvo nutrauktas, patikrinkite jo šablonų katalogą ir pasiimkite, ko reikia, iš %2 (ten yra pradinės pakeistų failų versijos), tada ištrinkite %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Šablonų katalogo %1 naudoti negalima: jis yra pačios diegimo programos būsenos katalogas %2, jį turi arba yra jame, o ten laikomi jos žurnalai ir pradinės keičiamų failų versijos. Pasirinkite kitą katalogą. Niekas nepakeista."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Šie failai diegimo metu buvo įrašyti iš naujo ir palikti tokie, kokie buvo įrašyti:\n%1"},
 };
 
 // 6, bg (Bulgarian)
@@ -825,6 +860,13 @@ const ResourcePair kTextsBg[] = {
     {"IDS_LANGUAGE_READ_AS", "Кодът на езика %1 е разбран като %2."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Прозорецът на съветника е програмата %1, която трябва да е до vornsetup: %2 липсва или не може да бъде стартирана. Копирайте я там заедно с vornsetup или стартирайте vornsetup с -S, за да инсталирате без прозорец."},
     {"IDS_DISPLAY_SILENT", "Дисплеят %1 не отговори за %2 секунди; прозорец не е показан."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Инсталацията в %1 беше прекъсната, а дневникът ѝ %2 назовава пътища, с които инсталаторът не работи. Нищо не е отменено или изтрито и докато дневникът е там, инсталация в %1 няма да започне. Прегледайте %1 и вземете нужното от %3 (там са оригиналните версии на файловете, заменени от инсталацията), след това изтрийте %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Дневникът %1 на прекъсната инсталация не може да бъде прочетен. Той е оставен непроменен. Ако инсталация е била прекъсната, прегледайте нейния каталог с шаблони и вземете нужното от %2 (там са оригиналните версии на заменените файлове), след това изтрийте %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Каталогът с шаблони %1 не може да се използва: той е собственият каталог за състояние на инсталатора %2, съдържа го или се намира в него, а там се пазят дневниците му и оригиналните версии на заменяните файлове. Изберете друг каталог. Нищо не е променено."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Тези файлове бяха записани наново, докато течеше инсталацията, и са оставени такива, каквито бяха записани:\n%1"},
 };
 
 // 7, de (German)
@@ -961,6 +1003,13 @@ const ResourcePair kTextsDe[] = {
     {"IDS_LANGUAGE_READ_AS", "Der Sprachcode %1 wird als %2 verstanden."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Das Fenster des Assistenten ist das Programm %1, das neben vornsetup liegen muss: %2 fehlt oder darf nicht ausgeführt werden. Kopieren Sie es mit vornsetup dorthin, oder starten Sie vornsetup mit -S, um ohne Fenster zu installieren."},
     {"IDS_DISPLAY_SILENT", "Das Display %1 hat nicht innerhalb von %2 Sekunden geantwortet; es wird kein Fenster gezeigt."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Eine Installation nach %1 wurde unterbrochen, und ihr Protokoll %2 nennt Pfade, mit denen das Installationsprogramm nicht arbeitet. Nichts wurde rückgängig gemacht oder entfernt, und solange das Protokoll besteht, beginnt keine Installation nach %1. Prüfen Sie %1 und nehmen Sie, was Sie brauchen, aus %3 (dort liegen die ursprünglichen Fassungen der Dateien, die die Installation ersetzt hat); entfernen Sie danach %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Das Protokoll %1 einer unterbrochenen Installation kann nicht gelesen werden. Es wurde nicht angerührt. Wurde eine Installation unterbrochen, prüfen Sie ihr Vorlagenverzeichnis und nehmen Sie, was Sie brauchen, aus %2 (dort liegen die ursprünglichen Fassungen der ersetzten Dateien); entfernen Sie danach %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Das Vorlagenverzeichnis %1 kann nicht verwendet werden: Es ist das eigene Zustandsverzeichnis %2 des Installationsprogramms, enthält es oder liegt darin, und dort bewahrt es seine Protokolle und die ursprünglichen Fassungen der ersetzten Dateien auf. Wählen Sie ein anderes Verzeichnis. Nichts wurde geändert."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Diese Dateien wurden während der Installation neu gespeichert und so belassen, wie sie gespeichert wurden:\n%1"},
 };
 
 // 8, ro (Romanian)
@@ -1097,6 +1146,13 @@ const ResourcePair kTextsRo[] = {
     {"IDS_LANGUAGE_READ_AS", "Codul de limbă %1 este înțeles ca %2."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Fereastra asistentului este programul %1, care trebuie să se afle lângă vornsetup: %2 lipsește sau nu poate fi rulat. Copiați-l acolo împreună cu vornsetup sau porniți vornsetup cu -S pentru a instala fără fereastră."},
     {"IDS_DISPLAY_SILENT", "Ecranul %1 nu a răspuns în %2 secunde; nu este afișată nicio fereastră."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "O instalare în %1 a fost întreruptă, iar jurnalul ei %2 numește căi cu care programul de instalare nu lucrează. Nimic nu a fost anulat sau șters și, cât timp jurnalul există, nicio instalare în %1 nu începe. Verificați %1 și luați ce vă trebuie din %3 (acolo sunt versiunile originale ale fișierelor înlocuite de instalare), apoi ștergeți %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Jurnalul %1 al unei instalări întrerupte nu poate fi citit. A fost lăsat neatins. Dacă o instalare a fost întreruptă, verificați-i catalogul de șabloane și luați ce vă trebuie din %2 (acolo sunt versiunile originale ale fișierelor înlocuite), apoi ștergeți %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Catalogul de șabloane %1 nu poate fi folosit: este catalogul de stare propriu al programului de instalare %2, îl conține sau se află în el, iar acolo își păstrează jurnalele și versiunile originale ale fișierelor pe care le înlocuiește. Alegeți alt catalog. Nu s-a schimbat nimic."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Aceste fișiere au fost salvate din nou în timpul instalării și au fost lăsate așa cum au fost salvate:\n%1"},
 };
 
 // 9, ka (Georgian)
@@ -1233,6 +1289,13 @@ const ResourcePair kTextsKa[] = {
     {"IDS_LANGUAGE_READ_AS", "ენის კოდი %1 გაგებულია როგორც %2."},
     {"IDS_WINDOW_PROGRAM_MISSING", "ოსტატის ფანჯარა არის პროგრამა %1, რომელიც vornsetup-ის გვერდით უნდა იდოს: %2 არ არსებობს ან მისი გაშვება შეუძლებელია. დააკოპირეთ ის იქ vornsetup-თან ერთად, ან ფანჯრის გარეშე დასაყენებლად გაუშვით vornsetup -S გასაღებით."},
     {"IDS_DISPLAY_SILENT", "ეკრანმა %1 არ უპასუხა %2 წამის განმავლობაში; ფანჯარა არ არის ნაჩვენები."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "დაყენება კატალოგში %1 შეწყდა, ხოლო მისი ჟურნალი %2 ასახელებს გზებს, რომლებთანაც დამყენებელი არ მუშაობს. არაფერი გაუქმებულა ან წაშლილა და სანამ ჟურნალი არსებობს, დაყენება კატალოგში %1 არ დაიწყება. შეამოწმეთ %1 და აიღეთ საჭირო %3-დან (იქ არის დაყენების მიერ შეცვლილი ფაილების თავდაპირველი ვერსიები), შემდეგ წაშალეთ %3."},
+    {"IDS_RECOVERY_UNREADABLE", "შეწყვეტილი დაყენების ჟურნალის %1 წაკითხვა ვერ ხერხდება. ის ხელუხლებლად დარჩა. თუ დაყენება შეწყდა, შეამოწმეთ მისი შაბლონების კატალოგი და აიღეთ საჭირო %2-დან (იქ არის შეცვლილი ფაილების თავდაპირველი ვერსიები), შემდეგ წაშალეთ %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "შაბლონების კატალოგის %1 გამოყენება შეუძლებელია: ის თავად დამყენებლის მდგომარეობის კატალოგია %2, შეიცავს მას ან მასშია მოთავსებული, იქ კი ინახება მისი ჟურნალები და შესაცვლელი ფაილების თავდაპირველი ვერსიები. აირჩიეთ სხვა კატალოგი. არაფერი შეცვლილა."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "ეს ფაილები დაყენების დროს ხელახლა შეინახეს და ისინი ისე დარჩა, როგორც შეინახეს:\n%1"},
 };
 
 // 10, kk (Kazakh)
@@ -1369,6 +1432,13 @@ const ResourcePair kTextsKk[] = {
     {"IDS_LANGUAGE_READ_AS", "%1 тіл коды %2 ретінде түсінілді."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Шебер терезесі — vornsetup жанында жатуы тиіс %1 бағдарламасы: %2 жоқ немесе оны іске қосу мүмкін емес. Оны vornsetup-пен бірге сол жерге көшіріңіз немесе терезесіз орнату үшін vornsetup-ты -S кілтімен іске қосыңыз."},
     {"IDS_DISPLAY_SILENT", "%1 дисплейі %2 секунд ішінде жауап бермеді; терезе көрсетілмейді."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "%1 каталогына орнату үзілді, ал оның %2 журналы орнату бағдарламасы жұмыс істемейтін жолдарды атайды. Ештеңе болдырылмады және жойылмады, журнал тұрғанда %1 каталогына орнату басталмайды. %1 каталогын тексеріп, керегін %3 ішінен алыңыз (онда орнату ауыстырған файлдардың бастапқы нұсқалары бар), содан кейін %3 жойыңыз."},
+    {"IDS_RECOVERY_UNREADABLE", "Үзілген орнатудың %1 журналын оқу мүмкін емес. Ол өзгеріссіз қалдырылды. Егер орнату үзілген болса, оның үлгілер каталогын тексеріп, керегін %2 ішінен алыңыз (онда ауыстырылған файлдардың бастапқы нұсқалары бар), содан кейін %2 жойыңыз."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "%1 үлгілер каталогын пайдалану мүмкін емес: ол орнату бағдарламасының өз күй каталогы %2, оны қамтиды немесе оның ішінде жатыр, ал онда бағдарламаның журналдары мен ауыстырылатын файлдардың бастапқы нұсқалары сақталады. Басқа каталогты таңдаңыз. Ештеңе өзгертілмеді."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Бұл файлдар орнату кезінде қайта сақталды және сақталған күйінде қалдырылды:\n%1"},
 };
 
 // 11, vi (Vietnamese)
@@ -1505,6 +1575,13 @@ const ResourcePair kTextsVi[] = {
     {"IDS_LANGUAGE_READ_AS", "Mã ngôn ngữ %1 được hiểu là %2."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Cửa sổ của trình cài đặt là chương trình %1, phải nằm cạnh vornsetup: %2 bị thiếu hoặc không thể chạy. Hãy sao chép nó vào đó cùng với vornsetup, hoặc chạy vornsetup với -S để cài đặt mà không cần cửa sổ."},
     {"IDS_DISPLAY_SILENT", "Màn hình %1 không trả lời trong vòng %2 giây; không hiển thị cửa sổ."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "Việc cài đặt vào %1 đã bị gián đoạn, và nhật ký %2 của nó nêu những đường dẫn mà trình cài đặt không xử lý. Không có gì được hoàn tác hay xóa, và chừng nào nhật ký còn đó thì không việc cài đặt nào vào %1 được bắt đầu. Hãy kiểm tra %1 và lấy những gì bạn cần từ %3 (nơi giữ các phiên bản gốc của những tệp mà việc cài đặt đã thay thế), rồi xóa %3."},
+    {"IDS_RECOVERY_UNREADABLE", "Không thể đọc nhật ký %1 của một lần cài đặt bị gián đoạn. Nó được để nguyên. Nếu một lần cài đặt đã bị gián đoạn, hãy kiểm tra thư mục khuôn mẫu của nó và lấy những gì bạn cần từ %2 (nơi giữ các phiên bản gốc của những tệp đã bị thay thế), rồi xóa %2."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Không thể dùng thư mục khuôn mẫu %1: nó chính là, chứa hoặc nằm trong thư mục trạng thái riêng %2 của trình cài đặt, nơi trình cài đặt giữ nhật ký và các phiên bản gốc của những tệp nó thay thế. Hãy chọn thư mục khác. Không có gì bị thay đổi."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Các tệp này đã được lưu lại trong khi cài đặt và được giữ nguyên như khi được lưu:\n%1"},
 };
 
 // 12, tr (Turkish)
@@ -1641,6 +1718,13 @@ const ResourcePair kTextsTr[] = {
     {"IDS_LANGUAGE_READ_AS", "%1 dil kodu %2 olarak anlaşıldı."},
     {"IDS_WINDOW_PROGRAM_MISSING", "Sihirbazın penceresi, vornsetup'ın yanında bulunması gereken %1 programıdır: %2 eksik veya çalıştırılamıyor. Onu vornsetup ile birlikte oraya kopyalayın ya da pencere olmadan kurmak için vornsetup'ı -S ile başlatın."},
     {"IDS_DISPLAY_SILENT", "%1 ekranı %2 saniye içinde yanıt vermedi; pencere gösterilmiyor."},
+    // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
+    {"IDS_RECOVERY_REFUSED", "%1 klasörüne yapılan bir yükleme yarıda kesildi ve günlüğü %2, yükleyicinin üzerinde işlem yapmadığı yolları gösteriyor. Hiçbir şey geri alınmadı ya da silinmedi; günlük durdukça %1 klasörüne hiçbir yükleme başlamaz. %1 klasörüne bakın ve gerekenleri %3 içinden alın (yüklemenin değiştirdiği dosyaların özgün sürümleri oradadır), ardından %3 klasörünü silin."},
+    {"IDS_RECOVERY_UNREADABLE", "Yarıda kesilen bir yüklemenin %1 günlüğü okunamıyor. Dokunulmadan bırakıldı. Bir yükleme yarıda kesildiyse, şablon klasörüne bakın ve gerekenleri %2 içinden alın (değiştirilen dosyaların özgün sürümleri oradadır), ardından %2 klasörünü silin."},
+    // A template directory among the installer's own journals and kept versions.
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "%1 şablon klasörü kullanılamaz: yükleyicinin kendi durum klasörü %2 ile aynıdır, onu içerir ya da onun içindedir; yükleyici günlüklerini ve değiştirdiği dosyaların özgün sürümlerini orada tutar. Başka bir klasör seçin. Hiçbir şey değiştirilmedi."},
+    // Files the user saved anew while the installation ran.
+    {"IDS_CHANGED_DURING_RUN", "Bu dosyalar yükleme sürerken yeniden kaydedildi ve kaydedildikleri gibi bırakıldı:\n%1"},
 };
 
 // clang-format on

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/file_system.h"
@@ -25,7 +26,9 @@
 
 namespace {
 
-const char kMagic[] = "VORNJRN1";
+// The format written, and the one earlier versions wrote (still read).
+const char kMagic[] = "VORNJRN2";
+const char kMagicVersion1[] = "VORNJRN1";
 const size_t kMagicSize = 8;
 // No path is longer than this; a larger length is damage.
 const uint32_t kMaxText = 1u << 16;
@@ -56,7 +59,7 @@ class Reader {
  public:
   Reader(const std::string& bytes, size_t pos) : m_bytes(bytes), m_pos(pos) {}
   bool u32(uint32_t& value) {
-    if (m_bytes.size() - m_pos < 4) return false;
+    if (m_bytes.size() - m_pos < 4) return ended();
     value = 0;
     for (int i = 0; i < 4; ++i) {
       value |= static_cast<uint32_t>(static_cast<unsigned char>(m_bytes[m_pos + i])) << (8 * i);
@@ -71,13 +74,14 @@ class Reader {
     return true;
   }
   bool byte(char& value) {
-    if (m_pos >= m_bytes.size()) return false;
+    if (m_pos >= m_bytes.size()) return ended();
     value = m_bytes[m_pos++];
     return true;
   }
   bool text(std::string& value) {
     uint32_t length;
-    if (!u32(length) || length > kMaxText || m_bytes.size() - m_pos < length) return false;
+    if (!u32(length) || length > kMaxText) return false;
+    if (m_bytes.size() - m_pos < length) return ended();
     value.assign(m_bytes, m_pos, length);
     m_pos += length;
     return true;
@@ -89,17 +93,57 @@ class Reader {
     return u32(got) && got == want;
   }
   size_t pos() const { return m_pos; }
+  // Whether a read failed for want of bytes (a file cut short), rather than
+  // for what the bytes say.
+  bool cutShort() const { return m_cutShort; }
 
  private:
+  bool ended() {
+    m_cutShort = true;
+    return false;
+  }
   const std::string& m_bytes;
   size_t m_pos;
+  bool m_cutShort = false;
 };
 
-bool known_kind(char kind) {
+bool has_identity(char kind) {
+  return kind == JournalRecord::kMade || kind == JournalRecord::kCopied;
+}
+
+void put_identity(std::string& out, const JournalRecord& record) {
+  put_u64(out, record.device);
+  put_u64(out, record.inode);
+  put_u64(out, static_cast<uint64_t>(record.birthSec));
+  put_u32(out, record.birthNsec);
+  put_u32(out, record.hasBirth ? 1u : 0u);
+}
+
+bool read_identity(Reader& reader, uint32_t version, JournalRecord& record) {
+  if (!reader.u64(record.device) || !reader.u64(record.inode)) return false;
+  if (version < 2) return true;
+  uint64_t seconds;
+  uint32_t flags;
+  if (!reader.u64(seconds) || !reader.u32(record.birthNsec) || !reader.u32(flags)) return false;
+  record.birthSec = static_cast<int64_t>(seconds);
+  record.hasBirth = (flags & 1u) != 0;
+  return true;
+}
+
+// Nothing was ever written there: no byte, or only the zeros a file system
+// shows for blocks it never got.
+bool never_written(const std::string& bytes) {
+  for (char c : bytes) {
+    if (c != 0) return false;
+  }
+  return true;
+}
+
+bool known_kind(char kind, uint32_t version) {
   return kind == JournalRecord::kDirectory || kind == JournalRecord::kNotOurs ||
          kind == JournalRecord::kNewFile || kind == JournalRecord::kReplaced ||
          kind == JournalRecord::kCommitted || kind == JournalRecord::kMade ||
-         kind == JournalRecord::kLauncher;
+         kind == JournalRecord::kLauncher || (version >= 2 && kind == JournalRecord::kCopied);
 }
 
 // An absolute path without an empty or ".." component (the installer never
@@ -123,6 +167,7 @@ std::string encode_header(const JournalHeader& header) {
   std::string out(kMagic, kMagicSize);
   put_text(out, header.root);
   put_text(out, header.token);
+  put_u64(out, header.hasRootDevice ? header.rootDevice : 0);
   seal(out, 0);
   return out;
 }
@@ -132,36 +177,67 @@ std::string encode_record(const JournalRecord& record) {
   out += static_cast<char>(record.kind);
   put_u32(out, record.index);
   put_text(out, record.path);
-  if (record.kind == JournalRecord::kMade) {
-    put_u64(out, record.device);
-    put_u64(out, record.inode);
-  }
+  if (has_identity(record.kind)) put_identity(out, record);
   seal(out, 0);
   return out;
 }
 
 bool decode_journal(const std::string& bytes, JournalHeader& header,
-                    std::vector<JournalRecord>& records) {
+                    std::vector<JournalRecord>& records, JournalRead* read) {
+  JournalRead local;
+  JournalRead& result = read != nullptr ? *read : local;
   records.clear();
-  if (bytes.size() < kMagicSize || bytes.compare(0, kMagicSize, kMagic) != 0) return false;
+  result = kJournalDamaged;
+  if (never_written(bytes)) {
+    result = kJournalUnbegun;
+    return false;
+  }
+  const size_t magic = std::min(bytes.size(), kMagicSize);
+  uint32_t version = 0;
+  if (bytes.compare(0, magic, kMagic, magic) == 0) {
+    version = 2;
+  } else if (bytes.compare(0, magic, kMagicVersion1, magic) == 0) {
+    version = 1;
+  } else {
+    return false;
+  }
+  if (bytes.size() < kMagicSize) {
+    result = kJournalUnbegun;
+    return false;
+  }
   Reader reader(bytes, kMagicSize);
-  JournalHeader read;
-  if (!reader.text(read.root) || !reader.text(read.token) || !reader.sealed(0)) return false;
-  if (!plausible_path(read.root) || read.root.back() != '/' || read.token.empty()) return false;
-  header = read;
+  JournalHeader got;
+  got.version = version;
+  if (!reader.text(got.root) || !reader.text(got.token) ||
+      (version >= 2 && !reader.u64(got.rootDevice)) || !reader.sealed(0)) {
+    // A header is written whole, then synced, before anything changes: one
+    // cut short was never on disk, and nothing was begun.
+    if (reader.cutShort()) result = kJournalUnbegun;
+    return false;
+  }
+  got.hasRootDevice = version >= 2 && got.rootDevice != 0;
+  if (!plausible_path(got.root) || got.root.back() != '/' || got.token.empty()) {
+    header = got;  // the directory it names, for the message
+    result = kJournalRefused;
+    return false;
+  }
+  header = got;
+  result = kJournalRead;
   for (;;) {
     const size_t begin = reader.pos();
     JournalRecord record;
     char kind;
-    if (!reader.byte(kind) || !known_kind(kind)) break;
+    if (!reader.byte(kind) || !known_kind(kind, version)) break;
     record.kind = static_cast<JournalRecord::Kind>(kind);
     if (!reader.u32(record.index) || !reader.text(record.path)) break;
-    if (record.kind == JournalRecord::kMade &&
-        (!reader.u64(record.device) || !reader.u64(record.inode))) {
+    if (has_identity(kind) && !read_identity(reader, version, record)) break;
+    if (!reader.sealed(begin)) break;
+    if (!plausible_path(record.path)) {
+      // Sealed: no process died writing it. Whoever wrote it, the undo must
+      // not act on what the journal says from here on, nor drop it unsaid.
+      result = kJournalRefused;
       break;
     }
-    if (!reader.sealed(begin)) break;
-    if (!plausible_path(record.path)) break;
     records.push_back(record);
   }
   return true;

@@ -28,16 +28,28 @@ struct JournalRecord {
     // committed journal that still exists has not done so for certain; the
     // recovery does it (rolls forward) before the journal goes.
     kLauncher = 'L',
+    // The copy of the version that stood at path (file `index`), made across
+    // file systems under the backup's "partial-<index>", is complete and on
+    // disk; the identity is that of the original it was copied from. Until
+    // this record is on disk the copy is no backup, and the original stays.
+    kCopied = 'K',
   };
   Kind kind;
   uint32_t index;
   std::string path;
-  // kMade only: the device and inode of what the run made (0 in other records).
+  // kMade and kCopied only (0 in other records): the identity of what the
+  // run made or copied: device and inode as the run saw them, and the
+  // inode's birth time where the file system keeps one (see the identity
+  // rule in rollback.cpp for why the device alone is not enough).
   uint64_t device = 0;
   uint64_t inode = 0;
+  bool hasBirth = false;
+  int64_t birthSec = 0;
+  uint32_t birthNsec = 0;
   bool operator==(const JournalRecord& o) const {
     return kind == o.kind && index == o.index && path == o.path && device == o.device &&
-           inode == o.inode;
+           inode == o.inode && hasBirth == o.hasBirth && birthSec == o.birthSec &&
+           birthNsec == o.birthNsec;
   }
 };
 
@@ -45,6 +57,27 @@ struct JournalRecord {
 struct JournalHeader {
   std::string root;   // the template directory, ending in "/"
   std::string token;  // random letters: the installation's temporary names carry them
+  // The format it was read in: 2 is written; 1, that of earlier versions,
+  // is still read (identities without a birth time, no root device, kept
+  // versions in the backup under their paths).
+  uint32_t version = 2;
+  // The device number of the template directory's file system (of its
+  // nearest level that existed) when the journal was made; hasRootDevice
+  // false for a version 1 journal.
+  bool hasRootDevice = false;
+  uint64_t rootDevice = 0;
+};
+
+// What reading a journal's bytes came to.
+enum JournalRead {
+  kJournalRead = 0,  // the header and the records up to the first cut or damaged one
+  kJournalUnbegun,   // empty, all zeros, or a header cut short: made, never synced, so
+                     // nothing was changed (a process or the power died while it was made)
+  kJournalDamaged,   // no header that can be read: a wrong magic, a checksum that fails,
+                     // a format this version does not know
+  kJournalRefused,   // sealed, but naming a root or a path the undo must not act on (an
+                     // empty or ".." component, a relative path): it was not written by an
+                     // installation of this user, or by one that did not resolve its directory
 };
 
 // The encoded forms. A journal file is encode_header followed by the
@@ -56,8 +89,10 @@ std::string encode_record(const JournalRecord& record);
 // nothing can be undone from it). The records are those up to the first one
 // that is cut short or damaged: that one, and all after it, were still being
 // written when the process died, and no change they describe was begun.
+// A sealed record whose path the undo refuses also ends them; `read`, when
+// given, tells that case (kJournalRefused, header filled) from the others.
 bool decode_journal(const std::string& bytes, JournalHeader& header,
-                    std::vector<JournalRecord>& records);
+                    std::vector<JournalRecord>& records, JournalRead* read = nullptr);
 
 // Reads the whole file through the facade. 0, or the facade's code.
 uint32_t read_journal_file(const WideString& path, std::string& bytes);

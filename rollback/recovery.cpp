@@ -6,9 +6,14 @@
 //     and backup stay, and the next start tries again;
 //   - no journal: a run that had finished (the journal goes first, then the
 //     backup tree) or one just being created (empty): removed.
-// A journal whose header cannot be read cannot have been acted on (the
-// header is synced before the first change); it is removed unless its
-// backup tree holds something, which then stays. A journal file that is not
+// A journal that was made but never written (empty, all zeros, its header
+// cut short) cannot have been acted on: the header is synced before the
+// first change; it is removed, unless a backup tree stands beside it, which
+// cannot be without a header. Any other journal that cannot be read (a
+// damaged header, a format this version does not know) or that names paths
+// the undo refuses is never removed: it stays with its backup, the start
+// says which it is and what to do, and the directory it names takes no
+// installation while it stands. A journal file that is not
 // this user's, and a journal folder that someone else could write to, are
 // never acted on: what they name could have been put there to steer the
 // undo; the start reports them instead.
@@ -27,7 +32,16 @@ namespace {
 
 typedef std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> > Results;
 
-enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy, kUntrusted, kRolledForward };
+enum Outcome {
+  kLeftAlone,
+  kRemoved,
+  kUndone,
+  kKept,
+  kBusy,
+  kUntrusted,
+  kRolledForward,
+  kRefused,  // stays, not acted on; blocks its directory
+};
 
 // The names in folder that start with prefix, read before anything changes.
 std::vector<WideString> entries(const WideString& folder, const WideString& prefix) {
@@ -51,9 +65,9 @@ bool read_all(HANDLE handle, std::string& bytes) {
 }
 
 // Whether a journal's root is the directory `root` (the same lock).
-bool same_root(const WideString& folder, const TemplateDir& root, const std::string& journalRoot) {
-  return DirectoryLock::pathFor(folder, root) ==
-         DirectoryLock::pathFor(folder, TemplateDir::absolute(widen_lib(journalRoot)));
+bool same_root(const TemplateDir& root, const std::string& journalRoot) {
+  return DirectoryLock::keyOf(root) ==
+         DirectoryLock::keyOf(TemplateDir::absolute(widen_lib(journalRoot)));
 }
 
 // One backup directory. `onlyRoot`: the caller holds this root's lock and
@@ -85,8 +99,12 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   std::string bytes;
   JournalHeader header;
   std::vector<JournalRecord> records;
-  const bool readable = read_all(handle, bytes) && decode_journal(bytes, header, records);
-  if (onlyRoot != nullptr && readable && !same_root(folder, *onlyRoot, header.root)) {
+  JournalRead read = kJournalDamaged;
+  const bool whole = read_all(handle, bytes);
+  decode_journal(bytes, header, records, &read);
+  // The directory it names, where its header says one (also one refused).
+  const bool namesDir = whole && (read == kJournalRead || read == kJournalRefused);
+  if (onlyRoot != nullptr && namesDir && !same_root(*onlyRoot, header.root)) {
     FileSystem::CloseHandle(handle);
     return kLeftAlone;
   }
@@ -94,7 +112,7 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   if (FileSystem::GetHandleStatus(handle, opened) == 0 &&
       (opened.owner != getuid() || opened.kind != kFileKindRegular)) {
     FileSystem::CloseHandle(handle);
-    result.root = readable ? widen_lib(header.root) : WideString();
+    result.root = namesDir ? widen_lib(header.root) : WideString();
     result.untrusted = true;
     return kUntrusted;
   }
@@ -105,31 +123,47 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
     // lock. Of a directory whose lock the caller holds, no run can be alive:
     // another start is undoing it, and the caller must not go on meanwhile.
     FileSystem::CloseHandle(handle);
-    return onlyRoot != nullptr && readable ? kBusy : kLeftAlone;
+    return onlyRoot != nullptr && namesDir ? kBusy : kLeftAlone;
   }
   // Read again under the lock: only now is it complete.
   if (FileSystem::SetFilePointer(handle, 0, nullptr, kFileBegin) != 0 || !read_all(handle, bytes)) {
     FileSystem::CloseHandle(handle);
-    return onlyRoot != nullptr && readable ? kBusy : kLeftAlone;
+    return onlyRoot != nullptr && namesDir ? kBusy : kLeftAlone;
   }
-  if (!decode_journal(bytes, header, records)) {
-    // Abandoned before its header was on disk: nothing was changed. With a
-    // backup tree (a journal damaged later) the kept versions stay; that is
-    // for a start that looks at every journal to report.
-    Outcome outcome = kLeftAlone;
-    if (FileSystem::GetFileStatus(backupDir + kBackupTreeDir, false, named) == 0) {
-      if (onlyRoot == nullptr) outcome = kKept;
-    } else {
-      FileSystem::DeleteFile(journal);
-      FileSystem::RemoveDirectory(dir);
-      outcome = kRemoved;
-    }
+  decode_journal(bytes, header, records, &read);
+  const bool backupStands =
+      FileSystem::GetFileStatus(backupDir + kBackupTreeDir, false, named) == 0;
+  if (read == kJournalUnbegun && !backupStands) {
+    // Made, never written: nothing was changed.
+    FileSystem::DeleteFile(journal);
+    FileSystem::RemoveDirectory(dir);
     FileSystem::CloseHandle(handle);
-    return outcome;
+    return kRemoved;
   }
-  if (onlyRoot != nullptr && !same_root(folder, *onlyRoot, header.root)) {
+  if (read != kJournalRead) {
+    // Nothing is acted on, nothing removed: what it kept may be the only
+    // copy of a user's file, and what it would undo cannot be trusted. A
+    // journal that names its directory blocks that one; one that names none
+    // blocks none (no directory can be told), and is said at every start.
+    FileSystem::CloseHandle(handle);
+    const bool names = read == kJournalRefused;
+    if (onlyRoot != nullptr && !(names && same_root(*onlyRoot, header.root))) {
+      return kLeftAlone;
+    }
+    result.root = names ? widen_lib(header.root) : WideString();
+    result.refused = true;
+    return kRefused;
+  }
+  if (onlyRoot != nullptr && !same_root(*onlyRoot, header.root)) {
     FileSystem::CloseHandle(handle);
     return kLeftAlone;
+  }
+  if (overlaps_state_dir(TemplateDir::absolute(widen_lib(header.root)), folder)) {
+    // Its undo would act among the journals and kept versions themselves.
+    FileSystem::CloseHandle(handle);
+    result.root = widen_lib(header.root);
+    result.refused = true;
+    return kRefused;
   }
   result.root = widen_lib(header.root);
 
@@ -182,16 +216,20 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   return outcome;
 }
 
-Results recover(const WideString& folder, const TemplateDir* onlyRoot, bool* allUndone) {
+Results recover(const WideString& folder, const TemplateDir* onlyRoot, bool* allUndone,
+                RecoveredInstallation* blocking = nullptr) {
   Results results;
   *allUndone = true;
   if (folder.empty()) return results;
   for (const WideString& name : entries(folder, kBackupPrefix)) {
     RecoveredInstallation result;
     Outcome outcome = recover_one(folder, name, onlyRoot, result);
-    if (outcome == kKept || outcome == kBusy) *allUndone = false;
+    if (outcome == kKept || outcome == kBusy || outcome == kRefused) {
+      if (*allUndone && blocking != nullptr) *blocking = result;
+      *allUndone = false;
+    }
     if (outcome == kUndone || outcome == kKept || outcome == kUntrusted ||
-        outcome == kRolledForward) {
+        outcome == kRolledForward || outcome == kRefused) {
       results.push_back(result);
     }
   }
@@ -232,8 +270,9 @@ Results recover_abandoned_installations() {
   return recover(folder, nullptr, &allUndone);
 }
 
-bool recover_installations_into(const WideString& folder, const TemplateDir& root) {
+bool recover_installations_into(const WideString& folder, const TemplateDir& root,
+                                RecoveredInstallation* blocking) {
   bool allUndone;
-  recover(folder, &root, &allUndone);
+  recover(folder, &root, &allUndone, blocking);
   return allUndone;
 }

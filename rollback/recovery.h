@@ -22,6 +22,12 @@ struct RecoveredInstallation {
   // True: the journal was not acted on at all, because it is not this
   // user's, or lies in a folder (backupDir) that someone else can write to.
   bool untrusted = false;
+  // True: the journal was not acted on at all and stays where it is, with
+  // its backup: its header cannot be read (root empty: it names no
+  // directory), or it names a directory or paths the undo must not act on
+  // (root as the journal names it). No installation into that directory
+  // starts while it stands; the user is told which journal, and what to do.
+  bool refused = false;
   // A run that had committed but not yet recorded the directory in the
   // launcher's files: the recording was finished now (rolled forward), the
   // installation stands (`undone` is false, the journal is gone).
@@ -39,5 +45,7 @@ std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> >
 recover_abandoned_installations();
 
 // For a run that holds root's lock: undoes the abandoned journals of that
-// directory. False when one of them could not be undone completely.
-bool recover_installations_into(const WideString& folder, const TemplateDir& root);
+// directory. False when one of them could not be undone completely, or
+// cannot be acted on (refused); `blocking`, when given, then says which.
+bool recover_installations_into(const WideString& folder, const TemplateDir& root,
+                                RecoveredInstallation* blocking = nullptr);

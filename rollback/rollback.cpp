@@ -30,23 +30,39 @@
 //      and the undo's own copy name (undo_temp_name_for), with D the name the
 //      directory is made under (dir_temp_name_for). Every name the run
 //      or its undo writes below the root is one of these.
-//   2. backup + "files/" + R holds the version of root + R from before the
-//      run, complete: it gets there by one rename, or, across file systems,
-//      by a copy to "partial-<index>" renamed into the tree once complete.
+//   2. backup + "files/" + the index of R's record (eight hexadecimal
+//      digits: a short name, so no kept version's path is longer than its
+//      template path) holds the version of root + R from before the run,
+//      complete: it gets there by one rename, or, across file systems, by a
+//      copy to "partial-<index>", synced, then a K record synced, then the
+//      original removed, then the copy renamed there. A copy without its K
+//      record is never taken for the original (the original was not
+//      touched); one with it is the old version once the original is gone.
 //      A version in the backup is never replaced.
 //   3. The new version of a file is written at T and renamed to its path
 //      only after the old version is in the backup, and only after its
 //      identity (I) is on disk; the rename never replaces anything (an entry
 //      that appeared meanwhile is an installed version like any other).
 //   4. The identity rule: the undo removes or puts back only what the run
-//      made or moved. A file at a recorded path is the run's when its device
-//      and inode are in an I record of that path; a temporary name carries
+//      made or moved. A file at a recorded path is the run's when its
+//      identity is in an I record of that path (same_identity); a temporary name carries
 //      the run's token, so what stands there is the run's. A directory is
 //      made under the run's own name (dir_temp_name_for, from its D record's
 //      number), its I synced, and only then renamed to its path, never over
 //      anything: a directory at a D path is the run's only when its identity
 //      is journalled, and even then it goes only when empty. Everything else
 //      at a recorded path stays, and the undo reports it.
+//      The identity outlives a reboot, which every power cut ends in: the
+//      inode number and, where the file system keeps one, the inode's birth
+//      time (statx) are the file system's own, while the device number is
+//      the boot's (disk order, device-mapper minors, btrfs's per-mount
+//      numbers). So the device is compared as the template directory's file
+//      system numbers it then and now (the header's root device against that
+//      of the directory's nearest level standing at the undo); an entry made
+//      on another file system below the directory must keep its number. The
+//      birth time tells a new inode that was given a removed one's number;
+//      no process can set it. statfs's f_fsid is not used: XFS derives it
+//      from the device number, tmpfs has none or a new one each mount.
 //   5. Undo never follows a symbolic link but by the walk's rule
 //      (platform/tree_walk.h): beneath the root every operation is relative
 //      to a directory descriptor; links are moved and removed as links. A
@@ -113,6 +129,15 @@ WideString existing_ancestor(const WideString& path) {
     dir = parent_of(dir);
   }
   return WideString(u"/");
+}
+
+// What an I or K record keeps of what the run made or copied.
+void set_identity(JournalRecord& record, const FileStatus& status) {
+  record.device = status.device;
+  record.inode = status.inode;
+  record.hasBirth = status.hasBirth;
+  record.birthSec = status.birthSec;
+  record.birthNsec = status.birthNsec;
 }
 
 // The entries of a directory made durable: one fsync of the directory.
@@ -244,10 +269,36 @@ NewJournal create_journal(const WideString& candidate, HANDLE& out) {
 
 // ---- DirectoryLock ----
 
-WideString DirectoryLock::pathFor(const WideString& folder, const TemplateDir& root) {
+namespace {
+
+WideString identity_key(const FileStatus& status, const WideString& rest) {
+  char id[40];
+  snprintf(id, sizeof id, "%llx:%llx", static_cast<unsigned long long>(status.device),
+           static_cast<unsigned long long>(status.inode));
+  return widen_lib(id) + rest;
+}
+
+}  // namespace
+
+WideString DirectoryLock::keyOf(const TemplateDir& root) {
+  const WideString whole = root.resolved().recorded();
+  WideString dir = whole;
+  WideString rest;
+  while (!dir.empty()) {
+    FileStatus status;
+    if (FileSystem::GetFileStatus(dir, true, status) == 0) return identity_key(status, rest);
+    if (dir == u"/") break;
+    const size_t slash = dir.rfind(kSlash);
+    if (slash == WideString::npos) break;
+    rest = dir.substr(slash) + rest;
+    dir = slash == 0 ? WideString(u"/") : dir.substr(0, slash);
+  }
+  return whole;
+}
+
+WideString DirectoryLock::pathFor(const WideString& folder, const WideString& key) {
   char hex[17];
-  snprintf(hex, sizeof hex, "%016llx",
-           static_cast<unsigned long long>(fnv1a(narrow_lib(root.lockKey()))));
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(narrow_lib(key))));
   return folder + u"lock-" + widen_lib(hex);
 }
 
@@ -315,12 +366,13 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-typedef std::multimap<std::string, std::pair<uint64_t, uint64_t> > Identities;
+typedef std::multimap<std::string, JournalRecord> Identities;
 
-bool identity_recorded(const Identities& made, const std::string& path, const FileStatus& status) {
+bool identity_recorded(const Identities& made, const std::string& path, const FileStatus& status,
+                       const RootDevices& root) {
   auto range = made.equal_range(path);
   for (auto it = range.first; it != range.second; ++it) {
-    if (it->second.first == status.device && it->second.second == status.inode) return true;
+    if (same_identity(it->second, status, root)) return true;
   }
   return false;
 }
@@ -404,25 +456,118 @@ uint32_t put_back(const WideString& kept, HANDLE dir, const WideString& name,
 
 }  // namespace
 
+namespace {
+
+WideString kept_name_of(uint64_t index) {
+  char name[16];
+  snprintf(name, sizeof name, "%08x", static_cast<unsigned>(index));
+  return widen_lib(name);
+}
+
+}  // namespace
+
+WideString kept_version_of(const JournalHeader& header, const WideString& backupDir,
+                           const JournalRecord& record) {
+  if (header.version >= 2) return backupDir + kBackupTreeName + kept_name_of(record.index);
+  // An earlier version kept each one under its path below the directory.
+  WideString relative;
+  if (record.path.size() <= header.root.size() ||
+      record.path.compare(0, header.root.size(), header.root) != 0 ||
+      !wide_path(record.path.substr(header.root.size()), relative)) {
+    return WideString();
+  }
+  return backupDir + kBackupTreeName + relative;
+}
+
+bool same_identity(const JournalRecord& made, const FileStatus& status, const RootDevices& root) {
+  if (status.inode != made.inode) return false;
+  // Only a new inode that got the old one's number could differ here: no
+  // process can give a file a birth time.
+  if (made.hasBirth && (!status.hasBirth || status.birthSec != made.birthSec ||
+                        status.birthNsec != made.birthNsec)) {
+    return false;
+  }
+  if (!root.known || root.then == root.now) return status.device == made.device;
+  // The disks were numbered anew: what was on the template directory's file
+  // system then must be on it now; anything else keeps its number or is
+  // not what the run made.
+  if (made.device == root.then) return status.device == root.now;
+  return status.device == made.device && status.device != root.now;
+}
+
+RootDevices root_devices_of(const JournalHeader& header,
+                            const std::vector<JournalRecord>& records) {
+  RootDevices root;
+  if (header.hasRootDevice) {
+    root.then = header.rootDevice;
+    root.known = true;
+  } else {
+    // An earlier version's journal names no file system: its first identity
+    // (the run's first entry, at or beneath the directory) stands for it.
+    for (const JournalRecord& record : records) {
+      if (record.kind != JournalRecord::kMade) continue;
+      root.then = record.device;
+      root.known = true;
+      break;
+    }
+  }
+  WideString dir;
+  FileStatus status;
+  if (!root.known || !wide_path(header.root, dir) ||
+      FileSystem::GetFileStatus(existing_ancestor(dir), true, status) != 0) {
+    root.known = false;
+    return root;
+  }
+  root.now = status.device;
+  return root;
+}
+
+namespace {
+
+// The versions a failed undo left in the backup, named by their number
+// there: kept.txt beside them says which file each one is ("NAME<TAB>PATH",
+// one a line), for the user who puts them back by hand. Written anew by
+// every undo that leaves some; best effort, the journal says it all too.
+void list_kept_versions(const JournalHeader& header, const std::vector<JournalRecord>& records,
+                        const WideString& backupDir) {
+  std::string text;
+  for (const JournalRecord& record : records) {
+    if (record.kind != JournalRecord::kReplaced) continue;
+    const WideString kept = kept_version_of(header, backupDir, record);
+    if (kept.empty() || !exists(kept)) continue;
+    text += narrow_lib(kept.substr(backupDir.size())) + "\t" + record.path + "\n";
+  }
+  const WideString list = backupDir + u"kept.txt";
+  HANDLE handle = kInvalidHandle;
+  if (FileSystem::CreateFile(list, kGenericWrite, 0, kCreateAlways, handle) != 0) return;
+  uint32_t written = 0;
+  if (FileSystem::SetEndOfFile(handle) == 0 && !text.empty()) {
+    FileSystem::WriteFile(handle, text.data(), static_cast<uint32_t>(text.size()), &written,
+                          nullptr);
+  }
+  FileSystem::CloseHandle(handle);
+}
+
+}  // namespace
+
 uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalRecord>& records,
                       const WideString& backupDir, UndoReport* report) {
   for (const JournalRecord& record : records) {
     if (record.kind == JournalRecord::kCommitted) return 0;
   }
-  // The identity rule: what the run made is known by the device and inode
-  // it journalled (kMade); the temporary names carry the run's token.
+  // The identity rule: what the run made is known by the identity it
+  // journalled (kMade), compared by same_identity; the temporary names carry
+  // the run's token.
   Identities made;
   for (const JournalRecord& record : records) {
-    if (record.kind == JournalRecord::kMade) {
-      made.insert(std::make_pair(record.path, std::make_pair(record.device, record.inode)));
-    }
+    if (record.kind == JournalRecord::kMade) made.insert(std::make_pair(record.path, record));
   }
+  const RootDevices root = root_devices_of(header, records);
   uint32_t failures = 0;
   std::set<std::string> notOurs;
   std::set<std::string> reported;
   UndoReport local;
   UndoPlaces places(header, &local);
-  const WideString tree = backupDir + kBackupTreeName;
   for (size_t i = records.size(); i-- > 0;) {
     const JournalRecord& record = records[i];
     HANDLE dir = kInvalidHandle;
@@ -430,6 +575,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
     switch (record.kind) {
       case JournalRecord::kCommitted:
       case JournalRecord::kMade:
+      case JournalRecord::kCopied:
       case JournalRecord::kLauncher:  // only a committed run acts on it
         break;
       case JournalRecord::kNotOurs:
@@ -448,7 +594,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         // Only the directory this run made, and only empty: never what
         // someone else put in it, never someone else's directory.
         const bool ours = notOurs.count(record.path) == 0 && status.kind == kFileKindDirectory &&
-                          identity_recorded(made, record.path, status);
+                          identity_recorded(made, record.path, status, root);
         if (!ours || FileSystem::RemoveDirectoryAt(dir, name) != 0) {
           if (reported.insert(record.path).second) places.left(record.path);
         }
@@ -464,10 +610,11 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
           failures += record.kind == JournalRecord::kReplaced;  // nothing here can name it
           break;
         }
+        const WideString kept = beneath ? kept_version_of(header, backupDir, record) : WideString();
         if (where != 0) {
           // A kept version that cannot go back must not be lost with the
           // backup; a record outside the root has none.
-          if (record.kind == JournalRecord::kReplaced && beneath && exists(tree + relative)) {
+          if (record.kind == JournalRecord::kReplaced && !kept.empty() && exists(kept)) {
             ++failures;
           }
           break;
@@ -481,7 +628,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         FileStatus status{};
         const bool stands = exists_at(dir, name, &status);
         const bool ours = stands && status.kind != kFileKindDirectory &&
-                          identity_recorded(made, record.path, status);
+                          identity_recorded(made, record.path, status, root);
         if (record.kind == JournalRecord::kNewFile) {
           if (ours) {
             FileSystem::DeleteFileAt(dir, name);
@@ -490,19 +637,34 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
           }
           break;
         }
-        // A copy across file systems that was under way: complete only when
-        // its source is gone (the move removes the source last).
+        // A copy across file systems that was under way.
         const WideString partial = backupDir + kPartialPrefix + string_uito(record.index, 10);
-        const WideString kept = tree + relative;
         FileStatus copy;
         if (FileSystem::GetFileStatus(partial, false, copy) == 0) {
-          // The original still standing (a copy keeps its times): the copy
-          // is no backup. Its place empty: the copy is the old version. Its
-          // place taken by someone else since: the copy is all that is left
-          // of the old version, and goes into the backup.
-          const bool original = stands && status.kind == copy.kind && status.size == copy.size &&
-                                status.mtime == copy.mtime;
-          if (original) {
+          // Whether the copy is needless: the original was never touched.
+          // Format 2: the copy is complete only once its K record is on disk,
+          // and only then can the original have gone; without K it is a
+          // half-made copy, whatever its size. An earlier version's copy was
+          // complete once its source was gone (its move removed the source
+          // last), and the original was told by its size and time (a copy
+          // keeps them). Else the copy is the old version: put back where
+          // the place is empty, or, where someone else's file took it, kept
+          // in the backup, the only old version left.
+          bool needless;
+          if (header.version >= 2) {
+            const JournalRecord* complete = nullptr;
+            for (const JournalRecord& other : records) {
+              if (other.kind == JournalRecord::kCopied && other.index == record.index &&
+                  other.path == record.path) {
+                complete = &other;
+              }
+            }
+            needless = complete == nullptr || (stands && same_identity(*complete, status, root));
+          } else {
+            needless = stands && status.kind == copy.kind && status.size == copy.size &&
+                       status.mtime == copy.mtime;
+          }
+          if (needless) {
             FileSystem::DeleteFile(partial);
           } else if (!stands) {
             put_back(partial, dir, name, undoTemp);
@@ -512,7 +674,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
           if (exists(partial)) ++failures;
         }
         if (!exists(kept)) break;
-        if (exists_at(dir, name, &status) && !identity_recorded(made, record.path, status)) {
+        if (exists_at(dir, name, &status) && !identity_recorded(made, record.path, status, root)) {
           // Someone else's file took the place: it stays, and so does the
           // kept version, in the backup, for the user.
           if (reported.insert(record.path).second) places.left(record.path);
@@ -528,6 +690,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
     }
   }
   if (report != nullptr) *report = local;
+  if (failures != 0 && header.version >= 2) list_kept_versions(header, records, backupDir);
   return failures;
 }
 
@@ -549,27 +712,45 @@ void Rollback::closeJournal() {
   }
 }
 
-uint32_t Rollback::start(const TemplateDir& root) {
-  // One spelling of the directory in the journal and in every path below
-  // it: "." components and repeated "/" would name its levels twice.
+uint32_t Rollback::start(const TemplateDir& given) {
+  // One spelling of the directory in the journal, in its lock and in every
+  // path below it: the resolved one (a caller that resolved it already
+  // reads nothing again).
+  const TemplateDir root = given.resolved();
   m_rootDir = root.root();
   m_lastDirectory.clear();
   m_made.clear();
   m_walk.close();
   m_undoReport = UndoReport();
+  m_blockedBy.clear();
+  m_blockedByRefused = false;
+  m_insideStateDir = false;
+  m_planned.clear();
+  m_moved.clear();
+  m_changedMeanwhile.clear();
+  m_keptAtCommit = 0;
   if (root.empty()) return 0;
   std::string narrowRoot = narrow_lib(m_rootDir);
   if (narrowRoot.empty() || widen_lib(narrowRoot) != m_rootDir) return kErrorPathNotFound;
 
   const WideString folder = user_state_dir();
   if (folder.empty()) return kErrorPathNotFound;
+  // Never among the installer's own journals and kept versions: an undo
+  // there would take the user's files for its own.
+  if (overlaps_state_dir(root, folder)) {
+    m_insideStateDir = true;
+    return kErrorAccessDenied;
+  }
   if (make_journal_folder(folder) != 0) return failedIn(folder, kErrorPathNotFound);
   uint32_t rc = m_lock.acquire(folder, root);
   if (rc == kErrorPathNotFound) return failedIn(folder, rc);
   if (rc != 0) return rc;
   // A run into this directory that died since this process started (or
   // while another start was recovering) is undone before anything else.
-  if (!recover_installations_into(folder, root)) {
+  RecoveredInstallation blocking;
+  if (!recover_installations_into(folder, root, &blocking)) {
+    m_blockedBy = blocking.backupDir;
+    m_blockedByRefused = blocking.refused;
     m_lock.release();
     return kErrorSharingViolation;
   }
@@ -577,6 +758,12 @@ uint32_t Rollback::start(const TemplateDir& root) {
   m_folder = folder;
   m_header.root = narrowRoot;
   m_header.token = narrow_lib(FileSystem::RandomName(8));
+  // The file system the run's entries are made on: the directory's, or,
+  // where it is still to be made, that of its nearest level that stands.
+  FileStatus rootStatus;
+  m_header.hasRootDevice =
+      FileSystem::GetFileStatus(existing_ancestor(m_rootDir), true, rootStatus) == 0;
+  m_header.rootDevice = m_header.hasRootDevice ? rootStatus.device : 0;
   if (m_journalOnDemand) {
     // Nothing below the root is changed before a record is flushed, and the
     // first flush makes the journal: until then there is nothing to undo.
@@ -656,15 +843,39 @@ void Rollback::noteMade(uint64_t index, const WideString& path, const FileStatus
   record.kind = JournalRecord::kMade;
   record.index = static_cast<uint32_t>(index);
   record.path = narrow_lib(without_trailing_slash(path));
-  record.device = status.device;
-  record.inode = status.inode;
-  m_made.insert(std::make_pair(record.path, std::make_pair(status.device, status.inode)));
+  set_identity(record, status);
+  m_made.insert(std::make_pair(record.path, record));
   m_records.push_back(record);
   m_pending += encode_record(record);
 }
 
+bool Rollback::changedSincePlan(uint64_t index, const WideString& path,
+                                const FileStatus& now) const {
+  if (index >= m_planned.size() || !m_planned[index].first) return false;
+  // A save leaves a file where a file was; a link or a folder in its place
+  // is an installed version like any other, replaced or refused by the
+  // placing's own rules. The run's own version (the kit names the path
+  // twice) is no user's save.
+  const FileStatus& planned = m_planned[index].second;
+  if (now.kind != kFileKindRegular || planned.kind != kFileKindRegular) return false;
+  if (madeByThisRun(path, now)) return false;
+  // Nothing of the run touches the old version before it moves it: any
+  // other change moved its change time, a save by rename gave another inode.
+  return now.inode != planned.inode || now.device != planned.device ||
+         now.changeSec != planned.changeSec || now.changeNsec != planned.changeNsec ||
+         now.size != planned.size || now.mtime != planned.mtime;
+}
+
+void Rollback::noteKept(uint64_t index, const WideString& path, const FileStatus& moved) {
+  m_moved[index] = std::make_pair(path, moved);
+}
+
 bool Rollback::madeByThisRun(const WideString& path, const FileStatus& status) const {
-  return identity_recorded(m_made, narrow_lib(without_trailing_slash(path)), status);
+  // While the run lives its devices keep their numbers.
+  RootDevices root;
+  root.known = m_header.hasRootDevice;
+  root.then = root.now = m_header.rootDevice;
+  return identity_recorded(m_made, narrow_lib(without_trailing_slash(path)), status, root);
 }
 
 uint32_t Rollback::flush() {
@@ -983,6 +1194,10 @@ void Rollback::planFile(uint64_t index, const WideString& path, uint32_t known,
     append(JournalRecord::kNewFile, index, path);
   } else if (rc == 0 && knownStatus.kind != kFileKindDirectory) {
     append(JournalRecord::kReplaced, index, path);
+    // What the plan decided on: a version that changes after this is the
+    // user's, and stays (changedSincePlan).
+    if (m_planned.size() <= index) m_planned.resize(index + 1);
+    m_planned[index] = std::make_pair(true, knownStatus);
   }
 }
 
@@ -1096,28 +1311,56 @@ uint32_t Rollback::backUp(uint64_t index, const WideString& path, HANDLE dir,
   rc = recordFile(JournalRecord::kReplaced, index, path);
   if (rc != 0) return rc;
 
-  const WideString kept = keptPathOf(path);
+  const WideString kept = keptPathOf(index);
   // Invariant 2: a version in the backup is never replaced. One is kept for
-  // this path already (the kit names it twice): what stands there now must
-  // be this run's, and is replaced without a backup.
+  // this file already (the version that stood here when the run first
+  // placed it): what stands there now must be this run's, and is replaced
+  // without a backup.
   if (exists(kept)) return madeByThisRun(path, status) ? kErrorSuccess : kErrorPathNotFound;
   rc = makeBackupDirectoryTree(parent_of(kept));
   if (rc != 0) return failedIn(parent_of(kept), rc);
   rc = FileSystem::RenameFileAt(dir, name, kInvalidHandle, kept, true);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    FileStatus moved;
+    if (FileSystem::GetFileStatus(kept, false, moved) == 0) noteKept(index, path, moved);
+    return 0;
+  }
   if (rc == kErrorFileNotFound) return recordFile(JournalRecord::kNewFile, index, path);
   if (rc != kErrorNotSameDevice) return kErrorPathNotFound;
 
-  // Another file system: a copy under a name of its own, moved into the tree
-  // only once it is complete.
+  // Another file system: a copy under a name of its own, synced; then the
+  // journal says it is complete (K, with the original's identity), synced;
+  // only then does the original go, and then the copy takes its place in the
+  // backup. Until K is on disk a copy is no backup: the undo discards it,
+  // and the original has not been touched.
   const WideString partial =
       m_backupDir + kPartialPrefix + string_uito(static_cast<uint32_t>(index), 10);
-  rc = FileSystem::MoveFileAt(dir, name, kInvalidHandle, partial, partial, true);
+  rc = FileSystem::CopyFileAt(dir, name, kInvalidHandle, partial);
+  FileStatus copied;
+  if (rc == 0) rc = FileSystem::GetFileStatusAt(dir, name, false, copied);
+  // The original replaced or written to while it was copied: the copy may
+  // be of another file, or torn. It is no backup; the original stays, and
+  // the run is undone.
+  if (rc == 0 && (copied.inode != status.inode || copied.device != status.device ||
+                  copied.changeSec != status.changeSec || copied.changeNsec != status.changeNsec)) {
+    rc = kErrorPathNotFound;
+  }
+  if (rc == 0) {
+    JournalRecord complete;
+    complete.kind = JournalRecord::kCopied;
+    complete.index = static_cast<uint32_t>(index);
+    complete.path = narrow_lib(without_trailing_slash(path));
+    set_identity(complete, status);
+    m_records.push_back(complete);
+    m_pending += encode_record(complete);
+    rc = flush();
+  }
+  if (rc == 0) rc = FileSystem::DeleteFileAt(dir, name);
   if (rc == 0) rc = FileSystem::RenameFile(partial, kept);
   if (rc == 0) return 0;
+  failedIn(m_backupDir, kErrorPathNotFound);
   // While the original still stands at its path, a copy is no backup, and
   // the undo must never put it back over the original.
-  failedIn(m_backupDir, kErrorPathNotFound);
   if (exists_at(dir, name) && exists(partial)) FileSystem::DeleteFile(partial);
   return kErrorPathNotFound;
 }
@@ -1130,18 +1373,20 @@ bool older_than_kit(int64_t mtime, const _FILETIME& kitTime) {
   return installed.dwLowDateTime < kitTime.dwLowDateTime;
 }
 
-WideString Rollback::keptPathOf(const WideString& path) const {
-  return m_backupDir + kBackupTreeName + path.substr(m_rootDir.size());
+WideString Rollback::keptPathOf(uint64_t index) const {
+  return m_backupDir + kBackupTreeName + kept_name_of(index);
 }
+
+WideString Rollback::keptNameOf(uint64_t index) const { return kept_name_of(index); }
 
 uint32_t Rollback::openBackupDirectoryOf(const WideString& path, HANDLE* dir) {
   if (path.size() <= m_rootDir.size() || path.compare(0, m_rootDir.size(), m_rootDir) != 0) {
     return kErrorPathNotFound;
   }
-  const WideString kept = keptPathOf(path);
-  const uint32_t rc = makeBackupDirectoryTree(parent_of(kept));
+  const WideString tree = without_trailing_slash(m_backupDir + kBackupTreeName);
+  const uint32_t rc = makeBackupDirectoryTree(tree);
   if (rc != 0) return rc;
-  return FileSystem::OpenDirectoryAt(kInvalidHandle, parent_of(kept), false, *dir);
+  return FileSystem::OpenDirectoryAt(kInvalidHandle, tree, false, *dir);
 }
 
 uint32_t Rollback::placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
@@ -1153,6 +1398,16 @@ uint32_t Rollback::placeNewVersion(uint64_t index, const WideString& path, const
   const WideString temp =
       widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
   if (replaces(index) && !backedUp) {
+    FileStatus standing;
+    if (FileSystem::GetFileStatusAt(dir, name, false, standing) == 0 &&
+        changedSincePlan(index, path, standing)) {
+      // Saved anew since the plan (in place, or by a rename over it): the
+      // user's, as new as can be; it stays, and the new version goes.
+      FileSystem::DeleteFileAt(dir, temp);
+      m_changedMeanwhile.push_back(path);
+      *placed = kLeftAsItWas;
+      return 0;
+    }
     rc = backUp(index, path, dir, name);
     if (rc != 0) {
       FileSystem::DeleteFileAt(dir, temp);
@@ -1248,6 +1503,8 @@ uint32_t Rollback::commit(const std::vector<WideString>& launcherFiles) {
   } else if (m_backupDir.empty()) {
     return 0;
   } else {
+    const uint32_t kept = keepWhatChangedInTheBackup();
+    if (kept != 0) return kept;
     // The commit: once the installed files are on the disk, the journal
     // says so. From then on nothing undoes them, whatever is left of it.
     FileSystem::FlushVolume(existing_ancestor(m_rootDir));
@@ -1271,6 +1528,45 @@ uint32_t Rollback::commit(const std::vector<WideString>& launcherFiles) {
     return rc;
   }
   return 0;
+}
+
+uint32_t Rollback::keepWhatChangedInTheBackup() {
+  m_keptAtCommit = 0;
+  uint32_t result = 0;
+  for (const auto& entry : m_moved) {
+    const WideString kept = keptPathOf(entry.first);
+    const WideString& path = entry.second.first;
+    const FileStatus& moved = entry.second.second;
+    FileStatus now;
+    if (FileSystem::GetFileStatus(kept, false, now) != 0) continue;
+    if (now.changeSec == moved.changeSec && now.changeNsec == moved.changeNsec &&
+        now.size == moved.size && now.mtime == moved.mtime) {
+      continue;
+    }
+    // Written to since it was moved (an editor that had it open saved in
+    // place): the commit would remove the user's save with the backup. It
+    // goes back to its path instead of the new version, which is the run's
+    // (the undo of a crash meanwhile puts it back all the same).
+    HANDLE dir = kInvalidHandle;
+    WideString name;
+    FileStatus standing;
+    if (!m_walk.isOpen()) m_walk.openBase(m_rootDir);
+    result = openParent(path, false, &dir, &name) == 0 ? kErrorSuccess : kErrorPathNotFound;
+    const uint32_t rc =
+        result == 0 ? FileSystem::GetFileStatusAt(dir, name, false, standing) : result;
+    if (rc == 0 && !madeByThisRun(path, standing)) result = kErrorPathNotFound;
+    if (result == 0 && rc == 0 && FileSystem::DeleteFileAt(dir, name) != 0) {
+      result = kErrorPathNotFound;
+    }
+    if (result == 0 && FileSystem::RenameFileAt(kInvalidHandle, kept, dir, name, true) != 0) {
+      result = kErrorPathNotFound;
+    }
+    if (result != 0) break;
+    m_changedMeanwhile.push_back(path);
+    ++m_keptAtCommit;
+  }
+  m_walk.close();
+  return result;
 }
 
 void Rollback::finishCommitted() {

@@ -25,8 +25,15 @@
 
 // The lock of the installations into one template directory: a lock file in
 // the journal folder named for the directory's identity, however it is
-// spelled (TemplateDir::lockKey), held (flock) from before the first change until
-// the journal is gone.
+// spelled or reached (a link, a bind mount), held (flock) from before the
+// first change until the journal is gone. The identity is that of the
+// directory's nearest level that stands (device and inode) with the
+// resolved rest of its path: a directory still to be made is named through
+// the level above it that stands. Once the run has made the directory, a
+// second installer names it by the directory itself, another lock file; it
+// is refused all the same, because the run made nothing before its journal
+// was on disk and locked, and the second, under its own lock, finds that
+// journal of the same directory before it changes anything.
 class DirectoryLock {
  public:
   DirectoryLock() = default;
@@ -41,9 +48,15 @@ class DirectoryLock {
   void release();
   bool held() const { return m_handle != kInvalidHandle; }
 
-  // The lock file of root in folder: "lock-" and 16 hexadecimal digits of
-  // root.lockKey().
-  static WideString pathFor(const WideString& folder, const TemplateDir& root);
+  // What names the directory for its lock: the identity of its nearest level
+  // that stands now and the rest of its resolved path. Reads the disk.
+  static WideString keyOf(const TemplateDir& root);
+  // The lock file of the key in folder: "lock-" and 16 hexadecimal digits
+  // of the key.
+  static WideString pathFor(const WideString& folder, const WideString& key);
+  static WideString pathFor(const WideString& folder, const TemplateDir& root) {
+    return pathFor(folder, keyOf(root));
+  }
 
  private:
   HANDLE m_handle = kInvalidHandle;
@@ -57,6 +70,32 @@ class DirectoryLock {
 struct UndoReport {
   std::vector<WideString> m_left;
 };
+
+// The device number of the template directory's file system when the
+// journal was made (`then`) and at the undo (`now`, of its nearest level that
+// stands); known false when either cannot be told.
+struct RootDevices {
+  bool known = false;
+  uint64_t then = 0;
+  uint64_t now = 0;
+};
+// The identity rule's one comparison: whether the entry with `status` is the
+// one whose identity `made` (an I or K record) journalled. The inode must be
+// the same and, where the journal holds one, the birth time; the device
+// number must be too, unless the template directory's file system now has
+// another (a reboot numbered the disks anew): then what was on that file
+// system must be on it still.
+bool same_identity(const JournalRecord& made, const FileStatus& status, const RootDevices& root);
+// Where a journal's backup keeps the old version that its R record
+// `record` replaced: "files/" and the record's index as eight hexadecimal
+// digits (a short name of fixed length, so that no kept version's path is
+// ever longer than the template path it belongs at; the journal's R record
+// maps the one to the other). An earlier version's journal kept it under
+// its path below the directory. Empty when it cannot be named.
+WideString kept_version_of(const JournalHeader& header, const WideString& backupDir,
+                           const JournalRecord& record);
+// RootDevices for undoing the journal with `header` and `records` now.
+RootDevices root_devices_of(const JournalHeader& header, const std::vector<JournalRecord>& records);
 
 // Undoes an installation from its journal, last record first; every step is
 // tried whatever fails before it, and each step can be made again (an undo
@@ -211,15 +250,36 @@ class Rollback {
   // directory), and only the new version is left to place.
   uint32_t placeNewVersion(uint64_t index, const WideString& path, const _FILETIME& kitTime,
                            Placed* placed, bool backedUp = false);
-  // The directory of the backup tree that is to keep the old versions of
-  // path's directory, made as needed: 0 and *dir (the caller closes it); else
-  // its code.
+  // The directory of the backup that is to keep the old versions of path's
+  // directory (one for all of them), made as needed: 0 and *dir (the caller
+  // closes it); else its code. The old version of file `index` takes the
+  // name keptNameOf(index) there.
   uint32_t openBackupDirectoryOf(const WideString& path, HANDLE* dir);
+  WideString keptNameOf(uint64_t index) const;
   // True when the journal says file `index` replaces a kept version (false:
   // it goes where nothing stood).
   bool replaces(uint64_t index) const {
     return index < m_fileKinds.size() && m_fileKinds[index] == JournalRecord::kReplaced;
   }
+  // Whether the file standing at file `index`'s path (status `now`) is no
+  // longer the one the plan decided to replace: saved anew in place or by a
+  // rename over it since. Such a file is the user's, and stays. False where
+  // the plan knew of no file there, where a link or a folder stands (the
+  // placing's rules decide those), and for a version this run made. Only
+  // reads: workers may ask while the installer's thread waits.
+  bool changedSincePlan(uint64_t index, const WideString& path, const FileStatus& now) const;
+  // Notes the status of the old version of file `index` (at path) just after
+  // it was moved into the backup (by openBackupDirectoryOf's directory): the
+  // commit puts it back in place of the new version when it has been written
+  // to since (an editor that had it open saved in place), so that no save
+  // of the user's goes with the backup.
+  void noteKept(uint64_t index, const WideString& path, const FileStatus& moved);
+  // The files the run left as the user had saved them during the run: at
+  // their placing (changed since the plan), or at the commit (saved in place
+  // into the version moved into the backup). Paths as placed.
+  const std::vector<WideString>& changedMeanwhile() const { return m_changedMeanwhile; }
+  // How many of those the commit put back (they were counted as replaced).
+  uint64_t keptAtCommit() const { return m_keptAtCommit; }
   // The temporary name of file `index` at path (see temp_name_for).
   WideString tempPathFor(uint64_t index, const WideString& path) const;
   // The link that stopped the last walk.
@@ -257,6 +317,16 @@ class Rollback {
   const std::vector<JournalRecord>& records() const { return m_records; }
   // What the last undo left as it was (see UndoReport).
   const UndoReport& undoReport() const { return m_undoReport; }
+  // After start() refused the directory for an earlier installation's
+  // journal that stands (kErrorSharingViolation): its backup directory, and
+  // whether it stands because it cannot be acted on (refused) rather than
+  // because a kept version could not go back. Empty when a living installer
+  // holds the directory, or nothing was refused.
+  const WideString& blockedBy() const { return m_blockedBy; }
+  bool blockedByRefused() const { return m_blockedByRefused; }
+  // After start() refused the directory (kErrorAccessDenied) because it is,
+  // holds or lies inside the installer's state directory.
+  bool insideStateDir() const { return m_insideStateDir; }
 
  private:
   class Maker;
@@ -283,8 +353,8 @@ class Rollback {
   // Backs up what stands at name in dir (path) into the backup tree. 0; else
   // as placeNewVersion.
   uint32_t backUp(uint64_t index, const WideString& path, HANDLE dir, const WideString& name);
-  // Where the backup tree keeps the old version of path (inside the root).
-  WideString keptPathOf(const WideString& path) const;
+  // Where the backup keeps the old version of file `index`.
+  WideString keptPathOf(uint64_t index) const;
   // True when the entry with status `status` at path is one this run made.
   bool madeByThisRun(const WideString& path, const FileStatus& status) const;
   void noteMade(uint64_t index, const WideString& path, const FileStatus& status);
@@ -295,6 +365,11 @@ class Rollback {
   // create): 0 with *dir (the walk's) and *temp; else as createNewVersion.
   uint32_t prepareWay(uint64_t index, const WideString& path, HANDLE* dir, WideString* temp);
   void closeJournal();
+  // Before the commit record: the old versions written to since they were
+  // moved into the backup go back to their paths (see noteKept). 0, or
+  // kErrorPathNotFound when one cannot (the run is then undone, and the
+  // version stays in the backup).
+  uint32_t keepWhatChangedInTheBackup();
   // Makes the backup directory, its journal with the header, and syncs them
   // (see start()). 0, or 3 with the lock released.
   uint32_t makeJournal();
@@ -318,10 +393,20 @@ class Rollback {
   WideString m_lastDirectory;
   std::vector<char> m_fileKinds;  // by kit index: the kind last journalled, 0 none
   // The identities of what this run made, by narrow path.
-  std::multimap<std::string, std::pair<uint64_t, uint64_t> > m_made;
+  std::multimap<std::string, JournalRecord> m_made;
   TreeWalk m_walk{effective_user()};
   bool m_backupKept = false;
   UndoReport m_undoReport;
+  WideString m_blockedBy;
+  bool m_blockedByRefused = false;
+  bool m_insideStateDir = false;
+  // By kit index: the status the plan decided on (first: known).
+  std::vector<std::pair<bool, FileStatus> > m_planned;
+  // By kit index: the path and the status of a version just moved into the
+  // backup.
+  std::map<uint64_t, std::pair<WideString, FileStatus> > m_moved;
+  std::vector<WideString> m_changedMeanwhile;
+  uint64_t m_keptAtCommit = 0;
   WideString m_failedIn;
   int m_failedErrno = 0;
   // Notes a failure in the state directory at path; returns code.

@@ -7,12 +7,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +52,13 @@ void install_file(Rollback& journal, uint64_t index, const std::string& path,
 }
 
 WideString W(const std::string& text) { return widen_lib(text); }
+
+// Where the backup keeps the old version of file `index` of the kit.
+std::string kept_at(const std::string& backup, unsigned index) {
+  char name[16];
+  snprintf(name, sizeof name, "%08x", index);
+  return backup + "files/" + name;
+}
 std::string N(const WideString& text) { return narrow_lib(text); }
 
 void make_dir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
@@ -270,7 +282,7 @@ TEST_F(RollbackTest, ReplacedNewAndDirectoriesAreUndoneFromTheJournal) {
   replace(journal, 3, at("new/deep/c.txt"), "c");
   replace(journal, 4, at("docs/d.txt"), "d");
   replace(journal, 5, at("a.txt"), "a again");  // the same name twice in a kit
-  EXPECT_EQ("old a", read_file(N(journal.backupDir()) + "files/a.txt"));
+  EXPECT_EQ("old a", read_file(kept_at(N(journal.backupDir()), 0)));
   // A temporary name left by a copy that was cut short.
   journal.planFile(6, W(at("docs/e.txt")));
   ASSERT_EQ(0u, journal.flush());
@@ -330,8 +342,8 @@ TEST_F(RollbackTest, ACommittedRunRemovesItsBackupWithoutReachingThroughLinks) {
     replace(journal, i++, at(path), "new");
   }
   const std::string backup = N(journal.backupDir());
-  EXPECT_EQ(outside, link_target(backup + "files/dir-link"));
-  EXPECT_EQ("old", read_file(backup + "files/a/deep/er/f4"));
+  EXPECT_EQ(outside, link_target(kept_at(backup, 0)));  // dir-link
+  EXPECT_EQ("old", read_file(kept_at(backup, 16)));     // a/deep/er/f4
   ASSERT_EQ(0u, journal.stop());
   EXPECT_FALSE(path_exists(backup));
   EXPECT_TRUE(list_names(folder()).empty());
@@ -377,15 +389,17 @@ TEST_F(RollbackTest, AKeptVersionThatCannotGoBackKeepsJournalAndBackup) {
     EXPECT_TRUE(journal.backupKept());
   }
   EXPECT_EQ("old b", read_file(at("b.txt")));
-  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  EXPECT_EQ("old a", read_file(kept_at(backup, 0)));
   EXPECT_TRUE(path_exists(backup + "journal"));
+  EXPECT_EQ("files/00000000\t" + at("a.txt") + "\n", read_file(backup + "kept.txt"))
+      << "which kept version is which file";
 
   auto first = recover_abandoned_installations();
   ASSERT_EQ(1u, first.size());
   EXPECT_FALSE(first[0].undone);
   EXPECT_EQ(backup, N(first[0].backupDir));
   EXPECT_EQ(m_root + "/", N(first[0].root));
-  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  EXPECT_EQ("old a", read_file(kept_at(backup, 0)));
   {
     Rollback blocked;
     EXPECT_EQ(32u, blocked.start(root())) << "no installation over a journal that stands";
@@ -491,7 +505,7 @@ TEST_F(RollbackTest, FourSpellingsOfANewDirectoryShareOneLock) {
     SCOPED_TRACE("first " + first);
     Rollback holder;
     ASSERT_EQ(0u, holder.start(TemplateDir::absolute(W(first))));
-    EXPECT_EQ(fresh + "/", N(TemplateDir::absolute(W(first)).lockKey()) + "/");
+    EXPECT_EQ(fresh + "/", N(TemplateDir::absolute(W(first)).resolved().root()));
     for (const std::string& second : spellings) {
       SCOPED_TRACE("second " + second);
       Rollback other;
@@ -500,6 +514,86 @@ TEST_F(RollbackTest, FourSpellingsOfANewDirectoryShareOneLock) {
     holder.stop();
   }
   EXPECT_FALSE(path_exists(fresh));
+}
+
+// Every spelling of one directory is one lock, whether the directory stands
+// or is still to be made: "..", "." and repeated "/", ".." after a level
+// that does not exist, a link to a level above it. And a second installer
+// that comes once the first has made the directory meets the first's lock
+// through the directory itself.
+TEST_F(RollbackTest, EverySpellingOfOneDirectoryIsOneLockBeforeAndAfterTheRunMakesIt) {
+  const std::string alias = m_dir.sub("alias");
+  ASSERT_EQ(0, symlink(m_dir.path().c_str(), alias.c_str()));
+  make_dir(m_dir.sub("other"));
+  for (const std::string name : {"t", "fresh"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = m_dir.sub(name);
+    const std::vector<std::string> spellings = {dir,
+                                                dir + "/",
+                                                m_dir.sub("nx/../" + name),
+                                                m_dir.sub("nx/ny/../../" + name),
+                                                dir + "/sub/..",
+                                                dir + "//./",
+                                                alias + "/" + name,
+                                                alias + "/nx/../" + name,
+                                                m_dir.sub("other/../" + name)};
+    for (const std::string& first : spellings) {
+      SCOPED_TRACE("first " + first);
+      Rollback holder;
+      ASSERT_EQ(0u, holder.start(TemplateDir::absolute(W(first))));
+      EXPECT_EQ(dir + "/", N(holder.rootDir()));
+      for (const std::string& second : spellings) {
+        SCOPED_TRACE("second " + second);
+        Rollback other;
+        EXPECT_EQ(32u, other.start(TemplateDir::absolute(W(second))));
+      }
+      holder.rollback(87);
+      EXPECT_FALSE(path_exists(m_dir.sub("nx"))) << "nothing is made outside the directory";
+    }
+    // The first makes the directory (with a file in it) and holds on: the
+    // second, which now finds it standing, is still refused.
+    Rollback maker;
+    ASSERT_EQ(0u, maker.start(TemplateDir::absolute(W(m_dir.sub("nx/../" + name + "/deep")))));
+    replace(maker, 0, dir + "/deep/a.txt", "a");
+    ASSERT_TRUE(path_exists(dir + "/deep/a.txt"));
+    for (const std::string& second : {dir + "/deep", alias + "/" + name + "/deep/"}) {
+      SCOPED_TRACE("second " + second + " once made");
+      Rollback other;
+      EXPECT_EQ(32u, other.start(TemplateDir::absolute(W(second))));
+    }
+    maker.rollback(87);
+    EXPECT_FALSE(path_exists(m_dir.sub("nx")));
+    EXPECT_EQ(name == "t", path_exists(dir)) << "the run's levels go with the undo";
+    EXPECT_TRUE(list_names(folder(), "lock-").empty()) << "every lock file goes with its run";
+  }
+}
+
+// A bind mount is another path to the same directory: one lock. (Root
+// only: the mount is made in a mount namespace of the test's own.)
+TEST_F(RollbackTest, ADirectoryReachedThroughABindMountIsOneLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount";
+  const std::string base = m_dir.sub("base");
+  const std::string mounted = m_dir.sub("mounted");
+  make_dir(base);
+  make_dir(base + "/t");
+  make_dir(mounted);
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(base.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no private mount here";
+  }
+  for (const std::string name : {"t", "new"}) {
+    SCOPED_TRACE(name);
+    for (bool viaMount : {false, true}) {
+      Rollback holder;
+      ASSERT_EQ(0u,
+                holder.start(TemplateDir::absolute(W((viaMount ? mounted : base) + "/" + name))));
+      Rollback other;
+      EXPECT_EQ(32u,
+                other.start(TemplateDir::absolute(W((viaMount ? base : mounted) + "/" + name))));
+      holder.stop();
+    }
+  }
+  umount2(mounted.c_str(), MNT_DETACH);
 }
 
 // A journal planted in the state directory with valid checksums, naming
@@ -600,10 +694,25 @@ TEST_F(RollbackTest, JournalsOthersCouldHaveWrittenAreLeftAlone) {
   EXPECT_EQ("old a", read_file(at("a.txt")));
 }
 
+// The K record a run writes once its copy of the version at `path` (file
+// `index`) across file systems is complete: the copy's original's identity.
+void journal_copy_complete(const std::string& journal, uint32_t index, const std::string& path) {
+  FileStatus original;
+  ASSERT_EQ(0u, FileSystem::GetFileStatus(W(path), false, original));
+  JournalRecord complete{JournalRecord::kCopied, index, path};
+  complete.device = original.device;
+  complete.inode = original.inode;
+  complete.hasBirth = original.hasBirth;
+  complete.birthSec = original.birthSec;
+  complete.birthNsec = original.birthNsec;
+  write_file(journal, read_file(journal) + encode_record(complete));
+}
+
 // A run died while its backup of a.txt was a copy across file systems: the
-// copy complete, the original gone, not yet renamed into the tree. Someone
-// then writes a.txt. The undo keeps both: the new a.txt where it is, the
-// copy (the only old version left) in the backup, which stays.
+// copy complete (its K record on disk), the original gone, not yet renamed
+// into the tree. Someone then writes a.txt. The undo keeps both: the new
+// a.txt where it is, the copy (the only old version left) in the backup,
+// which stays.
 TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
   write_file(at("a.txt"), "old a");
   std::string backup;
@@ -613,6 +722,7 @@ TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
     dead.planFile(0, W(at("a.txt")));
     ASSERT_EQ(0u, dead.flush());
     backup = N(dead.backupDir());
+    journal_copy_complete(backup + "journal", 0, at("a.txt"));
     ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
     ASSERT_EQ(0, rename(at("a.txt").c_str(), (backup + "partial-0").c_str()));
   }
@@ -621,7 +731,7 @@ TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
   ASSERT_EQ(1u, recovered.size());
   EXPECT_FALSE(recovered[0].undone);
   EXPECT_EQ("someone else's", read_file(at("a.txt")));
-  EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+  EXPECT_EQ("old a", read_file(kept_at(backup, 0)));
   ASSERT_EQ(1u, recovered[0].left.size());
   EXPECT_EQ(at("a.txt"), N(recovered[0].left[0]));
 }
@@ -776,3 +886,441 @@ TEST(StatusesBeneathTest, EachAnswerIsTheOneOfAReadAlone) {
     }
   }
 }
+
+namespace {
+
+// The identity rule's comparison, case by case: the inode and the birth time
+// are the file system's own; the device number is the boot's, and a reboot
+// may give the template directory's file system another one.
+TEST(IdentityTest, WhatTheRunMadeIsKnownAcrossARenumberingAndNothingElseIs) {
+  auto made = [](uint64_t device, uint64_t inode, bool birth) {
+    JournalRecord r{JournalRecord::kMade, 0, "/t/a"};
+    r.device = device;
+    r.inode = inode;
+    r.hasBirth = birth;
+    r.birthSec = birth ? 1700000000 : 0;
+    r.birthNsec = birth ? 123456789 : 0;
+    return r;
+  };
+  auto now = [](uint64_t device, uint64_t inode, bool birth, uint32_t nsec = 123456789) {
+    FileStatus s{};
+    s.device = device;
+    s.inode = inode;
+    s.hasBirth = birth;
+    s.birthSec = birth ? 1700000000 : 0;
+    s.birthNsec = birth ? nsec : 0;
+    return s;
+  };
+  const uint64_t dm0 = (254u << 8) | 0, dm16 = (254u << 8) | 16, btrfs24 = 24, btrfs25 = 25;
+  const uint64_t other = (8u << 8) | 1;
+  RootDevices same{true, dm0, dm0}, renumbered{true, dm0, dm16}, btrfs{true, btrfs24, btrfs25},
+      unknown{false, 0, 0};
+  struct Case {
+    JournalRecord made;
+    FileStatus now;
+    RootDevices root;
+    bool ours;
+    const char* note;
+  };
+  const Case cases[] = {
+      {made(dm0, 7, true), now(dm0, 7, true), same, true, "the same boot"},
+      {made(dm0, 7, true), now(dm16, 7, true), renumbered, true, "device-mapper minor 0 became 16"},
+      {made(btrfs24, 7, true), now(btrfs25, 7, true), btrfs, true, "btrfs 0:24 became 0:25"},
+      {made(dm0, 7, true), now(dm0, 7, true), renumbered, false,
+       "renumbered: another file system now has the number the directory's had"},
+      {made(dm0, 7, true), now(dm0, 8, true), same, false, "another inode"},
+      {made(dm0, 7, true), now(dm16, 8, true), renumbered, false, "another inode, renumbered"},
+      {made(dm0, 7, true), now(dm0, 7, true, 5), same, false,
+       "the number of a removed inode given to a new one: another birth"},
+      {made(dm0, 7, true), now(dm16, 7, true, 5), renumbered, false,
+       "a new inode with the old number, renumbered"},
+      {made(dm0, 7, true), now(dm0, 7, false), same, false,
+       "a birth time journalled, none now: not the file system it was made on"},
+      {made(dm0, 7, false), now(dm0, 7, true), same, true,
+       "an earlier version's identity: no birth time to compare"},
+      {made(dm0, 7, false), now(dm16, 7, true), renumbered, true,
+       "an earlier version's identity, renumbered"},
+      {made(dm0, 7, true), now(other, 7, true), same, false, "another file system"},
+      {made(dm0, 7, true), now(other, 7, true), renumbered, false,
+       "another file system, renumbered"},
+      {made(other, 7, true), now(other, 7, true), renumbered, true,
+       "made on a file system mounted below the directory, whose number stayed"},
+      {made(other, 7, true), now(dm16, 7, true), renumbered, false,
+       "made on a file system below the directory, now on the directory's own"},
+      {made(dm0, 7, true), now(dm0, 7, true), unknown, true,
+       "the directory's file system unknown: the device decides"},
+      {made(dm0, 7, true), now(dm16, 7, true), unknown, false,
+       "the directory's file system unknown: another device is another file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(c.ours, same_identity(c.made, c.now, c.root));
+  }
+}
+
+// The devices as another boot numbers them, for as long as it lives.
+class RenumberedDisks {
+ public:
+  RenumberedDisks() { FileSystem::ShiftDeviceNumbers(0x10000); }
+  ~RenumberedDisks() { FileSystem::ShiftDeviceNumbers(0); }
+};
+
+// A run dies; the machine reboots and numbers the disks anew; meanwhile
+// someone saved a file at a path the run installed and put a file into a
+// directory the run made. The next start removes what the run made, puts
+// back what it replaced, and keeps and names the others' entries.
+TEST_F(RollbackTest, AfterARebootThatRenumberedTheDisksTheUndoStillKnowsWhatTheRunMade) {
+  write_file(at("a.txt"), "old a");
+  make_dir(at("docs"));
+  write_file(at("docs/b.txt"), "old b");
+  const Tree before = snapshot(m_root);
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    replace(dead, 0, at("a.txt"), "new a");
+    replace(dead, 1, at("docs/b.txt"), "new b");
+    replace(dead, 2, at("new/deep/c.txt"), "c");
+    replace(dead, 3, at("docs/d.txt"), "d");
+    replace(dead, 4, at("mine.txt"), "the run's");
+  }
+  // The user's own version of mine.txt, saved over the run's by a rename,
+  // and a file of theirs in a folder the run made.
+  write_file(at(".mine.tmp"), "the user's");
+  ASSERT_EQ(0, rename(at(".mine.tmp").c_str(), at("mine.txt").c_str()));
+  write_file(at("new/theirs.txt"), "theirs");
+  RenumberedDisks reboot;
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_TRUE(recovered[0].undone);
+  Tree want = before;
+  Tree now = snapshot(m_root);
+  EXPECT_EQ("the user's", read_file(at("mine.txt")));
+  EXPECT_EQ("theirs", read_file(at("new/theirs.txt")));
+  EXPECT_FALSE(path_exists(at("new/deep"))) << "the run's own folder, empty again, goes";
+  EXPECT_FALSE(path_exists(at("docs/d.txt")));
+  now.erase("mine.txt");
+  now.erase("new/theirs.txt");
+  now.erase("new");
+  EXPECT_EQ("", tree_diff(want, now));
+  std::vector<std::string> left;
+  for (const WideString& l : recovered[0].left) left.push_back(N(l));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{at("mine.txt"), at("new")}), left);
+  EXPECT_TRUE(list_names(folder()).empty());
+}
+
+// An earlier version's journal ("VORNJRN1": device and inode only, kept
+// versions under their paths) is still undone, in the same boot and after
+// one that renumbered the disks.
+std::string v1_sealed(std::string bytes) {
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return bytes;
+}
+std::string v1_u32(uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+std::string v1_text(const std::string& text) {
+  return v1_u32(static_cast<uint32_t>(text.size())) + text;
+}
+std::string v1_record(char kind, uint32_t index, const std::string& path, const struct stat* id) {
+  std::string out(1, kind);
+  out += v1_u32(index) + v1_text(path);
+  if (id != nullptr) {
+    const uint64_t dev = id->st_dev, ino = id->st_ino;
+    out += v1_u32(static_cast<uint32_t>(dev)) + v1_u32(static_cast<uint32_t>(dev >> 32)) +
+           v1_u32(static_cast<uint32_t>(ino)) + v1_u32(static_cast<uint32_t>(ino >> 32));
+  }
+  return v1_sealed(out);
+}
+
+TEST_F(RollbackTest, AJournalOfTheEarlierFormatIsStillUndoneAlsoAfterARenumbering) {
+  for (bool renumbered : {false, true}) {
+    SCOPED_TRACE(renumbered ? "renumbered" : "the same boot");
+    remove_tree(m_root);
+    make_dir(m_root);
+    write_file(at("a.txt"), "old a");
+    const Tree before = snapshot(m_root);
+    // What the earlier version left: a.txt replaced (the old one kept under
+    // its path), new/ made with c.txt in it, a foreign file in new/.
+    const std::string dir = folder() + "/qxstp0";
+    ASSERT_EQ(0u, make_journal_folder(W(folder() + "/")));
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((dir + "/files").c_str(), 0700));
+    ASSERT_EQ(0, rename(at("a.txt").c_str(), (dir + "/files/a.txt").c_str()));
+    write_file(at("a.txt"), "new a");
+    make_dir(at("new"));
+    write_file(at("new/c.txt"), "c");
+    struct stat a, n, c;
+    ASSERT_EQ(0, lstat(at("a.txt").c_str(), &a));
+    ASSERT_EQ(0, lstat(at("new").c_str(), &n));
+    ASSERT_EQ(0, lstat(at("new/c.txt").c_str(), &c));
+    std::string bytes = v1_sealed("VORNJRN1" + v1_text(m_root + "/") + v1_text("Tok1"));
+    bytes += v1_record('R', 0, at("a.txt"), nullptr);
+    bytes += v1_record('D', 0, at("new"), nullptr);
+    bytes += v1_record('I', 0, at("new"), &n);
+    bytes += v1_record('N', 1, at("new/c.txt"), nullptr);
+    bytes += v1_record('I', 0, at("a.txt"), &a);
+    bytes += v1_record('I', 1, at("new/c.txt"), &c);
+    write_file(dir + "/journal", bytes);
+    std::optional<RenumberedDisks> reboot;
+    if (renumbered) reboot.emplace();
+    auto recovered = recover_abandoned_installations();
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_TRUE(recovered[0].undone);
+    EXPECT_TRUE(recovered[0].left.empty());
+    EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+    EXPECT_TRUE(list_names(folder()).empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Journals the recovery cannot act on are never dropped: one that names
+// paths the undo refuses (its root, or a sealed record), or whose header
+// cannot be read, stays with its backup, is reported, and one that names
+// its directory keeps installations out of it. Only a journal that was made
+// and never written (empty, zeros, its header cut short), beside which no
+// backup stands, goes silently.
+TEST_F(RollbackTest, AJournalTheRecoveryCannotActOnStaysAndBlocksTheDirectoryItNames) {
+  const std::string head = encode_header(JournalHeader{m_root + "/", "Tok3n"});
+  const std::string replaced = encode_record({JournalRecord::kReplaced, 0, at("a.txt")});
+  struct Case {
+    std::string journal;
+    bool withBackup;
+    bool reported;  // else removed silently
+    bool names;     // the directory is named, and blocked
+    const char* note;
+  };
+  std::string damaged = head + replaced;
+  damaged[12] ^= 0x40;
+  const std::string cutHeader = head.substr(0, head.size() - 3);
+  const Case cases[] = {
+      {head + replaced + encode_record({JournalRecord::kNewFile, 1, m_root + "/../escape.txt"}),
+       true, true, true, "a sealed record that leaves the directory"},
+      {encode_header(JournalHeader{m_dir.sub("nx/../t/"), "Tok3n"}) + replaced, true, true, true,
+       "a root with a \"..\" component (as an earlier version wrote one)"},
+      {head + encode_record({JournalRecord::kNewFile, 1, "relative/x"}), false, true, true,
+       "a relative path, no backup"},
+      {damaged, true, true, false, "a damaged header"},
+      {damaged, false, true, false, "a damaged header, no backup"},
+      {std::string("VORNJRN9") + head.substr(8), true, true, false,
+       "a format this one does not know"},
+      {cutHeader, true, true, false, "a header cut short, but a backup beside it"},
+      {"", false, false, false, "empty"},
+      {std::string(4096, '\0'), false, false, false, "zeros where the header was never written"},
+      {cutHeader, false, false, false, "a header cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(folder());
+    write_file(at("a.txt"), "new a");
+    const std::string backup = folder() + "/qxstp0/";
+    ASSERT_EQ(0u, make_journal_folder(W(folder() + "/")));
+    ASSERT_EQ(0, mkdir(backup.c_str(), 0700));
+    if (c.withBackup) {
+      ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
+      write_file(backup + "files/a.txt", "old a");
+    }
+    write_file(backup + "journal", c.journal);
+    auto recovered = recover_abandoned_installations();
+    EXPECT_EQ("new a", read_file(at("a.txt"))) << "nothing is acted on";
+    if (!c.reported) {
+      EXPECT_TRUE(recovered.empty());
+      EXPECT_TRUE(list_names(folder()).empty());
+      continue;
+    }
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_TRUE(recovered[0].refused);
+    EXPECT_FALSE(recovered[0].undone);
+    EXPECT_EQ(backup, N(recovered[0].backupDir));
+    EXPECT_EQ(c.names, !recovered[0].root.empty());
+    EXPECT_EQ(c.journal, read_file(backup + "journal")) << "the journal stays as it was";
+    if (c.withBackup) {
+      EXPECT_EQ("old a", read_file(backup + "files/a.txt"));
+    }
+    {
+      Rollback next;
+      const TemplateDir named = c.names ? TemplateDir::absolute(recovered[0].root) : root();
+      const uint32_t rc = next.start(named);
+      if (c.names) {
+        EXPECT_EQ(32u, rc) << "no installation into the directory it names";
+        EXPECT_EQ(backup, N(next.blockedBy()));
+        EXPECT_TRUE(next.blockedByRefused());
+      } else {
+        EXPECT_EQ(0u, rc) << "a journal that names no directory blocks none";
+        next.stop();
+      }
+    }
+    EXPECT_EQ(c.journal, read_file(backup + "journal")) << "and still stays";
+    EXPECT_EQ(1u, recover_abandoned_installations().size()) << "said again at the next start";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The journal's own guard: no installation among its journals and kept
+// versions, however the run was started.
+TEST_F(RollbackTest, TheStateDirectoryTakesNoInstallation) {
+  ASSERT_EQ(0u, make_journal_folder(W(folder() + "/")));
+  for (const std::string& dir : {folder(), folder() + "/qxstp7", m_state}) {
+    SCOPED_TRACE(dir);
+    Rollback journal;
+    EXPECT_EQ(kErrorAccessDenied, journal.start(TemplateDir::absolute(W(dir))));
+    EXPECT_TRUE(journal.insideStateDir());
+    EXPECT_TRUE(list_names(folder()).empty());
+  }
+  Rollback elsewhere;
+  EXPECT_EQ(0u, elsewhere.start(root()));
+  EXPECT_FALSE(elsewhere.insideStateDir());
+  elsewhere.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose path is as long as a template path may be, in a state
+// directory whose path is longer than the template directory's: its old
+// version is kept under a short name of fixed length, so the update is
+// made, and undone, as any other.
+TEST_F(RollbackTest, AFileAsLongAsATemplatePathMayBeIsBackedUpAndComesBack) {
+  // The state directory deep enough that its path is longer than the
+  // template directory's by far.
+  const std::string deepState = m_dir.sub("state/" + std::string(200, 's'));
+  ASSERT_EQ(0, system(("mkdir -p '" + deepState + "'").c_str()));
+  ScopedEnv state("XDG_STATE_HOME", deepState.c_str());
+  // Levels of 200 bytes below the template directory, up to a path of
+  // PATH_MAX - 2 bytes.
+  std::string relative;
+  const size_t total = PATH_MAX - 2;
+  while (m_root.size() + 1 + relative.size() + 201 < total - 10) {
+    relative += std::string(200, 'd') + "/";
+  }
+  relative += std::string(total - m_root.size() - 1 - relative.size(), 'f');
+  ASSERT_EQ(total, at(relative).size());
+  ASSERT_EQ(0, system(("mkdir -p '" + at(relative.substr(0, relative.rfind('/'))) + "'").c_str()));
+  write_file(at(relative), "old");
+  const Tree before = snapshot(m_root);
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "undone");
+    Rollback journal;
+    ASSERT_EQ(0u, journal.start(root()));
+    replace(journal, 0, at(relative), "new");
+    if (commit) {
+      ASSERT_EQ(0u, journal.stop());
+      EXPECT_EQ("new", read_file(at(relative)));
+    } else {
+      EXPECT_EQ(87u, journal.rollback(87));
+      EXPECT_FALSE(journal.backupKept());
+      EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+    }
+    EXPECT_TRUE(list_names(deepState + "/vornsetup").empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A run died while it copied the old version of a.txt across file systems
+// (partial-0 in its backup). Without the K record that says the copy is
+// complete, the copy is half made, whatever its size: it is discarded, and
+// the original, never touched, stays. With it, the original still standing
+// makes the copy needless; the original gone, the copy is the old version
+// and comes back.
+TEST_F(RollbackTest, AHalfMadeCopyAcrossFileSystemsIsNeverTakenForTheOriginal) {
+  const std::string original(600000, 'o');
+  struct Case {
+    size_t copied;  // bytes of the copy
+    bool complete;  // its K record on disk
+    bool originalGone;
+    const char* note;
+  };
+  const Case cases[] = {
+      {229376, false, false, "a third copied"},
+      {0, false, false, "nothing copied yet"},
+      {600000, false, false, "all bytes copied, not yet journalled complete"},
+      {600000, true, false, "complete, the original not yet removed"},
+      {600000, true, true, "complete, the original removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(m_root);
+    make_dir(m_root);
+    write_file(at("a.txt"), original);
+    write_file(at("b.txt"), "old b");
+    const Tree before = snapshot(m_root);
+    std::string backup;
+    {
+      Rollback dead;
+      ASSERT_EQ(0u, dead.start(root()));
+      replace(dead, 1, at("b.txt"), "new b");
+      dead.planFile(0, W(at("a.txt")));
+      ASSERT_EQ(0u, dead.flush());
+      backup = N(dead.backupDir());
+      if (c.complete) journal_copy_complete(backup + "journal", 0, at("a.txt"));
+      write_file(backup + "partial-0", original.substr(0, c.copied));
+      if (c.originalGone) {
+        write_file(backup + "partial-0", read_file(at("a.txt")));
+        struct stat st;
+        ASSERT_EQ(0, stat(at("a.txt").c_str(), &st));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, (backup + "partial-0").c_str(), times, 0));
+        ASSERT_EQ(0, unlink(at("a.txt").c_str()));
+      }
+    }
+    auto recovered = recover_abandoned_installations();
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_TRUE(recovered[0].undone) << "undone completely";
+    EXPECT_TRUE(recovered[0].left.empty());
+    EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+    EXPECT_TRUE(read_file(at("a.txt")) == original);
+    EXPECT_TRUE(list_names(folder()).empty()) << "nothing kept: later runs are not blocked";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An editor had c.txt open when the run moved it into the backup and put
+// its new version in place; the editor then saves in place, into the file
+// now in the backup. The commit would remove that save with the backup:
+// it puts the saved file back at its path instead, says so, and counts it
+// as left as it was. A file nobody touched is replaced as planned.
+TEST_F(RollbackTest, ASaveIntoAVersionMovedIntoTheBackupIsPutBackByTheCommit) {
+  write_file(at("c.txt"), "old c");
+  write_file(at("d.txt"), "old d");
+  Rollback journal;
+  ASSERT_EQ(0u, journal.start(root()));
+  journal.planFile(0, W(at("c.txt")));
+  journal.planFile(1, W(at("d.txt")));
+  ASSERT_EQ(0u, journal.flush());
+  const int editor = open(at("c.txt").c_str(), O_WRONLY);
+  ASSERT_GE(editor, 0);
+  Rollback::Placed placed;
+  install_file(journal, 0, at("c.txt"), "kit c", &placed);
+  EXPECT_EQ(Rollback::kPlacedReplacing, placed);
+  install_file(journal, 1, at("d.txt"), "kit d", &placed);
+  EXPECT_EQ(Rollback::kPlacedReplacing, placed);
+  EXPECT_EQ("kit c", read_file(at("c.txt")));
+  ASSERT_EQ(16, pwrite(editor, "the editor's c, ", 16, 0));
+  close(editor);
+  ASSERT_EQ(0u, journal.stop());
+  EXPECT_EQ("the editor's c, ", read_file(at("c.txt")));
+  EXPECT_EQ("kit d", read_file(at("d.txt")));
+  ASSERT_EQ(1u, journal.changedMeanwhile().size());
+  EXPECT_EQ(at("c.txt"), N(journal.changedMeanwhile()[0]));
+  EXPECT_EQ(1u, journal.keptAtCommit());
+  EXPECT_TRUE(list_names(folder()).empty());
+}
+
+}  // namespace

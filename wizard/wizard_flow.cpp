@@ -180,14 +180,41 @@ void WizardFlow::recoverEarlierInstallations() {
   for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
     // The directory as the user named it, without the journal's final "/".
     const WideString root = without_trailing_slash(recovered.root);
+    if (recovered.refused) {
+      // Left where it is, with everything it kept: the user decides, and
+      // must learn which journal it is and what to do.
+      const WideString journal = recovered.backupDir + kJournalName;
+      ReportedRecovery reported;
+      reported.m_directory = root;
+      reported.m_result = ReportedRecovery::kKept;
+      reported.m_backup = recovered.backupDir;
+      m_recoveries.push_back(reported);
+      m_recoveryNotes.push_back(
+          std::make_pair(root.empty() ? "journal that cannot be read, left as it was"
+                                      : "journal that cannot be acted on, left as it was",
+                         root.empty() ? journal : journal + u" (" + root + u")"));
+      if (m_interrupted) continue;
+      showError(root.empty()
+                    ? fill_in_text(LoadResString("IDS_RECOVERY_UNREADABLE"),
+                                   {display_name(journal), display_name(recovered.backupDir)})
+                    : refusedJournalText(root, recovered.backupDir));
+      continue;
+    }
     if (!recovered.untrusted && !recovered.rolledForward) {
       ReportedRecovery reported;
       reported.m_directory = root;
       reported.m_result = recovered.undone ? ReportedRecovery::kUndone : ReportedRecovery::kKept;
       if (!recovered.undone) reported.m_backup = recovered.backupDir;
       m_recoveries.push_back(reported);
+      if (recovered.undone) {
+        m_recoveryNotes.push_back(std::make_pair("interrupted installation undone", root));
+      } else {
+        m_recoveryNotes.push_back(std::make_pair("interrupted installation not undone completely",
+                                                 root + u": " + recovered.backupDir));
+      }
     }
-    // After a signal nobody is waited for: the report still names each one.
+    // After a signal nobody is waited for: the report and the log still
+    // name each one.
     if (m_interrupted) continue;
     if (recovered.untrusted) {
       m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
@@ -223,6 +250,12 @@ void WizardFlow::recoverEarlierInstallations() {
           fill_in_text(LoadResString("IDS_UNDO_LEFT"), {joined_lines(recovered.left)}));
     }
   }
+}
+
+WideString WizardFlow::refusedJournalText(const WideString& root, const WideString& backupDir) {
+  return fill_in_text(
+      LoadResString("IDS_RECOVERY_REFUSED"),
+      {display_name(root), display_name(backupDir + kJournalName), display_name(backupDir)});
 }
 
 void WizardFlow::showError(const WideString& text) {
@@ -280,7 +313,11 @@ bool WizardFlow::initialChecks() {
   }
   // Unattended, the proposal is the target: root's refusal comes before the
   // kit is even unpacked. In the window the user's choice is checked.
-  if (unattended && refused(m_templateDir.shown())) {
+  // One directory from here on, however it was spelled: the checks, the
+  // plan, the installation, its lock, journal, log, report and the
+  // launcher's file (the window resolves the one the user confirms).
+  if (unattended) m_templateDir = m_templateDir.resolved();
+  if (unattended && refused(m_templateDir)) {
     m_initOutcome = kInitRefused;
     return false;
   }
@@ -345,8 +382,15 @@ WideString WizardFlow::refusalFor(const WideString& dir) const {
       effective_user());
 }
 
-bool WizardFlow::refused(const WideString& dir) {
-  const WideString refusal = refusalFor(dir);
+bool WizardFlow::refused(const TemplateDir& dir) {
+  // Another user's links are looked for in the spelling given: the resolved
+  // one has none left.
+  WideString refusal = refusalFor(dir.asGiven());
+  if (refusal.empty() && overlaps_state_dir(dir, user_state_dir())) {
+    refusal = fill_in_text(LoadResString("IDS_ERROR_STATE_DIR_TEMPLATE"),
+                           {display_name(dir.shownWithoutSeparator()),
+                            display_name(without_trailing_slash(user_state_dir()))});
+  }
   if (refusal.empty()) return false;
   showError(refusal);
   return true;
@@ -362,13 +406,27 @@ void WizardFlow::dryRun() {
   // leave it, so that its counts are the real run's.
   const PendingRecoveries pending = find_pending_recoveries();
   const PendingRecovery* undo = nullptr;
+  WideString blockedBy;  // what the real run would be refused with
   for (const PendingRecovery& recovery : pending) {
-    m_view.showNotice(pending_recovery_line(recovery));
+    const WideString root = without_trailing_slash(recovery.m_root);
     ReportedRecovery reported;
-    reported.m_directory = without_trailing_slash(recovery.m_root);
-    reported.m_result = ReportedRecovery::kPending;
+    reported.m_directory = root;
+    reported.m_result = recovery.m_refused ? ReportedRecovery::kKept : ReportedRecovery::kPending;
     reported.m_backup = recovery.m_backupDir;
     m_recoveries.push_back(reported);
+    if (recovery.m_refused) {
+      // The real run leaves it as it is, and says so; one of this directory
+      // refuses the installation.
+      const WideString text = root.empty()
+                                  ? fill_in_text(LoadResString("IDS_RECOVERY_UNREADABLE"),
+                                                 {display_name(recovery.m_backupDir + kJournalName),
+                                                  display_name(recovery.m_backupDir)})
+                                  : refusedJournalText(root, recovery.m_backupDir);
+      m_view.showNotice(text);
+      if (blockedBy.empty() && recovery_is_into(recovery, m_templateDir)) blockedBy = text;
+      continue;
+    }
+    m_view.showNotice(pending_recovery_line(recovery));
     if (undo == nullptr && recovery_is_into(recovery, m_templateDir)) undo = &recovery;
   }
   m_plan = plan_installation(m_installData, m_templateDir, undo);
@@ -376,6 +434,12 @@ void WizardFlow::dryRun() {
   for (const PlannedFile& file : m_plan.m_files) m_view.showNotice(plan_line(file));
   if (m_plan.m_error != 0 && m_plan.m_firstBlocked < m_plan.m_files.size()) {
     m_shownError = plan_line(m_plan.m_files[m_plan.m_firstBlocked]);
+  }
+  if (!blockedBy.empty()) {
+    // Nothing would be installed: the run stops before its first file.
+    m_plan.m_error = kErrorSharingViolation;
+    m_plan.m_firstBlocked = m_plan.m_files.size();
+    m_shownError = blockedBy;
   }
   m_view.showNotice(plan_summary(m_plan, m_templateDir.shownWithSeparator()));
 }
@@ -451,12 +515,13 @@ void WizardFlow::next() {
       // the installation and for the launcher; blanks are no directory, nor
       // is a name no line of the launcher's file can hold (a pasted line
       // break would make a record of its own there).
-      const TemplateDir path = typed_template_dir(m_view.chosenDirectory());
-      if (path.empty() || has_control_character(path.shown())) {
+      const TemplateDir typed = typed_template_dir(m_view.chosenDirectory());
+      if (typed.empty() || has_control_character(typed.shown())) {
         m_view.showNotice(LoadResString("IDS_SETUP_EMPTYTARGET"));
         break;
       }
-      if (refused(path.shown())) break;  // the page stays for another choice
+      const TemplateDir path = typed.resolved();
+      if (refused(path)) break;  // the page stays for another choice
       m_templateDir = path;
       install();
       break;
@@ -484,6 +549,7 @@ void WizardFlow::back() {
       if (!m_settings.policy.offersRetry || m_settings.silent || m_interrupted) break;
       m_installThread.join();
       m_keptBackup.clear();
+      m_blockedBy.clear();
       m_failureCause.clear();
       showSelectPath();
       break;
@@ -537,6 +603,7 @@ void WizardFlow::startLog() {
   // The installation starts only with a digest that matched, or with none.
   m_log.note("kit digest",
              m_digest.m_state == kDigestRead ? u"matched " + m_digest.m_path : WideString(u"none"));
+  for (const auto& note : m_recoveryNotes) m_log.note(note.first, note.second);
   m_log.note("template directory", m_templateDir.shown());
   m_log.note("language", m_settings.langCode);
 }
@@ -628,9 +695,18 @@ void WizardFlow::install() {
   if (error == kErrorCancelled) {
     showOutcome(CancelFinal);
   } else if (error == kErrorSharingViolation) {
-    // Another installer holds the directory: nothing was touched.
-    m_failureCause =
-        fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"), {display_name(m_templateDir.shown())});
+    // Another installer holds the directory, or an earlier one's journal
+    // stands: nothing was touched, and the user learns which it is.
+    const WideString dir = m_templateDir.shownWithoutSeparator();
+    if (m_blockedBy.empty()) {
+      m_failureCause = fill_in_text(LoadResString("IDS_DIRECTORY_IN_USE"),
+                                    {display_name(m_templateDir.shown())});
+    } else if (m_blockedByRefused) {
+      m_failureCause = refusedJournalText(dir, m_blockedBy);
+    } else {
+      m_failureCause = fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
+                                    {display_name(dir), display_name(m_blockedBy)});
+    }
     showError(m_failureCause);
     showOutcome(ErrorFinal);
   } else if (error != 0) {
@@ -660,6 +736,8 @@ void WizardFlow::runEnded(const InstallEnd& end) {
   if (end.m_code != 0) {
     m_undoLeft = end.m_left;
     m_keptBackup = end.m_keptBackup;
+    m_blockedBy = end.m_blockedBy;
+    m_blockedByRefused = end.m_blockedByRefused;
   }
   m_workerDone.store(true);
   // A window keeps the worker a moment after the success it shows.
@@ -751,6 +829,10 @@ void WizardFlow::completeWithSuccess() {
   const InstallTally tally = m_processData.tally();
   if (!tally.m_notRecordedIn.empty()) {
     m_notRecorded = notRecordedText(tally.m_notRecordedIn, tally.m_notRecordedErrno);
+  }
+  if (!tally.m_changedDuringRun.empty()) {
+    m_view.showNotice(fill_in_text(LoadResString("IDS_CHANGED_DURING_RUN"),
+                                   {joined_lines(tally.m_changedDuringRun)}));
   }
   showOutcome(SuccessFinal);
 }

@@ -108,13 +108,18 @@ class WizardFlow : public WizardInput, private RunEvents {
   // Root's refusal of a template directory (or launcher file) in another
   // user's tree: its message, empty when `dir` may be written.
   WideString refusalFor(const WideString& dir) const;
-  // The same, shown: true when `dir` is refused.
-  bool refused(const WideString& dir);
+  // The refusals of a chosen directory (resolved), shown: another user's
+  // tree (as refusalFor, on the spelling given), or the installer's own
+  // state directory. True when `dir` is refused.
+  bool refused(const TemplateDir& dir);
   void dryRun();
   void writeReport();
   // Every message the flow shows as an error goes here, so that the report
   // can say what the user was told.
   void showError(const WideString& text);
+  // What the user is told of an earlier installation into `root` whose
+  // journal (in backupDir) cannot be acted on and stands.
+  static WideString refusedJournalText(const WideString& root, const WideString& backupDir);
   void showWelcome();
   void showSelectPath();
   void install();
@@ -153,6 +158,13 @@ class WizardFlow : public WizardInput, private RunEvents {
   // Set by the worker before m_workerDone when its undo left the backup
   // (old versions it could not put back): the backup directory.
   WideString m_keptBackup;
+  // Set by the worker likewise when an earlier installation's journal that
+  // stands kept the run from starting: its backup directory, and whether it
+  // cannot be acted on (else a kept version of it could not go back).
+  WideString m_blockedBy;
+  bool m_blockedByRefused = false;
+  // What the start's recovery told, for the run's log.
+  std::vector<std::pair<std::string, WideString> > m_recoveryNotes;
   // What the worker's undo left as it was (someone else's entries); the
   // user is told once the worker has ended.
   std::vector<WideString> m_undoLeft;

@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "launcher_config/config_locations.h"
 #include "resources/resources.h"
 #include "resources/system_reasons.h"
+#include "rollback/journal_file.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -518,6 +520,134 @@ TEST_F(FleetFlowTest, ADigestFileThatCannotBeReadOrParsedRefusesTheKit) {
   write_file(m_kit + ".sha256", upper + "  vornx8.efd\r\n");
   LinesView view;
   run(view, false, kExitInstalled);
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupted installation whose journal names paths the installer does
+// not act on: the start says which journal, which directory and what to do,
+// leaves journal and backup as they are, and the installation into that
+// directory is refused with the same words; the report and the run's log
+// say so.
+TEST_F(FleetFlowTest, AJournalThatCannotBeActedOnIsNamedAndKeepsItsDirectoryAsItIs) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  const std::string folder = m_dir.sub("state/vornsetup");
+  const std::string backup = folder + "/qxstp0/";
+  ASSERT_EQ(0u, make_journal_folder(widen_lib(folder + "/")));
+  ASSERT_EQ(0, mkdir(backup.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
+  write_file(backup + "files/a.tpl", "old alpha");
+  ASSERT_EQ(0, mkdir(m_target.c_str(), 0755));
+  write_file(m_target + "/a.tpl", "half-installed alpha");
+  const std::string journal =
+      encode_header(JournalHeader{m_target + "/", "Tok3n"}) +
+      encode_record({JournalRecord::kReplaced, 0, m_target + "/a.tpl"}) +
+      encode_record({JournalRecord::kNewFile, 1, m_target + "/../elsewhere.tpl"});
+  write_file(backup + "journal", journal);
+  const std::string said = narrow_lib(
+      fill_in_text(LoadResString("IDS_RECOVERY_REFUSED"),
+                   {widen_lib(m_target), widen_lib(backup + "journal"), widen_lib(backup)}));
+
+  // The dry run says the same, and that the installation would not start.
+  LinesView dry;
+  const std::string plan = run(dry, true, kExitFailed);
+  EXPECT_NE(dry.m_lines.end(), std::find(dry.m_lines.begin(), dry.m_lines.end(), said));
+  expect_has(plan, {"\"result\": \"kept\"", "\"code\": 32"});
+  EXPECT_EQ(journal, read_file(backup + "journal"));
+
+  LinesView view;
+  const std::string json = run(view, false, kExitFailed);
+  int times = 0;
+  for (const std::string& line : view.m_lines) times += line == "error " + said ? 1 : 0;
+  EXPECT_EQ(2, times) << "at the start, and as the reason the installation did not start";
+  EXPECT_EQ(journal, read_file(backup + "journal"));
+  EXPECT_EQ("old alpha", read_file(backup + "files/a.tpl"));
+  EXPECT_EQ("half-installed alpha", read_file(m_target + "/a.tpl"));
+  EXPECT_FALSE(path_exists(m_target + "/sub"));
+  expect_has(json, {"\"result\": \"kept\"", "\"backup\": \"" + backup + "\"", "\"code\": 32"});
+  const size_t logAt = json.find("\"log\": \"");
+  ASSERT_NE(std::string::npos, logAt) << json;
+  const std::string log = read_file(json.substr(logAt + 8, json.find('"', logAt + 8) - logAt - 8));
+  EXPECT_NE(std::string::npos, log.find("journal that cannot be acted on, left as it was: " +
+                                        backup + "journal (" + m_target + ")"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("refused for the journal that stands in: " + backup))
+      << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The template directory, however it is spelled, is one directory from the
+// start: ".." after a level that does not exist, "." and a link are
+// resolved before anything is written, nothing is made outside it (no "nx"
+// for "nx/.."), and the dry run, the installation, its report, its log and
+// the launcher's file all name it in one spelling.
+TEST_F(FleetFlowTest, EverySpellingOfTheTemplateDirectoryIsOneDirectoryInOneSpelling) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  ASSERT_EQ(0, symlink(m_dir.sub("home").c_str(), m_dir.sub("alias").c_str()));
+  const std::string launcher = m_dir.sub("home/.Vorn/vornstart/vornstart.cfg");
+  for (const std::string& spelling :
+       {m_dir.sub("home/nx/../templates"), m_dir.sub("home/./nx/ny/../../templates/"),
+        m_dir.sub("alias/templates"), m_dir.sub("home/templates/sub/..")}) {
+    SCOPED_TRACE(spelling);
+    ASSERT_EQ(0, system(("rm -rf '" + m_target + "' '" + m_dir.sub("home/.Vorn") + "'").c_str()));
+    LinesView dry;
+    std::string json = run(dry, true, kExitWouldChange, spelling);
+    expect_has(json, {"\"template_directory\": \"" + m_target + "/\""});
+    for (const std::string& line : dry.m_lines) {
+      EXPECT_EQ(std::string::npos, line.find(spelling)) << line;
+    }
+    LinesView view;
+    json = run(view, false, kExitInstalled, spelling);
+    EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
+    EXPECT_FALSE(path_exists(m_dir.sub("home/nx"))) << "nothing made outside the directory";
+    expect_has(json, {"\"template_directory\": \"" + m_target + "/\""});
+    EXPECT_EQ("ConfigurationTemplatesLocation=" + m_target + "\n", read_file(launcher));
+    const size_t logAt = json.find("\"log\": \"");
+    ASSERT_NE(std::string::npos, logAt) << json;
+    const std::string log =
+        read_file(json.substr(logAt + 8, json.find('"', logAt + 8) - logAt - 8));
+    const std::string shown = m_target + (spelling.back() == '/' ? "/" : "");
+    EXPECT_NE(std::string::npos, log.find("template directory: " + shown + "\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find(spelling)) << log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The template directory given as the installer's own state directory (or
+// one inside it, or one holding it), with kit files named like its journals:
+// refused before anything, in a dry run and a run alike; nothing is
+// installed there and nothing of the state directory changes.
+TEST_F(FleetFlowTest, TheStateDirectoryIsNoTemplateDirectory) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  const std::string folder = m_dir.sub("state/vornsetup");
+  ASSERT_EQ(0u, make_journal_folder(widen_lib(folder + "/")));
+  write_kit(m_kit, {{"en", "Forms", "Vorn", ""}},
+            {{"qxstp0/journal", "VORNJRN2 not a journal", kKitTime},
+             {"logs/run.log", "not a log", kKitTime}});
+  for (const std::string& dir : {folder, folder + "/qxstp0", m_dir.sub("state")}) {
+    for (bool dryRun : {true, false}) {
+      SCOPED_TRACE(dir + (dryRun ? ", dry run" : ""));
+      LinesView view;
+      const std::string json = run(view, dryRun, kExitFailed, dir);
+      const std::string said = narrow_lib(fill_in_text(
+          LoadResString("IDS_ERROR_STATE_DIR_TEMPLATE"), {widen_lib(dir), widen_lib(folder)}));
+      bool told = false;
+      for (const std::string& line : view.m_lines) told = told || line == "error " + said;
+      EXPECT_TRUE(told) << said;
+      EXPECT_FALSE(path_exists(folder + "/qxstp0")) << json;
+      EXPECT_FALSE(path_exists(folder + "/logs/run.log"));
+      EXPECT_TRUE(list_names(folder, "qxstp").empty());
+      expect_has(json, {"\"outcome\": \"refused\""});
+    }
+  }
 }
 
 }  // namespace

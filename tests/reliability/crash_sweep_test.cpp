@@ -249,7 +249,10 @@ class CrashSweep : public ::testing::Test {
       build();
       writeLauncherFile();
       ChildReport child = runChild(n);
+      // The next start, perhaps after a reboot that numbered the disks anew.
+      if (m_renumber) FileSystem::ShiftDeviceNumbers(0x10000);
       auto recovered = recover_abandoned_installations();
+      FileSystem::ShiftDeviceNumbers(0);
       const Tree now = withoutForeign(snapshot(m_root));
       EXPECT_EQ(std::vector<std::string>(), list_names(folder)) << "left in the journal folder";
       EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << "left in TMPDIR";
@@ -406,6 +409,7 @@ class CrashSweep : public ::testing::Test {
   }
 
   TempDir m_dir;
+  bool m_renumber = false;  // the recovery sees other device numbers
   std::optional<TempDir> m_otherFs;
   std::string m_tmp;
   std::string m_state;
@@ -494,6 +498,24 @@ TEST_F(CrashSweep, ForeignEntriesAppearDuringTheRun) {
   withEmpty.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(withEmpty, [&] { buildPopulated(); }, std::nullopt,
         "undoing a failure, foreign entries");
+}
+
+// A power cut always ends in a reboot, and a reboot may number the disks
+// anew (device-mapper minors, btrfs's per-mount numbers): the recovery that
+// follows must still tell the run's entries from the others'.
+TEST_F(CrashSweep, RecoveryAfterARebootThatRenumberedTheDisks) {
+  m_renumber = true;
+  const std::vector<KitFile> kit = updateKit();
+  remove_tree(m_root);
+  buildPopulated();
+  const Tree want = installed_tree(snapshot(m_root), kit);
+  sweep(kit, [&] { buildPopulated(); }, want, "update, renumbered at the recovery");
+  plantDuringTheRun("/docs/notes.txt");
+  std::vector<KitFile> withEmpty = updateKit();
+  withEmpty.push_back(kit_file("empty\\inner.cfg", "inner"));
+  withEmpty.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
+  sweep(withEmpty, [&] { buildPopulated(); }, std::nullopt,
+        "undoing a failure, foreign entries, renumbered at the recovery");
 }
 
 TEST_F(CrashSweep, ARunStoppedByAnotherUsersLink) {
