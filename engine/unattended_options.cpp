@@ -40,6 +40,7 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
     const Flag flags[] = {
         {"--dry-run", &options.m_dryRun},
         {"--require-digest", &options.m_requireDigest},
+        {"--require-signature", &options.m_requireSignature},
         {"--help", &options.m_help},
         {"--version", &options.m_version},
     };
@@ -61,6 +62,7 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
         {"--report", &options.m_hasReport, &options.m_report},
         {"--template-dir", &options.m_hasTemplateDir, &options.m_templateDir},
         {"--toolkit", &options.m_hasToolkit, &options.m_toolkit},
+        {"--keyring", &options.m_hasKeyring, &options.m_keyring},
     };
     for (const Valued& v : valued) {
       const char* value = nullptr;

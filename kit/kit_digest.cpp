@@ -184,6 +184,7 @@ KitDigestFile read_kit_digest(const WideString& kitPath) {
     return result;
   }
   text.resize(got);
+  result.m_text = text;
   const WideString kitName = kitPath.substr(kitPath.rfind(u'/') + 1);
   if (got > kDigestFileLimit || !parse_digest_file(text, narrow_lib(kitName), &result.m_digests)) {
     result.m_state = kDigestUnparseable;

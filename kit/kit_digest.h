@@ -82,6 +82,10 @@ struct KitDigestFile {
   WideString m_path;    // the digest file's path
   uint32_t m_code = 0;  // unreadable: the facade's code; unparseable: kErrorInvalidData
   std::vector<Sha256Digest> m_digests;
+  // Read or unparseable: the bytes as they were read, once. A signature of
+  // the digest is checked against these, and the kit compared with what
+  // they say: whatever the file holds later plays no part.
+  std::string m_text;
 };
 
 // The digest file's path for a kit: the kit's path followed by ".sha256".
