@@ -1,7 +1,7 @@
 // The kit's signature: its file read as it is (never through a link, never
 // waiting on a FIFO), gpgv run on it over the digest from memory, gpgv's
 // status lines read as apt reads them, the trusted keyrings and the machine's
-// configuration.
+// configuration; and the kit author's gpg making one (vornkit sign).
 //
 // How gpgv is run, and why:
 //   1. /usr/bin/gpgv by its path, argv fixed but for the keyrings (absolute
@@ -18,11 +18,16 @@
 //      those three; the terminating signals stay blocked in it, as in the
 //      file commands, so a Ctrl-C at the terminal does not cut the check
 //      short (the installer takes the cancel up once its checks are over).
+// gpg signs the same way (run_fixed), by its fixed path with the digest from
+// memory, but in the author's own environment and terminal: its agent and
+// pinentry hold the key and ask for its passphrase; nothing of either passes
+// through this process.
 #include "kit/kit_signature.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -110,95 +115,152 @@ int sealed_memory(const char* name, const std::string& bytes) {
   return fd;
 }
 
-struct GpgvRun {
-  bool m_started = false;
-  int m_errno = 0;          // not started: why
-  bool m_overflow = false;  // more status output than kGpgvStatusLimit: ended
-  int m_waitStatus = -1;
-  std::string m_status;
+// One run of a program of the system's own (gpgv, gpg) by its fixed path.
+struct FixedRun {
+  const char* m_program = nullptr;
+  std::vector<std::string> m_args;  // after argv[0]
+  // The environment: envp as given; null for this process's own.
+  char** m_envp = nullptr;
+  // Descriptors 4, 5, ...: sealed memfds (sealed_memory) the program reads.
+  std::vector<int> m_inputs;
+  // Its standard output is read (else /dev/null); standard input and error
+  // are this process's own with `m_terminal`, /dev/null without.
+  bool m_output = false;
+  bool m_terminal = false;
+  // The terminating signals blocked in the program (the installer takes a
+  // cancel up after its checks), or left as they are in this process.
+  bool m_holdSignals = true;
 };
 
-// Starts gpgv on the descriptors and reads its status to its end.
-GpgvRun run_gpgv(int signature, int data, const std::vector<std::string>& keyrings) {
-  GpgvRun run;
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    run.m_errno = errno;
-    return run;
-  }
-  const int statusRead = above_targets(pipeEnds[0]);
-  const int statusWrite = above_targets(pipeEnds[1]);
-  if (statusRead < 0 || statusWrite < 0) {
-    run.m_errno = errno;
-    if (statusRead >= 0) close(statusRead);
-    if (statusWrite >= 0) close(statusWrite);
-    return run;
-  }
+struct FixedRunEnd {
+  bool m_started = false;
+  int m_errno = 0;          // not started: why
+  bool m_overflow = false;  // more output than the limits: ended with SIGKILL
+  int m_waitStatus = -1;
+  std::string m_status;  // what it wrote to descriptor 3
+  std::string m_output;  // its standard output, with m_output
+};
 
-  std::vector<std::string> args = {kGpgvPath,       "--status-fd", "3",
-                                   "--weak-digest", "SHA1",        "--enable-special-filenames"};
-  // No keyring would make gpgv take the home directory's: /dev/null is
-  // one without keys.
-  if (keyrings.empty()) args.insert(args.end(), {"--keyring", "/dev/null"});
-  for (const std::string& keyring : keyrings) args.insert(args.end(), {"--keyring", keyring});
-  args.insert(args.end(), {"--", "-&4", "-&5"});
+// Both ends of a pipe above the descriptors the program gets; false with errno.
+bool high_pipe(int ends[2]) {
+  int made[2];
+  if (pipe2(made, O_CLOEXEC) != 0) return false;
+  ends[0] = above_targets(made[0]);
+  ends[1] = above_targets(made[1]);
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  const int saved = errno;
+  if (ends[0] >= 0) close(ends[0]);
+  if (ends[1] >= 0) close(ends[1]);
+  errno = saved;
+  return false;
+}
+
+// Starts the program, reads its status (descriptor 3) and, where asked,
+// its standard output to their ends, each at most kGpgvStatusLimit or
+// kSignatureFileLimit bytes, and waits for it.
+FixedRunEnd run_fixed(const FixedRun& how) {
+  FixedRunEnd end;
+  int status[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  if (!high_pipe(status) || (how.m_output && !high_pipe(output))) {
+    end.m_errno = errno;
+    for (int fd : {status[0], status[1], output[0], output[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    return end;
+  }
+  std::vector<std::string> args = how.m_args;
+  args.insert(args.begin(), how.m_program);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
-  char locale[] = "LC_ALL=C";
-  char* envp[] = {locale, nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_adddup2(&actions, statusWrite, 3);
-  posix_spawn_file_actions_adddup2(&actions, signature, 4);
-  posix_spawn_file_actions_adddup2(&actions, data, 5);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 6);
+  if (!how.m_terminal) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (how.m_output) {
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, status[1], 3);
+  int target = 4;
+  for (int input : how.m_inputs) posix_spawn_file_actions_adddup2(&actions, input, target++);
+  // Nothing else of this process: no kit, no journal, no lock.
+  posix_spawn_file_actions_addclosefrom_np(&actions, target);
   sigset_t blocked, defaults;
   sigemptyset(&blocked);
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
   sigemptyset(&defaults);
   for (int sig : {SIGPIPE, SIGINT, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attributes, &blocked);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (how.m_holdSignals) {
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+    flags |= POSIX_SPAWN_SETSIGMASK;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = 0;
-  const int started = posix_spawn(&pid, kGpgvPath, &actions, &attributes, argv.data(), envp);
+  const int started = posix_spawn(&pid, how.m_program, &actions, &attributes, argv.data(),
+                                  how.m_envp != nullptr ? how.m_envp : environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  close(statusWrite);
+  close(status[1]);
+  if (how.m_output) close(output[1]);
   if (started != 0) {
-    close(statusRead);
-    run.m_errno = started;
-    return run;
+    close(status[0]);
+    if (how.m_output) close(output[0]);
+    end.m_errno = started;
+    return end;
   }
-  run.m_started = true;
+  end.m_started = true;
 
-  char piece[4096];
+  // Both pipes at once: the program may fill one while this reads the other.
+  struct Reading {
+    int fd;
+    std::string* into;
+    size_t limit;
+  } readings[2] = {{status[0], &end.m_status, kGpgvStatusLimit},
+                   {how.m_output ? output[0] : -1, &end.m_output, kSignatureFileLimit}};
   for (;;) {
-    const ssize_t got = read(statusRead, piece, sizeof piece);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (run.m_status.size() + static_cast<size_t>(got) > kGpgvStatusLimit) {
-      run.m_overflow = true;
-      kill(pid, SIGKILL);
+    pollfd fds[2] = {{readings[0].fd, POLLIN, 0}, {readings[1].fd, POLLIN, 0}};
+    if (readings[0].fd < 0 && readings[1].fd < 0) break;
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
       break;
     }
-    run.m_status.append(piece, static_cast<size_t>(got));
+    for (int i = 0; i < 2; ++i) {
+      if (readings[i].fd < 0 || fds[i].revents == 0) continue;
+      char piece[4096];
+      const ssize_t got = read(readings[i].fd, piece, sizeof piece);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close(readings[i].fd);
+        readings[i].fd = -1;
+      } else if (readings[i].into->size() + static_cast<size_t>(got) > readings[i].limit) {
+        end.m_overflow = true;
+      } else {
+        readings[i].into->append(piece, static_cast<size_t>(got));
+      }
+    }
+    if (end.m_overflow) break;
   }
-  close(statusRead);
+  for (const Reading& r : readings) {
+    if (r.fd >= 0) close(r.fd);
+  }
+  if (end.m_overflow) kill(pid, SIGKILL);
   int waited = 0;
   pid_t result;
   do {
     result = waitpid(pid, &waited, 0);
   } while (result < 0 && errno == EINTR);
-  if (result == pid) run.m_waitStatus = waited;
-  return run;
+  if (result == pid) end.m_waitStatus = waited;
+  return end;
 }
 
 // ---------------------------------------------------------------- status lines
@@ -393,7 +455,21 @@ void check_kit_signature(KitSignature& signature, const std::string& signedData,
     if (data >= 0) close(data);
     return;
   }
-  const GpgvRun run = run_gpgv(sig, data, keyrings);
+  FixedRun how;
+  how.m_program = kGpgvPath;
+  how.m_args = {"--status-fd", "3", "--weak-digest", "SHA1", "--enable-special-filenames"};
+  // No keyring would make gpgv take the home directory's: /dev/null is one
+  // without keys.
+  if (keyrings.empty()) how.m_args.insert(how.m_args.end(), {"--keyring", "/dev/null"});
+  for (const std::string& keyring : keyrings) {
+    how.m_args.insert(how.m_args.end(), {"--keyring", keyring});
+  }
+  how.m_args.insert(how.m_args.end(), {"--", "-&4", "-&5"});
+  char locale[] = "LC_ALL=C";
+  char* envp[] = {locale, nullptr};
+  how.m_envp = envp;
+  how.m_inputs = {sig, data};
+  const FixedRunEnd run = run_fixed(how);
   close(sig);
   close(data);
   if (!run.m_started) {
@@ -407,6 +483,41 @@ void check_kit_signature(KitSignature& signature, const std::string& signedData,
   signature.m_state = verdict.m_state;
   signature.m_fingerprint = verdict.m_fingerprint;
   signature.m_userId = verdict.m_userId;
+}
+
+bool sign_digest(const std::string& digest, const std::string& keyId, const std::string& homedir,
+                 std::string* signature, std::string* fingerprint) {
+  signature->clear();
+  fingerprint->clear();
+  const int data = sealed_memory("vornkit-digest", digest);
+  if (data < 0) return false;
+  FixedRun how;
+  how.m_program = kGpgPath;
+  if (!homedir.empty()) how.m_args = {"--homedir", homedir};
+  // SHA-512 whatever an old gpg.conf prefers: gpgv refuses SHA-1.
+  how.m_args.insert(how.m_args.end(), {"--batch", "--status-fd", "3", "--enable-special-filenames",
+                                       "--local-user", keyId, "--digest-algo", "SHA512", "--armor",
+                                       "--detach-sign", "--output", "-", "--", "-&4"});
+  how.m_inputs = {data};
+  how.m_output = true;
+  how.m_terminal = true;
+  how.m_holdSignals = false;
+  const FixedRunEnd run = run_fixed(how);
+  close(data);
+  if (!run.m_started || run.m_overflow || !WIFEXITED(run.m_waitStatus) ||
+      WEXITSTATUS(run.m_waitStatus) != 0) {
+    return false;
+  }
+  // "SIG_CREATED D <algo> <hash> <class> <time> <fingerprint>"
+  for (const std::string& line : text_lines(run.m_status)) {
+    static const char kCreated[] = "[GNUPG:] SIG_CREATED ";
+    if (line.compare(0, sizeof kCreated - 1, kCreated) != 0) continue;
+    const std::vector<std::string> fields = fields_of(line.substr(sizeof kCreated - 1));
+    if (fields.size() >= 6 && is_hex(fields[5])) *fingerprint = upper(fields[5]);
+  }
+  if (fingerprint->empty() || run.m_output.empty()) return false;
+  *signature = run.m_output;
+  return true;
 }
 
 // ---------------------------------------------------------------- trust

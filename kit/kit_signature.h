@@ -29,6 +29,8 @@ const uint32_t kSignatureFileLimit = 65536;
 const char kGpgvPath[] = "/usr/bin/gpgv";
 // The most status output read from gpgv: a few lines a signature.
 const uint32_t kGpgvStatusLimit = 65536;
+// The kit author's gpg, which signs (vornkit sign): by its path too.
+const char kGpgPath[] = "/usr/bin/gpg";
 
 enum SignatureState : int32_t {
   kSignatureAbsent = 0,      // no signature file beside the digest
@@ -81,6 +83,16 @@ KitSignature read_kit_signature(const WideString& kitPath);
 // user id are filled in wherever gpgv names them.
 void check_kit_signature(KitSignature& signature, const std::string& signedData,
                          const std::vector<std::string>& keyrings);
+
+// Signs `digest` (a digest file's bytes, from memory) with the kit author's
+// gpg: an ASCII-armoured detached signature by `keyId`, made with SHA-512,
+// in the author's own environment and terminal (gpg's agent holds the key
+// and asks for its passphrase). `homedir`: gpg's --homedir; empty for its
+// default. True with the signature and the primary or signing key's
+// fingerprint (what gpg reports); false when gpg failed, having said why on
+// standard error.
+bool sign_digest(const std::string& digest, const std::string& keyId, const std::string& homedir,
+                 std::string* signature, std::string* fingerprint);
 
 // What gpgv's status lines (the "[GNUPG:] ..." output of --status-fd) and
 // its end say. `exitedZero`: gpgv exited with status 0. Every signature the

@@ -93,14 +93,8 @@ TEST(ParseGpgvStatus, Table) {
 
 // ---------------------------------------------------------------- with gpgv
 
-class KitSignatureTest : public ::testing::Test {
+class KitSignatureTest : public WithGpgKeys<::testing::Test> {
  protected:
-  static void SetUpTestSuite() { s_keys = new GpgKeys(); }
-  static void TearDownTestSuite() {
-    delete s_keys;
-    s_keys = nullptr;
-  }
-
   // The keyring of `key` in the test's directory.
   std::string keyring(GpgKeys::Key key) {
     const std::string path = m_dir.sub("key" + std::to_string(key) + ".gpg");
@@ -117,11 +111,8 @@ class KitSignatureTest : public ::testing::Test {
     return s;
   }
 
-  static GpgKeys* s_keys;
   TempDir m_dir;
 };
-
-GpgKeys* KitSignatureTest::s_keys = nullptr;
 
 const char kDigest[] =
     "0c9e3f5c6fa0ee0c2ba8b7e5f0e0b33f6b2b3b7fbc3b1fb0bd6a0a8c9a6c7ee3  vornx8.efd\n";

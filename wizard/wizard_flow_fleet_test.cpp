@@ -533,14 +533,8 @@ TEST_F(FleetFlowTest, ADigestFileThatCannotBeReadOrParsedRefusesTheKit) {
 
 // ---------------------------------------------------------------- the digest's signature
 
-class SignedKitFlowTest : public FleetFlowTest {
+class SignedKitFlowTest : public WithGpgKeys<FleetFlowTest> {
  protected:
-  static void SetUpTestSuite() { s_keys = new GpgKeys(); }
-  static void TearDownTestSuite() {
-    delete s_keys;
-    s_keys = nullptr;
-  }
-
   void SetUp() override {
     FleetFlowTest::SetUp();
     m_digest = m_kit + ".sha256";
@@ -569,11 +563,8 @@ class SignedKitFlowTest : public FleetFlowTest {
                                    {widen_lib(m_kit), widen_lib(m_signature), widen_lib(third)}));
   }
 
-  static GpgKeys* s_keys;
   std::string m_digest, m_signature;
 };
-
-GpgKeys* SignedKitFlowTest::s_keys = nullptr;
 
 std::string log_of(const std::string& json) {
   const size_t at = json.find("\"log\": \"");

@@ -53,6 +53,19 @@ class GpgKeys {
   std::string m_fingerprints[kKeyCount];
 };
 
+// A test fixture `Base` (::testing::Test or one of its own) whose suite makes
+// the keys once, before its first test, and drops them after its last.
+template <class Base>
+class WithGpgKeys : public Base {
+ protected:
+  static void SetUpTestSuite() { s_keys = new GpgKeys(); }
+  static void TearDownTestSuite() {
+    delete s_keys;
+    s_keys = nullptr;
+  }
+  static inline GpgKeys* s_keys = nullptr;
+};
+
 // Runs `argv` (argv[0] a path) with standard input from `input`; its
 // standard output in `out`. True when it exited 0.
 bool run_with_input(const std::vector<std::string>& argv, const std::string& input,

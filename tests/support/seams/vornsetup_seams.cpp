@@ -13,6 +13,10 @@
 //                          only once it is released) each take 0.7 s and
 //                          are logged in this file: "start" and "done"
 //                          lines, the operation right after "done".
+//   VORNSEAM_MACHINE_CONFIG    the machine's vornsetup.conf in place of the
+//                              build's (/etc/vornsetup/vornsetup.conf) ...
+//   VORNSEAM_MACHINE_KEYRINGS  ... and its trusted.gpg.d: a test's own
+//                              policy and keys, never the machine's.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <string>
 
 #include "engine/installer.h"
+#include "kit/kit_signature.h"
 
 namespace {
 
@@ -80,6 +85,10 @@ struct InstallSeams {
   InstallSeams() {
     Installer::s_beforeFile = before_file;
     FileSystem::SetOperationObserver(slow_undo);
+    if (const char* config = setting("VORNSEAM_MACHINE_CONFIG")) g_trustPlaces.m_config = config;
+    if (const char* keyrings = setting("VORNSEAM_MACHINE_KEYRINGS")) {
+      g_trustPlaces.m_keyrings = keyrings;
+    }
   }
 } g_installSeams;
 
