@@ -10,10 +10,11 @@ import json
 import os
 import shutil
 
-from harness import (EN, HOLD_OPEN_LIB, MB_ERROR_OK, RESULT_OK, VORNKIT, WAIT, PrivateDirsTest,
-                     WizardTest, both_windows, kill_group, run, wait_until, write_file)
+from harness import (EN, HOLD_OPEN_LIB, MB_ERROR_OK, RESULT_OK, VORNKIT, PrivateDirsTest,
+                     WizardTest, both_windows, run, write_file)
 from signing import AUTHOR, STRANGER, Keys, key_text
-from test_headless import INSTALLED, KIT_UNUSABLE, Run
+import test_headless
+from test_headless import INSTALLED, KIT_UNUSABLE
 
 UNKNOWN_KEY = ("The signature %s of the distribution kit file %s was made with the key %s, "
                "which is not one of the trusted keys. Nothing has been installed. If that key "
@@ -69,18 +70,17 @@ class SignedKits:
 class SignedKitTerminalTest(SignedKits, PrivateDirsTest):
     root_prefix = "vorn-signed-"
 
+    # The runs without a display as the headless tests make them.
+    stop_processes = test_headless.HeadlessTest.stop_processes
+    wait_for = test_headless.HeadlessTest.wait_for
+
     def setUp(self):
         super().setUp()
         self.runs = []
 
-    def stop_processes(self):
-        for r in self.runs:
-            kill_group(r.proc)
-
     def start(self, args, **kw):
-        env = dict(kw.pop("env", None) or {})
-        env.setdefault("DISPLAY", None)
-        return Run(self, args, env=env, name="run%d" % len(self.runs), **kw)
+        kw.setdefault("name", "run%d" % len(self.runs))
+        return test_headless.HeadlessTest.start(self, args, **kw)
 
     def report(self, name="report.json"):
         with open(os.path.join(self.root, name)) as f:
@@ -201,11 +201,6 @@ class SignedKitTerminalTest(SignedKits, PrivateDirsTest):
                 r.finish(status, stderr, timeout=60)
         with open(os.path.join(self.default_template_dir(), "a.txt")) as f:
             self.assertEqual("from the author", f.read(), "the forgery never installed")
-
-    def wait_for(self, path, r, what):
-        wait_until(lambda: os.path.exists(path) or r.proc.poll() is not None, WAIT, what)
-        self.assertTrue(os.path.exists(path), "ended before %s; error output:\n%s"
-                        % (what, r.stderr()))
 
     def test_the_machines_configuration_requires_a_signature_and_no_variable_lifts_it(self):
         # The test build reads the machine's policy and keys from where the
