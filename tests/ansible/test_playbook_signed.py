@@ -14,7 +14,7 @@ from unittest import mock
 
 import test_playbook
 from harness import T2020, VORNKIT, run, snapshot, write_file
-from signing import AUTHOR, STRANGER, Keys
+from signing import AUTHOR, STRANGER, WithKeys
 from test_playbook import HOSTS, KIT, is_root
 
 UNKNOWN_KEY = ("The signature %s of the distribution kit file %s was made with the key %s, "
@@ -30,18 +30,8 @@ exec unshare --mount --propagation private /bin/sh -c '
 """
 
 
-class SignedPlaybookTest(test_playbook.PlaybookTest):
+class SignedPlaybookTest(WithKeys, test_playbook.PlaybookTest):
     root_prefix = "vorn-ansible-signed-"
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.keys = Keys(AUTHOR, STRANGER)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.keys.close()
-        super().tearDownClass()
 
     def setUp(self):
         super().setUp()

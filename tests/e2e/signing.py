@@ -47,6 +47,21 @@ class Keys:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class WithKeys:
+    """Mixed into a test class before its TestCase: the author's and a stranger's keys,
+    made once for the class (self.keys) and closed after its last test."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.keys = Keys(AUTHOR, STRANGER)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keys.close()
+        super().tearDownClass()
+
+
 def key_text(keys, uid):
     """The key as the installer's messages name it: fingerprint and user id."""
     return "%s (%s)" % (keys.fingerprints[uid], uid)

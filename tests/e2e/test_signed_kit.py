@@ -12,7 +12,7 @@ import shutil
 
 from harness import (EN, HOLD_OPEN_LIB, MB_ERROR_OK, RESULT_OK, VORNKIT, PrivateDirsTest,
                      WizardTest, both_windows, run, write_file)
-from signing import AUTHOR, STRANGER, Keys, key_text
+from signing import AUTHOR, STRANGER, WithKeys, key_text
 import test_headless
 from test_headless import INSTALLED, KIT_UNUSABLE
 
@@ -36,18 +36,8 @@ LOOKED_IN = "Trusted keys were looked for in: "
 MACHINE_CONFIG = "/etc/vornsetup/vornsetup.conf"
 
 
-class SignedKits:
+class SignedKits(WithKeys):
     """The keys of a test class, and kits signed with them."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.keys = Keys(AUTHOR, STRANGER)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.keys.close()
-        super().tearDownClass()
 
     def trust(self, uid=AUTHOR):
         """A keyring of `uid`'s key, for --keyring."""
