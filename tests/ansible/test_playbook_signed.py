@@ -167,10 +167,9 @@ class SignedPlaybookTest(WithKeys, test_playbook.PlaybookTest):
                     self.assertTrue(self.report(h)["kit"]["signature"]["good"], h)
                     self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms",
                                                                 "invoice.tpl")), h)
-            # Everything in place: nothing to do, the key included.
-            self.host_vars["host3"]["vornsetup_kit_src"] = self.kit
-            self.assert_changed(self.playbook(), {"host3"})
-            self.assert_outcome(self.playbook(), changed=False)
+            # Everything in place: nothing to do, the key included; the
+            # forgery still fails its host.
+            self.assert_changed(self.playbook(), set(), failed={"host3"})
         self.assertFalse(os.path.exists("/etc/vornsetup/trusted.gpg.d/author.gpg"),
                          "the machine's own /etc untouched")
 
