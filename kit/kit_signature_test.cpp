@@ -378,9 +378,9 @@ TEST_F(KitSignatureTest, TheKeyringOptionReplacesTheDirectoriesRootTrustsTheMach
     EXPECT_EQ(std::vector<std::string>{machine + "/site.gpg"}, keyrings);
     EXPECT_EQ(std::vector<std::string>{machine + "/"}, places);
   } else {
-    EXPECT_EQ((std::vector<std::string>{machine + "/site.gpg",
-                                        config + "/vornsetup/trusted.gpg.d/mine.gpg"}),
-              keyrings);
+    // The machine's directory counts root's keyrings only, and the test's
+    // is this user's: the user's own directory is the one that counts.
+    EXPECT_EQ(std::vector<std::string>{config + "/vornsetup/trusted.gpg.d/mine.gpg"}, keyrings);
     EXPECT_EQ((std::vector<std::string>{machine + "/", config + "/vornsetup/trusted.gpg.d/"}),
               places);
   }

@@ -732,8 +732,9 @@ TEST_F(SignedKitFlowTest, ASignatureIsRequiredByTheOptionOrTheMachineAndNeededBy
   EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
 }
 
-// Without --keyring: the machine's trusted keys, and the user's own, unless
-// the user is root: whoever set root's HOME must not choose whose kits root
+// Without --keyring: the machine's trusted keys (root's files only: another
+// user's keyring there vouches for nothing), and the user's own, unless the
+// user is root: whoever set root's HOME must not choose whose kits root
 // installs.
 TEST_F(SignedKitFlowTest, TheMachinesKeysAndTheUsersOwnAreTrustedRootTrustsTheMachinesOnly) {
   m_keyring.clear();
@@ -752,21 +753,27 @@ TEST_F(SignedKitFlowTest, TheMachinesKeysAndTheUsersOwnAreTrustedRootTrustsTheMa
   g_trustPlaces.m_keyrings = machine.c_str();
   ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
 
-  sign(GpgKeys::kAuthor);
-  LinesView machineKey;
-  run(machineKey, true, kExitWouldChange);
-
-  sign(GpgKeys::kStranger);
-  LinesView ownKey;
-  if (geteuid() == 0) {
-    run(ownKey, true, kExitKitUnusable);
-    EXPECT_EQ(
-        std::vector<std::string>{
-            message("IDS_ERROR_SIGNATURE_UNKNOWN_KEY", s_keys->fingerprint(GpgKeys::kStranger)) +
-            "\n" + narrow_lib(LoadResString("IDS_SIGNATURE_KEYRINGS")) + " " + machine + "/"},
-        ownKey.m_lines);
-  } else {
-    run(ownKey, true, kExitWouldChange);
+  // The keyring in the machine's directory is root's when root runs this
+  // test, this user's otherwise.
+  const bool root = geteuid() == 0;
+  const std::string places = narrow_lib(LoadResString("IDS_SIGNATURE_KEYRINGS")) + " " + machine +
+                             "/" + (root ? "" : ", " + own + "/");
+  struct Case {
+    GpgKeys::Key by;
+    bool trusted;
+  };
+  const Case kCases[] = {{GpgKeys::kAuthor, root}, {GpgKeys::kStranger, !root}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(GpgKeys::user_id(c.by));
+    sign(c.by);
+    LinesView view;
+    run(view, true, c.trusted ? kExitWouldChange : kExitKitUnusable);
+    if (!c.trusted) {
+      EXPECT_EQ(std::vector<std::string>{message("IDS_ERROR_SIGNATURE_UNKNOWN_KEY",
+                                                 s_keys->fingerprint(c.by)) +
+                                         "\n" + places},
+                view.m_lines);
+    }
   }
   g_trustPlaces = saved;
 }

@@ -204,12 +204,19 @@ class SignedKitTerminalTest(SignedKits, PrivateDirsTest):
         r = self.start(["-S"])
         r.finish(KIT_UNUSABLE, REQUIRED % (kit, kit + ".sha256.asc", config) + "\n")
         self.assertFalse(os.path.exists(self.default_template_dir()))
-        # Signed, and the author's key among the machine's: installed.
+        # Signed, and the author's key among the machine's (root's keyrings
+        # count there; anyone else's own key counts in the user's directory):
+        # installed.
         self.sign_digest(kit, AUTHOR)
-        write_file(os.path.join(keyrings, "author.gpg"), self.keys.keyring(AUTHOR))
-        os.chmod(os.path.join(keyrings, "author.gpg"), 0o644)
+        own = os.path.join(self.home, ".config", "vornsetup", "trusted.gpg.d")
+        trusted = keyrings if os.geteuid() == 0 else own
+        os.makedirs(trusted, exist_ok=True)
+        write_file(os.path.join(trusted, "author.gpg"), self.keys.keyring(AUTHOR))
+        os.chmod(os.path.join(trusted, "author.gpg"), 0o644)
         r = self.start(["-S"])
         r.finish(INSTALLED, timeout=60)
+        if trusted == own:
+            os.unlink(os.path.join(own, "author.gpg"))
         # The shipped program takes no such variable: its policy and its
         # keys come from /etc/vornsetup alone.
         if os.path.exists(MACHINE_CONFIG):
