@@ -403,7 +403,11 @@ class VornkitSignTest : public WithGpgKeys<VornkitTest> {
   VornkitSignTest()
       : m_config("XDG_CONFIG_HOME", m_dir.sub("config").c_str()),
         m_kit(m_dir.sub("vornx8.efd")),
-        m_keyring(m_dir.sub("author.gpg")) {
+        m_keyring(m_dir.sub("author.gpg")) {}
+
+  void SetUp() override {
+    WithGpgKeys::SetUp();
+    if (HasFatalFailure()) return;
     write_file(m_keyring, s_keys->keyring(GpgKeys::kAuthor));
   }
 

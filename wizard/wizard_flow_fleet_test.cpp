@@ -536,7 +536,8 @@ TEST_F(FleetFlowTest, ADigestFileThatCannotBeReadOrParsedRefusesTheKit) {
 class SignedKitFlowTest : public WithGpgKeys<FleetFlowTest> {
  protected:
   void SetUp() override {
-    FleetFlowTest::SetUp();
+    WithGpgKeys::SetUp();
+    if (HasFatalFailure()) return;
     m_digest = m_kit + ".sha256";
     m_signature = m_digest + ".asc";
     write_digest_of(read_file(m_kit));

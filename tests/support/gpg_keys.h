@@ -6,6 +6,9 @@
 // that gpg started for them.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,16 +57,32 @@ class GpgKeys {
 };
 
 // A test fixture `Base` (::testing::Test or one of its own) whose suite makes
-// the keys once, before its first test, and drops them after its last.
+// the keys once, before its first test, and drops them after its last. Keys
+// that cannot be made fail every test of the suite (in SetUp: a test that
+// could not run must never read as skipped or passed).
 template <class Base>
 class WithGpgKeys : public Base {
  protected:
-  static void SetUpTestSuite() { s_keys = new GpgKeys(); }
+  static void SetUpTestSuite() {
+    try {
+      s_keys = new GpgKeys();
+    } catch (const std::exception& e) {
+      s_error = e.what();
+    }
+  }
   static void TearDownTestSuite() {
     delete s_keys;
     s_keys = nullptr;
   }
+  // A fixture deriving from this one calls it first, and returns on
+  // HasFatalFailure().
+  void SetUp() override {
+    Base::SetUp();
+    ASSERT_NE(nullptr, s_keys) << "no test keys: " << s_error
+                               << " (tools/install_deps.sh installs gpg and gpg-agent)";
+  }
   static inline GpgKeys* s_keys = nullptr;
+  static inline std::string s_error;
 };
 
 // Runs `argv` (argv[0] a path) with standard input from `input`; its
