@@ -120,6 +120,11 @@ class SignedPlaybookTest(WithKeys, test_playbook.PlaybookTest):
 
     @unittest.skipUnless(is_root(), "installs keys into /etc (an overlay of it): needs root")
     def test_trusted_keys_are_installed_as_root_and_a_forged_kit_fails_its_host(self):
+        # A chroot's root is no mount point: no mount of the namespace could
+        # be kept from the machine's, so none is made.
+        if run(["unshare", "--mount", "--propagation", "private", "true"],
+               check=False).returncode != 0:
+            self.skipTest("no private mount namespace here (a chroot?): /etc cannot be overlaid")
         upper = os.path.join(self.root, "etc-upper")
         work = os.path.join(self.root, "etc-work")
         os.makedirs(upper)
