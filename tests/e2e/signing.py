@@ -21,11 +21,15 @@ class Keys:
         self.home = os.path.join(self.dir, "h")
         os.mkdir(self.home, 0o700)
         self.fingerprints = {}
-        for uid in user_ids or (AUTHOR, STRANGER):
-            self.gpg("--passphrase", "", "--quick-gen-key", uid, "ed25519", "sign", "1d")
-            listed = self.gpg("--with-colons", "--list-keys", uid).decode()
-            fpr = next(l for l in listed.splitlines() if l.startswith("fpr:"))
-            self.fingerprints[uid] = fpr.split(":")[9]
+        try:
+            for uid in user_ids or (AUTHOR, STRANGER):
+                self.gpg("--passphrase", "", "--quick-gen-key", uid, "ed25519", "sign", "1d")
+                listed = self.gpg("--with-colons", "--list-keys", uid).decode()
+                fpr = next(l for l in listed.splitlines() if l.startswith("fpr:"))
+                self.fingerprints[uid] = fpr.split(":")[9]
+        except BaseException:
+            self.close()  # no agent and no directory stay behind a failure either
+            raise
 
     def gpg(self, *args, data=None):
         return subprocess.run([GPG, "--homedir", self.home, "--batch", "--quiet"] + list(args),

@@ -110,6 +110,15 @@ GpgKeys::GpgKeys() {
   m_dir = tmpl;
   m_home = m_dir + "/h";
   mkdir(m_home.c_str(), 0700);
+  try {
+    make();
+  } catch (...) {
+    drop();  // no agent and no directory stay behind a failure either
+    throw;
+  }
+}
+
+void GpgKeys::make() {
   for (int k = 0; k < kKeyCount; ++k) {
     const Key key = static_cast<Key>(k);
     std::vector<std::string> argv = {kGpg,      "--homedir",       m_home,
@@ -148,12 +157,17 @@ GpgKeys::GpgKeys() {
                       std::string(), &m_keyrings[kRevoked])) {
     throw std::runtime_error("gpg --export");
   }
-  run_with_input({kGpgconf, "--homedir", other, "--kill", "all"}, std::string(), &out);
 }
 
-GpgKeys::~GpgKeys() {
+GpgKeys::~GpgKeys() { drop(); }
+
+void GpgKeys::drop() {
   std::string out;
-  run_with_input({kGpgconf, "--homedir", m_home, "--kill", "all"}, std::string(), &out);
+  for (const char* home : {"/h", "/r"}) {
+    if (path_exists(m_dir + home)) {
+      run_with_input({kGpgconf, "--homedir", m_dir + home, "--kill", "all"}, std::string(), &out);
+    }
+  }
   remove_tree(m_dir);
 }
 

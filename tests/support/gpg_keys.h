@@ -50,6 +50,9 @@ class GpgKeys {
   std::string gpg(const std::string& args) const;
 
  private:
+  void make();  // the keys and their keyrings
+  void drop();  // their agents ended, their directory removed
+
   std::string m_dir;
   std::string m_home;
   std::string m_keyrings[kKeyCount];
