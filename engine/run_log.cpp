@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/display_name.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -110,6 +111,16 @@ bool RunLog::flush() {
   // take is dropped rather than kept growing.
   m_buffer.clear();
   return rc == 0;
+}
+
+WideString signature_log_value(const KitSignature& signature) {
+  if (signature.m_state != kSignatureGood) return u"none";
+  WideString value = u"good " + signature.m_path + u", key " + widen_lib(signature.m_fingerprint);
+  // The key's words, escaped: none of them may make a line of the log.
+  if (!signature.m_userId.empty()) {
+    value += u" (" + display_name(utf8_to_wide(signature.m_userId)) + u")";
+  }
+  return value;
 }
 
 void RunLog::note(const std::string& key, const WideString& value) {

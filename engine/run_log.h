@@ -9,7 +9,13 @@
 #include <vector>
 
 #include "engine/install_process_data.h"
+#include "kit/kit_signature.h"
 #include "platform/file_system.h"
+
+// The value of the log's "kit signature" line: "good PATH, key FPR (USER
+// ID)" for the good signature an installation went ahead with, "none"
+// without one (the installation never starts with any other).
+WideString signature_log_value(const KitSignature& signature);
 
 class RunLog : public InstallEvents {
  public:

@@ -9,6 +9,7 @@
 #include "platform/report_target.h"
 #include "platform/tree_owner.h"
 #include "resources/resources.h"
+#include "platform/utf8_text.h"
 
 namespace {
 
@@ -112,6 +113,22 @@ const char* run_outcome_name(RunOutcome outcome) {
       return "refused";
     case kRunDigestMissing:
       return "digest-missing";
+    case kRunSignatureMissing:
+      return "signature-missing";
+    case kRunSignatureUnreadable:
+      return "signature-unreadable";
+    case kRunSignatureInvalid:
+      return "signature-invalid";
+    case kRunSignatureBad:
+      return "signature-bad";
+    case kRunSignatureUnknownKey:
+      return "signature-unknown-key";
+    case kRunSignatureExpired:
+      return "signature-expired";
+    case kRunSignatureRevoked:
+      return "signature-revoked";
+    case kRunSignatureUnchecked:
+      return "signature-unchecked";
   }
   return "failed";
 }
@@ -144,6 +161,19 @@ void report_digest(RunReport& report, const ContainerHash& hash, const KitDigest
   report.m_kitSha256 = hash.m_known ? digest_hex(hash.m_digest) : std::string();
   report.m_digestChecked = hash.m_known && digest.m_state == kDigestRead;
   report.m_digestFile = digest.m_state == kDigestAbsent ? WideString() : digest.m_path;
+}
+
+void report_signature(RunReport& report, const KitSignature& signature) {
+  report.m_signatureFile = signature.m_state == kSignatureAbsent ? WideString() : signature.m_path;
+  report.m_signatureChecked =
+      signature.m_state >= kSignatureGood && signature.m_state != kSignatureUnchecked;
+  report.m_signatureGood = signature.m_state == kSignatureGood;
+  report.m_signatureFingerprint = signature.m_fingerprint;
+  report.m_signatureUserId = utf8_to_wide(signature.m_userId);
+  report.m_signatureKeyrings.clear();
+  for (const std::string& keyring : signature.m_keyrings) {
+    report.m_signatureKeyrings.push_back(widen_lib(keyring));
+  }
 }
 
 void report_tally(RunReport& report, const InstallTally& tally) {
@@ -230,7 +260,26 @@ std::string run_report_json(const RunReport& r) {
   put_string_or_null(out, r.m_digestFile);
   out += ",\n";
   put_key(out, 4, "digest_checked");
-  out += r.m_digestChecked ? "true\n" : "false\n";
+  out += r.m_digestChecked ? "true,\n" : "false,\n";
+  put_key(out, 4, "signature");
+  if (r.m_signatureFile.empty()) {
+    out += "null\n";
+  } else {
+    out += "{\"file\": ";
+    put_string(out, r.m_signatureFile);
+    out += r.m_signatureChecked ? ", \"checked\": true" : ", \"checked\": false";
+    out += r.m_signatureGood ? ", \"good\": true" : ", \"good\": false";
+    out += ", \"fingerprint\": ";
+    put_string_or_null(out, widen_lib(r.m_signatureFingerprint));
+    out += ", \"user_id\": ";
+    put_string_or_null(out, r.m_signatureUserId);
+    out += ", \"keyrings\": [";
+    for (size_t i = 0; i < r.m_signatureKeyrings.size(); ++i) {
+      if (i != 0) out += ", ";
+      put_string(out, r.m_signatureKeyrings[i]);
+    }
+    out += "]}\n";
+  }
   out += "  },\n";
 
   put_key(out, 2, "counts");

@@ -15,6 +15,7 @@
 #include "kit/install_data.h"
 #include "kit/kit_digest.h"
 #include "kit/kit_records.h"
+#include "kit/kit_signature.h"
 #include "platform/text_utils.h"
 
 // How a run ended, as the report's "outcome" names it.
@@ -28,6 +29,15 @@ enum RunOutcome : int32_t {
   kRunNoSpace = 6,        // "no-space": too little free space in the temporary directory
   kRunRefused = 7,        // "refused": refused before anything was touched
   kRunDigestMissing = 8,  // "digest-missing": a digest was required and none lies beside the kit
+  // The kit's signature refused it ("signature-..."):
+  kRunSignatureMissing = 9,      // "-missing": required, and none lies beside the kit
+  kRunSignatureUnreadable = 10,  // "-unreadable": a link, not a regular file, too large
+  kRunSignatureInvalid = 11,     // "-invalid": no signature gpgv can check
+  kRunSignatureBad = 12,         // "-bad": the digest is not what was signed
+  kRunSignatureUnknownKey = 13,  // "-unknown-key": by a key that is not trusted
+  kRunSignatureExpired = 14,     // "-expired": by an expired key (or an expired signature)
+  kRunSignatureRevoked = 15,     // "-revoked": by a revoked key
+  kRunSignatureUnchecked = 16,   // "-unchecked": gpgv could not be run
 };
 
 const char* run_outcome_name(RunOutcome outcome);
@@ -61,6 +71,13 @@ struct RunReport {
   std::string m_kitSha256;       // the container's SHA-256 in hex; "" when it was not read: null
   bool m_digestChecked = false;  // the container was compared with a digest file
   WideString m_digestFile;       // the digest file beside the kit; "" for none: null
+  // The signature of the digest beside it; "" for none: "signature" is null.
+  WideString m_signatureFile;
+  bool m_signatureChecked = false;     // gpgv checked it (unreadable, unchecked, not yet: false)
+  bool m_signatureGood = false;        // a good signature by a trusted key
+  std::string m_signatureFingerprint;  // the key's; "" when unknown: null
+  WideString m_signatureUserId;        // the key's user id; "" when unknown: null
+  std::vector<WideString> m_signatureKeyrings;  // the trusted keyrings it was checked against
 
   // What the installation did, or for a dry run what it would do.
   uint64_t m_installed = 0;
@@ -100,6 +117,9 @@ void report_kit(RunReport& report, const WideString& kitPath, const KitReader* o
 // kit: its path when there is one, and whether the container was compared
 // with it.
 void report_digest(RunReport& report, const ContainerHash& hash, const KitDigestFile& digest);
+// The signature beside the kit's digest, once read (and, where it got so
+// far, checked).
+void report_signature(RunReport& report, const KitSignature& signature);
 // The counts of a finished installation (undo included).
 void report_tally(RunReport& report, const InstallTally& tally);
 // The counts and the file list of a dry run; a blocked file becomes the error

@@ -46,6 +46,12 @@ TEST(RunReportTest, SuccessDocument) {
   r.m_logPath = u"/home/ann/.local/state/vornsetup/logs/run-1.log";
   r.m_launcherKnown = true;
   r.m_launcherRecorded = true;
+  r.m_signatureFile = u"/opt/kit/vornx8.efd.sha256.asc";
+  r.m_signatureChecked = true;
+  r.m_signatureGood = true;
+  r.m_signatureFingerprint = "66A0C4A7ABE06D743605255A39AD56B35D07D4C5";
+  r.m_signatureUserId = u"Kit \"Maker\" <kits@example.org>";
+  r.m_signatureKeyrings = {u"/etc/vornsetup/trusted.gpg.d/maker.gpg", u"/home/ann/k.gpg"};
   EXPECT_EQ(
       "{\n"
       "  \"report\": 1,\n"
@@ -67,7 +73,11 @@ TEST(RunReportTest, SuccessDocument) {
       "    ],\n"
       "    \"sha256\": \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaf\",\n"
       "    \"digest_file\": \"/opt/kit/vornx8.efd.sha256\",\n"
-      "    \"digest_checked\": true\n"
+      "    \"digest_checked\": true,\n"
+      "    \"signature\": {\"file\": \"/opt/kit/vornx8.efd.sha256.asc\", \"checked\": true, "
+      "\"good\": true, \"fingerprint\": \"66A0C4A7ABE06D743605255A39AD56B35D07D4C5\", "
+      "\"user_id\": \"Kit \\\"Maker\\\" <kits@example.org>\", \"keyrings\": "
+      "[\"/etc/vornsetup/trusted.gpg.d/maker.gpg\", \"/home/ann/k.gpg\"]}\n"
       "  },\n"
       "  \"counts\": {\"installed\": 3, \"replaced\": 1, \"kept\": 1, \"undone\": 0},\n"
       "  \"error\": null,\n"
@@ -141,6 +151,20 @@ TEST(RunReportTest, CancelAndRefusalAndMissingKit) {
       {kRunDigestMissing, 2, false, "\"outcome\": \"digest-missing\"",
        "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
   };
+  // The names scripts read for the signature's refusals.
+  const std::pair<RunOutcome, const char*> kSignatureOutcomes[] = {
+      {kRunSignatureMissing, "signature-missing"},
+      {kRunSignatureUnreadable, "signature-unreadable"},
+      {kRunSignatureInvalid, "signature-invalid"},
+      {kRunSignatureBad, "signature-bad"},
+      {kRunSignatureUnknownKey, "signature-unknown-key"},
+      {kRunSignatureExpired, "signature-expired"},
+      {kRunSignatureRevoked, "signature-revoked"},
+      {kRunSignatureUnchecked, "signature-unchecked"},
+  };
+  for (const auto& named : kSignatureOutcomes) {
+    EXPECT_STREQ(named.second, run_outcome_name(named.first));
+  }
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.outcomeLine);
     RunReport r = c.kitKnown ? kit_report() : RunReport();
@@ -160,7 +184,8 @@ TEST(RunReportTest, CancelAndRefusalAndMissingKit) {
                 json.find("    \"path\": null,\n    \"size\": null,\n    \"files\": null,\n"
                           "    \"data\": null,\n"
                           "    \"descriptions\": [],\n    \"sha256\": null,\n"
-                          "    \"digest_file\": null,\n    \"digest_checked\": false\n"))
+                          "    \"digest_file\": null,\n    \"digest_checked\": false,\n"
+                          "    \"signature\": null\n"))
           << json;
     }
   }

@@ -76,6 +76,7 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
     const Flag flags[] = {
         {"--dry-run", &options.m_dryRun},
         {"--require-digest", &options.m_requireDigest},
+        {"--require-signature", &options.m_requireSignature},
         {"--help", &options.m_help},
         {"--version", &options.m_version},
     };
@@ -97,6 +98,7 @@ UnattendedOptions scan_unattended_options(int argc, char** argv, std::vector<boo
         {"--report", &options.m_hasReport, &options.m_report},
         {kTemplateDir, &options.m_hasTemplateDir, &options.m_templateDir},
         {"--toolkit", &options.m_hasToolkit, &options.m_toolkit},
+        {"--keyring", &options.m_hasKeyring, &options.m_keyring},
     };
     for (const Valued& v : valued) {
       const char* value = nullptr;

@@ -50,6 +50,8 @@ struct UnattendedOptions {
   bool m_dryRun = false;
   // Refuse a kit without its digest file beside it (the window's run too).
   bool m_requireDigest = false;
+  // Refuse a kit whose digest has no good signature by a trusted key.
+  bool m_requireSignature = false;
   bool m_hasReport = false;
   WideString m_report;  // "-" for standard output
   bool m_hasTemplateDir = false;
@@ -57,6 +59,9 @@ struct UnattendedOptions {
   // --toolkit NAME: the window to show, "gtk2" or "gtk4" (checked at start-up).
   bool m_hasToolkit = false;
   WideString m_toolkit;
+  // --keyring FILE: the keyring of the keys to trust, instead of the machine's and the user's.
+  bool m_hasKeyring = false;
+  WideString m_keyring;
   bool m_help = false;
   bool m_version = false;
   UsageError m_usage;

@@ -29,6 +29,8 @@ TEST(UnattendedOptionsTest, Table) {
     std::vector<int> taken;   // indices in argv
     const char* note;
     bool requireDigest = false;
+    bool requireSignature = false;
+    const char* keyring = nullptr;  // null: none
   };
   const Case kCases[] = {
       {{"-S"}, false, nullptr, nullptr, {}, "none"},
@@ -71,6 +73,24 @@ TEST(UnattendedOptionsTest, Table) {
        {1, 2},
        "digest required, dry run",
        true},
+      {{"-S", "--require-signature", "--keyring", "/etc/k.gpg"},
+       false,
+       nullptr,
+       nullptr,
+       {2, 3, 4},
+       "signature required, a keyring",
+       false,
+       true,
+       "/etc/k.gpg"},
+      {{"--keyring=-k.gpg", "-S"},
+       false,
+       nullptr,
+       nullptr,
+       {1},
+       "a keyring with =",
+       false,
+       false,
+       "-k.gpg"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.note);
@@ -83,6 +103,9 @@ TEST(UnattendedOptionsTest, Table) {
     EXPECT_EQ(kUsageOk, o.m_usage.m_problem) << o.m_usage.m_option;
     EXPECT_EQ(c.dryRun, o.m_dryRun);
     EXPECT_EQ(c.requireDigest, o.m_requireDigest);
+    EXPECT_EQ(c.requireSignature, o.m_requireSignature);
+    EXPECT_EQ(c.keyring != nullptr, o.m_hasKeyring);
+    EXPECT_EQ(c.keyring != nullptr ? c.keyring : "", narrow_lib(o.m_keyring));
     EXPECT_EQ(c.report != nullptr, o.m_hasReport);
     EXPECT_EQ(c.report != nullptr ? c.report : "", narrow_lib(o.m_report));
     EXPECT_EQ(c.templateDir != nullptr, o.m_hasTemplateDir);
@@ -182,6 +205,17 @@ TEST(UnattendedOptionsTest, UsageErrors) {
        "an encoded surrogate",
        "t\xed\xa0\x80"},
       {{"--report", "r\xff.json"}, kUsageNotText, "--report", "a report name too", "r\xff.json"},
+      {{"--require-signature=yes"}, kUsageUnknownOption, "--require-signature", "no value"},
+      {{"--require-signatures"}, kUsageUnknownOption, "--require-signatures", "no prefixes"},
+      {{"-S", "--keyring"}, kUsageMissingValue, "--keyring", "a keyring without its file"},
+      {{"--keyring", "--require-signature"},
+       kUsageMissingValue,
+       "--keyring",
+       "the next is an option"},
+      {{"--keyring", "a.gpg", "--keyring", "b.gpg"},
+       kUsageRepeatedOption,
+       "--keyring",
+       "one keyring only"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.note);

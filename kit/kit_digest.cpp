@@ -131,15 +131,22 @@ bool parse_line(const std::string& line, const std::string& name, Sha256Digest* 
 
 }  // namespace
 
-bool parse_digest_file(const std::string& text, const std::string& name,
-                       std::vector<Sha256Digest>* digests) {
-  digests->clear();
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+    lines.push_back(text.substr(start, end - start));
     start = end + 1;
+  }
+  return lines;
+}
+
+bool parse_digest_file(const std::string& text, const std::string& name,
+                       std::vector<Sha256Digest>* digests) {
+  digests->clear();
+  for (std::string line : text_lines(text)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
@@ -177,6 +184,7 @@ KitDigestFile read_kit_digest(const WideString& kitPath) {
     return result;
   }
   text.resize(got);
+  result.m_text = text;
   const WideString kitName = kitPath.substr(kitPath.rfind(u'/') + 1);
   if (got > kDigestFileLimit || !parse_digest_file(text, narrow_lib(kitName), &result.m_digests)) {
     result.m_state = kDigestUnparseable;

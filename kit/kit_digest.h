@@ -53,6 +53,10 @@ std::string digest_hex(const Sha256Digest& digest);
 // is written escaped, the line then starting with "\", as sha256sum does.
 std::string digest_line(const Sha256Digest& digest, const std::string& name);
 
+// The lines of a text, split at its line feeds (the last line may lack one);
+// nothing else of them is removed.
+std::vector<std::string> text_lines(const std::string& text);
+
 // Reads a digest file's text as `sha256sum --check --strict` reads it, for
 // the file `name` (a plain name, no directory). Lines end in a line feed,
 // the last one may lack it, and one carriage return before it is dropped;
@@ -78,6 +82,10 @@ struct KitDigestFile {
   WideString m_path;    // the digest file's path
   uint32_t m_code = 0;  // unreadable: the facade's code; unparseable: kErrorInvalidData
   std::vector<Sha256Digest> m_digests;
+  // Read or unparseable: the bytes as they were read, once. A signature of
+  // the digest is checked against these, and the kit compared with what
+  // they say: whatever the file holds later plays no part.
+  std::string m_text;
 };
 
 // The digest file's path for a kit: the kit's path followed by ".sha256".

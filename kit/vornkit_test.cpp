@@ -1,5 +1,6 @@
 // The vornkit command as a kit author runs it: pack a tree, list and verify
-// kits (ours and hand-made ones), and the usage and failure exits.
+// kits (ours and hand-made ones), sign their digests with real keys, and the
+// usage and failure exits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "kit/kit_test_helpers.h"
 #include "kit/kit_writer.h"
 #include "kit/lz_compressor.h"
+#include "tests/support/gpg_keys.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -407,6 +409,18 @@ TEST_F(VornkitTest, UsageAndFailures) {
       {{"pack", tree(), "-o", m_dir.sub("no/dir/k")}, 1, "cannot", "kit in a missing directory"},
       {{"list", m_dir.sub("missing.efd")}, 1, "no such file", "list a missing kit"},
       {{"verify", m_dir.sub("missing.efd")}, 1, "no such file", "verify a missing kit"},
+      {{"sign", m_dir.sub("k")}, 2, "--key KEYID", "sign without a key"},
+      {{"sign", "--key", "ABCD"}, 2, "needs a kit", "sign without a kit"},
+      {{"sign", m_dir.sub("k"), "--key"}, 2, "--key needs", "--key without its value"},
+      {{"pack", tree(), "-o", m_dir.sub("k"), "--homedir", "/h"},
+       2,
+       "--homedir goes with --sign",
+       "a home without signing"},
+      {{"verify", m_dir.sub("k"), "--keyring"}, 2, "--keyring needs", "--keyring without a file"},
+      {{"sign", m_dir.sub("missing.efd"), "--key", "ABCD"},
+       1,
+       "no digest to sign",
+       "sign a kit without its digest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -419,6 +433,97 @@ TEST_F(VornkitTest, UsageAndFailures) {
   }
   EXPECT_FALSE(path_exists(m_dir.sub("k")));
   EXPECT_FALSE(path_exists(m_dir.sub("no")));
+}
+
+// ---------------------------------------------------------------- signing
+
+class VornkitSignTest : public WithGpgKeys<VornkitTest> {
+ protected:
+  VornkitSignTest()
+      : m_config("XDG_CONFIG_HOME", m_dir.sub("config").c_str()),
+        m_kit(m_dir.sub("vornx8.efd")),
+        m_keyring(m_dir.sub("author.gpg")) {}
+
+  void SetUp() override {
+    WithGpgKeys::SetUp();
+    if (HasFatalFailure()) return;
+    write_file(m_keyring, s_keys->keyring(GpgKeys::kAuthor));
+  }
+
+  ScopedEnv m_config;  // the user's trusted keys: none
+  std::string m_kit, m_keyring;
+};
+
+TEST_F(VornkitSignTest, PackSignsTheDigestThatVerifyChecksAsTheWizardDoes) {
+  put("a.txt", "abc", kEpoch2000);
+  const std::string author = s_keys->fingerprint(GpgKeys::kAuthor);
+  CommandResult r =
+      vornkit({"pack", tree(), "-o", m_kit, "--sign", author, "--homedir", s_keys->home()});
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string signature = m_kit + ".sha256.asc";
+  EXPECT_EQ(signature + ": written (signed by the key " + author + ")\n", r.out);
+  EXPECT_EQ(0u, read_file(signature).find("-----BEGIN PGP SIGNATURE-----\n")) << "armoured";
+
+  r = vornkit({"verify", m_kit, "--keyring", m_keyring});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.out.find(m_kit + ": good signature " + signature + " by the key " + author + " (" +
+                       GpgKeys::user_id(GpgKeys::kAuthor) + ")\n"))
+      << r.out;
+  // The wizard's own places hold no key of this author: refused, naming the key.
+  r = vornkit({"verify", m_kit});
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.err.find("made with the key " + author + ", which is not one of the trusted keys"))
+      << r.err;
+
+  // One byte of the digest changed after signing (it still names the kit).
+  std::string digest = read_file(m_kit + ".sha256");
+  digest[3] =
+      static_cast<char>(toupper(digest[3]) == digest[3] ? tolower(digest[3]) : toupper(digest[3]));
+  if (digest == read_file(m_kit + ".sha256")) digest[3] = digest[3] == '0' ? '1' : '0';
+  write_file(m_kit + ".sha256", digest);
+  r = vornkit({"verify", m_kit, "--keyring", m_keyring});
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("but not of this digest")) << r.err;
+}
+
+TEST_F(VornkitSignTest, SignVouchesOnlyForADigestThatNamesTheKit) {
+  put("a.txt", "abc", kEpoch2000);
+  ASSERT_EQ(0, vornkit({"pack", tree(), "-o", m_kit}).status);
+  const std::string author = s_keys->fingerprint(GpgKeys::kAuthor);
+  const std::string signature = m_kit + ".sha256.asc";
+  // A kit that differs from its digest gets no signature.
+  const std::string published = read_file(m_kit);
+  std::string changed = published;
+  changed[changed.size() / 2] ^= 0x10;
+  write_file(m_kit, changed);
+  CommandResult r = vornkit({"sign", m_kit, "--key", author, "--homedir", s_keys->home()});
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("does not match its digest")) << r.err;
+  EXPECT_FALSE(path_exists(signature));
+
+  write_file(m_kit, published);
+  r = vornkit({"sign", m_kit, "--key", author, "--homedir", s_keys->home()});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0, vornkit({"verify", m_kit, "--keyring", m_keyring}).status);
+  // A key gpg does not have: gpg says why, the signature stays as it was.
+  const std::string before = read_file(signature);
+  r = vornkit({"sign", m_kit, "--key", "nobody@example.org", "--homedir", s_keys->home()});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("gpg could not sign")) << r.err;
+  EXPECT_EQ(before, read_file(signature));
+
+  // The same digest written again keeps its signature; a new kit's digest
+  // does not, nor does it swallow the old signature into the kit.
+  ASSERT_EQ(0, vornkit({"digest", m_kit}).status);
+  EXPECT_EQ(before, read_file(signature));
+  put("b.txt", "bee", kEpoch2000);
+  ASSERT_EQ(0, vornkit({"pack", tree(), "-o", m_kit}).status);
+  EXPECT_FALSE(path_exists(signature)) << "a signature of another digest would look forged";
+  KitReader reader;
+  ASSERT_EQ(0u, reader.open(wide(m_kit)));
+  EXPECT_EQ(2u, reader.m_files.size());
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ enum ErrorCode : uint32_t {
   kErrorInvalidName = 123,      // a name leaves the template directory, or names nothing
   kErrorDirNotEmpty = 145,
   kErrorAlreadyExists = 183,
-  kErrorDirectory = 267,  // a component that must be a directory is not one
+  kErrorDirectory = 267,     // a component that must be a directory is not one
+  kErrorBadSignature = 577,  // no good signature by a trusted key (ERROR_INVALID_IMAGE_HASH)
   kErrorCantWrite = 1013,
   kErrorCancelled = 1223,
   kErrorCantResolveFilename = 1921,  // a link stands where none is followed

@@ -33,6 +33,7 @@ TEST(ErrorCodes, KeepTheirNumbers) {
       {kErrorDirNotEmpty, 145, "directory not empty"},
       {kErrorAlreadyExists, 183, "already exists"},
       {kErrorDirectory, 267, "not a directory"},
+      {kErrorBadSignature, 577, "no good signature"},
       {kErrorCantWrite, 1013, "cannot write"},
       {kErrorCancelled, 1223, "cancelled"},
       {kErrorCantResolveFilename, 1921, "link not followed"},

@@ -1,5 +1,6 @@
-// The user's state directory for the wizard: where the journals, the kept
-// versions of an installation and the per-run logs live between runs.
+// The user's state and configuration directories for the wizard: where the
+// journals, the kept versions of an installation and the per-run logs live
+// between runs, and where the user's trusted keys are.
 #include "platform/state_dir.h"
 
 #include <pwd.h>
@@ -11,12 +12,16 @@
 #include "platform/file_system.h"
 #include "platform/paths.h"
 
-WideString user_state_dir() {
+namespace {
+
+// `variable` when it holds an absolute path, else `inHome` below the home
+// directory; with a folder for the wizard.
+WideString wizard_dir(const char* variable, const char* inHome) {
   std::string base;
-  const char* state = getenv("XDG_STATE_HOME");
+  const char* set = getenv(variable);
   // The base directory rules ignore a relative value.
-  if (state != nullptr && state[0] == '/') {
-    base = state;
+  if (set != nullptr && set[0] == '/') {
+    base = set;
   } else {
     const char* home = getenv("HOME");
     std::string dir;
@@ -27,13 +32,19 @@ WideString user_state_dir() {
     }
     if (dir.empty()) return WideString();
     dir = without_trailing_slash(dir);
-    base = (dir == "/" ? std::string() : dir) + "/.local/state";
+    base = (dir == "/" ? std::string() : dir) + inHome;
   }
   base = without_trailing_slash(base);
   WideString folder = widen_lib(base + "/vornsetup/");
   if (folder.empty() || narrow_lib(folder) != base + "/vornsetup/") return WideString();
   return folder;
 }
+
+}  // namespace
+
+WideString user_state_dir() { return wizard_dir("XDG_STATE_HOME", "/.local/state"); }
+
+WideString user_config_dir() { return wizard_dir("XDG_CONFIG_HOME", "/.config"); }
 
 namespace {
 

@@ -1,6 +1,7 @@
-// The wizard's own directory for what it keeps about its runs between them
-// (journals, kept versions, per-run logs): the user's state directory, as the
-// XDG base directory rules name it, with a folder for the wizard.
+// The wizard's own directories in the user's home, as the XDG base directory
+// rules name them: for what it keeps about its runs between them (journals,
+// kept versions, per-run logs) and for what the user configures (the keys
+// the user trusts).
 #pragma once
 
 #include "platform/template_dir.h"
@@ -19,3 +20,6 @@ WideString user_state_dir();
 // resolved paths and by the identities of the levels that stand, so that a
 // link or a bind mount to either is seen too. Reads the disk.
 bool overlaps_state_dir(const TemplateDir& dir, const WideString& state);
+// The same for the user's configuration: $XDG_CONFIG_HOME/vornsetup/, else
+// $HOME/.config/vornsetup/.
+WideString user_config_dir();

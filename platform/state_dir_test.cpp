@@ -1,4 +1,5 @@
-// Where the wizard keeps its journals, kept versions and per-run logs.
+// Where the wizard keeps its journals, kept versions and per-run logs, and
+// where the user's configuration of it lies.
 #include "platform/state_dir.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,28 @@ TEST(StateDir, StateHomeOrTheHomeDirectory) {
     ScopedEnv state("XDG_STATE_HOME", c.state);
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(c.want, narrow_lib(user_state_dir()));
+  }
+}
+
+// The same rules, another variable and folder: one setting never leaks into
+// the other directory.
+TEST(StateDir, ConfigHomeOrTheHomeDirectory) {
+  struct Case {
+    const char* config;  // null: unset
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/c", "/c/vornsetup/"},
+      {nullptr, "/h/.config/vornsetup/"},
+      {"relative/c", "/h/.config/vornsetup/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "(unset)");
+    ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    ScopedEnv state("XDG_STATE_HOME", "/s");
+    ScopedEnv home("HOME", "/h");
+    EXPECT_EQ(c.want, narrow_lib(user_config_dir()));
+    EXPECT_EQ("/s/vornsetup/", narrow_lib(user_state_dir()));
   }
 }
 

@@ -154,6 +154,22 @@ const char* const kAllKeys[] = {
     "IDS_ERROR_STATE_DIR_TEMPLATE",
     // Files saved anew during the run.
     "IDS_CHANGED_DURING_RUN",
+    // The kit's signature.
+    "IDS_ERROR_SIGNATURE_REQUIRED",
+    "IDS_ERROR_SIGNATURE_UNREADABLE",
+    "IDS_ERROR_SIGNED_DIGEST_MISSING",
+    "IDS_ERROR_SIGNATURE_INVALID",
+    "IDS_ERROR_SIGNATURE_BAD",
+    "IDS_ERROR_SIGNATURE_UNKNOWN_KEY",
+    "IDS_ERROR_SIGNATURE_EXPIRED",
+    "IDS_ERROR_SIGNATURE_REVOKED",
+    "IDS_ERROR_SIGNATURE_UNCHECKED",
+    "IDS_SIGNATURE_KEYRINGS",
+    "IDS_SIGNATURE_LINK",
+    "IDS_SIGNATURE_NOT_REGULAR",
+    "IDS_SIGNATURE_TOO_LARGE",
+    "IDS_USAGE_REQUIRESIGNATURE",
+    "IDS_USAGE_KEYRING",
 };
 
 struct LangCase {
@@ -540,8 +556,19 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
       {"IDS_ERROR_STATE_DIR_TEMPLATE", 2},
       {"IDS_CHANGED_DURING_RUN", 1},
   };
+  // The kit, its signature and the key (or the place, or the reason): what
+  // the user needs to find the files and to judge the key.
+  const Filled kSignatureFilled[] = {
+      {"IDS_ERROR_SIGNATURE_REQUIRED", 3},    {"IDS_ERROR_SIGNATURE_UNREADABLE", 3},
+      {"IDS_ERROR_SIGNED_DIGEST_MISSING", 3}, {"IDS_ERROR_SIGNATURE_INVALID", 2},
+      {"IDS_ERROR_SIGNATURE_BAD", 3},         {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", 3},
+      {"IDS_ERROR_SIGNATURE_EXPIRED", 3},     {"IDS_ERROR_SIGNATURE_REVOKED", 3},
+      {"IDS_ERROR_SIGNATURE_UNCHECKED", 3},   {"IDS_SIGNATURE_TOO_LARGE", 1},
+  };
+  std::vector<Filled> filled(std::begin(kFilled), std::end(kFilled));
+  filled.insert(filled.end(), std::begin(kSignatureFilled), std::end(kSignatureFilled));
   for (const auto& entry : g_langTable) {
-    for (const Filled& f : kFilled) {
+    for (const Filled& f : filled) {
       SCOPED_TRACE(entry.second.m_code + " " + f.key);
       const std::string& text = entry.second.m_strings.at(f.key);
       for (int n = 1; n <= 9; ++n) {

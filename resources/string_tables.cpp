@@ -152,6 +152,23 @@ const ResourcePair kTextsRu[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Каталог шаблонов %1 нельзя использовать: он совпадает с собственным каталогом состояния программы установки %2, содержит его или лежит внутри него, а там хранятся ее журналы и исходные версии заменяемых файлов. Выберите другой каталог. Ничего не изменено."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Эти файлы были заново сохранены во время установки и оставлены такими, как их сохранили:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "Рядом с файлом комплекта установки %1 нет подписи %2, а для этой установки требуется действительная подпись доверенным ключом (--require-signature или RequireSignature в %3). Ничего не установлено. Получите комплект вместе с контрольной суммой и подписью у его автора."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "Не удалось прочитать подпись %2 файла комплекта установки %1: %3. Ничего не установлено. Получите комплект вместе с контрольной суммой и подписью у его автора заново."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "Рядом с файлом комплекта установки %1 лежит подпись %2, но нет контрольной суммы %3, которую она подписывает, поэтому комплект нельзя проверить. Ничего не установлено. Получите комплект вместе с контрольной суммой и подписью заново."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "Файл подписи %2 комплекта установки %1 не содержит подписи его контрольной суммы, которую можно проверить: он поврежден или пуст, содержит ключ или подписанное сообщение вместо отделенной подписи, или подпись сделана по алгоритму, который больше не принимается (SHA-1). Ничего не установлено. Получите комплект вместе с контрольной суммой и подписью у его автора заново."},
+    {"IDS_ERROR_SIGNATURE_BAD", "Подпись %2 ключом %3 не совпадает с контрольной суммой файла комплекта установки %1: контрольная сумма была изменена после подписания, или это подпись другого файла. Возможно, комплект подменен. Ничего не установлено. Получите комплект вместе с контрольной суммой и подписью у его автора заново."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "Подпись %2 файла комплекта установки %1 сделана ключом %3, которого нет среди доверенных ключей. Ничего не установлено. Если это ключ автора комплекта (сравните его отпечаток с опубликованным автором), поместите его открытый ключ в одно из мест ниже или укажите его связку ключей параметром --keyring."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "Подпись %2 файла комплекта установки %1 сделана ключом %3, срок действия которого истек (или истек срок действия самой подписи). Ничего не установлено. Получите комплект, подписанный действующим ключом автора, или продленный ключ автора для доверенных ключей."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "Подпись %2 файла комплекта установки %1 сделана ключом %3, который его владелец отозвал: доверять ему больше нельзя. Ничего не установлено. Получите комплект, подписанный действующим ключом автора, и удалите отозванный ключ из доверенных ключей."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "У файла комплекта установки %1 есть подпись %2, но ее нельзя проверить: не удалось запустить %3. Ничего не установлено. Установите пакет gpgv и повторите попытку."},
+    {"IDS_SIGNATURE_KEYRINGS", "Доверенные ключи искались в:"},
+    {"IDS_SIGNATURE_LINK", "это символическая ссылка"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "это не обычный файл"},
+    {"IDS_SIGNATURE_TOO_LARGE", "он больше %1 байт"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "устанавливать только комплект, контрольная сумма которого имеет действительную подпись vornx8.efd.sha256.asc доверенным ключом, проверенную gpgv; без нее код завершения 2 (неверная подпись отклоняется всегда)"},
+    {"IDS_USAGE_KEYRING", "доверять ключам из связки ключей FILE вместо ключей в /etc/vornsetup/trusted.gpg.d/ и ~/.config/vornsetup/trusted.gpg.d/"},
 };
 
 // 2, uk (Ukrainian)
@@ -295,6 +312,23 @@ const ResourcePair kTextsUk[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Каталог шаблонів %1 не можна використати: він збігається з власним каталогом стану програми установки %2, містить його або лежить у ньому, а там зберігаються її журнали та вихідні версії файлів, що замінюються. Виберіть інший каталог. Нічого не змінено."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Ці файли було заново збережено під час установки, і їх залишено такими, як їх зберегли:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "Поруч із файлом комплекту поставки %1 немає підпису %2, а для цього встановлення потрібен дійсний підпис довіреним ключем (--require-signature або RequireSignature у %3). Нічого не встановлено. Отримайте комплект разом із контрольною сумою та підписом у його автора."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "Не вдалося прочитати підпис %2 файлу комплекту поставки %1: %3. Нічого не встановлено. Отримайте комплект разом із контрольною сумою та підписом у його автора заново."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "Поруч із файлом комплекту поставки %1 лежить підпис %2, але немає контрольної суми %3, яку він підписує, тому комплект неможливо перевірити. Нічого не встановлено. Отримайте комплект разом із контрольною сумою та підписом заново."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "Файл підпису %2 комплекту поставки %1 не містить підпису його контрольної суми, який можна перевірити: він пошкоджений або порожній, містить ключ або підписане повідомлення замість відокремленого підпису, або підпис зроблено за алгоритмом, який більше не приймається (SHA-1). Нічого не встановлено. Отримайте комплект разом із контрольною сумою та підписом у його автора заново."},
+    {"IDS_ERROR_SIGNATURE_BAD", "Підпис %2 ключем %3 не збігається з контрольною сумою файлу комплекту поставки %1: контрольну суму було змінено після підписання, або це підпис іншого файлу. Можливо, комплект підмінено. Нічого не встановлено. Отримайте комплект разом із контрольною сумою та підписом у його автора заново."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "Підпис %2 файлу комплекту поставки %1 зроблено ключем %3, якого немає серед довірених ключів. Нічого не встановлено. Якщо це ключ автора комплекту (порівняйте його відбиток з опублікованим автором), покладіть його відкритий ключ в одне з місць нижче або вкажіть його в'язку ключів параметром --keyring."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "Підпис %2 файлу комплекту поставки %1 зроблено ключем %3, термін дії якого минув (або минув термін дії самого підпису). Нічого не встановлено. Отримайте комплект, підписаний чинним ключем автора, або подовжений ключ автора для довірених ключів."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "Підпис %2 файлу комплекту поставки %1 зроблено ключем %3, який його власник відкликав: йому більше не можна довіряти. Нічого не встановлено. Отримайте комплект, підписаний чинним ключем автора, і видаліть відкликаний ключ із довірених ключів."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "Файл комплекту поставки %1 має підпис %2, але його неможливо перевірити: не вдалося запустити %3. Нічого не встановлено. Установіть пакет gpgv і спробуйте ще раз."},
+    {"IDS_SIGNATURE_KEYRINGS", "Довірені ключі шукали в:"},
+    {"IDS_SIGNATURE_LINK", "це символічне посилання"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "це не звичайний файл"},
+    {"IDS_SIGNATURE_TOO_LARGE", "він більший за %1 байтів"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "встановлювати лише комплект, контрольна сума якого має дійсний підпис vornx8.efd.sha256.asc довіреним ключем, перевірений gpgv; без нього код завершення 2 (хибний підпис відхиляється завжди)"},
+    {"IDS_USAGE_KEYRING", "довіряти ключам зі в'язки ключів FILE замість ключів у /etc/vornsetup/trusted.gpg.d/ та ~/.config/vornsetup/trusted.gpg.d/"},
 };
 
 // 3, en (English)
@@ -438,6 +472,23 @@ const ResourcePair kTextsEn[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "The template directory %1 cannot be used: it is, holds or lies inside the installer's own state directory %2, where it keeps its journals and the original versions of the files it replaces. Choose another directory. Nothing has been changed."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "These files were saved anew while the installation ran, and were left as they were saved:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "The distribution kit file %1 has no signature %2 beside it, and this installation requires a good signature by a trusted key (--require-signature, or RequireSignature in %3). Nothing has been installed. Get the kit with its digest and its signature from its author."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "The signature %2 of the distribution kit file %1 cannot be read: %3. Nothing has been installed. Get the kit with its digest and its signature again from its author."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "The distribution kit file %1 has a signature %2 beside it, but not the digest %3 that it signs, so the kit cannot be checked. Nothing has been installed. Get the kit with its digest and its signature again."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "The signature file %2 of the distribution kit file %1 holds no signature of its digest that can be checked: it is damaged or empty, it holds a key or a signed message instead of a detached signature, or the signature was made with an algorithm that is no longer accepted (SHA-1). Nothing has been installed. Get the kit with its digest and its signature again from its author."},
+    {"IDS_ERROR_SIGNATURE_BAD", "The signature %2 by the key %3 does not match the digest of the distribution kit file %1: the digest was changed after it was signed, or the signature is one of another file. The kit may have been tampered with. Nothing has been installed. Get the kit with its digest and its signature again from its author."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "The signature %2 of the distribution kit file %1 was made with the key %3, which is not one of the trusted keys. Nothing has been installed. If that key is the kit author's (compare its fingerprint with the one the author published), put its public key into one of the places below, or name its keyring with --keyring."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "The signature %2 of the distribution kit file %1 was made with the key %3, which has expired (or the signature itself has). Nothing has been installed. Get a kit signed with the author's current key, or the author's renewed key for the trusted keys."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "The signature %2 of the distribution kit file %1 was made with the key %3, which its owner has revoked: it must no longer be trusted. Nothing has been installed. Get a kit signed with the author's current key, and remove the revoked key from the trusted keys."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "The distribution kit file %1 has a signature %2, but it cannot be checked: %3 could not be run. Nothing has been installed. Install the package gpgv and try again."},
+    {"IDS_SIGNATURE_KEYRINGS", "Trusted keys were looked for in:"},
+    {"IDS_SIGNATURE_LINK", "it is a symbolic link"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "it is not a regular file"},
+    {"IDS_SIGNATURE_TOO_LARGE", "it is larger than %1 bytes"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "install only a kit whose digest has a good signature vornx8.efd.sha256.asc by a trusted key, checked with gpgv; without one, exit status 2 (a bad signature is always refused)"},
+    {"IDS_USAGE_KEYRING", "trust the keys of the keyring FILE instead of those in /etc/vornsetup/trusted.gpg.d/ and ~/.config/vornsetup/trusted.gpg.d/"},
 };
 
 // 4, lv (Latvian)
@@ -581,6 +632,23 @@ const ResourcePair kTextsLv[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Šablonu katalogu %1 nevar izmantot: tas ir instalācijas programmas pašas stāvokļa katalogs %2, satur to vai atrodas tajā, un tur glabājas tās žurnāli un aizstājamo failu sākotnējās versijas. Izvēlieties citu katalogu. Nekas nav mainīts."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Šie faili instalācijas laikā tika saglabāti no jauna, un tie ir atstāti tādi, kādi tika saglabāti:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "Blakus instalēšanas komplekta failam %1 nav paraksta %2, bet šai instalēšanai ir nepieciešams derīgs paraksts ar uzticamu atslēgu (--require-signature vai RequireSignature failā %3). Nekas nav instalēts. Iegūstiet komplektu kopā ar tā kontrolsummu un parakstu no tā autora."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "Instalēšanas komplekta faila %1 parakstu %2 neizdevās nolasīt: %3. Nekas nav instalēts. Vēlreiz iegūstiet komplektu kopā ar tā kontrolsummu un parakstu no tā autora."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "Blakus instalēšanas komplekta failam %1 ir paraksts %2, bet nav kontrolsummas %3, ko tas paraksta, tāpēc komplektu nevar pārbaudīt. Nekas nav instalēts. Vēlreiz iegūstiet komplektu kopā ar tā kontrolsummu un parakstu."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "Instalēšanas komplekta faila %1 paraksta failā %2 nav tā kontrolsummas paraksta, ko varētu pārbaudīt: tas ir bojāts vai tukšs, satur atslēgu vai parakstītu ziņojumu atdalīta paraksta vietā, vai arī paraksts veidots ar algoritmu, kas vairs netiek pieņemts (SHA-1). Nekas nav instalēts. Vēlreiz iegūstiet komplektu kopā ar tā kontrolsummu un parakstu no tā autora."},
+    {"IDS_ERROR_SIGNATURE_BAD", "Paraksts %2 ar atslēgu %3 neatbilst instalēšanas komplekta faila %1 kontrolsummai: kontrolsumma tika mainīta pēc parakstīšanas, vai arī tas ir cita faila paraksts. Iespējams, komplekts ir viltots. Nekas nav instalēts. Vēlreiz iegūstiet komplektu kopā ar tā kontrolsummu un parakstu no tā autora."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "Instalēšanas komplekta faila %1 paraksts %2 ir veidots ar atslēgu %3, kas nav starp uzticamajām atslēgām. Nekas nav instalēts. Ja tā ir komplekta autora atslēga (salīdziniet tās pirkstu nospiedumu ar autora publicēto), ievietojiet tās publisko atslēgu kādā no tālāk norādītajām vietām vai norādiet tās atslēgu saišķi ar --keyring."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "Instalēšanas komplekta faila %1 paraksts %2 ir veidots ar atslēgu %3, kuras derīguma termiņš ir beidzies (vai beidzies paša paraksta derīguma termiņš). Nekas nav instalēts. Iegūstiet komplektu, kas parakstīts ar autora pašreizējo atslēgu, vai autora pagarināto atslēgu uzticamajām atslēgām."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "Instalēšanas komplekta faila %1 paraksts %2 ir veidots ar atslēgu %3, ko tās īpašnieks ir atsaucis: tai vairs nedrīkst uzticēties. Nekas nav instalēts. Iegūstiet komplektu, kas parakstīts ar autora pašreizējo atslēgu, un izņemiet atsaukto atslēgu no uzticamajām atslēgām."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "Instalēšanas komplekta failam %1 ir paraksts %2, bet to nevar pārbaudīt: neizdevās palaist %3. Nekas nav instalēts. Instalējiet pakotni gpgv un mēģiniet vēlreiz."},
+    {"IDS_SIGNATURE_KEYRINGS", "Uzticamās atslēgas tika meklētas:"},
+    {"IDS_SIGNATURE_LINK", "tā ir simboliskā saite"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "tas nav parasts fails"},
+    {"IDS_SIGNATURE_TOO_LARGE", "tas ir lielāks par %1 baitiem"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "instalēt tikai komplektu, kura kontrolsummai ir derīgs paraksts vornx8.efd.sha256.asc ar uzticamu atslēgu, pārbaudīts ar gpgv; bez tā izejas statuss 2 (nederīgs paraksts tiek noraidīts vienmēr)"},
+    {"IDS_USAGE_KEYRING", "uzticēties atslēgu saišķa FILE atslēgām, nevis atslēgām mapēs /etc/vornsetup/trusted.gpg.d/ un ~/.config/vornsetup/trusted.gpg.d/"},
 };
 
 // 5, lt (Lithuanian)
@@ -724,6 +792,23 @@ const ResourcePair kTextsLt[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Šablonų katalogo %1 naudoti negalima: jis yra pačios diegimo programos būsenos katalogas %2, jį turi arba yra jame, o ten laikomi jos žurnalai ir pradinės keičiamų failų versijos. Pasirinkite kitą katalogą. Niekas nepakeista."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Šie failai diegimo metu buvo įrašyti iš naujo ir palikti tokie, kokie buvo įrašyti:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "Šalia diegimo komplekto failo %1 nėra parašo %2, o šiam diegimui reikia galiojančio parašo patikimu raktu (--require-signature arba RequireSignature faile %3). Niekas neįdiegta. Gaukite komplektą su jo kontroline suma ir parašu iš jo autoriaus."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "Nepavyko perskaityti diegimo komplekto failo %1 parašo %2: %3. Niekas neįdiegta. Iš naujo gaukite komplektą su jo kontroline suma ir parašu iš jo autoriaus."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "Šalia diegimo komplekto failo %1 yra parašas %2, bet nėra kontrolinės sumos %3, kurią jis pasirašo, todėl komplekto patikrinti neįmanoma. Niekas neįdiegta. Iš naujo gaukite komplektą su jo kontroline suma ir parašu."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "Diegimo komplekto failo %1 parašo faile %2 nėra jo kontrolinės sumos parašo, kurį būtų galima patikrinti: jis sugadintas arba tuščias, jame yra raktas arba pasirašytas pranešimas vietoj atskirto parašo, arba parašas sukurtas algoritmu, kuris nebepriimamas (SHA-1). Niekas neįdiegta. Iš naujo gaukite komplektą su jo kontroline suma ir parašu iš jo autoriaus."},
+    {"IDS_ERROR_SIGNATURE_BAD", "Parašas %2 raktu %3 neatitinka diegimo komplekto failo %1 kontrolinės sumos: kontrolinė suma buvo pakeista po pasirašymo arba tai kito failo parašas. Komplektas galėjo būti suklastotas. Niekas neįdiegta. Iš naujo gaukite komplektą su jo kontroline suma ir parašu iš jo autoriaus."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "Diegimo komplekto failo %1 parašas %2 sukurtas raktu %3, kurio nėra tarp patikimų raktų. Niekas neįdiegta. Jei tai komplekto autoriaus raktas (palyginkite jo piršto atspaudą su autoriaus paskelbtu), įdėkite jo viešąjį raktą į vieną iš toliau nurodytų vietų arba nurodykite jo raktų ryšulį parametru --keyring."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "Diegimo komplekto failo %1 parašas %2 sukurtas raktu %3, kurio galiojimas baigėsi (arba baigėsi paties parašo galiojimas). Niekas neįdiegta. Gaukite komplektą, pasirašytą dabartiniu autoriaus raktu, arba pratęstą autoriaus raktą patikimiems raktams."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "Diegimo komplekto failo %1 parašas %2 sukurtas raktu %3, kurį jo savininkas atšaukė: juo nebegalima pasitikėti. Niekas neįdiegta. Gaukite komplektą, pasirašytą dabartiniu autoriaus raktu, ir pašalinkite atšauktą raktą iš patikimų raktų."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "Diegimo komplekto failas %1 turi parašą %2, bet jo patikrinti neįmanoma: nepavyko paleisti %3. Niekas neįdiegta. Įdiekite paketą gpgv ir bandykite dar kartą."},
+    {"IDS_SIGNATURE_KEYRINGS", "Patikimų raktų ieškota:"},
+    {"IDS_SIGNATURE_LINK", "tai simbolinė nuoroda"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "tai ne įprastas failas"},
+    {"IDS_SIGNATURE_TOO_LARGE", "jis didesnis nei %1 baitų"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "diegti tik komplektą, kurio kontrolinė suma turi galiojantį parašą vornx8.efd.sha256.asc patikimu raktu, patikrintą gpgv; be jo išėjimo būsena 2 (netinkamas parašas atmetamas visada)"},
+    {"IDS_USAGE_KEYRING", "pasitikėti raktų ryšulio FILE raktais vietoj raktų aplankuose /etc/vornsetup/trusted.gpg.d/ ir ~/.config/vornsetup/trusted.gpg.d/"},
 };
 
 // 6, bg (Bulgarian)
@@ -867,6 +952,23 @@ const ResourcePair kTextsBg[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Каталогът с шаблони %1 не може да се използва: той е собственият каталог за състояние на инсталатора %2, съдържа го или се намира в него, а там се пазят дневниците му и оригиналните версии на заменяните файлове. Изберете друг каталог. Нищо не е променено."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Тези файлове бяха записани наново, докато течеше инсталацията, и са оставени такива, каквито бяха записани:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "До файла с инсталацията %1 няма подпис %2, а за тази инсталация е нужен валиден подпис с доверен ключ (--require-signature или RequireSignature в %3). Нищо не е инсталирано. Вземете инсталацията заедно с контролната ѝ сума и подписа от нейния автор."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "Подписът %2 на файла с инсталацията %1 не може да бъде прочетен: %3. Нищо не е инсталирано. Вземете отново инсталацията заедно с контролната ѝ сума и подписа от нейния автор."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "До файла с инсталацията %1 има подпис %2, но няма контролната сума %3, която той подписва, затова инсталацията не може да бъде проверена. Нищо не е инсталирано. Вземете отново инсталацията заедно с контролната ѝ сума и подписа."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "Файлът с подписа %2 на инсталацията %1 не съдържа подпис на контролната ѝ сума, който може да бъде проверен: повреден или празен е, съдържа ключ или подписано съобщение вместо отделен подпис, или подписът е направен с алгоритъм, който вече не се приема (SHA-1). Нищо не е инсталирано. Вземете отново инсталацията заедно с контролната ѝ сума и подписа от нейния автор."},
+    {"IDS_ERROR_SIGNATURE_BAD", "Подписът %2 с ключа %3 не съответства на контролната сума на файла с инсталацията %1: контролната сума е променена след подписването или това е подпис на друг файл. Възможно е инсталацията да е подменена. Нищо не е инсталирано. Вземете отново инсталацията заедно с контролната ѝ сума и подписа от нейния автор."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "Подписът %2 на файла с инсталацията %1 е направен с ключа %3, който не е сред доверените ключове. Нищо не е инсталирано. Ако това е ключът на автора на инсталацията (сравнете отпечатъка му с публикувания от автора), поставете публичния му ключ на едно от местата по-долу или посочете неговия ключодържател с --keyring."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "Подписът %2 на файла с инсталацията %1 е направен с ключа %3, чийто срок на валидност е изтекъл (или е изтекъл срокът на самия подпис). Нищо не е инсталирано. Вземете инсталация, подписана с текущия ключ на автора, или подновения ключ на автора за доверените ключове."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "Подписът %2 на файла с инсталацията %1 е направен с ключа %3, който собственикът му е отменил: на него вече не може да се вярва. Нищо не е инсталирано. Вземете инсталация, подписана с текущия ключ на автора, и премахнете отменения ключ от доверените ключове."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "Файлът с инсталацията %1 има подпис %2, но той не може да бъде проверен: %3 не може да бъде стартиран. Нищо не е инсталирано. Инсталирайте пакета gpgv и опитайте отново."},
+    {"IDS_SIGNATURE_KEYRINGS", "Доверените ключове бяха търсени в:"},
+    {"IDS_SIGNATURE_LINK", "той е символна връзка"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "той не е обикновен файл"},
+    {"IDS_SIGNATURE_TOO_LARGE", "той е по-голям от %1 байта"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "инсталира само инсталация, чиято контролна сума има валиден подпис vornx8.efd.sha256.asc с доверен ключ, проверен с gpgv; без него код на изход 2 (невалиден подпис се отхвърля винаги)"},
+    {"IDS_USAGE_KEYRING", "доверява ключовете от ключодържателя FILE вместо тези в /etc/vornsetup/trusted.gpg.d/ и ~/.config/vornsetup/trusted.gpg.d/"},
 };
 
 // 7, de (German)
@@ -1010,6 +1112,23 @@ const ResourcePair kTextsDe[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Das Vorlagenverzeichnis %1 kann nicht verwendet werden: Es ist das eigene Zustandsverzeichnis %2 des Installationsprogramms, enthält es oder liegt darin, und dort bewahrt es seine Protokolle und die ursprünglichen Fassungen der ersetzten Dateien auf. Wählen Sie ein anderes Verzeichnis. Nichts wurde geändert."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Diese Dateien wurden während der Installation neu gespeichert und so belassen, wie sie gespeichert wurden:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "Neben der Installationsdatei %1 liegt keine Signatur %2, und diese Installation verlangt eine gültige Signatur mit einem vertrauenswürdigen Schlüssel (--require-signature oder RequireSignature in %3). Es wurde nichts installiert. Beschaffen Sie die Installationsdatei mit ihrer Prüfsumme und ihrer Signatur bei ihrem Autor."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "Die Signatur %2 der Installationsdatei %1 kann nicht gelesen werden: %3. Es wurde nichts installiert. Beschaffen Sie die Installationsdatei mit ihrer Prüfsumme und ihrer Signatur erneut bei ihrem Autor."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "Neben der Installationsdatei %1 liegt die Signatur %2, aber nicht die Prüfsumme %3, die sie signiert; die Installationsdatei kann daher nicht geprüft werden. Es wurde nichts installiert. Beschaffen Sie die Installationsdatei mit ihrer Prüfsumme und ihrer Signatur erneut."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "Die Signaturdatei %2 der Installationsdatei %1 enthält keine prüfbare Signatur ihrer Prüfsumme: Sie ist beschädigt oder leer, sie enthält einen Schlüssel oder eine signierte Nachricht statt einer abgetrennten Signatur, oder die Signatur wurde mit einem Verfahren erstellt, das nicht mehr angenommen wird (SHA-1). Es wurde nichts installiert. Beschaffen Sie die Installationsdatei mit ihrer Prüfsumme und ihrer Signatur erneut bei ihrem Autor."},
+    {"IDS_ERROR_SIGNATURE_BAD", "Die Signatur %2 mit dem Schlüssel %3 passt nicht zur Prüfsumme der Installationsdatei %1: Die Prüfsumme wurde nach dem Signieren verändert, oder die Signatur gehört zu einer anderen Datei. Die Installationsdatei wurde womöglich manipuliert. Es wurde nichts installiert. Beschaffen Sie die Installationsdatei mit ihrer Prüfsumme und ihrer Signatur erneut bei ihrem Autor."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "Die Signatur %2 der Installationsdatei %1 wurde mit dem Schlüssel %3 erstellt, der nicht zu den vertrauenswürdigen Schlüsseln gehört. Es wurde nichts installiert. Wenn dies der Schlüssel des Autors ist (vergleichen Sie seinen Fingerabdruck mit dem vom Autor veröffentlichten), legen Sie seinen öffentlichen Schlüssel an einem der unten genannten Orte ab oder nennen Sie seinen Schlüsselbund mit --keyring."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "Die Signatur %2 der Installationsdatei %1 wurde mit dem Schlüssel %3 erstellt, der abgelaufen ist (oder die Signatur selbst ist abgelaufen). Es wurde nichts installiert. Beschaffen Sie eine mit dem aktuellen Schlüssel des Autors signierte Installationsdatei oder den verlängerten Schlüssel des Autors für die vertrauenswürdigen Schlüssel."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "Die Signatur %2 der Installationsdatei %1 wurde mit dem Schlüssel %3 erstellt, den sein Inhaber widerrufen hat: Ihm darf nicht mehr vertraut werden. Es wurde nichts installiert. Beschaffen Sie eine mit dem aktuellen Schlüssel des Autors signierte Installationsdatei und entfernen Sie den widerrufenen Schlüssel aus den vertrauenswürdigen Schlüsseln."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "Die Installationsdatei %1 hat eine Signatur %2, die aber nicht geprüft werden kann: %3 konnte nicht gestartet werden. Es wurde nichts installiert. Installieren Sie das Paket gpgv und versuchen Sie es erneut."},
+    {"IDS_SIGNATURE_KEYRINGS", "Vertrauenswürdige Schlüssel wurden gesucht in:"},
+    {"IDS_SIGNATURE_LINK", "sie ist ein symbolischer Link"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "sie ist keine reguläre Datei"},
+    {"IDS_SIGNATURE_TOO_LARGE", "sie ist größer als %1 Bytes"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "nur eine Installationsdatei installieren, deren Prüfsumme eine gültige Signatur vornx8.efd.sha256.asc mit einem vertrauenswürdigen Schlüssel hat, geprüft mit gpgv; ohne sie Exit-Status 2 (eine ungültige Signatur wird immer abgelehnt)"},
+    {"IDS_USAGE_KEYRING", "den Schlüsseln des Schlüsselbunds FILE vertrauen statt denen in /etc/vornsetup/trusted.gpg.d/ und ~/.config/vornsetup/trusted.gpg.d/"},
 };
 
 // 8, ro (Romanian)
@@ -1153,6 +1272,23 @@ const ResourcePair kTextsRo[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Catalogul de șabloane %1 nu poate fi folosit: este catalogul de stare propriu al programului de instalare %2, îl conține sau se află în el, iar acolo își păstrează jurnalele și versiunile originale ale fișierelor pe care le înlocuiește. Alegeți alt catalog. Nu s-a schimbat nimic."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Aceste fișiere au fost salvate din nou în timpul instalării și au fost lăsate așa cum au fost salvate:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "Lângă fișierul kit-ului de instalare %1 nu există semnătura %2, iar această instalare cere o semnătură validă cu o cheie de încredere (--require-signature sau RequireSignature în %3). Nu s-a instalat nimic. Obțineți kit-ul împreună cu suma sa de control și semnătura de la autorul său."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "Semnătura %2 a fișierului kit-ului de instalare %1 nu poate fi citită: %3. Nu s-a instalat nimic. Obțineți din nou kit-ul împreună cu suma sa de control și semnătura de la autorul său."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "Lângă fișierul kit-ului de instalare %1 se află semnătura %2, dar nu și suma de control %3 pe care o semnează, așa că kit-ul nu poate fi verificat. Nu s-a instalat nimic. Obțineți din nou kit-ul împreună cu suma sa de control și semnătura."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "Fișierul de semnătură %2 al kit-ului de instalare %1 nu conține o semnătură a sumei sale de control care să poată fi verificată: este deteriorat sau gol, conține o cheie sau un mesaj semnat în loc de o semnătură detașată, ori semnătura a fost făcută cu un algoritm care nu mai este acceptat (SHA-1). Nu s-a instalat nimic. Obțineți din nou kit-ul împreună cu suma sa de control și semnătura de la autorul său."},
+    {"IDS_ERROR_SIGNATURE_BAD", "Semnătura %2 cu cheia %3 nu corespunde sumei de control a fișierului kit-ului de instalare %1: suma de control a fost modificată după semnare sau semnătura aparține altui fișier. Este posibil ca kit-ul să fi fost falsificat. Nu s-a instalat nimic. Obțineți din nou kit-ul împreună cu suma sa de control și semnătura de la autorul său."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "Semnătura %2 a fișierului kit-ului de instalare %1 a fost făcută cu cheia %3, care nu se numără printre cheile de încredere. Nu s-a instalat nimic. Dacă este cheia autorului kit-ului (comparați amprenta ei cu cea publicată de autor), puneți cheia ei publică într-unul dintre locurile de mai jos sau indicați-i inelul de chei cu --keyring."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "Semnătura %2 a fișierului kit-ului de instalare %1 a fost făcută cu cheia %3, care a expirat (sau a expirat semnătura însăși). Nu s-a instalat nimic. Obțineți un kit semnat cu cheia actuală a autorului sau cheia reînnoită a autorului pentru cheile de încredere."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "Semnătura %2 a fișierului kit-ului de instalare %1 a fost făcută cu cheia %3, pe care proprietarul ei a revocat-o: nu mai trebuie considerată de încredere. Nu s-a instalat nimic. Obțineți un kit semnat cu cheia actuală a autorului și eliminați cheia revocată din cheile de încredere."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "Fișierul kit-ului de instalare %1 are semnătura %2, dar aceasta nu poate fi verificată: %3 nu a putut fi pornit. Nu s-a instalat nimic. Instalați pachetul gpgv și încercați din nou."},
+    {"IDS_SIGNATURE_KEYRINGS", "Cheile de încredere au fost căutate în:"},
+    {"IDS_SIGNATURE_LINK", "este o legătură simbolică"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "nu este un fișier obișnuit"},
+    {"IDS_SIGNATURE_TOO_LARGE", "este mai mare de %1 de octeți"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "instalează doar un kit a cărui sumă de control are o semnătură validă vornx8.efd.sha256.asc cu o cheie de încredere, verificată cu gpgv; fără ea, codul de ieșire 2 (o semnătură greșită este refuzată întotdeauna)"},
+    {"IDS_USAGE_KEYRING", "are încredere în cheile din inelul de chei FILE în locul celor din /etc/vornsetup/trusted.gpg.d/ și ~/.config/vornsetup/trusted.gpg.d/"},
 };
 
 // 9, ka (Georgian)
@@ -1296,6 +1432,23 @@ const ResourcePair kTextsKa[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "შაბლონების კატალოგის %1 გამოყენება შეუძლებელია: ის თავად დამყენებლის მდგომარეობის კატალოგია %2, შეიცავს მას ან მასშია მოთავსებული, იქ კი ინახება მისი ჟურნალები და შესაცვლელი ფაილების თავდაპირველი ვერსიები. აირჩიეთ სხვა კატალოგი. არაფერი შეცვლილა."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "ეს ფაილები დაყენების დროს ხელახლა შეინახეს და ისინი ისე დარჩა, როგორც შეინახეს:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "მიწოდების კომპლექტის ფაილის %1 გვერდით არ არის ხელმოწერა %2, ხოლო ამ დაყენებას სანდო გასაღებით შესრულებული ვალიდური ხელმოწერა სჭირდება (--require-signature ან RequireSignature ფაილში %3). არაფერი დაყენებულა. მიიღეთ კომპლექტი მისი საკონტროლო ჯამითა და ხელმოწერით მისი ავტორისგან."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "მიწოდების კომპლექტის ფაილის %1 ხელმოწერის %2 წაკითხვა ვერ მოხერხდა: %3. არაფერი დაყენებულა. ხელახლა მიიღეთ კომპლექტი მისი საკონტროლო ჯამითა და ხელმოწერით მისი ავტორისგან."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "მიწოდების კომპლექტის ფაილის %1 გვერდით დევს ხელმოწერა %2, მაგრამ არ არის საკონტროლო ჯამი %3, რომელსაც ის ხელს აწერს, ამიტომ კომპლექტის შემოწმება შეუძლებელია. არაფერი დაყენებულა. ხელახლა მიიღეთ კომპლექტი მისი საკონტროლო ჯამითა და ხელმოწერით."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "მიწოდების კომპლექტის ფაილის %1 ხელმოწერის ფაილი %2 არ შეიცავს მისი საკონტროლო ჯამის ისეთ ხელმოწერას, რომლის შემოწმებაც შეიძლება: ის დაზიანებული ან ცარიელია, შეიცავს გასაღებს ან ხელმოწერილ შეტყობინებას გამოყოფილი ხელმოწერის ნაცვლად, ან ხელმოწერა შესრულებულია ალგორითმით, რომელიც აღარ მიიღება (SHA-1). არაფერი დაყენებულა. ხელახლა მიიღეთ კომპლექტი მისი საკონტროლო ჯამითა და ხელმოწერით მისი ავტორისგან."},
+    {"IDS_ERROR_SIGNATURE_BAD", "ხელმოწერა %2 გასაღებით %3 არ ემთხვევა მიწოდების კომპლექტის ფაილის %1 საკონტროლო ჯამს: საკონტროლო ჯამი ხელმოწერის შემდეგ შეიცვალა, ან ეს სხვა ფაილის ხელმოწერაა. შესაძლოა, კომპლექტი გაყალბებულია. არაფერი დაყენებულა. ხელახლა მიიღეთ კომპლექტი მისი საკონტროლო ჯამითა და ხელმოწერით მისი ავტორისგან."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "მიწოდების კომპლექტის ფაილის %1 ხელმოწერა %2 შესრულებულია გასაღებით %3, რომელიც სანდო გასაღებებს შორის არ არის. არაფერი დაყენებულა. თუ ეს კომპლექტის ავტორის გასაღებია (შეადარეთ მისი ანაბეჭდი ავტორის მიერ გამოქვეყნებულს), მოათავსეთ მისი საჯარო გასაღები ქვემოთ მითითებულ ერთ-ერთ ადგილას ან მიუთითეთ მისი გასაღებების ასხმა --keyring-ით."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "მიწოდების კომპლექტის ფაილის %1 ხელმოწერა %2 შესრულებულია გასაღებით %3, რომელსაც ვადა გაუვიდა (ან ვადა გაუვიდა თავად ხელმოწერას). არაფერი დაყენებულა. მიიღეთ ავტორის მოქმედი გასაღებით ხელმოწერილი კომპლექტი, ან ავტორის განახლებული გასაღები სანდო გასაღებებისთვის."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "მიწოდების კომპლექტის ფაილის %1 ხელმოწერა %2 შესრულებულია გასაღებით %3, რომელიც მისმა მფლობელმა გააუქმა: მას აღარ უნდა ენდოთ. არაფერი დაყენებულა. მიიღეთ ავტორის მოქმედი გასაღებით ხელმოწერილი კომპლექტი და წაშალეთ გაუქმებული გასაღები სანდო გასაღებებიდან."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "მიწოდების კომპლექტის ფაილს %1 აქვს ხელმოწერა %2, მაგრამ მისი შემოწმება შეუძლებელია: %3-ის გაშვება ვერ მოხერხდა. არაფერი დაყენებულა. დააყენეთ პაკეტი gpgv და სცადეთ ხელახლა."},
+    {"IDS_SIGNATURE_KEYRINGS", "სანდო გასაღებები იძებნებოდა აქ:"},
+    {"IDS_SIGNATURE_LINK", "ის სიმბოლური ბმულია"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "ის ჩვეულებრივი ფაილი არ არის"},
+    {"IDS_SIGNATURE_TOO_LARGE", "ის %1 ბაიტზე დიდია"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "დააყენებს მხოლოდ იმ კომპლექტს, რომლის საკონტროლო ჯამს აქვს სანდო გასაღებით შესრულებული ვალიდური ხელმოწერა vornx8.efd.sha256.asc, შემოწმებული gpgv-ით; მის გარეშე დასრულების კოდი 2 (არასწორი ხელმოწერა ყოველთვის უარიყოფა)"},
+    {"IDS_USAGE_KEYRING", "ენდობა FILE გასაღებების ასხმის გასაღებებს /etc/vornsetup/trusted.gpg.d/-ისა და ~/.config/vornsetup/trusted.gpg.d/-ის გასაღებების ნაცვლად"},
 };
 
 // 10, kk (Kazakh)
@@ -1439,6 +1592,23 @@ const ResourcePair kTextsKk[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "%1 үлгілер каталогын пайдалану мүмкін емес: ол орнату бағдарламасының өз күй каталогы %2, оны қамтиды немесе оның ішінде жатыр, ал онда бағдарламаның журналдары мен ауыстырылатын файлдардың бастапқы нұсқалары сақталады. Басқа каталогты таңдаңыз. Ештеңе өзгертілмеді."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Бұл файлдар орнату кезінде қайта сақталды және сақталған күйінде қалдырылды:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "%1 орнату файлының жанында %2 қолтаңбасы жоқ, ал бұл орнату үшін сенімді кілтпен жасалған жарамды қолтаңба қажет (--require-signature немесе %3 ішіндегі RequireSignature). Ештеңе орнатылмады. Жинақты оның бақылау сомасымен және қолтаңбасымен бірге авторынан алыңыз."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "%1 орнату файлының %2 қолтаңбасын оқу мүмкін болмады: %3. Ештеңе орнатылмады. Жинақты оның бақылау сомасымен және қолтаңбасымен бірге авторынан қайта алыңыз."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "%1 орнату файлының жанында %2 қолтаңбасы бар, бірақ ол қол қоятын %3 бақылау сомасы жоқ, сондықтан жинақты тексеру мүмкін емес. Ештеңе орнатылмады. Жинақты оның бақылау сомасымен және қолтаңбасымен бірге қайта алыңыз."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "%1 орнату файлының %2 қолтаңба файлында оның бақылау сомасының тексеруге болатын қолтаңбасы жоқ: ол бүлінген не бос, бөлек қолтаңбаның орнына кілтті не қол қойылған хабарды қамтиды, немесе қолтаңба енді қабылданбайтын алгоритммен жасалған (SHA-1). Ештеңе орнатылмады. Жинақты оның бақылау сомасымен және қолтаңбасымен бірге авторынан қайта алыңыз."},
+    {"IDS_ERROR_SIGNATURE_BAD", "%3 кілтімен жасалған %2 қолтаңбасы %1 орнату файлының бақылау сомасына сәйкес келмейді: бақылау сомасы қол қойылғаннан кейін өзгертілген немесе бұл басқа файлдың қолтаңбасы. Жинақ қолдан жасалған болуы мүмкін. Ештеңе орнатылмады. Жинақты оның бақылау сомасымен және қолтаңбасымен бірге авторынан қайта алыңыз."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "%1 орнату файлының %2 қолтаңбасы сенімді кілттердің арасында жоқ %3 кілтімен жасалған. Ештеңе орнатылмады. Егер бұл жинақ авторының кілті болса (оның саусақ ізін автор жариялағанмен салыстырыңыз), оның ашық кілтін төмендегі орындардың біріне салыңыз немесе оның кілттер бумасын --keyring арқылы көрсетіңіз."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "%1 орнату файлының %2 қолтаңбасы мерзімі өткен %3 кілтімен жасалған (немесе қолтаңбаның өз мерзімі өткен). Ештеңе орнатылмады. Автордың қолданыстағы кілтімен қол қойылған жинақты немесе сенімді кілттер үшін автордың ұзартылған кілтін алыңыз."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "%1 орнату файлының %2 қолтаңбасы иесі кері қайтарып алған %3 кілтімен жасалған: оған енді сенуге болмайды. Ештеңе орнатылмады. Автордың қолданыстағы кілтімен қол қойылған жинақты алыңыз және кері қайтарылған кілтті сенімді кілттерден алып тастаңыз."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "%1 орнату файлының %2 қолтаңбасы бар, бірақ оны тексеру мүмкін емес: %3 іске қосылмады. Ештеңе орнатылмады. gpgv пакетін орнатып, әрекетті қайталаңыз."},
+    {"IDS_SIGNATURE_KEYRINGS", "Сенімді кілттер мына жерлерден ізделді:"},
+    {"IDS_SIGNATURE_LINK", "бұл символдық сілтеме"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "бұл кәдімгі файл емес"},
+    {"IDS_SIGNATURE_TOO_LARGE", "ол %1 байттан үлкен"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "бақылау сомасында сенімді кілтпен жасалған, gpgv арқылы тексерілген жарамды vornx8.efd.sha256.asc қолтаңбасы бар жинақты ғана орнату; онсыз аяқталу коды 2 (жарамсыз қолтаңба әрқашан қабылданбайды)"},
+    {"IDS_USAGE_KEYRING", "/etc/vornsetup/trusted.gpg.d/ және ~/.config/vornsetup/trusted.gpg.d/ ішіндегі кілттердің орнына FILE кілттер бумасының кілттеріне сену"},
 };
 
 // 11, vi (Vietnamese)
@@ -1582,6 +1752,23 @@ const ResourcePair kTextsVi[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "Không thể dùng thư mục khuôn mẫu %1: nó chính là, chứa hoặc nằm trong thư mục trạng thái riêng %2 của trình cài đặt, nơi trình cài đặt giữ nhật ký và các phiên bản gốc của những tệp nó thay thế. Hãy chọn thư mục khác. Không có gì bị thay đổi."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Các tệp này đã được lưu lại trong khi cài đặt và được giữ nguyên như khi được lưu:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "Bên cạnh tệp bộ cài đặt %1 không có chữ ký %2, mà lần cài đặt này yêu cầu một chữ ký hợp lệ bằng khóa tin cậy (--require-signature hoặc RequireSignature trong %3). Chưa cài đặt gì. Hãy lấy bộ cài đặt cùng mã băm và chữ ký của nó từ tác giả."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "Không thể đọc chữ ký %2 của tệp bộ cài đặt %1: %3. Chưa cài đặt gì. Hãy lấy lại bộ cài đặt cùng mã băm và chữ ký của nó từ tác giả."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "Bên cạnh tệp bộ cài đặt %1 có chữ ký %2 nhưng không có mã băm %3 mà nó ký, vì vậy không thể kiểm tra bộ cài đặt. Chưa cài đặt gì. Hãy lấy lại bộ cài đặt cùng mã băm và chữ ký của nó."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "Tệp chữ ký %2 của bộ cài đặt %1 không chứa chữ ký nào của mã băm có thể kiểm tra được: tệp bị hỏng hoặc trống, chứa một khóa hoặc một thông điệp đã ký thay vì chữ ký tách rời, hoặc chữ ký được tạo bằng thuật toán không còn được chấp nhận (SHA-1). Chưa cài đặt gì. Hãy lấy lại bộ cài đặt cùng mã băm và chữ ký của nó từ tác giả."},
+    {"IDS_ERROR_SIGNATURE_BAD", "Chữ ký %2 bằng khóa %3 không khớp với mã băm của tệp bộ cài đặt %1: mã băm đã bị thay đổi sau khi ký, hoặc đây là chữ ký của một tệp khác. Bộ cài đặt có thể đã bị giả mạo. Chưa cài đặt gì. Hãy lấy lại bộ cài đặt cùng mã băm và chữ ký của nó từ tác giả."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "Chữ ký %2 của tệp bộ cài đặt %1 được tạo bằng khóa %3, khóa này không nằm trong các khóa tin cậy. Chưa cài đặt gì. Nếu đó là khóa của tác giả bộ cài đặt (hãy so dấu vân tay của nó với dấu vân tay tác giả đã công bố), hãy đặt khóa công khai của nó vào một trong các vị trí dưới đây hoặc chỉ định tệp khóa của nó bằng --keyring."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "Chữ ký %2 của tệp bộ cài đặt %1 được tạo bằng khóa %3, khóa này đã hết hạn (hoặc chính chữ ký đã hết hạn). Chưa cài đặt gì. Hãy lấy bộ cài đặt được ký bằng khóa hiện tại của tác giả, hoặc khóa đã gia hạn của tác giả cho các khóa tin cậy."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "Chữ ký %2 của tệp bộ cài đặt %1 được tạo bằng khóa %3, khóa này đã bị chủ sở hữu thu hồi: không được tin cậy nó nữa. Chưa cài đặt gì. Hãy lấy bộ cài đặt được ký bằng khóa hiện tại của tác giả và gỡ khóa đã bị thu hồi khỏi các khóa tin cậy."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "Tệp bộ cài đặt %1 có chữ ký %2 nhưng không thể kiểm tra: không chạy được %3. Chưa cài đặt gì. Hãy cài đặt gói gpgv rồi thử lại."},
+    {"IDS_SIGNATURE_KEYRINGS", "Đã tìm khóa tin cậy trong:"},
+    {"IDS_SIGNATURE_LINK", "đó là một liên kết tượng trưng"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "đó không phải là tệp thông thường"},
+    {"IDS_SIGNATURE_TOO_LARGE", "tệp lớn hơn %1 byte"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "chỉ cài đặt bộ cài đặt có mã băm mang chữ ký hợp lệ vornx8.efd.sha256.asc bằng khóa tin cậy, được kiểm tra bằng gpgv; nếu không có, mã thoát 2 (chữ ký sai luôn bị từ chối)"},
+    {"IDS_USAGE_KEYRING", "tin cậy các khóa trong tệp khóa FILE thay cho các khóa trong /etc/vornsetup/trusted.gpg.d/ và ~/.config/vornsetup/trusted.gpg.d/"},
 };
 
 // 12, tr (Turkish)
@@ -1725,6 +1912,23 @@ const ResourcePair kTextsTr[] = {
     {"IDS_ERROR_STATE_DIR_TEMPLATE", "%1 şablon klasörü kullanılamaz: yükleyicinin kendi durum klasörü %2 ile aynıdır, onu içerir ya da onun içindedir; yükleyici günlüklerini ve değiştirdiği dosyaların özgün sürümlerini orada tutar. Başka bir klasör seçin. Hiçbir şey değiştirilmedi."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Bu dosyalar yükleme sürerken yeniden kaydedildi ve kaydedildikleri gibi bırakıldı:\n%1"},
+    // The signature beside the kit's digest: each refusal (what was checked,
+    // the key, what to do), why its file was not read, the two options.
+    {"IDS_ERROR_SIGNATURE_REQUIRED", "%1 yükleme takımı dosyasının yanında %2 imzası yok ve bu yükleme, güvenilen bir anahtarla atılmış geçerli bir imza gerektiriyor (--require-signature veya %3 içindeki RequireSignature). Hiçbir şey yüklenmedi. Takımı özeti ve imzasıyla birlikte yazarından edinin."},
+    {"IDS_ERROR_SIGNATURE_UNREADABLE", "%1 yükleme takımı dosyasının %2 imzası okunamıyor: %3. Hiçbir şey yüklenmedi. Takımı özeti ve imzasıyla birlikte yazarından yeniden edinin."},
+    {"IDS_ERROR_SIGNED_DIGEST_MISSING", "%1 yükleme takımı dosyasının yanında %2 imzası var, ancak imzaladığı %3 özeti yok; bu yüzden takım denetlenemiyor. Hiçbir şey yüklenmedi. Takımı özeti ve imzasıyla birlikte yeniden edinin."},
+    {"IDS_ERROR_SIGNATURE_INVALID", "%1 yükleme takımının %2 imza dosyası, özetinin denetlenebilecek bir imzasını içermiyor: dosya bozuk ya da boş, ayrık bir imza yerine bir anahtar ya da imzalı bir ileti içeriyor veya imza artık kabul edilmeyen bir algoritmayla (SHA-1) atılmış. Hiçbir şey yüklenmedi. Takımı özeti ve imzasıyla birlikte yazarından yeniden edinin."},
+    {"IDS_ERROR_SIGNATURE_BAD", "%3 anahtarıyla atılmış %2 imzası, %1 yükleme takımı dosyasının özetiyle eşleşmiyor: özet imzalandıktan sonra değiştirilmiş ya da bu imza başka bir dosyaya ait. Takım sahte olabilir. Hiçbir şey yüklenmedi. Takımı özeti ve imzasıyla birlikte yazarından yeniden edinin."},
+    {"IDS_ERROR_SIGNATURE_UNKNOWN_KEY", "%1 yükleme takımı dosyasının %2 imzası, güvenilen anahtarlar arasında olmayan %3 anahtarıyla atılmış. Hiçbir şey yüklenmedi. Bu anahtar takımın yazarına aitse (parmak izini yazarın yayımladığıyla karşılaştırın), açık anahtarını aşağıdaki yerlerden birine koyun veya anahtarlığını --keyring ile belirtin."},
+    {"IDS_ERROR_SIGNATURE_EXPIRED", "%1 yükleme takımı dosyasının %2 imzası, süresi dolmuş %3 anahtarıyla atılmış (ya da imzanın kendi süresi dolmuş). Hiçbir şey yüklenmedi. Yazarın geçerli anahtarıyla imzalanmış bir takım ya da güvenilen anahtarlar için yazarın süresi uzatılmış anahtarını edinin."},
+    {"IDS_ERROR_SIGNATURE_REVOKED", "%1 yükleme takımı dosyasının %2 imzası, sahibinin iptal ettiği %3 anahtarıyla atılmış: bu anahtara artık güvenilmemeli. Hiçbir şey yüklenmedi. Yazarın geçerli anahtarıyla imzalanmış bir takım edinin ve iptal edilmiş anahtarı güvenilen anahtarlardan kaldırın."},
+    {"IDS_ERROR_SIGNATURE_UNCHECKED", "%1 yükleme takımı dosyasının %2 imzası var, ancak denetlenemiyor: %3 çalıştırılamadı. Hiçbir şey yüklenmedi. gpgv paketini yükleyip yeniden deneyin."},
+    {"IDS_SIGNATURE_KEYRINGS", "Güvenilen anahtarların arandığı yerler:"},
+    {"IDS_SIGNATURE_LINK", "sembolik bir bağlantı"},
+    {"IDS_SIGNATURE_NOT_REGULAR", "normal bir dosya değil"},
+    {"IDS_SIGNATURE_TOO_LARGE", "%1 bayttan büyük"},
+    {"IDS_USAGE_REQUIRESIGNATURE", "yalnızca özeti, güvenilen bir anahtarla atılmış ve gpgv ile denetlenen geçerli bir vornx8.efd.sha256.asc imzasına sahip bir takımı yükle; imza yoksa çıkış kodu 2 (hatalı bir imza her zaman reddedilir)"},
+    {"IDS_USAGE_KEYRING", "/etc/vornsetup/trusted.gpg.d/ ve ~/.config/vornsetup/trusted.gpg.d/ içindekiler yerine FILE anahtarlığındaki anahtarlara güven"},
 };
 
 // clang-format on

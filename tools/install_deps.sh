@@ -8,6 +8,7 @@ PACKAGES=(
   xvfb xdotool x11-utils imagemagick xdg-utils openbox wmctrl locales
   fonts-dejavu-core fonts-noto-core
   python3 zip unzip time gnuplot-nox stress-ng
+  gpg gpgv gpg-agent
   ansible-core openssh-server openssh-client sudo
   clang-14 libclang-rt-14-dev clang-format
   libgtk-4-dev weston

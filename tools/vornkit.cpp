@@ -3,8 +3,10 @@
 // kits with; listing and checking go through the kit reader the wizard itself
 // uses, so a kit that passes here opens in the wizard. Every kit made here
 // gets its digest beside it (KIT.sha256, as sha256sum writes it), which the
-// wizard checks before it installs anything. Exit status: 0 done, 1 failed,
-// 2 wrong usage.
+// wizard checks before it installs anything; sign has the author's gpg sign
+// that digest (KIT.sha256.asc), which the wizard checks with gpgv against
+// the keys the administrator trusts. Exit status: 0 done, 1 failed, 2 wrong
+// usage.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,17 +23,21 @@
 #include "kit/install_data.h"
 #include "kit/kit_digest.h"
 #include "kit/kit_names.h"
+#include "kit/kit_signature.h"
 #include "kit/kit_writer.h"
 #include "platform/file_system.h"
+#include "platform/host.h"
 #include "platform/text_utils.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: vornkit pack DIR -o KIT [--desc LANG PRODUCT VENDOR DOCUMENT]...\n"
+    "                    [--sign KEYID [--homedir DIR]]\n"
     "       vornkit list KIT\n"
-    "       vornkit verify KIT\n"
+    "       vornkit verify KIT [--keyring FILE]\n"
     "       vornkit digest KIT\n"
+    "       vornkit sign KIT --key KEYID [--homedir DIR]\n"
     "\n"
     "  pack    write a kit of every regular file below DIR (names relative to DIR,\n"
     "          \"/\" separators, last-write times from the modification times).\n"
@@ -39,20 +45,32 @@ const char kUsage[] =
     "          vendor name, description document relative to the template\n"
     "          directory); without --desc the kit has one English description\n"
     "          with empty texts. The same tree always gives the same bytes.\n"
-    "          The kit's digest KIT.sha256 is written beside it.\n"
+    "          The kit's digest KIT.sha256 is written beside it; with --sign,\n"
+    "          its signature KIT.sha256.asc too, as sign writes it.\n"
     "  list    print the kit's descriptions and file table.\n"
     "  verify  open the kit as the wizard does and check that every file's data\n"
     "          lies inside the kit and that the wizard can install every name:\n"
     "          convertible, relative, free of \"..\" components, naming a file,\n"
     "          no two names for one file (\"\\\" is a separator) and no file that\n"
     "          another name needs as a directory. pack refuses such trees.\n"
-    "          When KIT.sha256 is there, check the kit against it too. Warns of\n"
-    "          last-write times that ext4 cannot keep (before 1901-12-13, after\n"
-    "          2446-05-10): installed copies keep the nearest time they can.\n"
+    "          When KIT.sha256 is there, check the kit against it too, and\n"
+    "          when KIT.sha256.asc is there, check it with gpgv as the wizard\n"
+    "          does: against /etc/vornsetup/trusted.gpg.d/ and\n"
+    "          ~/.config/vornsetup/trusted.gpg.d/, or the keyring FILE. Warns\n"
+    "          of last-write times that ext4 cannot keep (before 1901-12-13,\n"
+    "          after 2446-05-10): installed copies keep the nearest time they can.\n"
     "  digest  check the kit as verify does, then write its digest KIT.sha256\n"
     "          (SHA-256 in the format of sha256sum, which sha256sum -c checks).\n"
     "          Publish it with the kit: the wizard refuses a kit that differs\n"
     "          from its digest, and with --require-digest a kit without one.\n"
+    "          An older signature KIT.sha256.asc of another digest goes.\n"
+    "  sign    check the kit against its digest as verify does, then have gpg\n"
+    "          (/usr/bin/gpg, your own key, agent and passphrase prompt) write\n"
+    "          a detached, ASCII-armoured signature of the digest by KEYID:\n"
+    "          KIT.sha256.asc. --homedir is gpg's. Publish it with the kit and\n"
+    "          the digest, and your public key (gpg --export KEYID) where the\n"
+    "          administrators take it from: the wizard refuses a kit whose\n"
+    "          signature is bad or not by a key they trust.\n"
     "\n"
     "Exit status: 0 success, 1 failure (reason on stderr), 2 wrong usage.\n";
 
@@ -64,6 +82,14 @@ struct UsageError : std::runtime_error {
 };
 
 // ---- digests ----
+
+WideString wide_path(const std::string& path) {
+  WideString wide = widen_lib(path);
+  if (path.empty() || narrow_lib(wide) != path) {
+    throw Failure("cannot use the path " + path + " in this locale");
+  }
+  return wide;
+}
 
 std::string base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -84,16 +110,39 @@ Sha256Digest file_digest(const std::string& path) {
   return hash.finish();
 }
 
-// Writes KIT.sha256 with `sha`, replacing an older one whole. A digest that
-// cannot be written leaves none of an older kit behind: it would only make
-// the new kit look changed.
-void write_digest(const std::string& kit, const Sha256Digest& sha) {
+// Writes KIT.sha256 with `sha`, replacing an older one whole; returns its
+// text. A digest that cannot be written leaves none of an older kit behind:
+// it would only make the new kit look changed. Nor does a signature of
+// another digest stay: it would make the kit look forged.
+std::string write_digest(const std::string& kit, const Sha256Digest& sha) {
   const std::string digest = kit + kDigestSuffix;
-  const KitWriteError written = write_container(digest, digest_line(sha, base_name(kit)));
+  const std::string signature = digest + kSignatureSuffix;
+  const std::string line = digest_line(sha, base_name(kit));
+  const KitDigestFile before = read_kit_digest(wide_path(kit));
+  if (before.m_state == kDigestAbsent || before.m_text != line) unlink(signature.c_str());
+  const KitWriteError written = write_container(digest, line);
   if (written.failed()) {
     unlink(digest.c_str());
     throw Failure("cannot write the digest " + digest + ": " + written.message);
   }
+  return line;
+}
+
+// Has gpg sign the digest text `digest` of `kit` by `key` and writes
+// KIT.sha256.asc whole; says who signed.
+void write_signature(const std::string& kit, const std::string& digest, const std::string& key,
+                     const std::string& homedir) {
+  const std::string path = kit + kDigestSuffix + kSignatureSuffix;
+  std::string signature, fingerprint;
+  if (!sign_digest(digest, key, homedir, &signature, &fingerprint)) {
+    throw Failure("gpg could not sign " + kit + kDigestSuffix + " with the key " + key +
+                  " (gpg's reason above)");
+  }
+  const KitWriteError written = write_container(path, signature);
+  if (written.failed()) {
+    throw Failure("cannot write the signature " + path + ": " + written.message);
+  }
+  printf("%s: written (signed by the key %s)\n", path.c_str(), fingerprint.c_str());
 }
 
 // ---- packing ----
@@ -155,7 +204,7 @@ void check_utf8(const std::string& text, const std::string& what) {
 }
 
 int pack(const std::vector<std::string>& args) {
-  std::string dir, kit;
+  std::string dir, kit, key, homedir;
   bool haveKit = false;
   std::vector<KitDesc> descs;
   bool optionsDone = false;
@@ -177,6 +226,9 @@ int pack(const std::vector<std::string>& args) {
       d.vendor = args[++i];
       d.document = args[++i];
       descs.push_back(d);
+    } else if (!optionsDone && (a == "--sign" || a == "--homedir")) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a value");
+      (a == "--sign" ? key : homedir) = args[++i];
     } else if (!optionsDone && a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option " + a);
     } else if (dir.empty()) {
@@ -187,6 +239,7 @@ int pack(const std::vector<std::string>& args) {
   }
   if (dir.empty()) throw UsageError("pack needs a directory");
   if (!haveKit || kit.empty()) throw UsageError("pack needs -o KIT");
+  if (!homedir.empty() && key.empty()) throw UsageError("--homedir goes with --sign");
 
   for (const KitDesc& d : descs) {
     check_utf8(d.language, "language code");
@@ -208,6 +261,9 @@ int pack(const std::vector<std::string>& args) {
   if (kitExists) skip.files.push_back(kitStat);
   struct stat digestStat;
   if (stat((kit + kDigestSuffix).c_str(), &digestStat) == 0) skip.files.push_back(digestStat);
+  if (stat((kit + kDigestSuffix + kSignatureSuffix).c_str(), &digestStat) == 0) {
+    skip.files.push_back(digestStat);
+  }
 
   std::vector<Entry> entries;
   collect(dir, "", skip, entries);
@@ -245,7 +301,8 @@ int pack(const std::vector<std::string>& args) {
 
   const KitWriteError packed = pack_kit(kit, descs, files, descs.empty());
   if (packed.failed()) throw Failure(packed.message);
-  write_digest(kit, file_digest(kit));
+  const std::string digest = write_digest(kit, file_digest(kit));
+  if (!key.empty()) write_signature(kit, digest, key, homedir);
   return 0;
 }
 
@@ -312,14 +369,6 @@ std::string describe_error(uint32_t code) {
       break;
   }
   return std::string(what) + " (error " + std::to_string(code) + ")";
-}
-
-WideString wide_path(const std::string& path) {
-  WideString wide = widen_lib(path);
-  if (path.empty() || narrow_lib(wide) != path) {
-    throw Failure("cannot use the path " + path + " in this locale");
-  }
-  return wide;
 }
 
 void open_kit(KitReader& reader, const std::string& kit) {
@@ -418,8 +467,83 @@ void warn_of_times_ext4_cannot_keep(const std::string& kit, const KitReader& rea
   }
 }
 
-int verify(const std::vector<std::string>& args) {
+// What a signature that does not vouch for the kit means, for a kit author.
+std::string refusal_of(const KitSignature& s) {
+  const std::string key = s.m_fingerprint + (s.m_userId.empty() ? "" : " (" + s.m_userId + ")");
+  switch (s.m_state) {
+    case kSignatureBad:
+      return "made with the key " + key +
+             ", but not of this digest: the digest changed after signing, or it signs another file";
+    case kSignatureUnknownKey:
+      return "made with the key " + key + ", which is not one of the trusted keys";
+    case kSignatureExpired:
+      return "made with the key " + key + ", which has expired (or the signature has)";
+    case kSignatureRevoked:
+      return "made with the key " + key + ", which its owner has revoked";
+    case kSignatureInvalid:
+      return "no detached signature of the digest that gpgv can check (gpg --armor --detach-sign "
+             "makes one; SHA-1 is refused)";
+    case kSignatureUnchecked:
+      return std::string("cannot be checked: ") + kGpgvPath + " could not be run (" +
+             strerror(s.m_errno != 0 ? s.m_errno : EIO) + ")";
+    default:
+      break;
+  }
+  switch (s.m_unreadable) {
+    case kUnreadableLink:
+      return "a symbolic link, which the wizard never follows";
+    case kUnreadableNotRegular:
+      return "not a regular file";
+    case kUnreadableTooLarge:
+      return "larger than " + std::to_string(kSignatureFileLimit) + " bytes";
+    default:
+      return std::string("cannot be read: ") + strerror(s.m_errno != 0 ? s.m_errno : EIO);
+  }
+}
+
+// Checks the signature beside the kit (if any) as the wizard does, against
+// the digest's bytes as they were read; says what it found, throws when it
+// does not vouch for the kit.
+void verify_signature(const std::string& kit, const KitDigestFile& digest,
+                      const std::string& keyring) {
+  KitSignature signature = read_kit_signature(wide_path(kit));
+  const std::string path = narrow_lib(signature.m_path);
+  if (signature.m_state == kSignatureAbsent) {
+    printf("%s: no signature %s (vornkit sign writes it)\n", kit.c_str(), path.c_str());
+    return;
+  }
+  if (signature.m_state == kSignatureRead && digest.m_state != kDigestRead) {
+    throw Failure(path + ": signs the digest " + kit + kDigestSuffix + ", which is not there");
+  }
+  std::vector<std::string> places;
+  if (signature.m_state == kSignatureRead) {
+    check_kit_signature(signature, digest.m_text, trusted_keyrings(keyring, &places));
+  }
+  if (signature.m_state != kSignatureGood) {
+    std::string where;
+    for (const std::string& place : places) where += (where.empty() ? "" : ", ") + place;
+    throw Failure(path + ": " + refusal_of(signature) +
+                  (signature.m_state == kSignatureUnknownKey ? "; looked in " + where : ""));
+  }
+  printf("%s: good signature %s by the key %s%s\n", kit.c_str(), path.c_str(),
+         signature.m_fingerprint.c_str(),
+         signature.m_userId.empty() ? "" : (" (" + signature.m_userId + ")").c_str());
+}
+
+int verify(const std::vector<std::string>& given) {
+  std::vector<std::string> args;
+  std::string keyring;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (given[i] == "--keyring") {
+      if (i + 1 >= given.size() || given[i + 1].empty()) throw UsageError("--keyring needs a file");
+      keyring = given[++i];
+    } else {
+      args.push_back(given[i]);
+    }
+  }
   if (args.size() != 1) throw UsageError("verify needs exactly one kit");
+  // gpgv takes a keyring without a "/" from its home directory: always a path.
+  if (!keyring.empty() && keyring[0] != '/') keyring = current_directory() + "/" + keyring;
   const std::string& kit = args[0];
   const KitDigestFile digest = read_kit_digest(wide_path(kit));
   const std::string digestPath = kit + kDigestSuffix;
@@ -430,6 +554,7 @@ int verify(const std::vector<std::string>& args) {
     throw Failure(digestPath + ": not a digest of " + base_name(kit) +
                   " in the format of sha256sum");
   }
+  verify_signature(kit, digest, keyring);
   KitReader reader;
   const uint64_t unpacked =
       check_kit(reader, kit, digest.m_state == kDigestRead ? &digest.m_digests : nullptr);
@@ -444,6 +569,39 @@ int verify(const std::vector<std::string>& args) {
     printf("%s: no digest %s to check it against (sha256 %s; vornkit digest writes it)\n",
            kit.c_str(), digestPath.c_str(), hex.c_str());
   }
+  return 0;
+}
+
+int sign(const std::vector<std::string>& args) {
+  std::string kit, key, homedir;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--key" || a == "--homedir") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a value");
+      (a == "--key" ? key : homedir) = args[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option " + a);
+    } else if (kit.empty()) {
+      kit = a;
+    } else {
+      throw UsageError("sign needs exactly one kit");
+    }
+  }
+  if (kit.empty()) throw UsageError("sign needs a kit");
+  if (key.empty()) throw UsageError("sign needs --key KEYID");
+  const KitDigestFile digest = read_kit_digest(wide_path(kit));
+  const std::string digestPath = kit + kDigestSuffix;
+  if (digest.m_state != kDigestRead) {
+    throw Failure(digestPath + (digest.m_state == kDigestAbsent
+                                    ? ": no digest to sign (vornkit digest writes it)"
+                                    : ": not a digest of " + base_name(kit) + " that can be read"));
+  }
+  // A signature vouches for the digest, and so for the kit: never for one
+  // the digest does not name, or that the wizard would refuse.
+  KitReader reader;
+  check_kit(reader, kit, &digest.m_digests);
+  // The bytes just checked, not a second reading that might differ.
+  write_signature(kit, digest.m_text, key, homedir);
   return 0;
 }
 
@@ -480,6 +638,7 @@ int main(int argc, char** argv) {
     if (command == "list") return list(rest);
     if (command == "verify") return verify(rest);
     if (command == "digest") return digest(rest);
+    if (command == "sign") return sign(rest);
     throw UsageError("unknown command " + command);
   } catch (const UsageError& e) {
     fprintf(stderr, "vornkit: %s\nTry 'vornkit --help'.\n", e.what());

@@ -118,7 +118,7 @@ WideString usage_text() {
   const WideString codes = kLanguageCodes;
   return LoadResString("IDS_USAGE") +
          u" vornsetup [usecwd] [-S] [-L<code>] [--dry-run] [--report FILE|-] [--template-dir DIR]"
-         u" [--require-digest] [--toolkit gtk2|gtk4]\n" +
+         u" [--require-digest] [--require-signature] [--keyring FILE] [--toolkit gtk2|gtk4]\n" +
          u"  usecwd      " + LoadResString("IDS_USAGE_USECWD") + u"\n" + u"  -S          " +
          LoadResString("IDS_USAGE_SILENT") + u"\n" + u"  -L<code>    " +
          LoadResString("IDS_USAGE_LANG") + u" " + codes + u"\n" + u"  --dry-run   " +
@@ -126,6 +126,8 @@ WideString usage_text() {
          LoadResString("IDS_USAGE_REPORT") + u"\n" + u"  --template-dir DIR\n              " +
          LoadResString("IDS_USAGE_TEMPLATEDIR") + u"\n" + u"  --require-digest\n              " +
          LoadResString("IDS_USAGE_REQUIREDIGEST") + u"\n" +
+         u"  --require-signature\n              " + LoadResString("IDS_USAGE_REQUIRESIGNATURE") +
+         u"\n" + u"  --keyring FILE\n              " + LoadResString("IDS_USAGE_KEYRING") + u"\n" +
          u"  --toolkit gtk2|gtk4\n              " + LoadResString("IDS_USAGE_TOOLKIT") + u"\n" +
          u"  --help      " + LoadResString("IDS_USAGE_HELP") + u"\n" + u"  --version   " +
          LoadResString("IDS_USAGE_VERSION") + u"\n" + LoadResString("IDS_USAGE_STATUS") + u"\n" +
@@ -256,6 +258,9 @@ void CInstallerApp::InitInstance() {
   flow.langCode = settings.langCode;
   flow.dryRun = unattended.m_dryRun;
   flow.requireDigest = unattended.m_requireDigest;
+  flow.requireSignature = unattended.m_requireSignature;
+  flow.keyring = unattended.m_keyring;
+  flow.machineConfig = g_trustPlaces.m_config;
   flow.templateDir = unattended.m_templateDir;
   flow.report = unattended.m_hasReport ? unattended.m_report : WideString();
   int argc = m_argc;

@@ -226,7 +226,9 @@ TEST(UsageText, NamesEveryOptionInTheInterfaceLanguage) {
   for (const char* piece :
        {"Aufruf: vornsetup", "usecwd", "-S", "-L<code>", "--help", "--version",
         "Sprache der Oberfläche", "Exit-Status", "--dry-run", "Exit-Status 6", "--report FILE|-",
-        "--template-dir DIR", "8 Aufruffehler", "--toolkit gtk2|gtk4", "VORNSETUP_TOOLKIT"}) {
+        "--template-dir DIR", "8 Aufruffehler", "--toolkit gtk2|gtk4", "VORNSETUP_TOOLKIT",
+        "--require-signature", "vornx8.efd.sha256.asc", "--keyring FILE",
+        "/etc/vornsetup/trusted.gpg.d/"}) {
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(narrow_lib(version_text()).compare(0, 18, "vornsetup Version "), 0);

@@ -18,6 +18,18 @@ const CheckEnd kCheckEnds[] = {
     {kInitNoSource, kRunKitMissing, kExitKitUnusable, kErrorFileNotFound},
     {kInitDamaged, kRunKitDamaged, kExitKitUnusable, 0},
     {kInitNoDigest, kRunDigestMissing, kExitKitUnusable, kErrorFileNotFound},
+    // A kit its signature does not vouch for is no kit to install either:
+    // the same status as a damaged one (nothing touched, get the kit again),
+    // and the report tells which refusal it was.
+    {kInitNoSignature, kRunSignatureMissing, kExitKitUnusable, kErrorFileNotFound},
+    {kInitSignedDigestMissing, kRunDigestMissing, kExitKitUnusable, kErrorFileNotFound},
+    {kInitSignatureUnreadable, kRunSignatureUnreadable, kExitKitUnusable, kErrorInvalidData},
+    {kInitSignatureInvalid, kRunSignatureInvalid, kExitKitUnusable, kErrorBadSignature},
+    {kInitSignatureBad, kRunSignatureBad, kExitKitUnusable, kErrorBadSignature},
+    {kInitSignatureUnknownKey, kRunSignatureUnknownKey, kExitKitUnusable, kErrorBadSignature},
+    {kInitSignatureExpired, kRunSignatureExpired, kExitKitUnusable, kErrorBadSignature},
+    {kInitSignatureRevoked, kRunSignatureRevoked, kExitKitUnusable, kErrorBadSignature},
+    {kInitSignatureUnchecked, kRunSignatureUnchecked, kExitKitUnusable, kErrorBadSignature},
     {kInitNoSpace, kRunNoSpace, kExitNoSpace, kErrorDiskFull},  // too little temporary space
     // Failed, nothing changed: another user's tree. Not the engine's; the
     // report names it so.

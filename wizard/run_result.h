@@ -28,13 +28,23 @@ enum InitOutcome : int32_t {
   kInitDamaged = 3,   // the kit cannot be opened
   kInitRefused = 4,   // as root into another user's tree: refused, nothing touched
   kInitNoDigest = 5,  // --require-digest, and no digest file beside the kit
+  // The kit's signature (kit/kit_signature.h) refused it:
+  kInitNoSignature = 6,           // a signature is required, and none lies beside the kit
+  kInitSignedDigestMissing = 7,   // a signature, but not the digest it signs
+  kInitSignatureUnreadable = 8,   // a link, not a regular file, too large, a read error
+  kInitSignatureInvalid = 9,      // no signature gpgv can check
+  kInitSignatureBad = 10,         // the digest is not what was signed
+  kInitSignatureUnknownKey = 11,  // by a key that is not trusted
+  kInitSignatureExpired = 12,     // by an expired key, or an expired signature
+  kInitSignatureRevoked = 13,     // by a revoked key
+  kInitSignatureUnchecked = 14,   // gpgv could not be run
 };
 
 // Exit statuses of a run without a window.
 enum UnattendedExit : int {
   kExitInstalled = 0,
   kExitFailed = 1,       // the installation failed and was undone
-  kExitKitUnusable = 2,  // the kit is missing or damaged
+  kExitKitUnusable = 2,  // the kit is missing, damaged, or not vouched for by its signature
   kExitNoSpace = 3,      // too little free space in the temporary directory
   kExitCancelled = 4,    // cancelled by a signal and undone
   kExitNoDisplay = 5,    // no display and no silent mode asked for

@@ -325,6 +325,8 @@ bool WizardFlow::initialChecks() {
   // The digest beside the kit is read first; the container is compared
   // with it as it is unpacked, before its tables are even read.
   m_digest = read_kit_digest(kitPath);
+  // Read at once, so that the report names it whatever refuses the kit.
+  m_signature = read_kit_signature(kitPath);
   if (m_digest.m_state == kDigestAbsent && m_settings.requireDigest) {
     m_initOutcome = kInitNoDigest;
     showError(fill_in_text(LoadResString("IDS_ERROR_DIGEST_REQUIRED"), {kitPath, m_digest.m_path}));
@@ -337,6 +339,7 @@ bool WizardFlow::initialChecks() {
         fill_in_text(LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {kitPath, m_digest.m_path}));
     return false;
   }
+  if (!signatureVouches()) return false;
 
   // Streamed where the kit's data lies in its table's order: nothing goes
   // to the temporary directory, and its free space matters only where the
@@ -372,6 +375,107 @@ bool WizardFlow::initialChecks() {
     return false;
   }
   return true;
+}
+
+namespace {
+
+// How each verdict of gpgv refuses a kit.
+struct SignatureRefusal {
+  SignatureState state;
+  InitOutcome outcome;
+  const char* text;  // %1 the kit, %2 the signature, %3 the key
+};
+
+const SignatureRefusal kSignatureRefusals[] = {
+    {kSignatureInvalid, kInitSignatureInvalid, "IDS_ERROR_SIGNATURE_INVALID"},
+    {kSignatureBad, kInitSignatureBad, "IDS_ERROR_SIGNATURE_BAD"},
+    {kSignatureUnknownKey, kInitSignatureUnknownKey, "IDS_ERROR_SIGNATURE_UNKNOWN_KEY"},
+    {kSignatureExpired, kInitSignatureExpired, "IDS_ERROR_SIGNATURE_EXPIRED"},
+    {kSignatureRevoked, kInitSignatureRevoked, "IDS_ERROR_SIGNATURE_REVOKED"},
+    {kSignatureUnchecked, kInitSignatureUnchecked, "IDS_ERROR_SIGNATURE_UNCHECKED"},
+};
+
+// The signing key as a message names it: its fingerprint, and the user id
+// its owner gave it (escaped: it is the key's text, not ours).
+WideString key_text(const KitSignature& signature) {
+  WideString key = widen_lib(signature.m_fingerprint);
+  if (!signature.m_userId.empty()) {
+    key += u" (" + display_name(utf8_to_wide(signature.m_userId)) + u")";
+  }
+  return key;
+}
+
+// Why a signature file was not read, as the message's %3 says it.
+WideString unreadable_text(const KitSignature& signature) {
+  switch (signature.m_unreadable) {
+    case kUnreadableLink:
+      return LoadResString("IDS_SIGNATURE_LINK");
+    case kUnreadableNotRegular:
+      return LoadResString("IDS_SIGNATURE_NOT_REGULAR");
+    case kUnreadableTooLarge:
+      return fill_in_text(LoadResString("IDS_SIGNATURE_TOO_LARGE"),
+                          {widen_lib(std::to_string(kSignatureFileLimit))});
+    default:
+      return reason_text(signature.m_errno != 0 ? signature.m_errno : EIO);
+  }
+}
+
+}  // namespace
+
+bool WizardFlow::signatureVouches() {
+  const WideString kit = display_name(m_settings.kitPath);
+  const WideString file = display_name(m_signature.m_path);
+  WideString text;
+  if (m_signature.m_state == kSignatureAbsent) {
+    // The machine's word counts as the option's; a file it cannot read or
+    // understand requires a signature.
+    const bool required =
+        m_settings.requireSignature || (m_settings.machineConfig != nullptr &&
+                                        machine_requires_signature(m_settings.machineConfig));
+    if (!required) return true;
+    m_initOutcome = kInitNoSignature;
+    text = fill_in_text(LoadResString("IDS_ERROR_SIGNATURE_REQUIRED"),
+                        {kit, file, display_name(widen_lib(g_trustPlaces.m_config))});
+  } else if (m_signature.m_state == kSignatureUnreadable) {
+    m_initOutcome = kInitSignatureUnreadable;
+    text = fill_in_text(LoadResString("IDS_ERROR_SIGNATURE_UNREADABLE"),
+                        {kit, file, unreadable_text(m_signature)});
+  } else if (m_digest.m_state != kDigestRead) {
+    // It vouches for a digest that is not there: nothing to compare the kit with.
+    m_initOutcome = kInitSignedDigestMissing;
+    text = fill_in_text(LoadResString("IDS_ERROR_SIGNED_DIGEST_MISSING"),
+                        {kit, file, display_name(m_digest.m_path)});
+  } else {
+    std::vector<std::string> places;
+    const std::string keyring = m_settings.keyring.empty()
+                                    ? std::string()
+                                    : narrow_lib(typed_template_dir(m_settings.keyring).shown());
+    const std::vector<std::string> keyrings = trusted_keyrings(keyring, &places);
+    // The bytes the digest was parsed from: the kit is compared with what
+    // gpgv checked, whatever the file beside it holds by now.
+    check_kit_signature(m_signature, m_digest.m_text, keyrings);
+    if (m_signature.m_state == kSignatureGood) return true;
+    for (const SignatureRefusal& refusal : kSignatureRefusals) {
+      if (refusal.state != m_signature.m_state) continue;
+      m_initOutcome = refusal.outcome;
+      text = fill_in_text(
+          LoadResString(refusal.text),
+          {kit, file,
+           refusal.state == kSignatureUnchecked ? widen_lib(kGpgvPath) : key_text(m_signature)});
+    }
+    if (m_signature.m_state == kSignatureUnknownKey) {
+      // What was looked in: the place to put the key, if it is the right one.
+      WideString where;
+      for (const std::string& place : places) {
+        where += (where.empty() ? u" " : u", ") + display_name(widen_lib(place));
+      }
+      text += u"\n" + LoadResString("IDS_SIGNATURE_KEYRINGS") + where;
+    } else if (m_signature.m_state == kSignatureUnchecked && m_signature.m_errno != 0) {
+      text += u"\n" + widen_lib(kGpgvPath) + u": " + reason_text(m_signature.m_errno);
+    }
+  }
+  showError(text);
+  return false;
 }
 
 WideString WizardFlow::refusalFor(const WideString& dir) const {
@@ -459,6 +563,7 @@ void WizardFlow::writeReport() {
   r.m_templateDir = m_templateDir.shownWithSeparator();
   report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);
   report_digest(r, m_installData.m_containerHash, m_digest);
+  report_signature(r, m_signature);
   r.m_outcome = verdict.m_report;
   r.m_hasError = verdict.m_hasError;
   r.m_errorCode = verdict.m_errorCode;
@@ -604,6 +709,7 @@ void WizardFlow::startLog() {
   m_log.note("kit digest",
              m_digest.m_state == kDigestRead ? u"matched " + m_digest.m_path : WideString(u"none"));
   for (const auto& note : m_recoveryNotes) m_log.note(note.first, note.second);
+  m_log.note("kit signature", signature_log_value(m_signature));
   m_log.note("template directory", m_templateDir.shown());
   m_log.note("language", m_settings.langCode);
 }

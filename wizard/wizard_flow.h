@@ -18,6 +18,7 @@
 #include "engine/run_report.h"
 #include "kit/install_data.h"
 #include "kit/kit_digest.h"
+#include "kit/kit_signature.h"
 #include "launcher_config/config_file.h"
 #include "platform/template_dir.h"
 #include "platform/text_utils.h"
@@ -61,6 +62,16 @@ struct FlowSettings {
   // Refuse a kit that has no digest file beside it (--require-digest): no
   // kit is installed unchecked.
   bool requireDigest = false;
+  // Refuse a kit whose digest has no good signature by a trusted key
+  // (--require-signature); the machine's configuration may require it too.
+  bool requireSignature = false;
+  // The keyring to trust instead of the machine's and the user's (--keyring
+  // FILE, as typed: "~" and relative paths are made absolute); empty: those.
+  WideString keyring;
+  // The machine's configuration (vornsetup.conf), whose RequireSignature
+  // counts as --require-signature; null: none is read (the program passes
+  // the build's, a test its own).
+  const char* machineConfig = nullptr;
   // What the front end chose for its view (the terminal's by default).
   ViewPolicy policy;
   // Takes the pause after a success shown in a window; a test puts a
@@ -105,6 +116,11 @@ class WizardFlow : public WizardInput, private RunEvents {
   // the user of each (a notice, or an error saying where the kept files are).
   void recoverEarlierInstallations();
   bool initialChecks();
+  // The signature beside the kit's digest, checked against the digest's
+  // bytes as they were read: true when the kit may go on to be opened (a
+  // good signature, or none where none is required); false once the
+  // refusal was shown.
+  bool signatureVouches();
   // Root's refusal of a template directory (or launcher file) in another
   // user's tree: its message, empty when `dir` may be written.
   WideString refusalFor(const WideString& dir) const;
@@ -177,8 +193,9 @@ class WizardFlow : public WizardInput, private RunEvents {
   // What the error page names as the cause of the failure: the place and the
   // system's reason, or the message that stopped the run; empty otherwise.
   WideString m_failureCause;
-  uint32_t m_openError;    // the kit reader's code when it could not open the kit
-  KitDigestFile m_digest;  // the digest file beside the kit, once looked for
+  uint32_t m_openError;      // the kit reader's code when it could not open the kit
+  KitDigestFile m_digest;    // the digest file beside the kit, once looked for
+  KitSignature m_signature;  // the digest's signature, once looked for (and checked)
   // What the report says of interrupted installations: those undone (or
   // kept) before this run, or, dry, those the real run will undo.
   std::vector<ReportedRecovery, nuke::Allocator<ReportedRecovery> > m_recoveries;

@@ -2,7 +2,10 @@
 // exit statuses, nothing touched), the report the flow writes for each way a
 // run ends, the template directory given on the command line, root's
 // refusal of another user's tree, and the kit's digest: every changed bit and
-// every cut refused before anything is touched, --require-digest.
+// every cut refused before anything is touched, --require-digest; the
+// digest's signature, checked with gpgv on real keys: each refusal with its
+// message and outcome, --require-signature and the machine's requirement,
+// the keyrings trusted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "resources/system_reasons.h"
 #include "rollback/journal_file.h"
 #include "tests/support/dir_tree.h"
+#include "tests/support/gpg_keys.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 #include "wizard/wizard_flow.h"
@@ -90,6 +95,9 @@ class FleetFlowTest : public ::testing::Test {
     settings.templateDir = widen_lib(templateDir.empty() ? m_target : templateDir);
     settings.report = widen_lib(m_report);
     settings.requireDigest = m_requireDigest;
+    settings.requireSignature = m_requireSignature;
+    settings.keyring = widen_lib(m_keyring);
+    settings.machineConfig = m_machineConfig.empty() ? nullptr : m_machineConfig.c_str();
     {
       WizardFlow flow(view, settings);
       flow.run();
@@ -115,6 +123,9 @@ class FleetFlowTest : public ::testing::Test {
   std::optional<ScopedEnv> m_home, m_tmp;
   std::string m_kit, m_target, m_report;
   bool m_requireDigest = false;
+  bool m_requireSignature = false;
+  std::string m_keyring;        // --keyring; empty: the machine's and the user's
+  std::string m_machineConfig;  // vornsetup.conf; empty: none
 };
 
 TEST_F(FleetFlowTest, DryRunTellsEachFileTouchesNothingAndAgreesWithTheRun) {
@@ -520,6 +531,254 @@ TEST_F(FleetFlowTest, ADigestFileThatCannotBeReadOrParsedRefusesTheKit) {
   write_file(m_kit + ".sha256", upper + "  vornx8.efd\r\n");
   LinesView view;
   run(view, false, kExitInstalled);
+}
+
+// ---------------------------------------------------------------- the digest's signature
+
+class SignedKitFlowTest : public WithGpgKeys<FleetFlowTest> {
+ protected:
+  void SetUp() override {
+    WithGpgKeys::SetUp();
+    if (HasFatalFailure()) return;
+    m_digest = m_kit + ".sha256";
+    m_signature = m_digest + ".asc";
+    write_digest_of(read_file(m_kit));
+    // One keyring of three trusted keys: the author's, an expired and a
+    // revoked one; the stranger's is in none.
+    m_keyring = m_dir.sub("trusted.gpg");
+    write_file(m_keyring, s_keys->keyring(GpgKeys::kAuthor) + s_keys->keyring(GpgKeys::kExpired) +
+                              s_keys->keyring(GpgKeys::kRevoked));
+  }
+
+  // The signature of the digest file as it is now, by `key`.
+  void sign(GpgKeys::Key key, const std::string& extra = "") {
+    write_file(m_signature, s_keys->sign(key, read_file(m_digest), extra));
+  }
+
+  // The key as the messages name it: fingerprint and user id.
+  static std::string key_text(GpgKeys::Key key) {
+    return s_keys->fingerprint(key) + " (" + GpgKeys::user_id(key) + ")";
+  }
+
+  std::string message(const char* key, const std::string& third) const {
+    return "error " +
+           narrow_lib(fill_in_text(LoadResString(key),
+                                   {widen_lib(m_kit), widen_lib(m_signature), widen_lib(third)}));
+  }
+
+  std::string m_digest, m_signature;
+};
+
+std::string log_of(const std::string& json) {
+  const size_t at = json.find("\"log\": \"");
+  if (at == std::string::npos) return std::string("(no log)");
+  return json.substr(at + 8, json.find('"', at + 8) - at - 8);
+}
+
+TEST_F(SignedKitFlowTest, AGoodSignatureByATrustedKeyInstallsAndTheReportAndTheLogSaySo) {
+  sign(GpgKeys::kAuthor);
+  const std::string signature = "\"signature\": {\"file\": \"" + m_signature +
+                                "\", \"checked\": true, \"good\": true, \"fingerprint\": \"" +
+                                s_keys->fingerprint(GpgKeys::kAuthor) + "\", \"user_id\": \"" +
+                                GpgKeys::user_id(GpgKeys::kAuthor) + "\", \"keyrings\": [\"" +
+                                m_keyring + "\"]}\n";
+  LinesView dry;
+  expect_has(run(dry, true, kExitWouldChange), {"\"outcome\": \"planned\"", signature});
+  LinesView view;
+  const std::string json = run(view, false, kExitInstalled);
+  expect_has(json, {"\"outcome\": \"installed\"", "\"digest_checked\": true", signature});
+  EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
+  expect_has(read_file(log_of(json)),
+             {"kit digest: matched " + m_digest + "\n",
+              "kit signature: good " + m_signature + ", key " + key_text(GpgKeys::kAuthor) + "\n"});
+}
+
+// Every way a signature can fail to vouch for the kit: its own message
+// (the kit, the signature, the key or the reason), its own outcome, status
+// 2, in a dry run too, and nothing touched. Without --require-signature:
+// a signature that is there is always checked.
+TEST_F(SignedKitFlowTest, EachSignatureThatDoesNotVouchIsRefusedWithItsOwnMessageAndOutcome) {
+  const std::string digest = read_file(m_digest);
+  const std::string places = narrow_lib(LoadResString("IDS_SIGNATURE_KEYRINGS")) + " " + m_keyring;
+  struct Case {
+    std::function<void()> make;
+    const char* outcome;
+    const char* text;
+    std::string third;  // the message's %3
+    uint32_t code;
+    std::string after;  // more lines of the message
+    const char* note;
+  };
+  const Case kCases[] = {
+      {[&] {
+         sign(GpgKeys::kAuthor);
+         // One byte changed after signing: still the kit's digest (hex of
+         // either case), but not what was signed.
+         std::string changed = digest;
+         changed[0] = static_cast<char>(toupper(changed[0] == '0' ? 'a' : changed[0]));
+         if (changed == digest) changed[0] = 'A';
+         write_file(m_digest, changed);
+       },
+       "signature-bad", "IDS_ERROR_SIGNATURE_BAD", key_text(GpgKeys::kAuthor), 577, "",
+       "the digest changed after signing"},
+      {[&] { write_file(m_signature, s_keys->sign(GpgKeys::kAuthor, "another file\n")); },
+       "signature-bad", "IDS_ERROR_SIGNATURE_BAD", key_text(GpgKeys::kAuthor), 577, "",
+       "a signature of another file"},
+      {[&] { sign(GpgKeys::kStranger); }, "signature-unknown-key",
+       "IDS_ERROR_SIGNATURE_UNKNOWN_KEY", s_keys->fingerprint(GpgKeys::kStranger), 577,
+       "\n" + places, "a key nobody trusts"},
+      {[&] { sign(GpgKeys::kExpired); }, "signature-expired", "IDS_ERROR_SIGNATURE_EXPIRED",
+       key_text(GpgKeys::kExpired), 577, "", "an expired key"},
+      {[&] { sign(GpgKeys::kRevoked); }, "signature-revoked", "IDS_ERROR_SIGNATURE_REVOKED",
+       key_text(GpgKeys::kRevoked), 577, "", "a revoked key"},
+      {[&] { write_file(m_signature, "not a signature at all\n"); }, "signature-invalid",
+       "IDS_ERROR_SIGNATURE_INVALID", "", 577, "", "garbage"},
+      {[&] { write_file(m_signature, ""); }, "signature-invalid", "IDS_ERROR_SIGNATURE_INVALID", "",
+       577, "", "empty"},
+      {[&] { sign(GpgKeys::kAuthor, "--clearsign"); }, "signature-invalid",
+       "IDS_ERROR_SIGNATURE_INVALID", "", 577, "", "a signed message, not a detached signature"},
+      {[&] { write_file(m_signature, std::string(kSignatureFileLimit + 1, '-')); },
+       "signature-unreadable", "IDS_ERROR_SIGNATURE_UNREADABLE",
+       narrow_lib(fill_in_text(LoadResString("IDS_SIGNATURE_TOO_LARGE"), {u"65536"})), 13, "",
+       "huge"},
+      {[&] { ASSERT_EQ(0, mkfifo(m_signature.c_str(), 0600)); }, "signature-unreadable",
+       "IDS_ERROR_SIGNATURE_UNREADABLE", narrow_lib(LoadResString("IDS_SIGNATURE_NOT_REGULAR")), 13,
+       "", "a FIFO, not waited for"},
+      {[&] {
+         write_file(m_dir.sub("good.asc"), s_keys->sign(GpgKeys::kAuthor, digest));
+         ASSERT_EQ(0, symlink(m_dir.sub("good.asc").c_str(), m_signature.c_str()));
+       },
+       "signature-unreadable", "IDS_ERROR_SIGNATURE_UNREADABLE",
+       narrow_lib(LoadResString("IDS_SIGNATURE_LINK")), 13, "", "a link, even to a good signature"},
+      {[&] {
+         sign(GpgKeys::kAuthor);
+         remove_tree(m_digest);
+       },
+       "digest-missing", "IDS_ERROR_SIGNED_DIGEST_MISSING", m_digest, 2, "",
+       "a signature without the digest it signs"},
+  };
+  const Tree before = snapshot(m_dir.sub("home"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.note);
+    remove_tree(m_signature);
+    write_file(m_digest, digest);
+    c.make();
+    for (bool dryRun : {false, true}) {
+      SCOPED_TRACE(dryRun ? "dry run" : "installation");
+      LinesView view;
+      const std::string json = run(view, dryRun, kExitKitUnusable);
+      EXPECT_EQ(std::vector<std::string>{message(c.text, c.third) + c.after}, view.m_lines);
+      expect_has(json, {std::string("\"outcome\": \"") + c.outcome + "\"", "\"exit_status\": 2",
+                        "\"error\": {\"code\": " + std::to_string(c.code) + ",",
+                        "\"signature\": {\"file\": \"" + m_signature + "\""});
+      EXPECT_EQ("", tree_diff(before, snapshot(m_dir.sub("home"))));
+      EXPECT_TRUE(list_names(m_dir.sub("tmp")).empty());
+    }
+  }
+  // What gpgv judged is reported with the key; what it never saw is not.
+  remove_tree(m_signature);
+  write_file(m_digest, digest);
+  sign(GpgKeys::kRevoked);
+  LinesView view;
+  expect_has(run(view, false, kExitKitUnusable),
+             {"\"checked\": true, \"good\": false, \"fingerprint\": \"" +
+              s_keys->fingerprint(GpgKeys::kRevoked) + "\""});
+  remove_tree(m_signature);
+  ASSERT_EQ(0, mkfifo(m_signature.c_str(), 0600));
+  expect_has(run(view, false, kExitKitUnusable),
+             {"\"checked\": false, \"good\": false, \"fingerprint\": null, \"user_id\": null, "
+              "\"keyrings\": []}"});
+}
+
+TEST_F(SignedKitFlowTest, ASignatureIsRequiredByTheOptionOrTheMachineAndNeededByNoOneElse) {
+  const std::string required = message("IDS_ERROR_SIGNATURE_REQUIRED", g_trustPlaces.m_config);
+  const Tree before = snapshot(m_dir.sub("home"));
+  // No signature and no requirement: installed as before, unchecked.
+  {
+    LinesView view;
+    expect_has(run(view, true, kExitWouldChange), {"\"signature\": null\n"});
+  }
+  m_requireSignature = true;
+  for (bool dryRun : {false, true}) {
+    LinesView view;
+    const std::string json = run(view, dryRun, kExitKitUnusable);
+    EXPECT_EQ(std::vector<std::string>{required}, view.m_lines);
+    expect_has(json, {"\"outcome\": \"signature-missing\"", "\"error\": {\"code\": 2,"});
+  }
+  m_requireSignature = false;
+  // The machine's configuration: what it says, and a requirement when it
+  // cannot be understood.
+  m_machineConfig = m_dir.sub("vornsetup.conf");
+  struct Case {
+    const char* text;
+    int want;
+  };
+  const Case kCases[] = {
+      {"RequireSignature=yes\n", kExitKitUnusable},
+      {"# the fleet's kits are signed\nRequireSignature = true\n", kExitKitUnusable},
+      {"RequireSignature=maybe\n", kExitKitUnusable},
+      {"RequireSignature=no\n", kExitWouldChange},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    write_file(m_machineConfig, c.text);
+    LinesView view;
+    run(view, true, c.want);
+  }
+  EXPECT_EQ("", tree_diff(before, snapshot(m_dir.sub("home"))));
+  // Required on both counts, and a good signature: installed.
+  write_file(m_machineConfig, "RequireSignature=yes\n");
+  m_requireSignature = true;
+  sign(GpgKeys::kAuthor);
+  LinesView view;
+  expect_has(run(view, false, kExitInstalled), {"\"good\": true"});
+  EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
+}
+
+// Without --keyring: the machine's trusted keys (root's files only: another
+// user's keyring there vouches for nothing), and the user's own, unless the
+// user is root: whoever set root's HOME must not choose whose kits root
+// installs.
+TEST_F(SignedKitFlowTest, TheMachinesKeysAndTheUsersOwnAreTrustedRootTrustsTheMachinesOnly) {
+  m_keyring.clear();
+  const std::string machine = m_dir.sub("etc-trusted.gpg.d");
+  const std::string config = m_dir.sub("config");
+  const std::string own = config + "/vornsetup/trusted.gpg.d";
+  for (const std::string& d : {machine, config, config + "/vornsetup", own}) {
+    ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+  }
+  write_file(machine + "/author.gpg", s_keys->keyring(GpgKeys::kAuthor));
+  write_file(own + "/stranger.gpg", s_keys->keyring(GpgKeys::kStranger));
+  for (const std::string& f : {machine + "/author.gpg", own + "/stranger.gpg"}) {
+    chmod(f.c_str(), 0644);
+  }
+  const TrustPlaces saved = g_trustPlaces;
+  g_trustPlaces.m_keyrings = machine.c_str();
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+
+  // The keyring in the machine's directory is root's when root runs this
+  // test, this user's otherwise.
+  const bool root = geteuid() == 0;
+  const std::string places = narrow_lib(LoadResString("IDS_SIGNATURE_KEYRINGS")) + " " + machine +
+                             "/" + (root ? "" : ", " + own + "/");
+  struct Case {
+    GpgKeys::Key by;
+    bool trusted;
+  };
+  const Case kCases[] = {{GpgKeys::kAuthor, root}, {GpgKeys::kStranger, !root}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(GpgKeys::user_id(c.by));
+    sign(c.by);
+    LinesView view;
+    run(view, true, c.trusted ? kExitWouldChange : kExitKitUnusable);
+    if (!c.trusted) {
+      EXPECT_EQ(std::vector<std::string>{message("IDS_ERROR_SIGNATURE_UNKNOWN_KEY",
+                                                 s_keys->fingerprint(c.by)) +
+                                         "\n" + places},
+                view.m_lines);
+    }
+  }
+  g_trustPlaces = saved;
 }
 
 }  // namespace

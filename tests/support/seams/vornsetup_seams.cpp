@@ -21,6 +21,10 @@
 //   VORNSEAM_UNDO_RELEASE  ... the first of them waiting between its two
 //                          lines until this file exists: the undo is then
 //                          reliably running while the test acts.
+//   VORNSEAM_MACHINE_CONFIG    the machine's vornsetup.conf in place of the
+//                              build's (/etc/vornsetup/vornsetup.conf) ...
+//   VORNSEAM_MACHINE_KEYRINGS  ... and its trusted.gpg.d: a test's own
+//                              policy and keys, never the machine's.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@
 
 #include "engine/install_process_data.h"
 #include "engine/installer.h"
+#include "kit/kit_signature.h"
 
 namespace {
 
@@ -98,6 +103,10 @@ struct InstallSeams {
     Installer::s_beforeFile = before_file;
     InstallProcessData::s_onPauseWait = pause_wait;
     FileSystem::SetOperationObserver(undo_removal);
+    if (const char* config = setting("VORNSEAM_MACHINE_CONFIG")) g_trustPlaces.m_config = config;
+    if (const char* keyrings = setting("VORNSEAM_MACHINE_KEYRINGS")) {
+      g_trustPlaces.m_keyrings = keyrings;
+    }
   }
 } g_installSeams;
 
