@@ -8,8 +8,8 @@
 #include "platform/file_system.h"
 #include "platform/report_target.h"
 #include "platform/tree_owner.h"
-#include "resources/resources.h"
 #include "platform/utf8_text.h"
+#include "resources/resources.h"
 
 namespace {
 
