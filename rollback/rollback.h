@@ -63,9 +63,10 @@ struct UndoReport {
 // that was cut short is simply run once more). Only what the run made or
 // moved is removed or put back (see the identity rule in rollback.cpp);
 // whatever else stands at a recorded path stays and is listed in `report`
-// (may be null). Returns how many kept versions could not be put back; 0
-// means the template directory is as it was before the installation, apart
-// from what the report lists.
+// (may be null). Returns how many kept versions could not be put back, and
+// entries it could not reach for want of a descriptor (the limit of open
+// files); 0 means the template directory is as it was before the
+// installation, apart from what the report lists.
 uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalRecord>& records,
                       const WideString& backupDir, UndoReport* report = nullptr);
 
