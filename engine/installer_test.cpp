@@ -23,6 +23,7 @@
 #include "platform/work_groups.h"
 #include "resources/resources.h"
 #include "rollback/recovery.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/installed_tree.h"
 #include "tests/support/temp_dir.h"
@@ -432,6 +433,58 @@ TEST_F(InstallerTest, AnExistingFileIsNeverOverwrittenWithoutABackup) {
     if (!fired) break;
   }
   EXPECT_GE(stoppedBy3, 2) << "the backup directory and the move can both fail";
+}
+
+// The run holds a few descriptors however the kit is shaped: the copy's
+// directories for its four workers (at most eight handed over, one being
+// gathered, four files being written), the placing's (eight, with their
+// places in the backup), the plan's status reads (eight), the committed
+// update's backup emptied on sixteen threads (32 directories), the journal,
+// its lock and the walk. A desktop allows 1 024.
+const size_t kRunDescriptorsMax = 48;
+
+TEST_F(InstallerTest, AFewDescriptorsWhateverTheKitsShape) {
+  FileSystem::SkipSyncs(true);
+  struct Case {
+    const char* note;
+    std::string (*name)(int);
+  };
+  const Case cases[] = {
+      {"3 000 folders of one file each", [](int i) { return "d" + std::to_string(i) + "/f.tpl"; }},
+      {"3 000 files in one folder", [](int i) { return "one/f" + std::to_string(i) + ".tpl"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    m_root = m_dir.sub("t" + std::to_string(&c - cases));
+    std::vector<KitFile> kit;
+    for (int i = 0; i < 3000; ++i)
+      kit.push_back(kit_file(c.name(i), "template " + std::to_string(i)));
+    KitReader reader;
+    openKit(reader, kit);
+    const Tree want = installed_tree(Tree(), kit);
+    // The first installation, then the update of every file (each old
+    // version backed up, the backup removed after the commit).
+    for (const char* run : {"installation", "update"}) {
+      SCOPED_TRACE(run);
+      RecordingData data;
+      const size_t before = open_descriptors();
+      size_t peak = 0, observed = 0;
+      {
+        DescriptorPeak counting;
+        ASSERT_EQ(0u, install(reader, data));
+        peak = counting.peak();
+        observed = counting.observed();
+      }
+      EXPECT_GE(observed, kit.size());
+      EXPECT_LE(peak, before + kRunDescriptorsMax) << "open before the run: " << before;
+      EXPECT_EQ(before, open_descriptors()) << "the run gives back what it opened";
+      const std::string differs = diff(want, snapshot(m_root));
+      EXPECT_TRUE(differs.empty()) << differs.substr(0, 400);
+      EXPECT_TRUE(list_names(m_state + "/vornsetup", "qxstp").empty());
+      for (const KitFile& f : kit) set_mtime(at(f.name), kOlder);
+    }
+  }
+  FileSystem::SkipSyncs(false);
 }
 
 TEST_F(InstallerTest, MissingReaderOrDirectoryIsRefused) {

@@ -465,6 +465,9 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
     }
   }
   uint32_t failures = 0;
+  // Whether a record could not be reached for want of a descriptor: what
+  // the run put there may still fill a directory it made.
+  bool unreached = false;
   std::set<std::string> notOurs;
   std::set<std::string> reported;
   UndoReport local;
@@ -486,7 +489,10 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         const uint32_t where = places.locate(record.path, true, &dir, &name);
         // A directory the run may have made and that cannot be reached now:
         // the journal stays for the next start to take it.
-        failures += where == kErrorTooManyOpenFiles;
+        if (where == kErrorTooManyOpenFiles) {
+          unreached = true;
+          ++failures;
+        }
         if (where != 0) break;
         // The run's own name first: a directory made there, not yet renamed.
         const std::string temp = dir_temp_name_for(record.path, header.token, record.index);
@@ -501,7 +507,11 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         const bool ours = notOurs.count(record.path) == 0 && status.kind == kFileKindDirectory &&
                           identity_recorded(made, record.path, status);
         if (!ours || FileSystem::RemoveDirectoryAt(dir, name) != 0) {
-          if (reported.insert(record.path).second) places.left(record.path);
+          if (ours && unreached) {
+            ++failures;  // perhaps still holding what could not be reached
+          } else if (reported.insert(record.path).second) {
+            places.left(record.path);
+          }
         }
         break;
       }
@@ -520,6 +530,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
           // backup; a record outside the root has none. What cannot be
           // reached for want of a descriptor may stand there still: the
           // journal stays for the next start.
+          unreached = unreached || where == kErrorTooManyOpenFiles;
           if (where == kErrorTooManyOpenFiles ||
               (record.kind == JournalRecord::kReplaced && beneath && exists(tree + relative))) {
             ++failures;

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 #include <cstdlib>
 
 #include "platform/file_system.h"
@@ -13,15 +13,17 @@
 
 namespace {
 
-std::atomic<size_t> g_peak(0);
-std::atomic<size_t> g_observed(0);
+std::mutex g_counting;
+size_t g_peak = 0;
+size_t g_observed = 0;
 
+// One count at a time: each holds a descriptor of its own for the listing,
+// which must not show up in another thread's count.
 void note_count(const char*, const WideString*, const WideString*, HANDLE) {
+  std::lock_guard<std::mutex> hold(g_counting);
   const size_t now = open_descriptors();
-  size_t seen = g_peak.load();
-  while (now > seen && !g_peak.compare_exchange_weak(seen, now)) {
-  }
-  g_observed.fetch_add(1);
+  if (now > g_peak) g_peak = now;
+  ++g_observed;
 }
 
 // The lowest descriptor number that is not open.
@@ -55,8 +57,11 @@ OpenFileLimit::OpenFileLimit(size_t more) {
 OpenFileLimit::~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &m_old); }
 
 DescriptorPeak::DescriptorPeak() {
-  g_peak.store(open_descriptors());
-  g_observed.store(0);
+  {
+    std::lock_guard<std::mutex> hold(g_counting);
+    g_peak = open_descriptors();
+    g_observed = 0;
+  }
   g_workGroupsUnderSeams.store(true);
   FileSystem::SetOperationObserver(note_count);
 }
@@ -66,6 +71,12 @@ DescriptorPeak::~DescriptorPeak() {
   g_workGroupsUnderSeams.store(false);
 }
 
-size_t DescriptorPeak::peak() const { return g_peak.load(); }
+size_t DescriptorPeak::peak() const {
+  std::lock_guard<std::mutex> hold(g_counting);
+  return g_peak;
+}
 
-size_t DescriptorPeak::observed() const { return g_observed.load(); }
+size_t DescriptorPeak::observed() const {
+  std::lock_guard<std::mutex> hold(g_counting);
+  return g_observed;
+}
