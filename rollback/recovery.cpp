@@ -11,10 +11,14 @@
 // backup tree holds something, which then stays. A journal file that is not
 // this user's, and a journal folder that someone else could write to, are
 // never acted on: what they name could have been put there to steer the
-// undo; the start reports them instead.
+// undo; the start reports them instead. A journal folder or a journal that
+// cannot be opened for want of a descriptor counts as not undone: an
+// installation into its directory waits for a start with room.
 #include "rollback/recovery.h"
 
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "launcher_config/starter.h"
 #include "platform/file_finder.h"
@@ -30,12 +34,16 @@ typedef std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation
 enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy, kUntrusted, kRolledForward };
 
 // The names in folder that start with prefix, read before anything changes.
-std::vector<WideString> entries(const WideString& folder, const WideString& prefix) {
+// *listed (may be null) false when the folder could not even be looked into
+// for want of a descriptor: what it holds is unknown.
+std::vector<WideString> entries(const WideString& folder, const WideString& prefix,
+                                bool* listed = nullptr) {
   std::vector<WideString> names;
   FileFinder finder;
   for (bool found = finder.reset(folder + prefix + u"*"); found; found = finder.next()) {
     names.push_back(finder.name());
   }
+  if (listed != nullptr) *listed = finder.openError() != EMFILE && finder.openError() != ENFILE;
   return names;
 }
 
@@ -79,6 +87,9 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
     FileSystem::RemoveDirectory(dir);
     return kRemoved;
   }
+  // A journal that cannot be opened for want of a descriptor may be this
+  // directory's: not undone, so nothing may be installed over it.
+  if (rc == kErrorTooManyOpenFiles) return kBusy;
   if (rc != 0) return kLeftAlone;
   // The header never changes once written: read without the lock, it tells
   // whose journal this is.
@@ -186,7 +197,10 @@ Results recover(const WideString& folder, const TemplateDir* onlyRoot, bool* all
   Results results;
   *allUndone = true;
   if (folder.empty()) return results;
-  for (const WideString& name : entries(folder, kBackupPrefix)) {
+  bool listed = true;
+  const std::vector<WideString> names = entries(folder, kBackupPrefix, &listed);
+  if (!listed) *allUndone = false;
+  for (const WideString& name : names) {
     RecoveredInstallation result;
     Outcome outcome = recover_one(folder, name, onlyRoot, result);
     if (outcome == kKept || outcome == kBusy) *allUndone = false;

@@ -402,6 +402,30 @@ TEST_F(RollbackTest, AnUndoWithoutDescriptorsLeavesItsJournalForTheNextStart) {
   EXPECT_TRUE(list_names(folder()).empty());
 }
 
+// A start that cannot look for an abandoned journal of its directory for
+// want of a descriptor installs nothing over it; a start with room undoes it.
+TEST_F(RollbackTest, AStartThatCannotLookForAbandonedJournalsInstallsNothing) {
+  write_file(at("a.txt"), "old a");
+  const Tree before = snapshot(m_root);
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    replace(dead, 0, at("a.txt"), "half-installed a");
+  }
+  {
+    Rollback next;
+    next.setJournalOnDemand(true);
+    OpenFileLimit roomForTheLock(1);
+    EXPECT_EQ(static_cast<uint32_t>(kErrorSharingViolation), next.start(root()));
+  }
+  EXPECT_EQ("half-installed a", read_file(at("a.txt")));
+  Rollback withRoom;
+  ASSERT_EQ(0u, withRoom.start(root()));
+  EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+  EXPECT_EQ(0u, withRoom.stop());
+  EXPECT_TRUE(list_names(folder()).empty());
+}
+
 // A created directory loses only what the run put in it: a link someone
 // put there stays (and with it the directory), never followed.
 TEST_F(RollbackTest, UndoNeverReachesThroughALink) {
