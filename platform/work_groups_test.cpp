@@ -19,8 +19,7 @@ TEST(WorkGroups, EveryGroupRunsOnceWithAFewOutstanding) {
   };
   const Case cases[] = {{1, 1}, {4, 1}, {4, 8}, {16, 32}, {16, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.pending) +
-                 " pending");
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.pending) + " pending");
     const size_t groups = 500;
     std::vector<std::atomic<int> > ran(groups);
     std::atomic<size_t> done(0), running(0), most(0);
