@@ -42,8 +42,9 @@ const unsigned kWorkers = 4;
 const size_t kUnitJobsMax = 64;
 // At most this many directories' runs are handed to the workers and not yet
 // made, each with a descriptor of its directory: with the run being
-// gathered and the files the workers are writing, the copy never holds more
-// than 2 * kUnitsPending + kWorkers + 1 descriptors, whatever the kit's shape.
+// gathered and the files the workers are writing, the writing holds at most
+// kUnitsPending + 1 + kWorkers descriptors, the placing (a directory and its
+// place in the backup) 2 * kUnitsPending, whatever the kit's shape.
 const size_t kUnitsPending = 2 * kWorkers;
 
 // The parent directory part of path (up to its last separator).

@@ -67,6 +67,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/paths.h"
 #include "platform/state_dir.h"
@@ -183,7 +184,7 @@ void empty_tree_on_threads(const WideString& target) {
         FileSystem::CloseHandle(dir);
         continue;
       }
-      workers.add([dir, files] {
+      workers.add([dir, files = std::move(files)] {
         for (const WideString& name : files) FileSystem::DeleteFileAt(dir, name);
         FileSystem::CloseHandle(dir);
       });
