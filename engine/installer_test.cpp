@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -483,6 +484,87 @@ TEST_F(InstallerTest, AFewDescriptorsWhateverTheKitsShape) {
       EXPECT_TRUE(list_names(m_state + "/vornsetup", "qxstp").empty());
       for (const KitFile& f : kit) set_mtime(at(f.name), kOlder);
     }
+  }
+  FileSystem::SkipSyncs(false);
+}
+
+// The operation numbers at which the facade's observer was told of each
+// writing operation, by name (the run on one thread: the same numbers as a
+// run with a fault armed).
+std::map<std::string, std::vector<uint64_t> > g_operationsSeen;
+void note_operation(const char* operation, const WideString*, const WideString*, HANDLE) {
+  g_operationsSeen[operation].push_back(FileSystem::OperationCount());
+}
+
+// A failed update of thousands of folders (more than a batch) is undone to
+// the last file, with room for a few dozen descriptors: a new version that
+// cannot be made, or written, in the first batch (nothing placed yet) or in
+// the second (the first batch's old versions in the backup, the new ones in
+// their place), or a journal that cannot be flushed; each run that fails
+// leaves the tree exactly as it was.
+TEST_F(InstallerTest, AFailedUpdateOfThousandsOfFoldersIsUndoneToTheLastFile) {
+  FileSystem::SkipSyncs(true);
+  const int batch = static_cast<int>(Installer::kPlanBatch);
+  const int folders = batch + 100;
+  std::vector<KitFile> kit;
+  for (int i = 0; i < folders; ++i) {
+    kit.push_back(kit_file("d" + std::to_string(i) + "/f.tpl", "new " + std::to_string(i)));
+  }
+  auto build_old = [&] {
+    remove_tree(m_root);
+    make_dir(m_root);
+    for (int i = 0; i < folders; ++i) {
+      make_dir(at("d" + std::to_string(i)));
+      put_file(at("d" + std::to_string(i) + "/f.tpl"), "old " + std::to_string(i), kOlder);
+    }
+  };
+  KitReader reader;
+  openKit(reader, kit);
+  build_old();
+  const Tree before = snapshot(m_root);
+  {
+    RecordingData data;
+    g_operationsSeen.clear();
+    FileSystem::ResetOperationCount();
+    FileSystem::SetOperationObserver(note_operation);
+    {
+      OpenFileLimit fewDescriptors(kRunDescriptorsMax);
+      ASSERT_EQ(0u, install(reader, data));
+    }
+    FileSystem::SetOperationObserver(nullptr);
+    ASSERT_TRUE(diff(installed_tree(before, kit), snapshot(m_root)).empty());
+  }
+  const std::vector<uint64_t>& creates = g_operationsSeen["CreateNewFileAt"];
+  const std::vector<uint64_t>& writes = g_operationsSeen["WriteFile"];
+  const std::vector<uint64_t>& flushes = g_operationsSeen["FlushFileBuffers"];
+  ASSERT_GE(creates.size(), static_cast<size_t>(folders));
+  ASSERT_GE(writes.size(), static_cast<size_t>(folders));
+  ASSERT_GE(flushes.size(), 4u);
+  struct Case {
+    uint64_t operation;
+    const char* note;
+  };
+  const Case cases[] = {
+      {creates[batch / 2], "a new version of the first batch cannot be made"},
+      {writes[batch - 1], "the first batch's last new version cannot be written"},
+      {creates[batch + 50], "a new version of the second batch cannot be made"},
+      {writes[folders - 1], "the last new version cannot be written"},
+      {flushes[flushes.size() / 2], "the journal cannot be flushed halfway"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    build_old();
+    RecordingData data;
+    FileSystem::ResetOperationCount();
+    FileSystem::InjectFault(c.operation, kErrorInvalidParameter);
+    {
+      OpenFileLimit fewDescriptors(kRunDescriptorsMax);
+      EXPECT_NE(0u, install(reader, data));
+    }
+    FileSystem::InjectFault(0, 0);
+    const std::string differs = diff(before, snapshot(m_root));
+    EXPECT_TRUE(differs.empty()) << differs.substr(0, 400);
+    EXPECT_TRUE(backup_names(m_state + "/vornsetup").empty());
   }
   FileSystem::SkipSyncs(false);
 }
