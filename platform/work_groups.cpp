@@ -9,7 +9,7 @@ std::atomic<bool> g_workGroupsUnderSeams(false);
 WorkGroups::WorkGroups(size_t threads, size_t pending)
     : m_threads(threads),
       m_pending(pending > 0 ? pending : 1),
-      m_alone(threads <= 1 || !work_groups_may_use_threads()) {}
+      m_alone(threads == 0 || !work_groups_may_use_threads()) {}
 
 WorkGroups::~WorkGroups() {
   finish();
@@ -24,7 +24,15 @@ WorkGroups::~WorkGroups() {
 void WorkGroups::add(std::function<void()> work) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_alone) {
-    m_done.wait(lock, [this] { return m_outstanding < m_pending; });
+    // At the bound, the caller takes a waiting group itself rather than
+    // sleeping until a thread is done with one.
+    while (m_outstanding >= m_pending) {
+      if (!m_queue.empty()) {
+        runFirst(lock);
+      } else {
+        m_done.wait(lock, [this] { return m_outstanding < m_pending || !m_queue.empty(); });
+      }
+    }
     // A thread more only while the waiting groups would outnumber the idle
     // threads.
     if (m_queue.size() >= m_idle && m_pool.size() < m_threads) {
@@ -42,8 +50,11 @@ void WorkGroups::add(std::function<void()> work) {
   }
   m_queue.push_back(std::move(work));
   ++m_outstanding;
+  // A busy thread looks at the queue before it sleeps: only an idle one
+  // needs waking.
+  const bool wake = m_idle > 0;
   lock.unlock();
-  m_work.notify_one();
+  if (wake) m_work.notify_one();
 }
 
 void WorkGroups::finish() {

@@ -30,10 +30,11 @@ inline bool work_groups_may_use_threads() {
 
 // Groups of work handed over by one thread (the one that prepares them: it
 // opens their descriptors through its walk) to up to `threads` others. At
-// most `pending` groups are handed over and not yet done at any moment: the
-// hand-over waits for one to end first. Alone (one thread allowed, none to
-// be had, or a seam armed) each group runs at its hand-over, here, in order.
-// One thread hands over; the groups' work must not throw.
+// most `pending` groups are handed over and not yet done at any moment: at
+// that bound the hand-over first runs a waiting group itself, or waits for
+// one to end. Alone (no thread allowed, none to be had, or a seam armed)
+// each group runs at its hand-over, here, in order. One thread hands
+// over; the groups' work must not throw.
 class WorkGroups {
  public:
   WorkGroups(size_t threads, size_t pending);
@@ -77,7 +78,9 @@ class WorkGroups {
 // are done.
 template <class Prepare, class Work>
 void run_in_groups(size_t groups, size_t threads, const Prepare& prepare, const Work& work) {
-  WorkGroups pool(threads, 2 * threads);
+  // The calling thread is one of them: it takes groups at the bound and at
+  // the end.
+  WorkGroups pool(threads > 1 ? threads - 1 : 0, 2 * threads);
   for (size_t g = 0; g < groups; ++g) {
     if (prepare(g)) pool.add([&work, g] { work(g); });
   }

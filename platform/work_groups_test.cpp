@@ -17,7 +17,7 @@ TEST(WorkGroups, EveryGroupRunsOnceWithAFewOutstanding) {
   struct Case {
     size_t threads, pending;
   };
-  const Case cases[] = {{1, 1}, {4, 1}, {4, 8}, {16, 32}, {16, 2}};
+  const Case cases[] = {{0, 1}, {1, 1}, {4, 1}, {4, 8}, {16, 32}, {16, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.pending) + " pending");
     const size_t groups = 500;
@@ -53,8 +53,9 @@ TEST(WorkGroups, EveryGroupRunsOnceWithAFewOutstanding) {
     }
     for (size_t g = 0; g < groups; ++g) EXPECT_EQ(1, ran[g].load()) << g;
     EXPECT_LE(mostOutstanding, c.pending);
-    EXPECT_LE(most.load(), c.threads);
-    EXPECT_LE(threads.size(), c.threads + 1) << "the pool's threads, and the caller's in finish()";
+    // The pool's threads, and the caller's at the bound and in finish().
+    EXPECT_LE(most.load(), c.threads + 1);
+    EXPECT_LE(threads.size(), c.threads + 1);
   }
 }
 
