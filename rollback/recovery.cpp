@@ -31,7 +31,16 @@ namespace {
 
 typedef std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> > Results;
 
-enum Outcome { kLeftAlone, kRemoved, kUndone, kKept, kBusy, kUntrusted, kRolledForward };
+enum Outcome {
+  kLeftAlone,
+  kRemoved,
+  kUndone,
+  kKept,
+  kBusy,
+  kUntrusted,
+  kRolledForward,
+  kNoDescriptor,  // the journal could not be opened for want of a descriptor
+};
 
 // The names in folder that start with prefix, read before anything changes.
 // *listed (may be null) false when the folder could not even be looked into
@@ -89,7 +98,7 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   }
   // A journal that cannot be opened for want of a descriptor may be this
   // directory's: not undone, so nothing may be installed over it.
-  if (rc == kErrorTooManyOpenFiles) return kBusy;
+  if (rc == kErrorTooManyOpenFiles) return kNoDescriptor;
   if (rc != 0) return kLeftAlone;
   // The header never changes once written: read without the lock, it tells
   // whose journal this is.
@@ -193,17 +202,21 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   return outcome;
 }
 
-Results recover(const WideString& folder, const TemplateDir* onlyRoot, bool* allUndone) {
+// *left: 0 when every journal of the folder (of onlyRoot, when given) is
+// gone, kErrorSharingViolation when one stays, kErrorTooManyOpenFiles when
+// the folder or a journal could not be opened for want of a descriptor.
+Results recover(const WideString& folder, const TemplateDir* onlyRoot, uint32_t* left) {
   Results results;
-  *allUndone = true;
+  *left = 0;
   if (folder.empty()) return results;
   bool listed = true;
   const std::vector<WideString> names = entries(folder, kBackupPrefix, &listed);
-  if (!listed) *allUndone = false;
+  if (!listed) *left = kErrorTooManyOpenFiles;
   for (const WideString& name : names) {
     RecoveredInstallation result;
     Outcome outcome = recover_one(folder, name, onlyRoot, result);
-    if (outcome == kKept || outcome == kBusy) *allUndone = false;
+    if (outcome == kNoDescriptor) *left = kErrorTooManyOpenFiles;
+    if ((outcome == kKept || outcome == kBusy) && *left == 0) *left = kErrorSharingViolation;
     if (outcome == kUndone || outcome == kKept || outcome == kUntrusted ||
         outcome == kRolledForward) {
       results.push_back(result);
@@ -230,7 +243,7 @@ Results recover(const WideString& folder, const TemplateDir* onlyRoot, bool* all
 
 Results recover_abandoned_installations() {
   const WideString folder = user_state_dir();
-  bool allUndone;
+  uint32_t left = 0;
   FileStatus status;
   // Nothing was ever installed by this user: nothing to make or look at.
   if (folder.empty() || FileSystem::GetFileStatus(folder, false, status) != 0) return Results();
@@ -243,11 +256,11 @@ Results recover_abandoned_installations() {
     result.untrusted = true;
     return Results(1, result);
   }
-  return recover(folder, nullptr, &allUndone);
+  return recover(folder, nullptr, &left);
 }
 
-bool recover_installations_into(const WideString& folder, const TemplateDir& root) {
-  bool allUndone;
-  recover(folder, &root, &allUndone);
-  return allUndone;
+uint32_t recover_installations_into(const WideString& folder, const TemplateDir& root) {
+  uint32_t left = 0;
+  recover(folder, &root, &left);
+  return left;
 }

@@ -635,9 +635,10 @@ uint32_t Rollback::start(const TemplateDir& root) {
   if (rc != 0) return rc;
   // A run into this directory that died since this process started (or
   // while another start was recovering) is undone before anything else.
-  if (!recover_installations_into(folder, root)) {
+  rc = recover_installations_into(folder, root);
+  if (rc != 0) {
     m_lock.release();
-    return kErrorSharingViolation;
+    return rc;
   }
 
   m_folder = folder;

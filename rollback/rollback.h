@@ -132,9 +132,11 @@ class Rollback {
   // root, creates the backup directory (qxstpN, mode 0700, a fresh name) with
   // its journal, and syncs both. 0; kErrorSharingViolation when another
   // living installer holds root or an earlier installation into it could not
-  // be undone; kErrorPathNotFound when no backup directory or journal could
-  // be made, or root cannot be named in this locale. An empty root journals
-  // nothing.
+  // be undone; kErrorTooManyOpenFiles when the journal folder or a journal
+  // in it could not be opened for want of a descriptor (an abandoned journal
+  // of root may stand there); kErrorPathNotFound when no backup directory or
+  // journal could be made, or root cannot be named in this locale. An empty
+  // root journals nothing.
   uint32_t start(const TemplateDir& root);
   // Set before start(): start() takes the lock and undoes what is abandoned,
   // but the backup directory and its journal are made (as start() would)

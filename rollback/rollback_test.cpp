@@ -416,7 +416,7 @@ TEST_F(RollbackTest, AStartThatCannotLookForAbandonedJournalsInstallsNothing) {
     Rollback next;
     next.setJournalOnDemand(true);
     OpenFileLimit roomForTheLock(1);
-    EXPECT_EQ(static_cast<uint32_t>(kErrorSharingViolation), next.start(root()));
+    EXPECT_EQ(static_cast<uint32_t>(kErrorTooManyOpenFiles), next.start(root()));
   }
   EXPECT_EQ("half-installed a", read_file(at("a.txt")));
   Rollback withRoom;
