@@ -51,6 +51,7 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   m_processData = &processData;
   m_events = events;
   m_tally = InstallTally();
+  m_stopErrno = m_failureErrno = 0;
   KitReader* reader = job.kit;
   // Without a reader there is nothing to install from; without a directory
   // every name would be taken relative to the working directory.
@@ -221,6 +222,10 @@ bool Installer::compareFiles(const WideString& path, const _FILETIME& kitTime) {
 
 uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
   assert(code != 0);
+  // The reason, taken before the undo's own operations can fail: from the
+  // worker that met the failure, else from this thread's last one.
+  m_failureErrno =
+      reason_of_code(code, m_stopErrno != 0 ? m_stopErrno : FileSystem::GetLastErrorNumber());
   m_tally.m_stateFailure = m_rollback.failedIn();
   m_tally.m_stateErrno = m_rollback.failedErrno();
   WideString message = LoadResString("IDS_INSTALL_ERROR");

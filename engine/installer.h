@@ -43,6 +43,10 @@ class Installer {
   // The journal of the run: after it, backupKept() tells whether an undo
   // left the backup (and the journal) for the next start.
   const Rollback& journal() const { return m_rollback; }
+  // After a failed run: the system's reason of the failure where its code
+  // names one that nothing on the disk shows afterwards (no descriptor to be
+  // had: EMFILE or ENFILE, as the failing operation met it); 0 otherwise.
+  int failureErrno() const { return m_failureErrno; }
 
   // Files journalled ahead together, with one sync.
   static const uint64_t kPlanBatch = 2048;
@@ -62,9 +66,7 @@ class Installer {
   // one planned (at least first + 1).
   uint64_t planBatch(const KitReader& reader, const WideString& templateDir, uint64_t first);
   struct NewVersionJob;
-  struct DirectoryGroup;
   class NewVersionMaker;
-  static void closeGroups(std::vector<DirectoryGroup>& groups);
   // Files first..end of the planned batch: each new version written at its
   // temporary name (engine/installer_copy.cpp), progress published for
   // each. 0 with `written` (the kit's indexes, in order); the code to stop
@@ -101,4 +103,8 @@ class Installer {
   InstallProcessData* m_processData = nullptr;
   InstallEvents* m_events = nullptr;
   InstallTally m_tally;  // handed to the shared state when the run ends
+  // The system's error number a worker met where the run stops (0: the
+  // installer's thread met the failure itself), and what failureErrno() says.
+  int m_stopErrno = 0;
+  int m_failureErrno = 0;
 };

@@ -15,13 +15,15 @@
 // undoes a cancel, so every invariant of the run (records and identities on
 // disk before the renames, an undo only once nothing else is writing) holds
 // as with one thread.
+//
+// Descriptors: a directory's descriptor for the workers is opened when its
+// work in the step begins and closed by the worker once that work is done,
+// and only a few directories are handed over at a time (kUnitsPending): a
+// batch touching any number of directories holds the same few descriptors,
+// under a desktop's limit of 1 024 as under ours.
 #include <cassert>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "engine/installer.h"
 #include "platform/paths.h"
@@ -38,12 +40,12 @@ const unsigned kWorkers = 4;
 // A worker takes up to this many files of one directory at a time, so that
 // the first can be written while the installer's thread inflates the rest.
 const size_t kUnitJobsMax = 64;
-
-// On up to kWorkers threads, one directory per thread.
-template <class Work>
-void run_groups(size_t groups, const Work& work) {
-  run_in_groups(groups, kWorkers, work);
-}
+// At most this many directories' runs are handed to the workers and not yet
+// made, each with a descriptor of its directory: with the run being
+// gathered and the files the workers are writing, the writing holds at most
+// kUnitsPending + 1 + kWorkers descriptors, the placing (a directory and its
+// place in the backup) 2 * kUnitsPending, whatever the kit's shape.
+const size_t kUnitsPending = 2 * kWorkers;
 
 // The parent directory part of path (up to its last separator).
 WideString parent_part(const WideString& path) {
@@ -51,112 +53,78 @@ WideString parent_part(const WideString& path) {
   return slash == WideString::npos ? WideString() : path.substr(0, slash);
 }
 
+void close_if_open(HANDLE& handle) {
+  if (handle != kInvalidHandle) FileSystem::CloseHandle(handle);
+  handle = kInvalidHandle;
+}
+
 }  // namespace
 
 // A new version a worker makes.
 struct Installer::NewVersionJob {
   uint64_t index = 0;
-  size_t group = 0;
-  WideString temp;  // its name in the group's directory
+  WideString temp;  // its name in its directory
   uint32_t mode = kModeOfNewFile;
   _FILETIME time{};
   std::vector<uint8_t> bytes;
   uint32_t rc = 0;
+  int errnum = 0;  // the system's reason of a failure, when it has one
   FileStatus made{};
-};
-
-// The files of one directory, with a descriptor of it that the workers use.
-struct Installer::DirectoryGroup {
-  HANDLE dir = kInvalidHandle;
-  // Where the backup keeps the old versions of the directory's files.
-  HANDLE backup = kInvalidHandle;
-  bool noBackup = false;
-  std::vector<size_t> jobs;
 };
 
 // Makes the new versions the installer's thread gathers: on up to kWorkers
 // threads while that thread inflates the files after them, a directory's run
-// of files at a time; under a seam (no threads), here, in order, at finish().
+// of files at a time; under a seam (no threads), here, in order, as each run
+// is complete. Each run holds a descriptor of its directory from its first
+// file until the run is made.
 class Installer::NewVersionMaker {
  public:
-  NewVersionMaker() : m_threads(work_groups_may_use_threads()) {}
-  ~NewVersionMaker() {
-    finish();
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stopping = true;
-    }
-    m_work.notify_all();
-    for (std::thread& thread : m_pool) thread.join();
-  }
+  NewVersionMaker() : m_workers(kWorkers, kUnitsPending) {}
+  ~NewVersionMaker() { finish(); }
   NewVersionMaker(const NewVersionMaker&) = delete;
   NewVersionMaker& operator=(const NewVersionMaker&) = delete;
 
+  // The next job goes into `parent`, which the walk has open as `dir`
+  // (valid until the journal's next step): a run of files of another
+  // directory, or a full one, is handed over first, and a run that begins
+  // takes a descriptor of its own. 0, or the open's code.
+  uint32_t enter(const WideString& parent, HANDLE dir) {
+    if (m_open.dir != kInvalidHandle &&
+        (m_open.parent != parent || m_open.jobs.size() >= kUnitJobsMax)) {
+      seal();
+    }
+    if (m_open.dir != kInvalidHandle) return 0;
+    m_open.parent = parent;
+    return FileSystem::OpenDirectoryAt(dir, u".", false, m_open.dir);
+  }
   // `job` (which stays where it is until finish() returns) is to be made in
-  // `dir`, after the jobs added before it in the same directory.
-  void add(HANDLE dir, NewVersionJob* job) {
-    if (!m_open.jobs.empty() && (m_open.dir != dir || m_open.jobs.size() >= kUnitJobsMax)) seal();
-    m_open.dir = dir;
+  // the directory entered last, after the jobs added before it.
+  void add(NewVersionJob* job) {
+    assert(m_open.dir != kInvalidHandle);
     m_open.jobs.push_back(job);
   }
 
   // Returns once every job added so far is made.
   void finish() {
     seal();
-    for (const Unit& unit : m_here) make(unit);
-    m_here.clear();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_made == m_sealed; });
+    m_workers.finish();
   }
 
  private:
   struct Unit {
+    WideString parent;
     HANDLE dir = kInvalidHandle;
     std::vector<NewVersionJob*> jobs;
   };
 
   void seal() {
-    if (m_open.jobs.empty()) return;
-    if (m_threads && m_pool.empty()) {
-      for (unsigned t = 0; t < kWorkers; ++t) {
-        try {
-          m_pool.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-          break;  // fewer threads, or none: then they are made here
-        }
-      }
-      if (m_pool.empty()) m_threads = false;
-    }
-    if (!m_threads) {
-      m_here.push_back(std::move(m_open));
-    } else {
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(std::move(m_open));
-        ++m_sealed;
-      }
-      m_work.notify_one();
-    }
+    if (m_open.dir == kInvalidHandle) return;
+    Unit unit = std::move(m_open);
     m_open = Unit();
-  }
-
-  void work() {
-    for (;;) {
-      Unit unit;
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_work.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-        if (m_queue.empty()) return;
-        unit = std::move(m_queue.front());
-        m_queue.pop_front();
-      }
+    m_workers.add([unit]() mutable {
       make(unit);
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_made;
-      }
-      m_done.notify_all();
-    }
+      close_if_open(unit.dir);
+    });
   }
 
   // Creates, writes, times, gives the mode, identifies and closes each new
@@ -166,7 +134,10 @@ class Installer::NewVersionMaker {
       HANDLE out = kInvalidHandle;
       job->rc = FileSystem::CreateNewFileAt(unit.dir, job->temp, kGenericWrite, 0660, out);
       if (job->rc == kErrorFileNotFound) job->rc = kErrorPathNotFound;
-      if (job->rc != 0) continue;
+      if (job->rc != 0) {
+        job->errnum = FileSystem::GetLastErrorNumber();
+        continue;
+      }
       uint32_t done = 0;
       if (!job->bytes.empty()) {
         job->rc = FileSystem::WriteFile(out, job->bytes.data(),
@@ -177,32 +148,21 @@ class Installer::NewVersionMaker {
       if (job->rc == 0 && job->mode != kModeOfNewFile)
         job->rc = FileSystem::SetFileMode(out, job->mode);
       if (job->rc == 0) job->rc = FileSystem::GetHandleStatus(out, job->made);
+      if (job->rc != 0) job->errnum = FileSystem::GetLastErrorNumber();
       // A close that fails may have lost written data: that file must not
       // replace anything.
       const uint32_t closed = FileSystem::CloseHandle(out);
-      if (job->rc == 0) job->rc = closed;
+      if (job->rc == 0 && closed != 0) {
+        job->rc = closed;
+        job->errnum = FileSystem::GetLastErrorNumber();
+      }
       std::vector<uint8_t>().swap(job->bytes);
     }
   }
 
-  bool m_threads;
-  Unit m_open;
-  std::vector<Unit> m_here;  // without threads: made at finish(), in order
-  std::vector<std::thread> m_pool;
-  std::mutex m_mutex;
-  std::condition_variable m_work, m_done;
-  std::deque<Unit> m_queue;
-  size_t m_sealed = 0, m_made = 0;
-  bool m_stopping = false;
+  Unit m_open;  // the run being gathered
+  WorkGroups m_workers;
 };
-
-void Installer::closeGroups(std::vector<DirectoryGroup>& groups) {
-  for (DirectoryGroup& group : groups) {
-    if (group.dir != kInvalidHandle) FileSystem::CloseHandle(group.dir);
-    if (group.backup != kInvalidHandle) FileSystem::CloseHandle(group.backup);
-    group.dir = group.backup = kInvalidHandle;
-  }
-}
 
 uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir, uint64_t first,
                                uint64_t end, uint64_t& progress, std::vector<uint64_t>& written,
@@ -214,9 +174,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
   std::vector<std::pair<uint64_t, size_t> > outcomes;
   // A deque: a worker's job stays where it is while later ones are added.
   std::deque<NewVersionJob> jobs;
-  std::vector<DirectoryGroup> groups;
   NewVersionMaker maker;
-  std::map<WideString, size_t> groupOf;
   uint64_t buffered = 0;
   bool directoriesMade = false;
   uint32_t stop = 0;
@@ -278,25 +236,17 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
       HANDLE dir = kInvalidHandle;
       stop = m_rollback.prepareNewVersion(i, path, &dir, &job.temp, &job.mode);
       if (stop != 0) break;
-      const WideString parent = parent_part(path);
-      auto found = groupOf.find(parent);
-      if (found == groupOf.end()) {
-        // A descriptor of its own: the walk's moves on with the next file.
-        DirectoryGroup group;
-        stop = FileSystem::OpenDirectoryAt(dir, u".", false, group.dir);
-        if (stop != 0) break;
-        groups.push_back(group);
-        found = groupOf.insert(std::make_pair(parent, groups.size() - 1)).first;
-      }
-      job.group = found->second;
+      // A descriptor of its own for the workers: the walk's moves on with
+      // the next file.
+      stop = maker.enter(parent_part(path), dir);
+      if (stop != 0) break;
       job.bytes.resize(file.m_size);
       stop = reader.read(i, job.bytes.data());
       if (stop != 0) break;
       buffered += file.m_size;
-      const HANDLE groupDir = groups[job.group].dir;
       outcomes.push_back(std::make_pair(i, jobs.size()));
       jobs.push_back(std::move(job));
-      maker.add(groupDir, &jobs.back());
+      maker.add(&jobs.back());
     } else {
       // In the kit's order: what was gathered before it is made first.
       maker.finish();
@@ -318,7 +268,6 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
   // The workers make what was gathered, also when the batch stops here: the
   // files before the stop count as written, as they would one by one.
   maker.finish();
-  closeGroups(groups);
 
   for (const auto& outcome : outcomes) {
     const uint64_t i = outcome.first;
@@ -336,6 +285,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
         // The first file that failed stops the run, as it would have alone.
         progress = 100 * i / count;
         m_tally.m_file = path;
+        m_stopErrno = job.errnum;
         cancel = false;
         return job.rc;
       }
@@ -374,59 +324,78 @@ uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
   // left to the placing below, which decides it as for a single file.
   enum { kNotPlaced, kPlaced, kBackedUp };
   std::vector<char> placed(written.size(), kNotPlaced);
-  std::vector<DirectoryGroup> groups;
-  std::map<WideString, size_t> groupOf;
   std::vector<WideString> temps(written.size());
   // The status of each old version just after a worker moved it into the
   // backup (kind 0: not read).
   std::vector<FileStatus> moved(written.size(), FileStatus{});
+  // The files of each directory, in the kit's order.
+  std::vector<std::vector<size_t> > groups;
+  std::map<WideString, size_t> groupOf;
   for (size_t k = 0; k < written.size(); ++k) {
-    const WideString parent = parent_part(paths[k]);
-    auto found = groupOf.find(parent);
-    if (found == groupOf.end()) {
-      DirectoryGroup group;
-      HANDLE dir = kInvalidHandle;
-      if (m_rollback.openDirectoryOf(paths[k], &dir) == 0) {
-        FileSystem::OpenDirectoryAt(dir, u".", false, group.dir);
-      }
-      groups.push_back(group);
-      found = groupOf.insert(std::make_pair(parent, groups.size() - 1)).first;
-    }
-    DirectoryGroup& group = groups[found->second];
-    if (group.dir == kInvalidHandle) continue;
-    if (m_rollback.replaces(written[k])) {
-      if (group.backup == kInvalidHandle && !group.noBackup) {
-        group.noBackup = m_rollback.openBackupDirectoryOf(paths[k], &group.backup) != 0;
-      }
-      if (group.noBackup) continue;
-    }
-    group.jobs.push_back(k);
-    const WideString& path = paths[k];
-    temps[k] = m_rollback.tempPathFor(written[k], path).substr(parent_part(path).size() + 1);
+    const auto found =
+        groupOf.insert(std::make_pair(parent_part(paths[k]), groups.size())).first->second;
+    if (found == groups.size()) groups.emplace_back();
+    groups[found].push_back(k);
   }
-  run_groups(groups.size(), [&](size_t g) {
-    const DirectoryGroup& group = groups[g];
-    for (size_t k : group.jobs) {
-      const WideString& path = paths[k];
-      const WideString name = path.substr(parent_part(path).size() + 1);
-      if (m_rollback.replaces(written[k])) {
-        FileStatus standing;
-        const WideString kept = m_rollback.keptNameOf(written[k]);
-        if (FileSystem::GetFileStatusAt(group.dir, name, false, standing) != 0 ||
-            standing.kind == kFileKindDirectory ||
-            m_rollback.changedSincePlan(written[k], path, standing) ||
-            FileSystem::RenameFileAt(group.dir, name, group.backup, kept, true) != 0) {
-          continue;
-        }
-        FileSystem::GetFileStatusAt(group.backup, kept, false, moved[k]);
-        placed[k] = kBackedUp;
-      }
-      if (FileSystem::RenameFileAt(group.dir, temps[k], group.dir, name, true) == 0) {
-        placed[k] = kPlaced;
-      }
+  // What a worker is handed for one directory: descriptors of its own of the
+  // directory and of its place in the backup tree (the walk's moves on with
+  // the next directory), taken here and closed there once its files are
+  // placed, and the files (with whether each replaces a kept version).
+  struct Placing {
+    HANDLE dir = kInvalidHandle;
+    HANDLE backup = kInvalidHandle;
+    std::vector<std::pair<size_t, bool> > files;
+  };
+  WorkGroups workers(kWorkers, kUnitsPending);
+  for (const std::vector<size_t>& group : groups) {
+    Placing placing;
+    HANDLE dir = kInvalidHandle;
+    if (m_rollback.openDirectoryOf(paths[group[0]], &dir) != 0 ||
+        FileSystem::OpenDirectoryAt(dir, u".", false, placing.dir) != 0) {
+      continue;
     }
-  });
-  closeGroups(groups);
+    bool noBackup = false;
+    for (size_t k : group) {
+      const bool replaces = m_rollback.replaces(written[k]);
+      if (replaces && placing.backup == kInvalidHandle && !noBackup) {
+        noBackup = m_rollback.openBackupDirectoryOf(paths[k], &placing.backup) != 0;
+      }
+      if (replaces && noBackup) continue;
+      const WideString& path = paths[k];
+      temps[k] = m_rollback.tempPathFor(written[k], path).substr(parent_part(path).size() + 1);
+      placing.files.push_back(std::make_pair(k, replaces));
+    }
+    if (placing.files.empty()) {
+      close_if_open(placing.dir);
+      close_if_open(placing.backup);
+      continue;
+    }
+    workers.add([this, placing, &written, &paths, &temps, &placed, &moved]() mutable {
+      for (const auto& file : placing.files) {
+        const size_t k = file.first;
+        const WideString& path = paths[k];
+        const WideString name = path.substr(parent_part(path).size() + 1);
+        if (file.second) {
+          FileStatus standing;
+          const WideString kept = m_rollback.keptNameOf(written[k]);
+          if (FileSystem::GetFileStatusAt(placing.dir, name, false, standing) != 0 ||
+              standing.kind == kFileKindDirectory ||
+              m_rollback.changedSincePlan(written[k], path, standing) ||
+              FileSystem::RenameFileAt(placing.dir, name, placing.backup, kept, true) != 0) {
+            continue;
+          }
+          FileSystem::GetFileStatusAt(placing.backup, kept, false, moved[k]);
+          placed[k] = kBackedUp;
+        }
+        if (FileSystem::RenameFileAt(placing.dir, temps[k], placing.dir, name, true) == 0) {
+          placed[k] = kPlaced;
+        }
+      }
+      close_if_open(placing.dir);
+      close_if_open(placing.backup);
+    });
+  }
+  workers.finish();
 
   for (size_t k = 0; k < written.size(); ++k) {
     const uint64_t i = written[k];

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/work_groups.h"
 #include "resources/resources.h"
 #include "rollback/recovery.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/installed_tree.h"
 #include "tests/support/temp_dir.h"
@@ -455,6 +457,139 @@ TEST_F(InstallerTest, AnExistingFileIsNeverOverwrittenWithoutABackup) {
     if (!fired) break;
   }
   EXPECT_GE(stoppedBy3, 2) << "the backup directory and the move can both fail";
+}
+
+// The run holds a few descriptors however the kit is shaped: the copy's
+// directories for its four workers (at most eight handed over, one being
+// gathered, four files being written), the placing's (eight, with their
+// places in the backup), the plan's status reads (eight), the committed
+// update's backup emptied on sixteen threads (32 directories), the journal,
+// its lock and the walk. A desktop allows 1 024.
+const size_t kRunDescriptorsMax = 48;
+
+TEST_F(InstallerTest, AFewDescriptorsWhateverTheKitsShape) {
+  FileSystem::SkipSyncs(true);
+  struct Case {
+    const char* note;
+    std::string (*name)(int);
+  };
+  const Case cases[] = {
+      {"3 000 folders of one file each", [](int i) { return "d" + std::to_string(i) + "/f.tpl"; }},
+      {"3 000 files in one folder", [](int i) { return "one/f" + std::to_string(i) + ".tpl"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    m_root = m_dir.sub("t" + std::to_string(&c - cases));
+    std::vector<KitFile> kit;
+    for (int i = 0; i < 3000; ++i)
+      kit.push_back(kit_file(c.name(i), "template " + std::to_string(i)));
+    KitReader reader;
+    openKit(reader, kit);
+    const Tree want = installed_tree(Tree(), kit);
+    // The first installation, then the update of every file (each old
+    // version backed up, the backup removed after the commit).
+    for (const char* run : {"installation", "update"}) {
+      SCOPED_TRACE(run);
+      RecordingData data;
+      const size_t before = open_descriptors();
+      size_t peak = 0, observed = 0;
+      {
+        DescriptorPeak counting;
+        ASSERT_EQ(0u, install(reader, data));
+        peak = counting.peak();
+        observed = counting.observed();
+      }
+      EXPECT_GE(observed, kit.size());
+      EXPECT_LE(peak, before + kRunDescriptorsMax) << "open before the run: " << before;
+      EXPECT_EQ(before, open_descriptors()) << "the run gives back what it opened";
+      const std::string differs = diff(want, snapshot(m_root));
+      EXPECT_TRUE(differs.empty()) << differs.substr(0, 400);
+      EXPECT_TRUE(list_names(m_state + "/vornsetup", "qxstp").empty());
+      for (const KitFile& f : kit) set_mtime(at(f.name), kOlder);
+    }
+  }
+  FileSystem::SkipSyncs(false);
+}
+
+// The operation numbers at which the facade's observer was told of each
+// writing operation, by name (the run on one thread: the same numbers as a
+// run with a fault armed).
+std::map<std::string, std::vector<uint64_t> > g_operationsSeen;
+void note_operation(const char* operation, const WideString*, const WideString*, HANDLE) {
+  g_operationsSeen[operation].push_back(FileSystem::OperationCount());
+}
+
+// A failed update of thousands of folders (more than a batch) is undone to
+// the last file, with room for a few dozen descriptors: a new version that
+// cannot be made, or written, in the first batch (nothing placed yet) or in
+// the second (the first batch's old versions in the backup, the new ones in
+// their place), or a journal that cannot be flushed; each run that fails
+// leaves the tree exactly as it was.
+TEST_F(InstallerTest, AFailedUpdateOfThousandsOfFoldersIsUndoneToTheLastFile) {
+  FileSystem::SkipSyncs(true);
+  const int batch = static_cast<int>(Installer::kPlanBatch);
+  const int folders = batch + 100;
+  std::vector<KitFile> kit;
+  for (int i = 0; i < folders; ++i) {
+    kit.push_back(kit_file("d" + std::to_string(i) + "/f.tpl", "new " + std::to_string(i)));
+  }
+  auto build_old = [&] {
+    remove_tree(m_root);
+    make_dir(m_root);
+    for (int i = 0; i < folders; ++i) {
+      make_dir(at("d" + std::to_string(i)));
+      put_file(at("d" + std::to_string(i) + "/f.tpl"), "old " + std::to_string(i), kOlder);
+    }
+  };
+  KitReader reader;
+  openKit(reader, kit);
+  build_old();
+  const Tree before = snapshot(m_root);
+  {
+    RecordingData data;
+    g_operationsSeen.clear();
+    FileSystem::ResetOperationCount();
+    FileSystem::SetOperationObserver(note_operation);
+    {
+      OpenFileLimit fewDescriptors(kRunDescriptorsMax);
+      ASSERT_EQ(0u, install(reader, data));
+    }
+    FileSystem::SetOperationObserver(nullptr);
+    ASSERT_TRUE(diff(installed_tree(before, kit), snapshot(m_root)).empty());
+  }
+  const std::vector<uint64_t>& creates = g_operationsSeen["CreateNewFileAt"];
+  const std::vector<uint64_t>& writes = g_operationsSeen["WriteFile"];
+  const std::vector<uint64_t>& flushes = g_operationsSeen["FlushFileBuffers"];
+  ASSERT_GE(creates.size(), static_cast<size_t>(folders));
+  ASSERT_GE(writes.size(), static_cast<size_t>(folders));
+  ASSERT_GE(flushes.size(), 4u);
+  struct Case {
+    uint64_t operation;
+    const char* note;
+  };
+  const Case cases[] = {
+      {creates[batch / 2], "a new version of the first batch cannot be made"},
+      {writes[batch - 1], "the first batch's last new version cannot be written"},
+      {creates[batch + 50], "a new version of the second batch cannot be made"},
+      {writes[folders - 1], "the last new version cannot be written"},
+      {flushes[flushes.size() / 2], "the journal cannot be flushed halfway"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    build_old();
+    RecordingData data;
+    FileSystem::ResetOperationCount();
+    FileSystem::InjectFault(c.operation, kErrorInvalidParameter);
+    {
+      OpenFileLimit fewDescriptors(kRunDescriptorsMax);
+      EXPECT_NE(0u, install(reader, data));
+    }
+    FileSystem::InjectFault(0, 0);
+    const std::string differs = diff(before, snapshot(m_root));
+    EXPECT_TRUE(differs.empty()) << differs.substr(0, 400);
+    EXPECT_TRUE(backup_names(m_state + "/vornsetup").empty());
+  }
+  FileSystem::SkipSyncs(false);
 }
 
 TEST_F(InstallerTest, MissingReaderOrDirectoryIsRefused) {

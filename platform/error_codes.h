@@ -11,9 +11,10 @@
 enum ErrorCode : uint32_t {
   kErrorSuccess = 0,
   kErrorInvalidFunction = 1,
-  kErrorFileNotFound = 2,  // nothing at the path
-  kErrorPathNotFound = 3,  // a directory of the path is missing or unusable
-  kErrorAccessDenied = 5,  // refused: the user may not, or another user's tree
+  kErrorFileNotFound = 2,      // nothing at the path
+  kErrorPathNotFound = 3,      // a directory of the path is missing or unusable
+  kErrorTooManyOpenFiles = 4,  // no descriptor to be had (EMFILE, ENFILE)
+  kErrorAccessDenied = 5,      // refused: the user may not, or another user's tree
   kErrorInvalidHandle = 6,
   kErrorInvalidData = 13,       // a damaged kit; not a regular file where one must be
   kErrorNotSameDevice = 17,     // a rename across file systems

@@ -21,6 +21,7 @@ TEST(ErrorCodes, KeepTheirNumbers) {
       {kErrorInvalidFunction, 1, "invalid function"},
       {kErrorFileNotFound, 2, "file not found"},
       {kErrorPathNotFound, 3, "path not found"},
+      {kErrorTooManyOpenFiles, 4, "too many open files"},
       {kErrorAccessDenied, 5, "access denied"},
       {kErrorInvalidHandle, 6, "invalid handle"},
       {kErrorInvalidData, 13, "invalid data"},

@@ -6,6 +6,7 @@
 
 #include <fnmatch.h>
 
+#include <cerrno>
 #include <cstring>
 
 FileFinder::FileFinder() : m_dir(nullptr) { memset(&m_status, 0, sizeof m_status); }
@@ -15,6 +16,7 @@ FileFinder::~FileFinder() { close(); }
 bool FileFinder::reset(const WideString& path) {
   close();
   m_name.clear();
+  m_openError = 0;
   const std::string narrow = narrow_lib(path);
   const size_t slash = narrow.rfind('/');
   if (slash == std::string::npos) {
@@ -31,7 +33,10 @@ bool FileFinder::reset(const WideString& path) {
   // An entry directly under the root has an empty directory part; it is
   // looked for in "/" (the status path "/" + name is right as it stands).
   m_dir = opendir(m_dirPart.empty() ? "/" : m_dirPart.c_str());
-  if (m_dir == nullptr) return false;
+  if (m_dir == nullptr) {
+    m_openError = errno;
+    return false;
+  }
   return next();
 }
 

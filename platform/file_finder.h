@@ -30,6 +30,9 @@ class FileFinder {
   // end the stream is closed (idle). A matching error gives false but stays
   // on that entry; an entry removed meanwhile is passed over.
   bool next();
+  // The system's error number of the last reset's look into the directory
+  // when it could not be opened (0 when it was, or was not looked into).
+  int openError() const { return m_openError; }
   // The current entry's name without directory; empty when idle.
   WideString name() const;
   // 16 for a directory (a link to one counts), else 0; 0 when idle.
@@ -40,6 +43,7 @@ class FileFinder {
 
  private:
   DIR* m_dir;
+  int m_openError = 0;
   std::string m_pattern;
   std::string m_dirPart;
   std::string m_name;

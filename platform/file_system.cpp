@@ -442,9 +442,20 @@ std::string leading_bytes(const std::string& text, size_t limit) {
 
 }  // namespace
 
-uint32_t setLastErrorByErrNo(int errnoValue) {
+uint32_t code_for_errno(int errnoValue, uint32_t otherwise) {
   keep_errno(errnoValue);
-  uint32_t code = errnoValue == ENOENT ? kErrorFileNotFound : kErrorInvalidParameter;
+  if (errnoValue == ENOENT) return kErrorFileNotFound;
+  if (errnoValue == EMFILE || errnoValue == ENFILE) return kErrorTooManyOpenFiles;
+  return otherwise;
+}
+
+int reason_of_code(uint32_t code, int errnoValue) {
+  if (code != kErrorTooManyOpenFiles) return 0;
+  return errnoValue == ENFILE ? ENFILE : EMFILE;
+}
+
+uint32_t setLastErrorByErrNo(int errnoValue) {
+  const uint32_t code = code_for_errno(errnoValue);
   set_last_error(code);
   return code;
 }
@@ -862,11 +873,12 @@ void FileSystem::SetLastError(uint32_t code) { ms_lastError = code; }
 
 namespace {
 
-// The one errno mapping of the crash-safety operations: nothing there is kErrorFileNotFound,
-// the rest kErrorInvalidParameter (the last error stays untouched).
+// The errno mapping of the crash-safety operations (code_for_errno's, the
+// last error untouched), where a component that is no directory also means
+// that nothing is there.
 uint32_t code_of(int error) {
-  keep_errno(error);
-  return error == ENOENT || error == ENOTDIR ? kErrorFileNotFound : kErrorInvalidParameter;
+  const uint32_t code = code_for_errno(error);
+  return error == ENOTDIR ? kErrorFileNotFound : code;
 }
 
 void fill_status(const struct stat& info, FileStatus& status) {
@@ -962,6 +974,8 @@ uint32_t FileSystem::CreateUnnamedFile(const WideString& dir, HANDLE& handle) {
       close(made);
     }
   }
+  // No descriptor to be had is said as such; anything else is no file here.
+  if (fd < 0 && code_for_errno(errno) == kErrorTooManyOpenFiles) return kErrorTooManyOpenFiles;
   if (fd < 0) return kErrorCantWrite;
   handle = static_cast<HANDLE>(fd);
   return 0;
@@ -985,9 +999,8 @@ uint32_t FileSystem::RenameFile(const WideString& existing, const WideString& ne
   const std::string to = narrow_lib(newPath);
   if (from.empty() || to.empty()) return kErrorInvalidParameter;
   if (rename(from.c_str(), to.c_str()) == 0) return 0;
-  keep_errno(errno);
-  if (errno == EXDEV) return kErrorNotSameDevice;
-  return errno == ENOENT ? kErrorFileNotFound : kErrorInvalidParameter;
+  const uint32_t code = code_for_errno(errno);
+  return errno == EXDEV ? kErrorNotSameDevice : code;
 }
 
 uint32_t FileSystem::GetFileStatus(const WideString& path, bool followLinks, FileStatus& status) {
@@ -1189,9 +1202,9 @@ int rename_no_replace(int fromFd, const char* from, int toFd, const char* to) {
 }
 
 uint32_t rename_code(int error) {
+  const uint32_t code = code_for_errno(error);
   if (error == EXDEV) return kErrorNotSameDevice;
-  if (error == EEXIST) return kErrorAlreadyExists;
-  return error == ENOENT ? kErrorFileNotFound : kErrorInvalidParameter;
+  return error == EEXIST ? kErrorAlreadyExists : code;
 }
 
 // The copy of a regular file or a link at fromFd/from (status `source`) to
@@ -1235,8 +1248,7 @@ uint32_t FileSystem::OpenDirectoryAt(HANDLE dir, const WideString& name, bool fo
     handle = static_cast<HANDLE>(fd);
     return 0;
   }
-  if (errno == ENOENT) return kErrorFileNotFound;
-  if (errno != ELOOP && errno != ENOTDIR) return kErrorInvalidParameter;
+  if (errno != ELOOP && errno != ENOTDIR) return code_for_errno(errno);
   struct stat info;
   if (fstatat(at, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return code_of(errno);
   if (S_ISLNK(info.st_mode) && !followLink) return kErrorCantResolveFilename;
@@ -1391,11 +1403,12 @@ uint32_t FileSystem::ListDirectoryAt(HANDLE dir, std::vector<DirectoryEntry>& en
   if (dir == kInvalidHandle) return kErrorInvalidHandle;
   // A descriptor of its own: closedir closes it, and the caller's stays.
   const int fd = fcntl(dir_descriptor(dir), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+  if (fd < 0) return errno == EBADF ? kErrorInvalidHandle : code_for_errno(errno);
   DIR* stream = fdopendir(fd);
   if (stream == nullptr) {
+    const uint32_t code = code_for_errno(errno);
     close(fd);
-    return kErrorInvalidParameter;
+    return code;
   }
   rewinddir(stream);
   uint32_t rc = 0;

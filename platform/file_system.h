@@ -76,7 +76,10 @@ const uint32_t kFileEnd = 2;
 // their failure's code in it: CreateFile, OpenRegularFile, ReadFile,
 // ReadFileAt, WriteFile, SetFilePointer, SetEndOfFile, GetFileTime,
 // SetFileTime, CloseHandle (which does not reset it). The others leave it
-// alone. Failures never throw.
+// alone. Failures never throw. An operation that would open a descriptor
+// where none is to be had (the process's or the system's limit reached)
+// answers kErrorTooManyOpenFiles instead of the code it names for other
+// failures (code_for_errno).
 class FileSystem {
  public:
   // Write access opens write-only (read-write with read access too), else
@@ -376,8 +379,16 @@ class FileSystem {
   static thread_local uint32_t ms_lastError;
 };
 
-// ENOENT gives kErrorFileNotFound, every other value kErrorInvalidParameter; stored as the last
-// error and returned.
+// The one mapping of the system's error numbers to the facade's codes: ENOENT gives
+// kErrorFileNotFound, EMFILE and ENFILE (no descriptor to be had, whatever the operation)
+// kErrorTooManyOpenFiles, every other value `otherwise`. The number is kept for
+// GetLastErrorNumber; operations that know more of a number (EEXIST, EXDEV, ...) say so first.
+uint32_t code_for_errno(int errnoValue, uint32_t otherwise = kErrorInvalidParameter);
+// The system's reason that `code` itself names, for a message: ENFILE or EMFILE
+// (`errnoValue` when it is one of them, else EMFILE) for kErrorTooManyOpenFiles, which
+// nothing on the disk shows afterwards; 0 for every other code.
+int reason_of_code(uint32_t code, int errnoValue);
+// code_for_errno, stored as the last error and returned.
 uint32_t setLastErrorByErrNo(int errnoValue);
 // Whole seconds both ways (fractions dropped); 116444736000000000 is 1970.
 int64_t FileTimeToEpoch(const _FILETIME& time);

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/descriptors.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -99,15 +100,101 @@ TEST(FileSystemFree, ErrnoMapping) {
     uint32_t want;
   };
   const Case cases[] = {
-      {ENOENT, 2},  {EACCES, 87},  {EPERM, 87},  {ENOSPC, 87}, {EBADF, 87},
-      {EEXIST, 87}, {ENOTDIR, 87}, {EISDIR, 87}, {0, 87},      {-1, 87},
+      {ENOENT, 2},   {EACCES, 87}, {EPERM, 87}, {ENOSPC, 87}, {EBADF, 87}, {EEXIST, 87},
+      {ENOTDIR, 87}, {EISDIR, 87}, {EMFILE, 4}, {ENFILE, 4},  {0, 87},     {-1, 87},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);
     FileSystem::SetLastError(12345);
     EXPECT_EQ(c.want, setLastErrorByErrNo(c.errnoValue));
     EXPECT_EQ(c.want, FileSystem::GetLastError());
+    // The number itself stays for the message.
+    EXPECT_EQ(c.errnoValue, FileSystem::GetLastErrorNumber());
+    // Where an operation names its other failures otherwise, only the
+    // missing entry and the descriptors used up keep their codes.
+    const uint32_t otherwise = c.want == 87 ? kErrorCantWrite : c.want;
+    EXPECT_EQ(otherwise, code_for_errno(c.errnoValue, kErrorCantWrite));
   }
+}
+
+// Only running out of descriptors is a reason its code names by itself.
+TEST(FileSystemFree, ReasonOfCode) {
+  struct Case {
+    uint32_t code;
+    int seen;
+    int want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {kErrorTooManyOpenFiles, EMFILE, EMFILE, "the process's limit"},
+      {kErrorTooManyOpenFiles, ENFILE, ENFILE, "the system's limit"},
+      {kErrorTooManyOpenFiles, ENOENT, EMFILE, "a later failure's number is not its reason"},
+      {kErrorTooManyOpenFiles, 0, EMFILE, "no number seen"},
+      {kErrorInvalidParameter, EMFILE, 0, "another code says nothing by itself"},
+      {kErrorPathNotFound, ENOTDIR, 0, "the disk shows that one"},
+      {kErrorSuccess, 0, 0, "success"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(c.want, reason_of_code(c.code, c.seen));
+  }
+}
+
+// Every operation that opens a descriptor says so when none is to be had,
+// with the number for the message; the descriptors it had are given back.
+TEST_F(FileSystemTest, NoDescriptorLeftIsTooManyOpenFiles) {
+  const std::string file = m_dir.sub("f");
+  write_file(file, "x");
+  const std::string dir = m_dir.sub("d");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  HANDLE parent = kInvalidHandle;
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_dir.path()), parent));
+  struct Case {
+    const char* note;
+    std::function<uint32_t(HANDLE*)> open;
+  };
+  const Case cases[] = {
+      {"CreateFile",
+       [&](HANDLE* h) {
+         return FileSystem::CreateFile(W(file), kGenericRead, 0, kOpenExisting, *h);
+       }},
+      {"OpenRegularFile", [&](HANDLE* h) { return FileSystem::OpenRegularFile(W(file), *h); }},
+      {"CreateNewFile",
+       [&](HANDLE* h) {
+         return FileSystem::CreateNewFile(W(m_dir.sub("new")), kGenericWrite, 0600, *h);
+       }},
+      {"CreateUnnamedFile",
+       [&](HANDLE* h) { return FileSystem::CreateUnnamedFile(W(m_dir.path()), *h); }},
+      {"OpenDirectory", [&](HANDLE* h) { return FileSystem::OpenDirectory(W(dir), *h); }},
+      {"OpenDirectoryAt",
+       [&](HANDLE* h) { return FileSystem::OpenDirectoryAt(parent, u"d", false, *h); }},
+      {"CreateNewFileAt",
+       [&](HANDLE* h) {
+         return FileSystem::CreateNewFileAt(parent, u"new-at", kGenericWrite, 0600, *h);
+       }},
+      {"ListDirectoryAt",
+       [&](HANDLE*) {
+         std::vector<FileSystem::DirectoryEntry> entries;
+         return FileSystem::ListDirectoryAt(parent, entries);
+       }},
+      {"FlushVolume", [&](HANDLE*) { return FileSystem::FlushVolume(W(file)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    HANDLE handle = kInvalidHandle;
+    uint32_t rc;
+    int reason;
+    {
+      // Every descriptor the limit allows is in use meanwhile.
+      OpenFileLimit limit(0);
+      rc = c.open(&handle);
+      reason = FileSystem::GetLastErrorNumber();
+    }
+    EXPECT_EQ(kErrorTooManyOpenFiles, rc);
+    EXPECT_EQ(EMFILE, reason);
+    EXPECT_EQ(kInvalidHandle, handle);
+  }
+  FileSystem::CloseHandle(parent);
 }
 
 TEST(FileSystemFree, FileTimeConversions) {

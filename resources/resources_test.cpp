@@ -122,6 +122,8 @@ const char* const kAllKeys[] = {
     "IDS_REASON_IO",
     "IDS_REASON_EXISTS",
     "IDS_REASON_BUSY",
+    "IDS_REASON_TOO_MANY_FILES",
+    "IDS_REASON_SYSTEM_FILES",
     // The command line's usage errors; the dry run's view of an interrupted installation.
     "IDS_USAGE_UNKNOWN_OPTION",
     "IDS_USAGE_MISSING_VALUE",

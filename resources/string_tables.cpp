@@ -116,6 +116,8 @@ const ResourcePair kTextsRu[] = {
     {"IDS_REASON_IO", "Ошибка ввода-вывода"},
     {"IDS_REASON_EXISTS", "Файл уже существует"},
     {"IDS_REASON_BUSY", "Устройство или ресурс заняты"},
+    {"IDS_REASON_TOO_MANY_FILES", "Слишком много открытых файлов"},
+    {"IDS_REASON_SYSTEM_FILES", "Слишком много открытых файлов в системе"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Неизвестный параметр: %1"},
@@ -276,6 +278,8 @@ const ResourcePair kTextsUk[] = {
     {"IDS_REASON_IO", "Помилка введення-виведення"},
     {"IDS_REASON_EXISTS", "Файл уже існує"},
     {"IDS_REASON_BUSY", "Пристрій або ресурс зайнятий"},
+    {"IDS_REASON_TOO_MANY_FILES", "Забагато відкритих файлів"},
+    {"IDS_REASON_SYSTEM_FILES", "Забагато відкритих файлів у системі"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Невідомий параметр: %1"},
@@ -436,6 +440,8 @@ const ResourcePair kTextsEn[] = {
     {"IDS_REASON_IO", "Input/output error"},
     {"IDS_REASON_EXISTS", "File exists"},
     {"IDS_REASON_BUSY", "Device or resource busy"},
+    {"IDS_REASON_TOO_MANY_FILES", "Too many open files"},
+    {"IDS_REASON_SYSTEM_FILES", "Too many open files in system"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Unknown option: %1"},
@@ -596,6 +602,8 @@ const ResourcePair kTextsLv[] = {
     {"IDS_REASON_IO", "Ievades/izvades kļūda"},
     {"IDS_REASON_EXISTS", "Fails jau eksistē"},
     {"IDS_REASON_BUSY", "Ierīce vai resurss ir aizņemts"},
+    {"IDS_REASON_TOO_MANY_FILES", "Pārāk daudz atvērtu failu"},
+    {"IDS_REASON_SYSTEM_FILES", "Sistēmā ir pārāk daudz atvērtu failu"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Nezināma opcija: %1"},
@@ -756,6 +764,8 @@ const ResourcePair kTextsLt[] = {
     {"IDS_REASON_IO", "Įvesties/išvesties klaida"},
     {"IDS_REASON_EXISTS", "Failas jau yra"},
     {"IDS_REASON_BUSY", "Įrenginys ar išteklius užimtas"},
+    {"IDS_REASON_TOO_MANY_FILES", "Per daug atvertų failų"},
+    {"IDS_REASON_SYSTEM_FILES", "Sistemoje per daug atvertų failų"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Nežinomas parametras: %1"},
@@ -916,6 +926,8 @@ const ResourcePair kTextsBg[] = {
     {"IDS_REASON_IO", "Входно-изходна грешка"},
     {"IDS_REASON_EXISTS", "Файлът вече съществува"},
     {"IDS_REASON_BUSY", "Устройството или ресурсът е зает"},
+    {"IDS_REASON_TOO_MANY_FILES", "Твърде много отворени файлове"},
+    {"IDS_REASON_SYSTEM_FILES", "Твърде много отворени файлове в системата"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Непозната опция: %1"},
@@ -1076,6 +1088,8 @@ const ResourcePair kTextsDe[] = {
     {"IDS_REASON_IO", "Eingabe-/Ausgabefehler"},
     {"IDS_REASON_EXISTS", "Die Datei existiert bereits"},
     {"IDS_REASON_BUSY", "Das Gerät oder die Ressource ist belegt"},
+    {"IDS_REASON_TOO_MANY_FILES", "Zu viele offene Dateien"},
+    {"IDS_REASON_SYSTEM_FILES", "Zu viele offene Dateien im System"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Unbekannte Option: %1"},
@@ -1236,6 +1250,8 @@ const ResourcePair kTextsRo[] = {
     {"IDS_REASON_IO", "Eroare de intrare/ieșire"},
     {"IDS_REASON_EXISTS", "Fișierul există deja"},
     {"IDS_REASON_BUSY", "Dispozitivul sau resursa este ocupată"},
+    {"IDS_REASON_TOO_MANY_FILES", "Prea multe fișiere deschise"},
+    {"IDS_REASON_SYSTEM_FILES", "Prea multe fișiere deschise în sistem"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Opțiune necunoscută: %1"},
@@ -1396,6 +1412,8 @@ const ResourcePair kTextsKa[] = {
     {"IDS_REASON_IO", "შეტანა-გამოტანის შეცდომა"},
     {"IDS_REASON_EXISTS", "ფაილი უკვე არსებობს"},
     {"IDS_REASON_BUSY", "მოწყობილობა ან რესურსი დაკავებულია"},
+    {"IDS_REASON_TOO_MANY_FILES", "ძალიან ბევრი ღია ფაილი"},
+    {"IDS_REASON_SYSTEM_FILES", "სისტემაში ძალიან ბევრი ღია ფაილია"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "უცნობი პარამეტრი: %1"},
@@ -1556,6 +1574,8 @@ const ResourcePair kTextsKk[] = {
     {"IDS_REASON_IO", "Енгізу/шығару қатесі"},
     {"IDS_REASON_EXISTS", "Файл бұрыннан бар"},
     {"IDS_REASON_BUSY", "Құрылғы немесе ресурс бос емес"},
+    {"IDS_REASON_TOO_MANY_FILES", "Ашық файлдар тым көп"},
+    {"IDS_REASON_SYSTEM_FILES", "Жүйеде ашық файлдар тым көп"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Белгісіз параметр: %1"},
@@ -1716,6 +1736,8 @@ const ResourcePair kTextsVi[] = {
     {"IDS_REASON_IO", "Lỗi vào/ra"},
     {"IDS_REASON_EXISTS", "Tệp đã tồn tại"},
     {"IDS_REASON_BUSY", "Thiết bị hoặc tài nguyên đang bận"},
+    {"IDS_REASON_TOO_MANY_FILES", "Quá nhiều tập tin đang mở"},
+    {"IDS_REASON_SYSTEM_FILES", "Quá nhiều tập tin đang mở trong hệ thống"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Tùy chọn không xác định: %1"},
@@ -1876,6 +1898,8 @@ const ResourcePair kTextsTr[] = {
     {"IDS_REASON_IO", "Girdi/çıktı hatası"},
     {"IDS_REASON_EXISTS", "Dosya zaten var"},
     {"IDS_REASON_BUSY", "Aygıt ya da kaynak meşgul"},
+    {"IDS_REASON_TOO_MANY_FILES", "Çok fazla açık dosya"},
+    {"IDS_REASON_SYSTEM_FILES", "Sistemde çok fazla açık dosya var"},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Bilinmeyen seçenek: %1"},

@@ -14,8 +14,8 @@
 
 namespace {
 
-const int kKnown[] = {EACCES,       EPERM,  ENOTDIR, EISDIR, ENOSPC, EDQUOT, EROFS,
-                      ENAMETOOLONG, ENOENT, ELOOP,   EMLINK, EIO,    EEXIST, EBUSY};
+const int kKnown[] = {EACCES, EPERM, ENOTDIR, EISDIR, ENOSPC, EDQUOT, EROFS,  ENAMETOOLONG,
+                      ENOENT, ELOOP, EMLINK,  EIO,    EEXIST, EBUSY,  EMFILE, ENFILE};
 
 class ReasonTextTest : public ::testing::Test {
  protected:
@@ -50,6 +50,10 @@ TEST_F(ReasonTextTest, TheCases) {
       {kLangRo, EROFS, "Sistemul de fișiere este doar pentru citire", "comma-below letters"},
       {kLangKk, ENOSPC, "Құрылғыда бос орын қалмады", "Kazakh"},
       {kLangDe, ENAMETOOLONG, "Der Dateiname ist zu lang", "German"},
+      {kLangEn, EMFILE, "Too many open files", "the process's limit of descriptors"},
+      {kLangEn, ENFILE, "Too many open files in system", "the system's limit"},
+      {kLangKa, EMFILE, "ძალიან ბევრი ღია ფაილი", "Georgian, the process's limit"},
+      {kLangVi, ENFILE, "Quá nhiều tập tin đang mở trong hệ thống", "Vietnamese, the system's"},
       {kLangKa, EXDEV, nullptr, "a number without words of ours"},
   };
   for (const Case& c : cases) {

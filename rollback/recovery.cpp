@@ -16,10 +16,14 @@
 // installation while it stands. A journal file that is not
 // this user's, and a journal folder that someone else could write to, are
 // never acted on: what they name could have been put there to steer the
-// undo; the start reports them instead.
+// undo; the start reports them instead. A journal folder or a journal that
+// cannot be opened for want of a descriptor counts as not undone: an
+// installation into its directory waits for a start with room.
 #include "rollback/recovery.h"
 
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "launcher_config/starter.h"
 #include "platform/file_finder.h"
@@ -40,16 +44,21 @@ enum Outcome {
   kBusy,
   kUntrusted,
   kRolledForward,
-  kRefused,  // stays, not acted on; blocks its directory
+  kRefused,       // stays, not acted on; blocks its directory
+  kNoDescriptor,  // the journal could not be opened for want of a descriptor
 };
 
 // The names in folder that start with prefix, read before anything changes.
-std::vector<WideString> entries(const WideString& folder, const WideString& prefix) {
+// *listed (may be null) false when the folder could not even be looked into
+// for want of a descriptor: what it holds is unknown.
+std::vector<WideString> entries(const WideString& folder, const WideString& prefix,
+                                bool* listed = nullptr) {
   std::vector<WideString> names;
   FileFinder finder;
   for (bool found = finder.reset(folder + prefix + u"*"); found; found = finder.next()) {
     names.push_back(finder.name());
   }
+  if (listed != nullptr) *listed = finder.openError() != EMFILE && finder.openError() != ENFILE;
   return names;
 }
 
@@ -93,6 +102,9 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
     FileSystem::RemoveDirectory(dir);
     return kRemoved;
   }
+  // A journal that cannot be opened for want of a descriptor may be this
+  // directory's: not undone, so nothing may be installed over it.
+  if (rc == kErrorTooManyOpenFiles) return kNoDescriptor;
   if (rc != 0) return kLeftAlone;
   // The header never changes once written: read without the lock, it tells
   // whose journal this is.
@@ -216,17 +228,28 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   return outcome;
 }
 
-Results recover(const WideString& folder, const TemplateDir* onlyRoot, bool* allUndone,
+// *left: 0 when every journal of the folder (of onlyRoot, when given) is
+// gone, kErrorSharingViolation when one stays, kErrorTooManyOpenFiles when
+// the folder or a journal could not be opened for want of a descriptor.
+// `blocking`, when given, is the first journal that stays (kept, busy or
+// refused).
+Results recover(const WideString& folder, const TemplateDir* onlyRoot, uint32_t* left,
                 RecoveredInstallation* blocking = nullptr) {
   Results results;
-  *allUndone = true;
+  *left = 0;
+  bool blocked = false;
   if (folder.empty()) return results;
-  for (const WideString& name : entries(folder, kBackupPrefix)) {
+  bool listed = true;
+  const std::vector<WideString> names = entries(folder, kBackupPrefix, &listed);
+  if (!listed) *left = kErrorTooManyOpenFiles;
+  for (const WideString& name : names) {
     RecoveredInstallation result;
     Outcome outcome = recover_one(folder, name, onlyRoot, result);
+    if (outcome == kNoDescriptor) *left = kErrorTooManyOpenFiles;
     if (outcome == kKept || outcome == kBusy || outcome == kRefused) {
-      if (*allUndone && blocking != nullptr) *blocking = result;
-      *allUndone = false;
+      if (!blocked && blocking != nullptr) *blocking = result;
+      blocked = true;
+      if (*left == 0) *left = kErrorSharingViolation;
     }
     if (outcome == kUndone || outcome == kKept || outcome == kUntrusted ||
         outcome == kRolledForward || outcome == kRefused) {
@@ -254,7 +277,7 @@ Results recover(const WideString& folder, const TemplateDir* onlyRoot, bool* all
 
 Results recover_abandoned_installations() {
   const WideString folder = user_state_dir();
-  bool allUndone;
+  uint32_t left = 0;
   FileStatus status;
   // Nothing was ever installed by this user: nothing to make or look at.
   if (folder.empty() || FileSystem::GetFileStatus(folder, false, status) != 0) return Results();
@@ -267,12 +290,12 @@ Results recover_abandoned_installations() {
     result.untrusted = true;
     return Results(1, result);
   }
-  return recover(folder, nullptr, &allUndone);
+  return recover(folder, nullptr, &left);
 }
 
-bool recover_installations_into(const WideString& folder, const TemplateDir& root,
-                                RecoveredInstallation* blocking) {
-  bool allUndone;
-  recover(folder, &root, &allUndone, blocking);
-  return allUndone;
+uint32_t recover_installations_into(const WideString& folder, const TemplateDir& root,
+                                    RecoveredInstallation* blocking) {
+  uint32_t left = 0;
+  recover(folder, &root, &left, blocking);
+  return left;
 }

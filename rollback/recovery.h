@@ -45,7 +45,9 @@ std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> >
 recover_abandoned_installations();
 
 // For a run that holds root's lock: undoes the abandoned journals of that
-// directory. False when one of them could not be undone completely, or
-// cannot be acted on (refused); `blocking`, when given, then says which.
-bool recover_installations_into(const WideString& folder, const TemplateDir& root,
-                                RecoveredInstallation* blocking = nullptr);
+// directory. 0; kErrorSharingViolation when one of them could not be undone
+// completely, or cannot be acted on (refused): `blocking`, when given, then
+// says which; kErrorTooManyOpenFiles when the folder or a journal in it could
+// not even be opened for want of a descriptor (what it holds is unknown).
+uint32_t recover_installations_into(const WideString& folder, const TemplateDir& root,
+                                    RecoveredInstallation* blocking = nullptr);

@@ -83,6 +83,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/paths.h"
 #include "platform/state_dir.h"
@@ -148,53 +149,88 @@ void flush_directory(const WideString& dir) {
   FileSystem::CloseHandle(handle);
 }
 
-// At most this many directories of a tree are emptied on threads (each is
-// held open until its own removal); deeper or wider ones are left to the
-// facade's removal.
-const size_t kTreeDirectoriesMax = 1024;
+// A committed run's backup tree is emptied on this many threads, at most
+// twice as many of its directories open at once.
 const size_t kRemovalThreads = 16;
+
+// A directory of a tree being emptied: its parent's number and its name.
+struct TreeLevel {
+  size_t parent;
+  WideString name;
+};
+
+// Opens level k of `levels` (0 is `top` itself) from `top`, one component
+// at a time, following no link: 0 with *out, which the caller closes; else
+// the facade's code. A tree of any depth costs two descriptors meanwhile.
+uint32_t open_level(HANDLE top, const std::vector<TreeLevel>& levels, size_t k, HANDLE* out) {
+  std::vector<size_t> chain;
+  for (size_t j = k; j != 0; j = levels[j].parent) chain.push_back(j);
+  if (chain.empty()) return FileSystem::OpenDirectoryAt(top, u".", false, *out);
+  HANDLE current = top;
+  for (size_t c = chain.size(); c-- > 0;) {
+    HANDLE next = kInvalidHandle;
+    const uint32_t rc = FileSystem::OpenDirectoryAt(current, levels[chain[c]].name, false, next);
+    if (current != top) FileSystem::CloseHandle(current);
+    if (rc != 0) return rc;
+    current = next;
+  }
+  *out = current;
+  return 0;
+}
 
 // Removes what the directory at target holds, its files on several threads,
 // one directory per thread: where each freed block is discarded as it goes,
 // one unlink waits for the disk, and others can be sent meanwhile. Every step
 // is relative to a descriptor opened without following a link, so a link in
-// the tree is removed itself. Whatever it leaves (a name it cannot list, a
-// directory beyond the limit, an entry it cannot remove) is for the caller.
+// the tree is removed itself. A directory is open only while it is listed
+// and its files are removed; it is opened again from the top to remove what
+// it holds. Whatever it leaves (a name it cannot list, a directory it cannot
+// open, an entry it cannot remove) is for the caller.
 void empty_tree_on_threads(const WideString& target) {
-  struct Level {
-    HANDLE dir;
-    size_t parent;
-    WideString name;
-    std::vector<WideString> files;
-  };
-  std::vector<Level> levels;
   HANDLE top = kInvalidHandle;
   if (FileSystem::OpenDirectoryAt(kInvalidHandle, target, false, top) != 0) return;
-  levels.push_back(Level{top, 0, WideString(), {}});
-  std::vector<FileSystem::DirectoryEntry> entries;
-  for (size_t k = 0; k < levels.size(); ++k) {
-    FileSystem::ListDirectoryAt(levels[k].dir, entries);
-    for (const FileSystem::DirectoryEntry& entry : entries) {
-      if (!entry.directory) {
-        levels[k].files.push_back(entry.name);
+  std::vector<TreeLevel> levels(1, TreeLevel{0, WideString()});
+  {
+    WorkGroups workers(kRemovalThreads, 2 * kRemovalThreads);
+    std::vector<FileSystem::DirectoryEntry> entries;
+    for (size_t k = 0; k < levels.size(); ++k) {
+      HANDLE dir = kInvalidHandle;
+      if (open_level(top, levels, k, &dir) != 0) continue;
+      FileSystem::ListDirectoryAt(dir, entries);
+      std::vector<WideString> files;
+      for (const FileSystem::DirectoryEntry& entry : entries) {
+        if (entry.directory) {
+          levels.push_back(TreeLevel{k, entry.name});
+        } else {
+          files.push_back(entry.name);
+        }
+      }
+      if (files.empty()) {
+        FileSystem::CloseHandle(dir);
         continue;
       }
-      HANDLE sub = kInvalidHandle;
-      if (levels.size() >= kTreeDirectoriesMax ||
-          FileSystem::OpenDirectoryAt(levels[k].dir, entry.name, false, sub) != 0) {
-        continue;
-      }
-      levels.push_back(Level{sub, k, entry.name, {}});
+      workers.add([dir, files = std::move(files)] {
+        for (const WideString& name : files) FileSystem::DeleteFileAt(dir, name);
+        FileSystem::CloseHandle(dir);
+      });
     }
   }
-  run_in_groups(levels.size(), kRemovalThreads, [&](size_t k) {
-    for (const WideString& name : levels[k].files) FileSystem::DeleteFileAt(levels[k].dir, name);
-  });
-  // The deepest first: a directory found after its parent is removed before it.
+  // The deepest first: a directory found after its parent is removed before
+  // it. A parent's directories were found together, so each parent is
+  // opened once.
+  HANDLE parent = kInvalidHandle;
+  size_t parentLevel = 0;
   for (size_t k = levels.size(); k-- > 1;) {
-    FileSystem::RemoveDirectoryAt(levels[levels[k].parent].dir, levels[k].name);
+    if (parent == kInvalidHandle || parentLevel != levels[k].parent) {
+      if (parent != kInvalidHandle) FileSystem::CloseHandle(parent);
+      parent = kInvalidHandle;
+      parentLevel = levels[k].parent;
+      if (open_level(top, levels, parentLevel, &parent) != 0) continue;
+    }
+    FileSystem::RemoveDirectoryAt(parent, levels[k].name);
   }
-  for (Level& level : levels) FileSystem::CloseHandle(level.dir);
+  if (parent != kInvalidHandle) FileSystem::CloseHandle(parent);
+  FileSystem::CloseHandle(top);
 }
 
 // Removes path and everything below it, never following a link (the facade's
@@ -207,6 +243,13 @@ void remove_tree(const WideString& path) {
   if (status.kind == kFileKindDirectory) empty_tree_on_threads(target);
   // Without a trailing "/": a link standing at target is removed itself.
   FileSystem::RemoveDirectory(target);
+}
+
+// The code a run stops with when a step beneath the root failed:
+// kErrorPathNotFound, the place cannot be used; but no descriptor to be had
+// keeps its code, so that the user learns why (nothing on the disk shows it).
+uint32_t stop_code(uint32_t rc) {
+  return rc == kErrorTooManyOpenFiles ? kErrorTooManyOpenFiles : kErrorPathNotFound;
 }
 
 uint64_t fnv1a(const std::string& bytes) {
@@ -384,10 +427,12 @@ class UndoPlaces {
   UndoPlaces(const JournalHeader& header, UndoReport* report)
       : m_header(header), m_report(report), m_walk(effective_user()) {
     WideString root;
-    if (wide_path(header.root, root)) m_walk.openBase(root);
+    if (wide_path(header.root, root)) m_baseRc = m_walk.openBase(root);
   }
   // Where `path` is: 0 with dir and name; kErrorFileNotFound nothing can be there (a level
-  // is missing); otherwise the record is not acted on (reported).
+  // is missing); kErrorTooManyOpenFiles no descriptor to be had on the way: what stands
+  // there is unknown, and the undo is not complete; otherwise the record is not acted on
+  // (reported).
   uint32_t locate(const std::string& path, bool mayBeAbove, HANDLE* dir, WideString* name) {
     const std::string& root = m_header.root;
     if (path.size() > root.size() && path.compare(0, root.size(), root) == 0) {
@@ -401,9 +446,11 @@ class UndoPlaces {
           (!parent.empty() && !wide_path(parent, wideParent))) {
         return skip(path);
       }
+      if (m_baseRc == kErrorTooManyOpenFiles) return m_baseRc;
       if (!m_walk.isOpen()) return kErrorFileNotFound;
       const uint32_t rc = m_walk.open(wideParent, dir);
       if (rc == kErrorFileNotFound || rc == kErrorDirectory) return kErrorFileNotFound;
+      if (rc == kErrorTooManyOpenFiles) return rc;
       if (rc != 0) return skip(path);
       *name = wideName;
       return 0;
@@ -432,6 +479,7 @@ class UndoPlaces {
   const JournalHeader& m_header;
   UndoReport* m_report;
   TreeWalk m_walk;
+  uint32_t m_baseRc = 0;
 };
 
 bool exists_at(HANDLE dir, const WideString& name, FileStatus* out = nullptr) {
@@ -564,6 +612,9 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
   }
   const RootDevices root = root_devices_of(header, records);
   uint32_t failures = 0;
+  // Whether a record could not be reached for want of a descriptor: what
+  // the run put there may still fill a directory it made.
+  bool unreached = false;
   std::set<std::string> notOurs;
   std::set<std::string> reported;
   UndoReport local;
@@ -582,7 +633,14 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         notOurs.insert(record.path);
         break;
       case JournalRecord::kDirectory: {
-        if (places.locate(record.path, true, &dir, &name) != 0) break;
+        const uint32_t where = places.locate(record.path, true, &dir, &name);
+        // A directory the run may have made and that cannot be reached now:
+        // the journal stays for the next start to take it.
+        if (where == kErrorTooManyOpenFiles) {
+          unreached = true;
+          ++failures;
+        }
+        if (where != 0) break;
         // The run's own name first: a directory made there, not yet renamed.
         const std::string temp = dir_temp_name_for(record.path, header.token, record.index);
         WideString wideTemp;
@@ -596,7 +654,11 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         const bool ours = notOurs.count(record.path) == 0 && status.kind == kFileKindDirectory &&
                           identity_recorded(made, record.path, status, root);
         if (!ours || FileSystem::RemoveDirectoryAt(dir, name) != 0) {
-          if (reported.insert(record.path).second) places.left(record.path);
+          if (ours && unreached) {
+            ++failures;  // perhaps still holding what could not be reached
+          } else if (reported.insert(record.path).second) {
+            places.left(record.path);
+          }
         }
         break;
       }
@@ -613,8 +675,12 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         const WideString kept = beneath ? kept_version_of(header, backupDir, record) : WideString();
         if (where != 0) {
           // A kept version that cannot go back must not be lost with the
-          // backup; a record outside the root has none.
-          if (record.kind == JournalRecord::kReplaced && !kept.empty() && exists(kept)) {
+          // backup; a record outside the root has none. What cannot be
+          // reached for want of a descriptor may stand there still: the
+          // journal stays for the next start.
+          unreached = unreached || where == kErrorTooManyOpenFiles;
+          if (where == kErrorTooManyOpenFiles ||
+              (record.kind == JournalRecord::kReplaced && !kept.empty() && exists(kept))) {
             ++failures;
           }
           break;
@@ -748,11 +814,14 @@ uint32_t Rollback::start(const TemplateDir& given) {
   // A run into this directory that died since this process started (or
   // while another start was recovering) is undone before anything else.
   RecoveredInstallation blocking;
-  if (!recover_installations_into(folder, root, &blocking)) {
-    m_blockedBy = blocking.backupDir;
-    m_blockedByRefused = blocking.refused;
+  rc = recover_installations_into(folder, root, &blocking);
+  if (rc != 0) {
+    if (!blocking.backupDir.empty()) {
+      m_blockedBy = blocking.backupDir;
+      m_blockedByRefused = blocking.refused;
+    }
     m_lock.release();
-    return kErrorSharingViolation;
+    return rc;
   }
 
   m_folder = folder;
@@ -942,7 +1011,8 @@ uint32_t Rollback::makePlannedDirectories(const std::vector<WideString>& files) 
   }
   if (wanted.empty()) return 0;
   // The root and its missing parents first, by their paths.
-  if (openRoot() != 0) return kErrorPathNotFound;
+  const uint32_t root = openRoot();
+  if (root != 0) return root;
 
   struct Made {
     WideString parent, name, temp, path;
@@ -956,7 +1026,8 @@ uint32_t Rollback::makePlannedDirectories(const std::vector<WideString>& files) 
     bool notOurs = false;
     for (const Made& entry : level) {
       HANDLE dir = kInvalidHandle;
-      if (m_walk.open(entry.parent, &dir) != 0) return kErrorPathNotFound;
+      const uint32_t opened = m_walk.open(entry.parent, &dir);
+      if (opened != 0) return stop_code(opened);
       const uint32_t rc = FileSystem::RenameFileAt(dir, entry.temp, dir, entry.name, true);
       if (rc == 0) continue;
       FileSystem::RemoveDirectoryAt(dir, entry.temp);
@@ -977,7 +1048,10 @@ uint32_t Rollback::makePlannedDirectories(const std::vector<WideString>& files) 
     entry.parent = slash >= rootSize ? path.substr(rootSize, slash - rootSize) : WideString();
     entry.name = path.substr(slash + 1);
     // Its parent is made in this level: the level goes into place first.
-    if (inLevel.count(parent_of(path)) != 0 && place() != 0) return kErrorPathNotFound;
+    if (inLevel.count(parent_of(path)) != 0) {
+      const uint32_t placed = place();
+      if (placed != 0) return placed;
+    }
     HANDLE dir = kInvalidHandle;
     // A level the walk cannot pass, or one missing still, is the walk's to
     // make or refuse, file by file.
@@ -1033,7 +1107,8 @@ uint32_t Rollback::openRoot() {
     const uint32_t rc = makeDirectory(kInvalidHandle, missing[i], missing[i], made);
     if (rc != 0 && rc != kErrorAlreadyExists) return kErrorPathNotFound;
   }
-  return m_walk.openBase(m_rootDir) == 0 ? kErrorSuccess : kErrorPathNotFound;
+  const uint32_t rc = m_walk.openBase(m_rootDir);
+  return rc == 0 ? kErrorSuccess : stop_code(rc);
 }
 
 namespace {
@@ -1066,7 +1141,7 @@ uint32_t status_beneath(TreeWalk& walk, const WideString& root, const WideString
   HANDLE dir = kInvalidHandle;
   rc = walk.open(parent, &dir);
   if (rc == kErrorFileNotFound || rc == kErrorCantResolveFilename) return rc;
-  if (rc != 0) return kErrorPathNotFound;
+  if (rc != 0) return stop_code(rc);
   return FileSystem::GetFileStatusAt(dir, name, false, status);
 }
 
@@ -1075,9 +1150,9 @@ void statuses_beneath(TreeWalk& walk, const WideString& root, const std::vector<
                       std::vector<FileStatus>* statuses) {
   rcs->assign(paths.size(), 0);
   statuses->assign(paths.size(), FileStatus());
+  // The entries of each directory, in the order of paths.
   struct Group {
-    uint32_t rc = 0;  // what status_beneath answers for every entry in it
-    HANDLE dir = kInvalidHandle;
+    WideString parent;
     std::vector<std::pair<size_t, WideString> > entries;
   };
   std::vector<Group> groups;
@@ -1090,52 +1165,54 @@ void statuses_beneath(TreeWalk& walk, const WideString& root, const std::vector<
       (*rcs)[i] = rc;
       continue;
     }
-    auto found = groupOf.find(parent);
-    if (found == groupOf.end()) {
-      Group group;
-      HANDLE dir = kInvalidHandle;
-      group.rc = walk.open(parent, &dir);
-      if (group.rc != 0 && group.rc != kErrorFileNotFound &&
-          group.rc != kErrorCantResolveFilename) {
-        group.rc = kErrorPathNotFound;
-      }
-      // A descriptor of its own for the threads (the walk's moves on with
-      // the next directory).
-      if (group.rc == 0) FileSystem::OpenDirectoryAt(dir, u".", false, group.dir);
-      groups.push_back(group);
-      found = groupOf.insert(std::make_pair(parent, groups.size() - 1)).first;
-    }
-    Group& group = groups[found->second];
-    if (group.rc != 0) {
-      (*rcs)[i] = group.rc;
-    } else if (group.dir == kInvalidHandle) {
-      // None to be had: read here, through the walk's.
-      (*rcs)[i] = status_beneath(walk, root, paths[i], (*statuses)[i]);
-    } else {
-      group.entries.push_back(std::make_pair(i, name));
-    }
+    const size_t g = groupOf.insert(std::make_pair(parent, groups.size())).first->second;
+    if (g == groups.size()) groups.push_back(Group{parent, {}});
+    groups[g].entries.push_back(std::make_pair(i, name));
   }
-  run_in_groups(groups.size(), threads, [&](size_t g) {
-    for (const auto& entry : groups[g].entries) {
-      (*rcs)[entry.first] =
-          FileSystem::GetFileStatusAt(groups[g].dir, entry.second, false, (*statuses)[entry.first]);
-    }
-  });
-  for (Group& group : groups) {
-    if (group.dir != kInvalidHandle) FileSystem::CloseHandle(group.dir);
-  }
+  // Each directory opened here, through the walk, as its turn comes; its
+  // entries read on a thread through a descriptor of its own (the walk's
+  // moves on with the next directory), closed there once they are read.
+  std::vector<HANDLE> dirs(groups.size(), kInvalidHandle);
+  run_in_groups(
+      groups.size(), threads,
+      [&](size_t g) {
+        HANDLE dir = kInvalidHandle;
+        uint32_t rc = walk.open(groups[g].parent, &dir);
+        if (rc != 0 && rc != kErrorFileNotFound && rc != kErrorCantResolveFilename) {
+          rc = stop_code(rc);
+        }
+        if (rc == 0 && FileSystem::OpenDirectoryAt(dir, u".", false, dirs[g]) == 0) return true;
+        // What status_beneath answers for every entry in it; or, with no
+        // descriptor to be had, the entries read here, through the walk's.
+        for (const auto& entry : groups[g].entries) {
+          (*rcs)[entry.first] = rc != 0 ? rc
+                                        : FileSystem::GetFileStatusAt(dir, entry.second, false,
+                                                                      (*statuses)[entry.first]);
+        }
+        return false;
+      },
+      [&](size_t g) {
+        for (const auto& entry : groups[g].entries) {
+          (*rcs)[entry.first] =
+              FileSystem::GetFileStatusAt(dirs[g], entry.second, false, (*statuses)[entry.first]);
+        }
+        FileSystem::CloseHandle(dirs[g]);
+      });
 }
 
 uint32_t Rollback::openParent(const WideString& path, bool make, HANDLE* dir, WideString* name) {
   WideString parent;
   const uint32_t split = split_beneath(m_rootDir, path, &parent, name);
   if (split != 0) return split;
-  if (make && openRoot() != 0) return kErrorPathNotFound;
+  if (make) {
+    const uint32_t rc = openRoot();
+    if (rc != 0) return rc;
+  }
   if (!m_walk.isOpen()) return kErrorFileNotFound;
   Maker maker(*this);
   const uint32_t rc = m_walk.open(parent, dir, make ? &maker : nullptr);
   if (rc == 0 || rc == kErrorCantResolveFilename || !make) return rc;
-  return kErrorPathNotFound;
+  return stop_code(rc);
 }
 
 uint32_t Rollback::lookup(const WideString& path, FileStatus& status) {
@@ -1234,7 +1311,8 @@ uint32_t Rollback::prepareNewVersion(uint64_t index, const WideString& path, HAN
   *mode = keptMode(index, path);
   // The walk's descriptor again: the look at the old version moved it.
   WideString name;
-  return openParent(path, false, dir, &name) == 0 ? kErrorSuccess : kErrorPathNotFound;
+  const uint32_t reopened = openParent(path, false, dir, &name);
+  return reopened == 0 ? kErrorSuccess : stop_code(reopened);
 }
 
 uint32_t Rollback::openDirectoryOf(const WideString& path, HANDLE* dir) {
@@ -1394,7 +1472,7 @@ uint32_t Rollback::placeNewVersion(uint64_t index, const WideString& path, const
   HANDLE dir = kInvalidHandle;
   WideString name;
   uint32_t rc = openParent(path, false, &dir, &name);
-  if (rc != 0) return rc == kErrorCantResolveFilename ? rc : kErrorPathNotFound;
+  if (rc != 0) return rc == kErrorCantResolveFilename ? rc : stop_code(rc);
   const WideString temp =
       widen_lib(base_name(temp_name_for(narrow_lib(path), m_header.token, index)));
   if (replaces(index) && !backedUp) {

@@ -102,9 +102,10 @@ RootDevices root_devices_of(const JournalHeader& header, const std::vector<Journ
 // that was cut short is simply run once more). Only what the run made or
 // moved is removed or put back (see the identity rule in rollback.cpp);
 // whatever else stands at a recorded path stays and is listed in `report`
-// (may be null). Returns how many kept versions could not be put back; 0
-// means the template directory is as it was before the installation, apart
-// from what the report lists.
+// (may be null). Returns how many kept versions could not be put back, and
+// entries it could not reach for want of a descriptor (the limit of open
+// files); 0 means the template directory is as it was before the
+// installation, apart from what the report lists.
 uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalRecord>& records,
                       const WideString& backupDir, UndoReport* report = nullptr);
 
@@ -138,14 +139,17 @@ bool older_than_kit(int64_t mtime, const _FILETIME& kitTime);
 // missing (an installation makes it); kErrorCantResolveFilename a link on the
 // way that the walk does not follow (walk.refusal() names it);
 // kErrorInvalidName path is not beneath root or has a ".." component;
-// kErrorPathNotFound a level is not a directory, or cannot be opened; else
+// kErrorPathNotFound a level is not a directory, or cannot be opened;
+// kErrorTooManyOpenFiles no descriptor to be had on the way; else
 // GetFileStatusAt's code for the entry itself.
 uint32_t status_beneath(TreeWalk& walk, const WideString& root, const WideString& path,
                         FileStatus& status);
 // status_beneath for each of paths, with the same answers in (*rcs)[i] and
 // (*statuses)[i]: the directories are opened here, one after the other, and
 // the entries read in them on up to `threads` threads, one directory per
-// thread. Still one read per entry.
+// thread, through a descriptor of its own that is closed once they are read
+// (at most 2 * threads at once, however many directories); where none is to
+// be had, through the walk's, here. Still one read per entry.
 void statuses_beneath(TreeWalk& walk, const WideString& root, const std::vector<WideString>& paths,
                       size_t threads, std::vector<uint32_t>* rcs,
                       std::vector<FileStatus>* statuses);
@@ -167,9 +171,11 @@ class Rollback {
   // root, creates the backup directory (qxstpN, mode 0700, a fresh name) with
   // its journal, and syncs both. 0; kErrorSharingViolation when another
   // living installer holds root or an earlier installation into it could not
-  // be undone; kErrorPathNotFound when no backup directory or journal could
-  // be made, or root cannot be named in this locale. An empty root journals
-  // nothing.
+  // be undone; kErrorTooManyOpenFiles when the journal folder or a journal
+  // in it could not be opened for want of a descriptor (an abandoned journal
+  // of root may stand there); kErrorPathNotFound when no backup directory or
+  // journal could be made, or root cannot be named in this locale. An empty
+  // root journals nothing.
   uint32_t start(const TemplateDir& root);
   // Set before start(): start() takes the lock and undoes what is abandoned,
   // but the backup directory and its journal are made (as start() would)
@@ -206,7 +212,9 @@ class Rollback {
   // directory of path, whose missing levels are made (each journalled
   // before it is made). 0 and *out (the caller writes it, then hands it to
   // finishNewVersion); kErrorPathNotFound no directory; kErrorInvalidParameter a directory stands
-  // at path; kErrorInvalidName path outside the root or with a ".." component;
+  // at path; kErrorTooManyOpenFiles no descriptor to be had on the way (the limit of open
+  // files; every step below answers so too); kErrorInvalidName path outside the root or with a
+  // ".." component;
   // kErrorCantResolveFilename a link on the way that is not followed; kErrorAlreadyExists the
   // temporary name is taken; else the facade's code. A file that was not planned is journalled here
   // first.
@@ -232,7 +240,8 @@ class Rollback {
   // missing beneath the root, as the walk would make each (D on disk, made
   // under the run's name, I on disk, renamed into place never over anything),
   // but level by level with one sync for the identities of a whole level.
-  // 0; 3 one could not be made (the run stops, as when the walk makes it).
+  // 0; 3 one could not be made (the run stops, as when the walk makes it), 4 for want of a
+  // descriptor.
   uint32_t makePlannedDirectories(const std::vector<WideString>& files);
   // The directory of path beneath the root as placeNewVersion reaches it:
   // 0 and *dir (the walk's, valid until the next step); else its code.
@@ -339,7 +348,8 @@ class Rollback {
   uint32_t recordFile(JournalRecord::Kind kind, uint64_t index, const WideString& path);
   uint32_t makeBackupDirectoryTree(const WideString& path);
   // The root and its missing parents, made by their paths (each journalled
-  // and its identity noted), then the walk's base opened. 0, or kErrorPathNotFound.
+  // and its identity noted), then the walk's base opened. 0, kErrorTooManyOpenFiles, or
+  // kErrorPathNotFound.
   uint32_t openRoot();
   // Makes directory `name` in parent (kInvalidHandle: name is the path) as
   // the walk's DirectoryMaker does: D journalled, made under its own name,

@@ -25,6 +25,7 @@
 #include "platform/file_system.h"
 #include "rollback/journal_file.h"
 #include "rollback/recovery.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -349,6 +350,92 @@ TEST_F(RollbackTest, ACommittedRunRemovesItsBackupWithoutReachingThroughLinks) {
   EXPECT_TRUE(list_names(folder()).empty());
   EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
   for (const std::string& path : paths) EXPECT_EQ("new", read_file(at(path))) << path;
+}
+
+// The backup of a committed run over many directories is emptied with a
+// few descriptors, its directories opened as their turn comes (at most 32
+// handed to the sixteen threads), not all held open until the end.
+TEST_F(RollbackTest, ACommittedRunsBackupOfManyDirectoriesTakesAFewDescriptors) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string dir = "d" + std::to_string(i);
+    make_dir(at(dir));
+    paths.push_back(dir + (i % 3 == 0 ? "/deep/f" : "/f"));
+    if (i % 3 == 0) make_dir(at(dir + "/deep"));
+    write_file(at(paths.back()), "old");
+  }
+  Rollback journal;
+  ASSERT_EQ(0u, journal.start(root()));
+  uint64_t i = 0;
+  for (const std::string& path : paths) replace(journal, i++, at(path), "new");
+  const std::string backup = N(journal.backupDir());
+  const size_t before = open_descriptors();
+  size_t peak = 0;
+  {
+    DescriptorPeak counting;
+    ASSERT_EQ(0u, journal.stop());
+    peak = counting.peak();
+  }
+  EXPECT_LE(peak, before + 40);
+  EXPECT_FALSE(path_exists(backup));
+  EXPECT_TRUE(list_names(folder()).empty());
+  for (const std::string& path : paths) EXPECT_EQ("new", read_file(at(path))) << path;
+}
+
+// An undo that cannot get a descriptor to reach what the run made does not
+// take it for someone else's: the journal and the backup stay, and the next
+// start, with descriptors to be had, undoes the run to the last entry.
+TEST_F(RollbackTest, AnUndoWithoutDescriptorsLeavesItsJournalForTheNextStart) {
+  make_dir(at("docs"));
+  write_file(at("docs/a.txt"), "old a");
+  write_file(at("b.txt"), "old b");
+  const Tree before = snapshot(m_root);
+  std::string backup;
+  {
+    Rollback journal;
+    ASSERT_EQ(0u, journal.start(root()));
+    replace(journal, 0, at("docs/a.txt"), "new a");
+    replace(journal, 1, at("b.txt"), "new b");
+    replace(journal, 2, at("new/deep/c.txt"), "c");
+    backup = N(journal.backupDir());
+    {
+      OpenFileLimit none(0);
+      EXPECT_EQ(4u, journal.rollback(4));
+    }
+    EXPECT_TRUE(journal.backupKept());
+    for (const WideString& left : journal.undoReport().m_left) ADD_FAILURE() << N(left);
+  }
+  EXPECT_TRUE(path_exists(backup + "journal"));
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_TRUE(recovered[0].undone);
+  EXPECT_TRUE(recovered[0].left.empty());
+  EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+  EXPECT_TRUE(list_names(folder()).empty());
+}
+
+// A start that cannot look for an abandoned journal of its directory for
+// want of a descriptor installs nothing over it; a start with room undoes it.
+TEST_F(RollbackTest, AStartThatCannotLookForAbandonedJournalsInstallsNothing) {
+  write_file(at("a.txt"), "old a");
+  const Tree before = snapshot(m_root);
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    replace(dead, 0, at("a.txt"), "half-installed a");
+  }
+  {
+    Rollback next;
+    next.setJournalOnDemand(true);
+    OpenFileLimit roomForTheLock(1);
+    EXPECT_EQ(static_cast<uint32_t>(kErrorTooManyOpenFiles), next.start(root()));
+  }
+  EXPECT_EQ("half-installed a", read_file(at("a.txt")));
+  Rollback withRoom;
+  ASSERT_EQ(0u, withRoom.start(root()));
+  EXPECT_EQ("", tree_diff(before, snapshot(m_root)));
+  EXPECT_EQ(0u, withRoom.stop());
+  EXPECT_TRUE(list_names(folder()).empty());
 }
 
 // A created directory loses only what the run put in it: a link someone
@@ -1159,6 +1246,46 @@ TEST_F(RollbackTest, AJournalTheRecoveryCannotActOnStaysAndBlocksTheDirectoryItN
     }
     EXPECT_EQ(c.journal, read_file(backup + "journal")) << "and still stays";
     EXPECT_EQ(1u, recover_abandoned_installations().size()) << "said again at the next start";
+  }
+}
+
+// A batch over thousands of directories is read with a few descriptors: each
+// directory is opened as its turn comes and closed once its entries are
+// read, so that every answer is right under a desktop's limit and far below.
+TEST(StatusesBeneathTest, ThousandsOfDirectoriesUnderALowLimitOfDescriptors) {
+  TempDir dir;
+  const std::string root = dir.sub("t");
+  make_dir(root);
+  std::vector<WideString> paths;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string sub = root + "/d" + std::to_string(i);
+    make_dir(sub);
+    if (i % 2 == 0) write_file(sub + "/f.tpl", "x");
+    paths.push_back(W(sub + "/f.tpl"));
+  }
+  // With room for the walk's step alone, no directory gets a descriptor of
+  // its own: its entries are read through the walk's.
+  for (size_t more : {24u, 1u}) {
+    for (size_t threads : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(more) + " more descriptors, " + std::to_string(threads) +
+                   " threads");
+      TreeWalk walk(geteuid());
+      ASSERT_EQ(0u, walk.openBase(W(root + "/")));
+      std::vector<uint32_t> rcs;
+      std::vector<FileStatus> statuses;
+      {
+        OpenFileLimit limit(more);
+        statuses_beneath(walk, W(root + "/"), paths, threads, &rcs, &statuses);
+      }
+      ASSERT_EQ(paths.size(), rcs.size());
+      for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(N(paths[i]));
+        ASSERT_EQ(i % 2 == 0 ? 0u : static_cast<uint32_t>(kErrorFileNotFound), rcs[i]);
+        if (i % 2 == 0) {
+          ASSERT_EQ(kFileKindRegular, statuses[i].kind);
+        }
+      }
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/console.h"
 #include "platform/display_name.h"
+#include "platform/open_files.h"
 #include "platform/system_language.h"
 #include "platform/utf8_text.h"
 #include "wizard/terminal_view.h"
@@ -245,6 +246,10 @@ void CInstallerApp::InitInstance() {
     write_stdout(settings.help ? usage_text() : version_text());
     return;
   }
+
+  // Room for what the toolkit's and the system's libraries open; the
+  // installation itself holds a few descriptors, whatever the kit's shape.
+  raise_open_file_limit();
 
   // Once, before any front end starts and before any thread: a signal that
   // came meanwhile has waited, held since the first instruction, and is

@@ -2,8 +2,9 @@
 //   1. Only the main thread calls the view; the worker runs run_installation
 //      over m_processData, m_installData and m_log, and tells the flow only
 //      through runEnded(), which sets m_workerDone and, after an undo only,
-//      m_undoLeft and m_keptBackup first (the main thread waits for
-//      m_workerDone after a failure or a cancel before it reads them).
+//      m_undoLeft, m_keptBackup and m_failureErrno first (the main thread
+//      waits for m_workerDone after a failure or a cancel before it reads
+//      them).
 //   2. Once the worker has started, the main thread reads nothing of
 //      m_installData but its descriptions, which the worker never changes.
 //   3. The worker is joined before run() returns and again in the destructor,
@@ -31,7 +32,6 @@
 #include "launcher_config/starter.h"
 #include "launcher_config/target_path.h"
 #include "platform/display_name.h"
-#include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/host.h"
 #include "platform/paths.h"
@@ -48,9 +48,20 @@ namespace {
 
 const char kKitFileName[] = "/vornx8.efd";
 
+// Whether anything stands at path (a link counts, also a dangling one): one
+// status read, which needs no descriptor, so that a process at its limit of
+// open files does not take a kit that is there for a missing one.
 bool path_found(const WideString& path) {
-  FileFinder finder;
-  return finder.reset(path);
+  FileStatus status;
+  return FileSystem::GetFileStatus(path, false, status) == 0;
+}
+
+// `text`, and where `code` names a reason of its own that nothing on the
+// disk shows (no descriptor to be had), a line with path and that reason.
+WideString with_reason_of(const WideString& text, uint32_t code, const WideString& path) {
+  const int reason = reason_of_code(code, FileSystem::GetLastErrorNumber());
+  if (reason == 0) return text;
+  return text + u"\n" + display_name(path) + u": " + reason_text(reason);
 }
 
 }  // namespace
@@ -335,8 +346,9 @@ bool WizardFlow::initialChecks() {
   if (m_digest.m_state == kDigestUnreadable || m_digest.m_state == kDigestUnparseable) {
     m_initOutcome = kInitDamaged;
     m_openError = m_digest.m_code;
-    showError(
-        fill_in_text(LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {kitPath, m_digest.m_path}));
+    showError(with_reason_of(
+        fill_in_text(LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {kitPath, m_digest.m_path}),
+        m_digest.m_code, m_digest.m_path));
     return false;
   }
   if (!signatureVouches()) return false;
@@ -371,7 +383,12 @@ bool WizardFlow::initialChecks() {
   }
   if (m_openError != 0) {
     m_initOutcome = kInitDamaged;
-    showError(LoadResString("IDS_ERROR_DAMAGEDSOURCE"));
+    // A kit that could not even be opened for want of a descriptor is not
+    // said to be damaged.
+    const bool noDescriptor = m_openError == kErrorTooManyOpenFiles;
+    showError(with_reason_of(
+        LoadResString(noDescriptor ? "IDS_INSTALL_ERROR" : "IDS_ERROR_DAMAGEDSOURCE"), m_openError,
+        kitPath));
     return false;
   }
   return true;
@@ -743,6 +760,7 @@ void WizardFlow::install() {
   job.templateDir = m_templateDir;
   job.launcher = launcherUpdate();
   m_notRecorded.clear();
+  m_failureErrno = 0;
   // A try after Back starts from the preparing text, not from the message
   // the failed run left.
   m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
@@ -844,6 +862,7 @@ void WizardFlow::runEnded(const InstallEnd& end) {
     m_keptBackup = end.m_keptBackup;
     m_blockedBy = end.m_blockedBy;
     m_blockedByRefused = end.m_blockedByRefused;
+    m_failureErrno = end.m_errno;
   }
   m_workerDone.store(true);
   // A window keeps the worker a moment after the success it shows.
@@ -901,11 +920,17 @@ WideString WizardFlow::errorDetails(const WideString& message) {
   // template file's the run was at.
   const WideString state = stateDirDetails();
   if (!state.empty()) return message + u"\n" + state;
+  // A reason the run met and the disk cannot show afterwards (no descriptor
+  // to be had) is the one: the file it stopped at and that reason.
+  const WideString file = m_processData.tally().m_file;
+  const WideString where = file.empty() ? m_templateDir.shown() : file;
+  if (m_failureErrno != 0 && !where.empty()) {
+    return message + u"\n" + display_name(where) + u": " + reason_text(m_failureErrno);
+  }
   // The engine's codes do not tell a file in the way from a directory that
   // cannot be written; the disk does. The template directory first, then
   // the file the run stopped at.
   WriteFailure failure = diagnose_write_failure(m_templateDir.shown(), true);
-  const WideString file = m_processData.tally().m_file;
   if (failure.errnum == 0 && !file.empty()) failure = diagnose_write_failure(file, false);
   if (failure.errnum == 0) {
     failure.where = file.empty() ? m_templateDir.shown() : file;

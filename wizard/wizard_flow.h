@@ -184,6 +184,9 @@ class WizardFlow : public WizardInput, private RunEvents {
   // What the worker's undo left as it was (someone else's entries); the
   // user is told once the worker has ended.
   std::vector<WideString> m_undoLeft;
+  // Set by the worker before m_workerDone: the system's reason of its
+  // failure where the run knows it (InstallEnd::m_errno), else 0.
+  int m_failureErrno = 0;
   WideStringList m_tmpltsList;
   TemplateDir m_templateDir;
   WideString m_shownError;  // the last error message shown

@@ -7,8 +7,8 @@
 #         state, install thread and installer run; the wizard flow with its
 #         worker; the runtime's memory manager, spin mutex and mutex monitor;
 #         the kit stream's hash that follows its read; the rollback's status
-#         reads and backup removal on threads) under ThreadSanitizer, in
-#         build-tsan/.
+#         reads and backup removal on threads; the hand-over of work groups
+#         to threads) under ThreadSanitizer, in build-tsan/.
 # Any sanitizer report fails the test it occurs in and so the script.
 # Usage: tests/reliability/sanitizers.sh [asan] [tsan]   (default: both)
 #   JOBS (default 2).
@@ -41,12 +41,13 @@ for step in "${STEPS[@]}"; do
       echo "== ThreadSanitizer: engine, wizard flow, runtime, kit and rollback (the state shared between threads)"
       cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread >/dev/null
       cmake --build build-tsan -j"$JOBS" --target engine_tests wizard_tests runtime_tests \
-        kit_tests rollback_tests
+        kit_tests rollback_tests platform_tests
       export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66
       for t in engine/engine_tests wizard/wizard_tests runtime/runtime_tests kit/kit_tests \
         rollback/rollback_tests; do
         (cd "build-tsan/$(dirname "$t")" && norandom "./$(basename "$t")" --gtest_brief=1)
       done
+      (cd build-tsan/platform && norandom ./platform_tests --gtest_brief=1 --gtest_filter='WorkGroups.*')
       ;;
     *)
       echo "unknown step: $step (asan or tsan)" >&2
