@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <string>
@@ -196,20 +198,20 @@ const TextCase kSampleTexts[] = {
     {kLangRu, "IDS_WIZARD_BACK", "< Назад"},
     {kLangRu, "IDS_WIZARD_NEXT", "Далее >"},
     {kLangUk, "IDS_WIZARD_CANCEL", "Скасувати"},
-    {kLangUk, "IDR_MAINFRAME", "Установка конфігурації"},
-    {kLangUk, "IDS_ERROR_NOSOURCE", "Файл комплекту поставки vornx8.efd не знайдений."},
+    {kLangUk, "IDR_MAINFRAME", "Встановлення конфігурації"},
+    {kLangUk, "IDS_ERROR_NOSOURCE", "Файл комплекту поставки vornx8.efd не знайдено."},
     {kLangUk, "IDS_WIZARD_FINISH", "Готово"},
-    {kLangUk, "IDS_ACCEPT_CANCEL", "Ви дійсно хочете скасувати установку?"},
+    {kLangUk, "IDS_ACCEPT_CANCEL", "Ви справді хочете скасувати встановлення?"},
     {kLangEn, "IDS_WIZARD_CANCEL", "Cancel"},
     {kLangEn, "IDR_MAINFRAME", "Installing configuration"},
     {kLangEn, "IDS_ERROR_NOSOURCE", "Distribution kit file vornx8.efd not found."},
     {kLangEn, "IDS_TITLE_INSTALLER", "Installing configuration"},
     {kLangEn, "IDS_PREPARECOPY", "Preparing to copy..."},
     {kLangLv, "IDS_WIZARD_CANCEL", "Atcelt"},
-    {kLangLv, "IDR_MAINFRAME", "Konfigurācijas uzstādīšana"},
+    {kLangLv, "IDR_MAINFRAME", "Konfigurācijas instalēšana"},
     {kLangLv, "IDS_ERROR_NOSOURCE", "Nav atrasts instalēšanas komplekta fails vornx8.efd."},
-    {kLangLv, "IDS_INSTALL_ERROR", "Kļūda instalējot"},
-    {kLangLv, "IDS_ERROR_NOTARGET", "Šablonu uzstādīšana pašreizējā katalogā netiek atbalstīta."},
+    {kLangLv, "IDS_INSTALL_ERROR", "Instalēšanas kļūda"},
+    {kLangLv, "IDS_ERROR_NOTARGET", "Instalēšana pašreizējā šablonu katalogā netiek atbalstīta."},
     {kLangLt, "IDS_WIZARD_CANCEL", "Atsisakyti"},
     {kLangLt, "IDR_MAINFRAME", "Konfigūracijos diegimas"},
     {kLangLt, "IDS_ERROR_NOSOURCE", "Nerastas diegimo komplekto failas vornx8.efd."},
@@ -217,13 +219,13 @@ const TextCase kSampleTexts[] = {
     {kLangLt, "IDS_CHOOSEDIR_FOLDER", "&Katalogas:"},
     {kLangBg, "IDS_WIZARD_CANCEL", "Отказ"},
     {kLangBg, "IDR_MAINFRAME", "Инсталиране на конфигурация"},
-    {kLangBg, "IDS_ERROR_NOSOURCE", "Файлът за инсталация vornx8.efd не е открит."},
+    {kLangBg, "IDS_ERROR_NOSOURCE", "Файлът с инсталацията vornx8.efd не е открит."},
     {kLangBg, "IDS_CHOOSEDIR_TITLE", "Избор на директория"},
-    {kLangBg, "IDS_SETUP_EMPTYTARGET", "Задайте коректния път към каталога със шаблоните."},
+    {kLangBg, "IDS_SETUP_EMPTYTARGET", "Задайте правилен път към директорията с шаблони."},
     {kLangDe, "IDS_WIZARD_CANCEL", "Abbrechen"},
     {kLangDe, "IDR_MAINFRAME", "Konfiguration wird installiert"},
-    {kLangDe, "IDS_ERROR_NOSOURCE", "Installationsdatei vornx8.efd wurde nicht gefunden."},
-    {kLangDe, "IDS_INSTALL_FINISH", "Kopieren fertiggestellt..."},
+    {kLangDe, "IDS_ERROR_NOSOURCE", "Die Installationsdatei vornx8.efd wurde nicht gefunden."},
+    {kLangDe, "IDS_INSTALL_FINISH", "Kopieren wird abgeschlossen..."},
     {kLangDe, "IDS_ERROR_DAMAGEDSOURCE",
      "Die Installationsdatei vornx8.efd ist beschädigt oder für dieses Installationsprogramm nicht "
      "vorgesehen."},
@@ -234,32 +236,32 @@ const TextCase kSampleTexts[] = {
     {kLangRo, "IDS_DEFPROVIDER", "<Furnizor>"},
     {kLangKa, "IDS_WIZARD_CANCEL", "გაუქმება"},
     {kLangKa, "IDR_MAINFRAME", "კონფიგურაციის დაყენება"},
-    {kLangKa, "IDS_ERROR_NOSOURCE", "მიწოდების კომპლექტის ფაილი vornx8.efd არ არის ნაპოვნი."},
+    {kLangKa, "IDS_ERROR_NOSOURCE", "მიწოდების კომპლექტის ფაილი vornx8.efd ვერ მოიძებნა."},
     {kLangKa, "IDS_SUCCESS_FINISH", "კონფიგურაცია წარმატებითაა დაყენებული."},
     {kLangKa, "IDS_SUCCESS_OPENDESCR", "მიწოდების აღწერის გახსნა"},
     {kLangKa, "IDS_DESTINATION_PROMPT",
-     "მიუთითეთ გზა შაბლონების კატალოგისკენ. დაყენების პროგრამა დააყენებს კონფიგურაციის შაბლონებსა "
-     "და ფაილებს მითითებულ კატალოგში."},
+     "მიუთითეთ გზა შაბლონების საქაღალდემდე. დაყენების პროგრამა დააყენებს კონფიგურაციის შაბლონებსა "
+     "და ფაილებს მითითებულ საქაღალდეში."},
     {kLangKk, "IDS_WIZARD_CANCEL", "Бас тарту"},
     {kLangKk, "IDR_MAINFRAME", "Конфигурацияны орнату"},
-    {kLangKk, "IDS_ERROR_NOSOURCE", " vornx8.efd орнату файлы жинағы табылған жоқ."},
-    {kLangKk, "IDS_PROGRESS_START", "Файлдарды көшіру жүріп жатыр..."},
+    {kLangKk, "IDS_ERROR_NOSOURCE", "vornx8.efd орнату жинағының файлы табылмады."},
+    {kLangKk, "IDS_PROGRESS_START", "Файлдар көшірілуде..."},
     {kLangKk, "IDS_ERROR_FINISH",
-     "Орнату кезінде қате кетті. Орнату үзілді. Үлгілер каталогы өзгеріссіз қалды."},
+     "Орнату кезінде қате орын алды. Орнату тоқтатылды. Үлгілер каталогы өзгертілмеді."},
     {kLangKk, "IDS_ERROR_DAMAGEDSOURCE",
-     " vornx8.efd орнату файлы бүлінген немесе орнатудың осы программасы арналмаған."},
+     "vornx8.efd орнату жинағының файлы бүлінген немесе осы орнату бағдарламасына арналмаған."},
     {kLangKk, "IDS_DESTINATION_PROMPT",
-     "Үлгілер каталогына жолды көрсетіңіз. Орнату программасы көрсетілген каталогқа конфигурация "
-     "үлгісі мен файлдарын орнатады."},
-    {kLangKk, "IDS_CANCEL_FINISH", "Орнатудан бас тартылды. Үлгілер каталогы өзгермеген."},
+     "Үлгілер каталогына жолды көрсетіңіз. Орнату бағдарламасы үлгілер мен конфигурация файлдарын "
+     "көрсетілген каталогқа орнатады."},
+    {kLangKk, "IDS_CANCEL_FINISH", "Орнатудан бас тартылды. Үлгілер каталогы өзгертілмеді."},
     {kLangVi, "IDS_WIZARD_CANCEL", "Hủy bỏ"},
     {kLangVi, "IDR_MAINFRAME", "Cài đặt cấu hình"},
     {kLangVi, "IDS_ERROR_NOSOURCE", "Không tìm thấy tệp của bộ cài đặt vornx8.efd."},
     {kLangVi, "IDS_CANCEL_FINISH", "Việc cài đặt đã bị hủy bỏ. Thư mục khuôn mẫu không thay đổi."},
     {kLangVi, "IDS_BROWSE_SELDIR", "Thư mục được chọn:"},
     {kLangTr, "IDS_WIZARD_CANCEL", "İptal"},
-    {kLangTr, "IDR_MAINFRAME", "Konfigürasyon yüklenmesi"},
-    {kLangTr, "IDS_ERROR_NOSOURCE", "vornx8.efd yükleme takımının dosyası bulunmadı."},
+    {kLangTr, "IDR_MAINFRAME", "Yapılandırma kurulumu"},
+    {kLangTr, "IDS_ERROR_NOSOURCE", "vornx8.efd kurulum takımı dosyası bulunamadı."},
     {kLangTr, "IDS_BROWSE_OK", "Seç"},
     {kLangTr, "IDS_BROWSE_CANCEL", "İptal"},
     {kLangEn, "IDS_WIZARD_BACK", "< Back"},
@@ -414,10 +416,171 @@ TEST(LangTable, TextsKeepTheShapeOfTheEnglishOnes) {
   }
 }
 
-TEST(LangTable, KazakhKitMessagesBeginWithABlank) {
+TEST(LangTable, KazakhKitMessagesNameTheKitFirst) {
   for (const char* key : {"IDS_ERROR_NOSOURCE", "IDS_ERROR_DAMAGEDSOURCE"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(raw_text(kLangKk, key).compare(0, 11, " vornx8.efd"), 0);
+    EXPECT_EQ(raw_text(kLangKk, key).compare(0, 11, "vornx8.efd "), 0);
+  }
+}
+
+// The numbers %1..%9 a text uses, and its mnemonic markers.
+std::set<char> placeholders_of(const std::string& text) {
+  std::set<char> numbers;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '%' && text[i + 1] >= '1' && text[i + 1] <= '9') numbers.insert(text[i + 1]);
+  }
+  return numbers;
+}
+
+// A translation that loses a number loses what the user needs to act; one that
+// gains a number shows a raw "%3"; a lost "&" takes the key away from the field.
+TEST(TranslationRules, EveryTextKeepsTheNumbersAndMarkersOfTheEnglishOne) {
+  const auto& english = g_langTable.at(kLangEn).m_strings;
+  for (const auto& entry : g_langTable) {
+    for (const auto& text : entry.second.m_strings) {
+      SCOPED_TRACE(entry.second.m_code + " " + text.first + ": " + text.second);
+      const std::string& source = english.at(text.first);
+      EXPECT_EQ(placeholders_of(text.second), placeholders_of(source));
+      EXPECT_EQ(std::count(text.second.begin(), text.second.end(), '&'),
+                std::count(source.begin(), source.end(), '&'));
+    }
+  }
+}
+
+// Blanks at either end showed as a ragged edge on the page and in the box, and
+// doubled the blank where the text is joined to another.
+TEST(TranslationRules, NoTextBeginsOrEndsWithABlank) {
+  for (const auto& entry : g_langTable) {
+    for (const auto& text : entry.second.m_strings) {
+      SCOPED_TRACE(entry.second.m_code + " " + text.first + ": \"" + text.second + "\"");
+      const std::string& t = text.second;
+      ASSERT_FALSE(t.empty());
+      EXPECT_NE(t.front(), ' ');
+      EXPECT_NE(t.back(), ' ');
+    }
+  }
+}
+
+// One word per thing in each language, on every screen: the wordings a
+// native reader rejected, and the second words for "directory" and
+// "installation" that stood beside the chosen one.
+TEST(TranslationRules, EachLanguageKeepsToItsWords) {
+  struct Rule {
+    LangIdType lang;
+    const char* never;
+    const char* why;
+  };
+  const Rule kRules[] = {
+      {kLangRu, "ё", "no ё: the texts spell е throughout"},
+      {kLangRu, "Ё", "no ё: the texts spell е throughout"},
+      {kLangRu, "апк", "the directory is каталог"},
+      {kLangUk, "Установ", "a Russism: встановлення"},
+      {kLangUk, "установ", "a Russism: встановлення, встановлено"},
+      {kLangUk, "не знайдений", "impersonal: не знайдено"},
+      {kLangUk, "відбулася помилка", "сталася помилка"},
+      {kLangUk, "апк", "the directory is каталог"},
+      {kLangUk, "теці", "the directory is каталог"},
+      {kLangLv, "uzstād", "the installation is instalēšana"},
+      {kLangLv, "instalācij", "the installation is instalēšana"},
+      {kLangLv, "Instalācij", "the installation is instalēšana"},
+      {kLangLv, "Instalētāj", "the installer is instalēšanas programma"},
+      {kLangLv, "Jūs tiešām", "a question asks with Vai"},
+      {kLangLv, "Gatavs", "the last button is Pabeigt"},
+      {kLangLv, "Failu instalēts", "Instalēti faili"},
+      {kLangLv, "map", "the directory is katalogs"},
+      {kLangLv, "Map", "the directory is katalogs"},
+      {kLangLt, "nevykdomas", "nepalaikomas"},
+      {kLangLt, "aplank", "the directory is katalogas"},
+      {kLangLt, "parinkt", "the option is parametras"},
+      {kLangBg, "аталог", "the directory is директория"},
+      {kLangBg, "апка", "the directory is директория"},
+      {kLangBg, "със шаблони", "с шаблони"},
+      {kLangBg, "е станала грешка", "възникна грешка"},
+      {kLangBg, "Изходен код", "the exit status is код на изход"},
+      {kLangDe, "fertiggestellt", "Kopieren wird abgeschlossen"},
+      {kLangDe, "Verteilungskit", "not German"},
+      {kLangDe, "Verzeichnis ausgewählt", "Ausgewähltes Verzeichnis"},
+      {kLangDe, "Ordner", "the directory is Verzeichnis"},
+      {kLangDe, "Installation nach ", "an installation goes in a directory"},
+      {kLangRo, "atalog", "the directory is director"},
+      {kLangRo, "osar", "the directory is director"},
+      {kLangRo, "folder", "the directory is director"},
+      {kLangRo, "reveniți înapoi", "a pleonasm"},
+      {kLangRo, "fișierele configurației", "fișierele de configurare"},
+      {kLangRo, "fișiere, care", "no comma before a defining care"},
+      {kLangKa, "შემდეგ >", "the button is შემდეგი >"},
+      {kLangKa, "მზადაა", "the last button is დასრულება"},
+      {kLangKa, "მიდის ", "მიმდინარეობს"},
+      {kLangKa, "კორექტულ", "სწორი"},
+      {kLangKa, "კატალოგ", "the directory is საქაღალდე"},
+      {kLangKa, "ინსტალაცი", "the installation is დაყენება"},
+      {kLangKa, "დამყენებ", "the installer is დაყენების პროგრამა"},
+      {kLangKk, "программа", "бағдарлама"},
+      {kLangKk, "ОК", "OK in Latin letters"},
+      {kLangKk, "қолдау таппады", "қолдау көрсетілмейді"},
+      {kLangKk, "Жабдықтау баяндамасы", "the delivery's description"},
+      {kLangKk, "файлы жинағы", "the kit's file: жинағының файлы"},
+      {kLangKk, "үлгісі мен файлдарын", "templates and configuration files"},
+      {kLangKk, "апка", "the directory is каталог"},
+      {kLangKk, "қалта", "the directory is каталог"},
+      {kLangVi, " trên %", "a count reads Tệp %1/%2"},
+      {kLangVi, "cài đặt chính", "the kit has no main one"},
+      {kLangVi, "tập tin", "the file is tệp"},
+      {kLangTr, "başarılı yüklendi", "başarıyla yüklendi"},
+      {kLangTr, "sonlandırılması", "Kopyalama tamamlanıyor"},
+      {kLangTr, "gerçekleşiyor", "Dosyalar kopyalanıyor"},
+      {kLangTr, "bulunmadı", "bulunamadı"},
+      {kLangTr, "Cari", "Geçerli"},
+      {kLangTr, "Yükleme", "the installation is kurulum"},
+      {kLangTr, "yükleme ", "the installation is kurulum"},
+      {kLangTr, "yüklemey", "the installation is kurulum"},
+      {kLangTr, "yüklemen", "the installation is kurulum"},
+      {kLangTr, "ükleyici", "the installer is kurulum programı"},
+      {kLangTr, "Konfigürasyon", "yapılandırma"},
+  };
+  for (const Rule& rule : kRules) {
+    for (const auto& text : g_langTable.at(rule.lang).m_strings) {
+      EXPECT_EQ(text.second.find(rule.never), std::string::npos)
+          << g_langTable.at(rule.lang).m_code << " " << text.first << " has \"" << rule.never
+          << "\" (" << rule.why << "): " << text.second;
+    }
+  }
+  // Vietnamese writes "bạn" in lower case but where a sentence begins.
+  for (const auto& text : g_langTable.at(kLangVi).m_strings) {
+    const std::string& t = text.second;
+    for (size_t at = t.find("Bạn"); at != std::string::npos; at = t.find("Bạn", at + 1)) {
+      EXPECT_TRUE(at == 0 || (at >= 2 && t.compare(at - 2, 2, ". ") == 0))
+          << "vi " << text.first << " has a capital Bạn within a sentence: " << t;
+    }
+  }
+}
+
+// Texts whose own shape a reader checks: the article German puts before the
+// kit, the Vietnamese yes/no frame, the Lithuanian welcome that the kit's name
+// follows.
+TEST(TranslationRules, SentencesAreWhole) {
+  struct Rule {
+    LangIdType lang;
+    const char* key;
+    const char* begins;  // null: anything
+    const char* ends;    // null: anything
+  };
+  const Rule kRules[] = {
+      {kLangDe, "IDS_ERROR_NOSOURCE", "Die Installationsdatei ", nullptr},
+      {kLangDe, "IDS_ERROR_DAMAGEDSOURCE", "Die Installationsdatei ", nullptr},
+      {kLangVi, "IDS_ACCEPT_CANCEL", nullptr, " không?"},
+      {kLangVi, "IDS_SETUP_EXISTEDTARGET", nullptr, " không?"},
+      {kLangLt, "IDS_WELCOME_TITLE", nullptr, " produktui"},
+      {kLangLv, "IDS_ACCEPT_CANCEL", "Vai ", "?"},
+  };
+  for (const Rule& rule : kRules) {
+    const std::string& t = raw_text(rule.lang, rule.key);
+    SCOPED_TRACE(g_langTable.at(rule.lang).m_code + " " + rule.key + ": " + t);
+    if (rule.begins != nullptr) EXPECT_EQ(t.compare(0, strlen(rule.begins), rule.begins), 0);
+    if (rule.ends != nullptr) {
+      const size_t n = strlen(rule.ends);
+      EXPECT_TRUE(t.size() >= n && t.compare(t.size() - n, n, rule.ends) == 0);
+    }
   }
 }
 
@@ -465,7 +628,7 @@ TEST_F(LoadResStringTest, SetResourceLangSwitchesTheLanguage) {
   set_resource_lang(kLangUk);
   EXPECT_EQ(as_u16(LoadResString("IDS_WIZARD_FINISH")), u"Готово");
   set_resource_lang(kLangKk);
-  EXPECT_EQ(LoadResString("IDS_ERROR_NOSOURCE").substr(0, 11), WideString(u" vornx8.efd"));
+  EXPECT_EQ(LoadResString("IDS_ERROR_NOSOURCE").substr(0, 11), WideString(u"vornx8.efd "));
 }
 
 TEST_F(LoadResStringTest, EveryTextConvertsToItsUtf16Form) {

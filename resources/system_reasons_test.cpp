@@ -45,7 +45,7 @@ TEST_F(ReasonTextTest, TheCases) {
     const char* note;
   } cases[] = {
       {kLangEn, ENOTDIR, "Not a directory", "English, as the C library says it"},
-      {kLangKa, ENOTDIR, "ეს არ არის კატალოგი", "Georgian, which the C library lacks"},
+      {kLangKa, ENOTDIR, "ეს არ არის საქაღალდე", "Georgian, which the C library lacks"},
       {kLangLv, EACCES, "Pieeja liegta", "Latvian, which the C library lacks"},
       {kLangRo, EROFS, "Sistemul de fișiere este doar pentru citire", "comma-below letters"},
       {kLangKk, ENOSPC, "Құрылғыда бос орын қалмады", "Kazakh"},
@@ -53,7 +53,7 @@ TEST_F(ReasonTextTest, TheCases) {
       {kLangEn, EMFILE, "Too many open files", "the process's limit of descriptors"},
       {kLangEn, ENFILE, "Too many open files in system", "the system's limit"},
       {kLangKa, EMFILE, "ძალიან ბევრი ღია ფაილი", "Georgian, the process's limit"},
-      {kLangVi, ENFILE, "Quá nhiều tập tin đang mở trong hệ thống", "Vietnamese, the system's"},
+      {kLangVi, ENFILE, "Quá nhiều tệp đang mở trong hệ thống", "Vietnamese, the system's"},
       {kLangKa, EXDEV, nullptr, "a number without words of ours"},
   };
   for (const Case& c : cases) {
@@ -106,15 +106,15 @@ TEST(TranslationSlips, TheWordsOfTheDesktopAndOfThePage) {
     const char* want;
   } cases[] = {
       {kLangDe, "IDS_ERROR_FINISH",
-       "Während der Installation ist ein Fehler aufgetreten. Installation abgebrochen. "
-       "Vorlagenverzeichnis wurde nicht geändert."},
+       "Während der Installation ist ein Fehler aufgetreten. Die Installation wurde abgebrochen. "
+       "Das Vorlagenverzeichnis wurde nicht geändert."},
       {kLangUk, "IDS_WIZARD_FINISH", "Готово"},
       {kLangUk, "IDS_WIZARD_CANCEL", "Скасувати"},
       {kLangUk, "IDS_BROWSE_CANCEL", "Скасувати"},
-      {kLangTr, "IDS_CANCEL_FINISH", "Yükleme iptal edildi. Şablon klasörü değiştirilmedi."},
+      {kLangTr, "IDS_CANCEL_FINISH", "Kurulum iptal edildi. Şablon klasörü değiştirilmedi."},
       {kLangEn, "IDS_NOSOURCE_WHERE", "Looked for in:"},
-      {kLangKa, "IDS_WIZARD_NEXT", "შემდეგ >"},
-      {kLangKk, "IDS_CANCEL_FINISH", "Орнатудан бас тартылды. Үлгілер каталогы өзгермеген."},
+      {kLangKa, "IDS_WIZARD_NEXT", "შემდეგი >"},
+      {kLangKk, "IDS_CANCEL_FINISH", "Орнатудан бас тартылды. Үлгілер каталогы өзгертілмеді."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(g_langTable.at(c.lang).m_code + " " + c.key);

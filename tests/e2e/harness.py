@@ -112,9 +112,9 @@ EN = {
 # Window titles by language code.
 TITLES = {
     "ru": "Установка конфигурации",
-    "uk": "Установка конфігурації",
+    "uk": "Встановлення конфігурації",
     "en": "Installing configuration",
-    "lv": "Konfigurācijas uzstādīšana",
+    "lv": "Konfigurācijas instalēšana",
     "lt": "Konfigūracijos diegimas",
     "bg": "Инсталиране на конфигурация",
     "de": "Konfiguration wird installiert",
@@ -122,7 +122,7 @@ TITLES = {
     "ka": "კონფიგურაციის დაყენება",
     "kk": "Конфигурацияны орнату",
     "vi": "Cài đặt cấu hình",
-    "tr": "Konfigürasyon yüklenmesi",
+    "tr": "Yapılandırma kurulumu",
 }
 
 def log_line(home):

@@ -29,8 +29,8 @@ NOT_RECORDED = 7  # installed, but the launcher file does not record the directo
 # stays, the path may give way at its start.
 GATE_LINE = r"%3d%% File \d+ of 400: [^\r]*%s/x\.tpl" % (GATE_PROGRESS, GATE_DIR)
 
-NO_SOURCE_DE = "Installationsdatei vornx8.efd wurde nicht gefunden."
-SUCCESS_DE = "Konfiguration erfolgreich installiert."
+NO_SOURCE_DE = "Die Installationsdatei vornx8.efd wurde nicht gefunden."
+SUCCESS_DE = "Die Konfiguration wurde erfolgreich installiert."
 LOOKED_FOR_EN = "Looked for in: "
 LOOKED_FOR_DE = "Gesucht unter: "
 NEEDS_DISPLAY = {

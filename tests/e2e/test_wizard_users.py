@@ -19,7 +19,7 @@ CANCELLED = 4
 # The labels each language's buttons carry.
 NEXT_LABELS = {
     "ru": "Далее >", "uk": "Далі >", "en": "Next >", "lv": "Tālāk >", "lt": "Toliau >",
-    "bg": "Напред >", "de": "Weiter >", "ro": "Înainte >", "ka": "შემდეგ >",
+    "bg": "Напред >", "de": "Weiter >", "ro": "Înainte >", "ka": "შემდეგი >",
     "kk": "Әрі қарай >", "vi": "Tiếp theo >", "tr": "İleri >",
 }
 
