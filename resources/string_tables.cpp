@@ -1,7 +1,7 @@
 // The resource texts of the twelve languages: one list of (key, text) pairs per
 // language, in the order each table registers them. Texts are UTF-8 and stand
-// exactly as the translations give them: leading blanks, "&", "<", ">" and the
-// final punctuation are part of the text. Plain constant data, so it is ready
+// exactly as the translations give them: "&", "<", ">" and the final
+// punctuation are part of the text. Plain constant data, so it is ready
 // before any dynamic initialiser runs.
 #include "resources/string_tables.h"
 
