@@ -497,6 +497,7 @@ TEST(TranslationRules, EachLanguageKeepsToItsWords) {
       {kLangBg, "със шаблони", "с шаблони"},
       {kLangBg, "е станала грешка", "възникна грешка"},
       {kLangBg, "Изходен код", "the exit status is код на изход"},
+      {kLangBg, "инсталатор", "the installer is инсталационната програма"},
       {kLangDe, "fertiggestellt", "Kopieren wird abgeschlossen"},
       {kLangDe, "Verteilungskit", "not German"},
       {kLangDe, "Verzeichnis ausgewählt", "Ausgewähltes Verzeichnis"},
@@ -537,6 +538,7 @@ TEST(TranslationRules, EachLanguageKeepsToItsWords) {
       {kLangTr, "yüklemen", "the installation is kurulum"},
       {kLangTr, "ükleyici", "the installer is kurulum programı"},
       {kLangTr, "Konfigürasyon", "yapılandırma"},
+      {kLangTr, "Çıkış durumu", "the exit status is çıkış kodu"},
   };
   for (const Rule& rule : kRules) {
     for (const auto& text : g_langTable.at(rule.lang).m_strings) {

@@ -667,7 +667,7 @@ const ResourcePair kTextsLt[] = {
     {"IDS_WIZARD_CANCEL", "Atsisakyti"},
     {"IDS_ACCEPT_CANCEL", "Ar tikrai norite atsisakyti diegimo?"},
     {"IDS_TITLE_INSTALLER", "Konfigūracijos diegimas"},
-    {"IDS_PREPARECOPY", "Pasiruošimas kopijuoti..."},
+    {"IDS_PREPARECOPY", "Ruošiamasi kopijuoti..."},
     {"IDS_INSTALL_ERROR", "Diegimo klaida"},
     {"IDS_ERROR_NOSOURCE", "Nerastas diegimo komplekto failas vornx8.efd."},
     {"IDS_ERROR_NOTARGET", "Diegimas į esamą šablonų katalogą nepalaikomas."},
@@ -740,7 +740,7 @@ const ResourcePair kTextsLt[] = {
     {"IDS_ERROR_DIGEST_REQUIRED", "Šalia diegimo komplekto failo %1 nėra kontrolinės sumos %2, o su --require-digest nepatikrintas komplektas nediegiamas. Niekas neįdiegta."},
     {"IDS_USAGE_REQUIREDIGEST", "diegti tik komplektą, šalia kurio yra jį atitinkanti kontrolinė suma vornx8.efd.sha256; be jos išėjimo būsena 2"},
     // Links beneath the template directory, entries the undo left, untrusted journals.
-    {"IDS_ERROR_FOREIGN_LINK", "Nuoroda %1 priklauso naudotojui %2. Diegimo programa neina nuorodomis, kurias galėjo sukurti kitas naudotojas: per ją nieko neįrašyta, diegimas atšauktas. Pašalinkite nuorodą arba paleiskite diegimą kaip jos savininkas."},
+    {"IDS_ERROR_FOREIGN_LINK", "Nuoroda %1 priklauso naudotojui %2. Diegimo programa neseka nuorodų, kurias galėjo sukurti kitas naudotojas: per ją nieko neįrašyta, diegimas atšauktas. Pašalinkite nuorodą arba paleiskite diegimą kaip jos savininkas."},
     {"IDS_UNDO_LEFT", "Šių įrašų diegimas nesukūrė ir paliko tokius, kokie yra:\n%1"},
     {"IDS_RECOVERY_UNTRUSTED", "Nutraukto diegimo žurnalas %1 nėra jūsų arba yra kataloge, į kurį gali rašyti kiti. Jis paliktas nepaliestas."},
     // Every screen in one language: the buttons of the boxes, the
@@ -888,12 +888,12 @@ const ResourcePair kTextsBg[] = {
     {"IDS_NOT_RECORDED", "Стартовата програма не знае директорията с шаблоните: %1 не можа да бъде записан (%2). Добавете ръчно в този файл реда ConfigurationTemplatesLocation=%3 или пуснете инсталацията отново, след като причината бъде отстранена: следващото пускане ще я запише."},
     {"IDS_RECOVERY_RECORDED", "Инсталацията в %1 беше завършена, но още не беше записана за стартовата програма. Сега тя е записана в %2."},
     {"IDS_RECOVERY_NOT_RECORDED", "Инсталацията в %1 беше завършена, но още не беше записана за стартовата програма, а %2 не можа да бъде записан (%3). Добавете ръчно в този файл реда ConfigurationTemplatesLocation=%1 или пуснете инсталацията отново, след като причината бъде отстранена."},
-    {"IDS_STATE_DIR_REFUSED", "Служебната директория на инсталатора %1 не може да се използва: %2. Нищо не е променено."},
+    {"IDS_STATE_DIR_REFUSED", "Служебната директория на инсталационната програма %1 не може да се използва: %2. Нищо не е променено."},
     {"IDS_STATE_DIR_LINK", "тя е символна връзка"},
     {"IDS_STATE_DIR_OWNER", "тя принадлежи на друг потребител"},
     {"IDS_STATE_DIR_MODE", "други потребители могат да пишат в нея (права %1)"},
     {"IDS_STATE_DIR_NOTDIR", "тя не е директория"},
-    {"IDS_STATE_DIR_FAILED", "В служебната директория на инсталатора %1 не можа да се запише: %2"},
+    {"IDS_STATE_DIR_FAILED", "В служебната директория на инсталационната програма %1 не можа да се запише: %2"},
     {"IDS_USAGE_STATUS_NOT_RECORDED", "Код на изход 7: инсталирано, но файлът на стартовата програма не съдържа директорията."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
@@ -958,10 +958,10 @@ const ResourcePair kTextsBg[] = {
     {"IDS_WINDOW_PROGRAM_MISSING", "Прозорецът на съветника е програмата %1, която трябва да е до vornsetup: %2 липсва или не може да бъде стартирана. Копирайте я там заедно с vornsetup или стартирайте vornsetup с -S, за да инсталирате без прозорец."},
     {"IDS_DISPLAY_SILENT", "Дисплеят %1 не отговори за %2 секунди; прозорец не е показан."},
     // Journals the recovery leaves as they are: one it cannot act on, one it cannot read.
-    {"IDS_RECOVERY_REFUSED", "Инсталацията в %1 беше прекъсната, а дневникът ѝ %2 назовава пътища, с които инсталаторът не работи. Нищо не е отменено или изтрито и докато дневникът е там, инсталация в %1 няма да започне. Прегледайте %1 и вземете нужното от %3 (там са оригиналните версии на файловете, заменени от инсталацията), след това изтрийте %3."},
+    {"IDS_RECOVERY_REFUSED", "Инсталацията в %1 беше прекъсната, а дневникът ѝ %2 назовава пътища, с които инсталационната програма не работи. Нищо не е отменено или изтрито и докато дневникът е там, инсталация в %1 няма да започне. Прегледайте %1 и вземете нужното от %3 (там са оригиналните версии на файловете, заменени от инсталацията), след това изтрийте %3."},
     {"IDS_RECOVERY_UNREADABLE", "Дневникът %1 на прекъсната инсталация не може да бъде прочетен. Той е оставен непроменен. Ако инсталация е била прекъсната, прегледайте нейната директория с шаблони и вземете нужното от %2 (там са оригиналните версии на заменените файлове), след това изтрийте %2."},
     // A template directory among the installer's own journals and kept versions.
-    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Директорията с шаблони %1 не може да се използва: тя е собствената директория за състояние на инсталатора %2, съдържа я или се намира в нея, а там се пазят дневниците му и оригиналните версии на заменяните файлове. Изберете друга директория. Нищо не е променено."},
+    {"IDS_ERROR_STATE_DIR_TEMPLATE", "Директорията с шаблони %1 не може да се използва: тя е собствената директория за състояние на инсталационната програма %2, съдържа я или се намира в нея, а там се пазят дневниците ѝ и оригиналните версии на заменяните файлове. Изберете друга директория. Нищо не е променено."},
     // Files the user saved anew while the installation ran.
     {"IDS_CHANGED_DURING_RUN", "Тези файлове бяха записани наново, докато течеше инсталацията, и са оставени такива, каквито бяха записани:\n%1"},
     // The signature beside the kit's digest: each refusal (what was checked,
@@ -1218,7 +1218,7 @@ const ResourcePair kTextsRo[] = {
     {"IDS_STATE_DIR_MODE", "alți utilizatori pot scrie în el (drepturi %1)"},
     {"IDS_STATE_DIR_NOTDIR", "nu este un director"},
     {"IDS_STATE_DIR_FAILED", "Nu s-a putut scrie în directorul de stare al programului de instalare %1: %2"},
-    {"IDS_USAGE_STATUS_NOT_RECORDED", "Cod de ieșire 7: instalat, dar fișierul programului de lansare nu conține directorul."},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Codul de ieșire 7: instalat, dar fișierul programului de lansare nu conține directorul."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "Fișierul kit-ului de instalare %1 nu corespunde sumei sale de control %2: a fost deteriorat sau modificat pe drum (o descărcare sau o copiere întreruptă, un suport defect). Nu s-a instalat nimic. Obțineți din nou kit-ul și suma sa de control."},
@@ -1639,7 +1639,7 @@ const ResourcePair kTextsVi[] = {
     {"IDS_WIZARD_CANCEL", "Hủy bỏ"},
     {"IDS_ACCEPT_CANCEL", "Bạn có thực sự muốn hủy bỏ việc cài đặt không?"},
     {"IDS_TITLE_INSTALLER", "Cài đặt cấu hình"},
-    {"IDS_PREPARECOPY", "Chuẩn bị để sao chép..."},
+    {"IDS_PREPARECOPY", "Đang chuẩn bị sao chép..."},
     {"IDS_INSTALL_ERROR", "Lỗi khi cài đặt"},
     {"IDS_ERROR_NOSOURCE", "Không tìm thấy tệp của bộ cài đặt vornx8.efd."},
     {"IDS_ERROR_NOTARGET", "Không hỗ trợ việc cài đặt vào thư mục khuôn mẫu hiện tại."},
@@ -1648,14 +1648,14 @@ const ResourcePair kTextsVi[] = {
     {"IDS_CHOOSEDIR_TITLE", "Chọn thư mục"},
     {"IDR_MAINFRAME", "Cài đặt cấu hình"},
     {"IDS_SETUP_EMPTYTARGET", "Hãy chỉ định đường dẫn đúng đến thư mục khuôn mẫu."},
-    {"IDS_INSTALL_FINISH", "Kết thúc việc sao chép..."},
+    {"IDS_INSTALL_FINISH", "Đang hoàn tất sao chép..."},
     {"IDS_ERROR_DAMAGEDSOURCE", "Tệp của bộ cài đặt vornx8.efd bị hỏng hoặc không dành cho chương trình cài đặt này."},
     {"IDS_DEFPRODUCT", "<Sản phẩm>"},
     {"IDS_DEFPROVIDER", "<Nhà cung cấp>"},
     {"IDS_SUCCESS_FINISH", "Cấu hình đã được cài đặt thành công."},
     {"IDS_SUCCESS_OPENDESCR", "Mở bản mô tả bộ cài đặt"},
-    {"IDS_PROGRESS_START", "Đang tiến hành sao chép các tệp..."},
-    {"IDS_ERROR_FINISH", "Xảy ra lỗi trong quá trình cài đặt. Việc cài đặt đã bị ngừng lại. Thư mục khuôn mẫu không thay đổi."},
+    {"IDS_PROGRESS_START", "Đang sao chép các tệp..."},
+    {"IDS_ERROR_FINISH", "Đã xảy ra lỗi trong quá trình cài đặt. Việc cài đặt đã bị ngừng lại. Thư mục khuôn mẫu không thay đổi."},
     {"IDS_CANCEL_FINISH", "Việc cài đặt đã bị hủy bỏ. Thư mục khuôn mẫu không thay đổi."},
     {"IDS_BROWSE_SELDIR", "Thư mục được chọn:"},
     {"IDS_BROWSE_OK", "Chọn"},
@@ -1866,7 +1866,7 @@ const ResourcePair kTextsTr[] = {
     {"IDS_STATE_DIR_MODE", "başka kullanıcılar içine yazabiliyor (izinler %1)"},
     {"IDS_STATE_DIR_NOTDIR", "bir klasör değil"},
     {"IDS_STATE_DIR_FAILED", "Kurulum programının durum klasörü %1 yazılamadı: %2"},
-    {"IDS_USAGE_STATUS_NOT_RECORDED", "Çıkış durumu 7: yüklendi, ancak başlatıcının dosyası klasörü kaydetmiyor."},
+    {"IDS_USAGE_STATUS_NOT_RECORDED", "Çıkış kodu 7: yüklendi, ancak başlatıcının dosyası klasörü kaydetmiyor."},
     // The kit's digest beside it: a kit that does not match it, a digest file
     // that cannot be read or parsed, a run that requires one (--require-digest).
     {"IDS_ERROR_DIGEST_MISMATCH", "%1 kurulum takımı dosyası kendi özetiyle (%2) eşleşmiyor: aktarım sırasında bozulmuş veya değiştirilmiş (yarıda kesilen bir indirme ya da kopyalama, bozuk bir ortam). Hiçbir şey yüklenmedi. Takımı ve özetini yeniden edinin."},
