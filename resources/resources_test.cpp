@@ -518,6 +518,7 @@ TEST(TranslationRules, EachLanguageKeepsToItsWords) {
       {kLangKa, "დამყენებ", "the installer is დაყენების პროგრამა"},
       {kLangKk, "программа", "бағдарлама"},
       {kLangKk, "ОК", "OK in Latin letters"},
+      {kLangKk, "орнату файл", "the kit's file is орнату жинағының файлы"},
       {kLangKk, "қолдау таппады", "қолдау көрсетілмейді"},
       {kLangKk, "Жабдықтау баяндамасы", "the delivery's description"},
       {kLangKk, "файлы жинағы", "the kit's file: жинағының файлы"},
