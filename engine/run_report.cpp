@@ -301,6 +301,12 @@ std::string run_report_json(const RunReport& r) {
     put_string(out, r.m_errorMessage);
     out += ", \"file\": ";
     put_string_or_null(out, r.m_errorFile);
+    out += ", \"path\": ";
+    put_string_or_null(out, r.m_errorPath);
+    out += ", \"errno\": ";
+    put_number(out, static_cast<uint64_t>(r.m_errorErrno));
+    out += ", \"reason\": ";
+    put_string_or_null(out, r.m_errorReason);
     out += "}";
   } else {
     out += "null";

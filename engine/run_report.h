@@ -91,6 +91,12 @@ struct RunReport {
   uint32_t m_errorCode = 0;
   WideString m_errorMessage;  // the text the user was shown
   WideString m_errorFile;     // the file being installed; "" for none: null
+  // The cause as the failing call met it: where ("" for nowhere in
+  // particular: null), the system's number (0 for none) and its reason in
+  // the interface language ("" for none: null).
+  WideString m_errorPath;
+  int m_errorErrno = 0;
+  WideString m_errorReason;
 
   // The installer's log of this run; "" for none (a dry run writes none): null.
   WideString m_logPath;

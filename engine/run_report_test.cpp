@@ -119,6 +119,10 @@ TEST(RunReportTest, FailureDocumentNamesCodeMessageAndFile) {
   r.m_errorCode = 3;
   r.m_errorMessage = u"Installation error";
   r.m_errorFile = u"/home/ann/tmplts/forms/a.tpl";
+  // The cause as the failing call met it, beside the file the run was at.
+  r.m_errorPath = u"/home/ann/tmplts/forms";
+  r.m_errorErrno = 28;
+  r.m_errorReason = u"No space left on device";
   const std::string json = run_report_json(r);
   for (const char* line : {
            "  \"outcome\": \"failed\",\n",
@@ -126,7 +130,8 @@ TEST(RunReportTest, FailureDocumentNamesCodeMessageAndFile) {
            "  \"changed\": false,\n",  // undone: nothing changed
            "  \"counts\": {\"installed\": 2, \"replaced\": 1, \"kept\": 0, \"undone\": 3},\n",
            "  \"error\": {\"code\": 3, \"message\": \"Installation error\", \"file\": "
-           "\"/home/ann/tmplts/forms/a.tpl\"},\n  \"log\": null,\n  \"launcher\": null,\n",
+           "\"/home/ann/tmplts/forms/a.tpl\", \"path\": \"/home/ann/tmplts/forms\", \"errno\": 28, "
+           "\"reason\": \"No space left on device\"},\n  \"log\": null,\n  \"launcher\": null,\n",
        }) {
     EXPECT_NE(std::string::npos, json.find(line)) << line << json;
   }
@@ -143,13 +148,21 @@ TEST(RunReportTest, CancelAndRefusalAndMissingKit) {
   };
   const Case kCases[] = {
       {kRunCancelled, 4, true, "\"outcome\": \"cancelled\"",
-       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null, \"path\": null, "
+       "\"errno\": 0, "
+       "\"reason\": null}"},
       {kRunRefused, 1, true, "\"outcome\": \"refused\"",
-       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null, \"path\": null, "
+       "\"errno\": 0, "
+       "\"reason\": null}"},
       {kRunKitMissing, 2, false, "\"outcome\": \"kit-missing\"",
-       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null, \"path\": null, "
+       "\"errno\": 0, "
+       "\"reason\": null}"},
       {kRunDigestMissing, 2, false, "\"outcome\": \"digest-missing\"",
-       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null, \"path\": null, "
+       "\"errno\": 0, "
+       "\"reason\": null}"},
   };
   // The names scripts read for the signature's refusals.
   const std::pair<RunOutcome, const char*> kSignatureOutcomes[] = {
