@@ -10,6 +10,7 @@
 #include "platform/tree_owner.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
+#include "resources/system_reasons.h"
 
 namespace {
 
@@ -369,7 +370,11 @@ ReportWrite write_run_report(const WideString& target, const std::string& json, 
   result.m_code = written.m_code;
   result.m_errno = written.m_errno;
   if (written.m_code == 0) return result;
-  result.m_message = fill_in_text(LoadResString("IDS_ERROR_REPORT"), {display_name(target)});
+  // Where and why; root's refusal of another user's folder says why on a
+  // line of its own.
+  const Failure failure =
+      failure_with(written.m_code, written.m_refused ? 0 : written.m_errno, target);
+  result.m_message = fill_in_text(LoadResString("IDS_ERROR_REPORT"), {failure_line(failure)});
   if (written.m_refused) {
     result.m_message += u"\n" + fill_in_text(LoadResString("IDS_ERROR_REPORT_FOREIGN_OWNER"),
                                              {display_name(written.m_foreign.m_path),

@@ -12,6 +12,7 @@
 
 #include "kit/kit_writer.h"
 #include "resources/resources.h"
+#include "resources/system_reasons.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -296,8 +297,9 @@ TEST(RunReportTest, AReportFileIsReplacedAsAWhole) {
       write_run_report(widen_lib(dir.sub("missing/report.json")), "{}\n", geteuid());
   EXPECT_NE(0u, missing.m_code);
   EXPECT_EQ(ENOENT, missing.m_errno);
-  EXPECT_EQ(narrow_lib(fill_in_text(LoadResString("IDS_ERROR_REPORT"),
-                                    {widen_lib(dir.sub("missing/report.json"))})),
+  EXPECT_EQ(narrow_lib(fill_in_text(
+                LoadResString("IDS_ERROR_REPORT"),
+                {widen_lib(dir.sub("missing/report.json")) + u": " + reason_text(ENOENT)})),
             narrow_lib(missing.m_message));
   EXPECT_EQ(std::vector<std::string>{"report.json"}, list_names(dir.path()));
   EXPECT_NE(0u, write_run_report(WideString(), "{}\n", geteuid()).m_code);
@@ -380,6 +382,9 @@ TEST(RunReportTest, KitPlanAndTallyFillTheirFields) {
   EXPECT_EQ("Would install /t/a", narrow_lib(plan_line(plan.m_files[0])));
   EXPECT_EQ("Would stop at /t/dir (error 87) and undo the installation",
             narrow_lib(plan_line(plan.m_files[1])));
+  // No descriptor to be had is said, not only numbered.
+  EXPECT_EQ("Would stop at /t/d (error 4: Too many open files) and undo the installation",
+            narrow_lib(plan_line(PlannedFile{u"/t/d", kPlanBlocked, kErrorTooManyOpenFiles})));
   EXPECT_EQ("Dry run into /t/: install 1, replace 0, leave 0 files. Nothing has been changed.",
             narrow_lib(plan_summary(plan, u"/t/")));
 }

@@ -2,9 +2,6 @@
 // resources/string_tables.cpp under "IDS_REASON_...".
 #include "resources/system_reasons.h"
 
-#include <locale.h>
-#include <string.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -65,13 +62,6 @@ WideString with_failure(const WideString& text, const Failure& failure) {
 std::string failure_log_text(const Failure& failure) {
   std::string text = "error " + std::to_string(failure.m_code);
   if (!failure.m_path.empty()) text += " at " + wide_to_utf8(failure.m_path);
-  if (failure.m_errno != 0) {
-    // In the C library's own English whatever the interface language, as
-    // the log's keywords are: what a script greps for is the same everywhere.
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    const char* reason =
-        c != static_cast<locale_t>(0) ? strerror_l(failure.m_errno, c) : strerror(failure.m_errno);
-    text += " (" + std::string(reason) + ")";
-  }
+  if (failure.m_errno != 0) text += " (" + std::string(strerror(failure.m_errno)) + ")";
   return text;
 }

@@ -25,7 +25,6 @@ WideString reason_text(int errnum);
 WideString failure_line(const Failure& failure);
 // `text`, and under it the failure's line where it has one.
 WideString with_failure(const WideString& text, const Failure& failure);
-// The log's words (its keywords are English, its reasons the C library's
-// English ones):
+// The log's words (its keywords are English, its reasons the C library's):
 // "error N at PATH (reason)", without the parts the failure lacks.
 std::string failure_log_text(const Failure& failure);

@@ -251,10 +251,39 @@ class FailureCauseTest(PrivateDirsTest):
         reason = "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"
         self.assertTrue(err.splitlines()[1].endswith(": " + reason), err)
         self.assertEqual(reason, report["error"]["reason"])
-        # The log keeps the C library's words, for scripts.
-        self.assertTrue(self.log_outcome(report).endswith("(No space left on device), undone"),
-                        self.log_outcome(report))
+        # The log: the outcome with its code and path, the reason in the C library's words.
+        self.assertRegex(self.log_outcome(report), r"^outcome: failed with error %d at %s \(.+\), "
+                         r"undone$" % (report["error"]["code"], re.escape(report["error"]["path"])))
         self.assertEqual(before, snapshot(case["dir"]))
+
+
+class DryRunOpenFilesTest(PrivateDirsTest):
+    def test_a_dry_run_at_the_limit_of_open_files_says_the_reason(self):
+        self.use_shipped(window=False)
+        self.make_kit({"d%03d/f.tpl" % i: "t %d" % i for i in range(300)})
+        tmpl = os.path.join(self.root, "t")
+        os.makedirs(tmpl)
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "TMPDIR": self.tmp, "LANG": "C.UTF-8"}
+        blocked = False
+        # From the fewest descriptors a start has up to the first limit the comparison needs.
+        for limit in range(4, 64):
+            p = subprocess.run([self.exe, "usecwd", "--dry-run", "--template-dir", tmpl],
+                               env=env, cwd=self.kitdir, capture_output=True, timeout=WAIT,
+                               preexec_fn=with_limits([(resource.RLIMIT_NOFILE, limit)]))
+            err = p.stderr.decode()
+            if p.returncode == 6:
+                break
+            with self.subTest(limit=limit):
+                shown = err[:400]  # the lines repeat for each file
+                self.assertIn(p.returncode, (FAILED, KIT_UNUSABLE), shown)
+                self.assertTrue(": Too many open files" in err, shown)
+                self.assertFalse("(error 3)" in err, shown)
+                if p.returncode == FAILED:
+                    blocked = True
+                    self.assertTrue("(error 4: Too many open files)" in err, shown)
+        else:
+            self.fail("the dry run needs more than 60 descriptors")
+        self.assertTrue(blocked, "no limit stopped the comparison itself")
 
 
 class FullDiskWindowTest(WizardTest):

@@ -6,6 +6,7 @@
 # refusal to write a report into another user's folder.
 import json
 import os
+import re
 import shutil
 import socket
 import stat
@@ -189,7 +190,9 @@ class ReportTargetTest(PrivateDirsTest):
                         before.pop(os.path.join("work", rel), None)
                         after.pop(os.path.join("work", rel), None)
                 else:
-                    self.assertIn("The report could not be written: %s\n" % target, err)
+                    # Where, and the system's reason where it has one.
+                    self.assertRegex(err, r"The report could not be written: %s(: [^\n]+)?\n"
+                                     % re.escape(target))
                 self.assertEqual(before, after, "nothing beside the target changed")
 
     def test_the_processs_streams_and_descriptors_get_the_report(self):
