@@ -364,8 +364,10 @@ std::string run_report_json(const RunReport& r) {
   return out;
 }
 
-ReportWrite write_run_report(const WideString& target, const std::string& json, uint32_t euid) {
-  const ReportTargetResult written = write_report_target(target, json, euid);
+namespace {
+
+// What became of the report at `target`, for the user.
+ReportWrite report_write(const WideString& target, const ReportTargetResult& written) {
   ReportWrite result;
   result.m_code = written.m_code;
   result.m_errno = written.m_errno;
@@ -381,4 +383,14 @@ ReportWrite write_run_report(const WideString& target, const std::string& json, 
                                               widen_lib(user_name(written.m_foreign.m_uid))});
   }
   return result;
+}
+
+}  // namespace
+
+ReportWrite write_run_report(const WideString& target, const std::string& json, uint32_t euid) {
+  return report_write(target, write_report_target(target, json, euid));
+}
+
+ReportWrite run_report_refusal(const WideString& target, uint32_t euid) {
+  return report_write(target, report_target_refusal(target, euid));
 }

@@ -158,3 +158,7 @@ struct ReportWrite {
 // into a folder, or through a link, of another user.
 [[nodiscard]] ReportWrite write_run_report(const WideString& target, const std::string& json,
                                            uint32_t euid);
+// Root's refusal of `target` (another user's folder), as write_run_report
+// would say it, found before the run writes anything: m_code 0 where there
+// is none.
+[[nodiscard]] ReportWrite run_report_refusal(const WideString& target, uint32_t euid);

@@ -142,6 +142,18 @@ RunResult WizardFlow::result() const {
 int WizardFlow::exitStatus() const { return verdict_of(result()).m_exitStatus; }
 
 void WizardFlow::run() {
+  // A report root may not write (into another user's folder) would be
+  // refused only after the run: it is said first, nothing is done, and no
+  // report is written.
+  if (!m_settings.report.empty()) {
+    const ReportWrite refusal = run_report_refusal(m_settings.report, effective_user());
+    if (refusal.m_code != 0) {
+      m_initOutcome = kInitRefused;
+      m_failure = failure_with(refusal.m_code, 0, m_settings.report);
+      showError(refusal.m_message);
+      return;
+    }
+  }
   // Before anything else, before the kit is even looked for: installations
   // of earlier runs that died are undone, and the user learns of it. A dry
   // run promises to touch nothing: it leaves them to the next real run.
