@@ -886,7 +886,16 @@ uint32_t Rollback::makeJournal() {
 }
 
 Failure Rollback::treeFailure() const {
-  return m_treeFailure.failed() ? m_treeFailure : m_walk.failure();
+  if (m_treeFailure.failed()) return m_treeFailure;
+  // The walk's stop is the cause only when it was this thread's last failing
+  // call: a lookup that found a level missing, as it may, is not the reason
+  // of a rename that failed after it.
+  const Failure& walked = m_walk.failure();
+  if (walked.failed() && walked.m_errno != 0 &&
+      walked.m_errno == FileSystem::GetLastErrorNumber()) {
+    return walked;
+  }
+  return Failure();
 }
 
 void Rollback::forgetTreeFailure() {

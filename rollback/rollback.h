@@ -326,8 +326,9 @@ class Rollback {
   const WideString& failedIn() const { return m_failedIn; }
   int failedErrno() const { return m_failedErrno; }
   // Where beneath, or on the way to, the template directory the last step
-  // stopped, with the errno its call met: the level the walk could not pass
-  // or make, a level of the directory that is no directory. None after
+  // stopped, with the errno its call met: a level of the directory that is
+  // no directory or could not be made, or the level the walk could not pass
+  // or make when that was this thread's last failing call. None after
   // forgetTreeFailure() until a step fails.
   Failure treeFailure() const;
   void forgetTreeFailure();
