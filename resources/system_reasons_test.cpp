@@ -71,7 +71,7 @@ TEST_F(ReasonTextTest, TheCases) {
 }
 
 // One wording of a failure for the screen, the report and the log: the
-// reason in the interface language there, the C library's English here; the
+// reason in the interface language there, the C library's words here; the
 // path escaped on screen, as it is in the log.
 TEST_F(ReasonTextTest, AFailureIsWordedOnceForTheScreenAndTheLog) {
   struct Case {

@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (EN, MB_ERROR_OK, NEXT, T2010, WAIT, WizardTest, PrivateDirsTest, run,
+from harness import (EN, MB_ERROR_OK, T2010, WAIT, WizardTest, PrivateDirsTest, run,
                      snapshot, write_file)
 
 FAILED, KIT_UNUSABLE = 1, 2
@@ -294,11 +294,7 @@ class FullDiskWindowTest(WizardTest):
         self.mount_tmpfs(full, 2 << 20)
         self.make_kit({"d%02d/f.tpl" % i: "x" * (256 << 10) for i in range(16)})
         w = self.start()
-        w.wait_page("Welcome")
-        w.click(NEXT)
-        w.wait_page("SelectPath")
-        w.type_path(os.path.join(full, "t"))
-        w.click(NEXT)
+        w.start_installing(path=os.path.join(full, "t"))
         w.answer(w.message_box(EN["install_error"], MB_ERROR_OK), "ok")
         w.wait_page("ErrorFinal", EN["error_finish"])
         details = w.page_details().split(" | ")
