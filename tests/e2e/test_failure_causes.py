@@ -14,8 +14,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (EN, MB_ERROR_OK, T2010, WAIT, WizardTest, PrivateDirsTest, run,
-                     snapshot, write_file)
+from harness import (EN, MB_ERROR_OK, T2010, WAIT, PrivateDirsTest, WizardTest, both_windows,
+                     run, snapshot, write_file)
 
 FAILED, KIT_UNUSABLE = 1, 2
 TEST_USER = "vorntest"
@@ -287,6 +287,7 @@ class DryRunOpenFilesTest(PrivateDirsTest):
 
 
 class FullDiskWindowTest(WizardTest):
+    @both_windows
     def test_the_error_page_names_the_full_disk(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to mount a small tmpfs")
