@@ -202,6 +202,7 @@ class FailureCauseTest(PrivateDirsTest):
         ]
         for setup, status, reason, logged, note in cases:
             with self.subTest(note):
+                self.reset()  # each case from nothing, whatever the one before left
                 case = setup()
                 before = snapshot(case["dir"])
                 rc, out, err, report = self.install(case.get("args", ()), case.get("env"),
@@ -229,7 +230,6 @@ class FailureCauseTest(PrivateDirsTest):
                     self.assertIsNone(report["log"], "nothing was started")
                 self.assertEqual(before, snapshot(case["dir"]), "the directory as it was")
                 self.assertFalse(os.path.exists(self.default_template_dir()))
-                self.reset()  # the next case starts from nothing
 
     def test_a_user_without_home_is_told_what_is_missing_and_nothing_is_made(self):
         case = self.no_home()
