@@ -43,7 +43,7 @@ FileDecision decide_file(const WideString& name, const WideString& path, const _
                          uint32_t rc, const FileStatus& status) {
   if (has_parent_component(name)) return FileDecision{kPlanBlocked, kErrorInvalidName};
   if (rc == kErrorFileNotFound) return FileDecision{kPlanInstall, 0};
-  if (rc == kErrorCantResolveFilename || rc == kErrorInvalidName) {
+  if (rc == kErrorCantResolveFilename || rc == kErrorInvalidName || rc == kErrorTooManyOpenFiles) {
     return FileDecision{kPlanBlocked, rc};
   }
   if (rc != 0) return FileDecision{kPlanBlocked, kErrorPathNotFound};

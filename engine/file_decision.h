@@ -51,7 +51,8 @@ bool older_than_kit_as_stored(int64_t mtime, const _FILETIME& kitTime, int64_t l
 // a name with a ".." component is blocked (kErrorInvalidName); nothing there
 // is installed; a link the walk does not follow blocks with
 // kErrorCantResolveFilename, a path not beneath the directory with
-// kErrorInvalidName, any other status that could not be read with
+// kErrorInvalidName, no descriptor to be had with kErrorTooManyOpenFiles (the
+// reason the run would stop with), any other status that could not be read with
 // kErrorPathNotFound (nothing is written where it cannot be looked at); a
 // directory blocks (kErrorInvalidParameter); anything else is kept or
 // replaced by file_needs_installing.

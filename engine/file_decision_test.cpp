@@ -51,6 +51,8 @@ TEST(FileDecision, FromTheStatusReadBeneathTheDirectory) {
        kErrorCantResolveFilename, "a link the walk does not follow"},
       {u"a.tpl", kErrorInvalidParameter, kFileKindRegular, 0, kPlanBlocked, kErrorPathNotFound,
        "a status that cannot be read"},
+      {u"d/a.tpl", kErrorTooManyOpenFiles, kFileKindRegular, 0, kPlanBlocked,
+       kErrorTooManyOpenFiles, "no descriptor to be had: its own reason"},
       {u"", kErrorInvalidName, kFileKindRegular, 0, kPlanBlocked, kErrorInvalidName,
        "no entry beneath the directory"},
       {u"d/../a.tpl", kErrorFileNotFound, kFileKindRegular, 0, kPlanBlocked, kErrorInvalidName,

@@ -20,6 +20,7 @@
 #include "platform/tree_owner.h"
 #include "platform/tree_walk.h"
 #include "resources/resources.h"
+#include "resources/system_reasons.h"
 #include "rollback/journal_file.h"
 #include "rollback/rollback.h"
 
@@ -187,7 +188,11 @@ InstallPlan plan_installation(const KitReader& reader, const TemplateDir& templa
   // stops at the first file when it cannot (it, or a level above it, is not
   // a directory, or cannot be opened).
   uint32_t rootError = 0;
-  if (walk.openBase(root) != 0) {
+  const uint32_t opened = walk.openBase(root);
+  if (opened == kErrorTooManyOpenFiles) {
+    // No descriptor to be had: the run would stop there, and for that reason.
+    rootError = opened;
+  } else if (opened != 0) {
     std::vector<WideString> missing;
     if (missing_levels(root, &missing) != 0 || missing.empty()) rootError = kErrorPathNotFound;
   }
@@ -275,7 +280,11 @@ WideString plan_line(const PlannedFile& file) {
     case kPlanBlocked:
       break;
   }
-  return fill_in_text(LoadResString("IDS_DRYRUN_BLOCKED"), {path, string_uito(file.m_error, 10)});
+  // A code that is its own reason (no descriptor to be had) is said with it.
+  const Failure failure = failure_with(file.m_error, 0, WideString());
+  WideString code = string_uito(file.m_error, 10);
+  if (failure.m_errno != 0) code += u": " + failure_line(failure);
+  return fill_in_text(LoadResString("IDS_DRYRUN_BLOCKED"), {path, code});
 }
 
 WideString plan_summary(const InstallPlan& plan, const WideString& templateDir) {

@@ -51,7 +51,9 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   m_processData = &processData;
   m_events = events;
   m_tally = InstallTally();
-  m_stopErrno = m_failureErrno = 0;
+  m_workerFailure = m_failure = Failure();
+  m_dirShown = job.templateDir.shown();
+  freshStep();
   KitReader* reader = job.kit;
   // Without a reader there is nothing to install from; without a directory
   // every name would be taken relative to the working directory.
@@ -73,6 +75,7 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   for (uint64_t first = 0; first < count;) {
     // The batch: its records on disk together, with one sync (invariant 2).
     const uint64_t end = planBatch(*reader, templateDir, first);
+    freshStep();
     rc = m_rollback.flush();
     if (rc != 0) return stopOnError(rc, progress);
 
@@ -84,6 +87,7 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
     if (cancel) return cancelled(progress);
 
     // Their identities on disk, then each goes into place (invariant 3).
+    freshStep();
     rc = m_rollback.flush();
     if (rc != 0) return stopOnError(rc, progress);
     rc = placeBatch(*reader, templateDir, written);
@@ -108,6 +112,7 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
     }
     update.files.swap(files);
   }
+  freshStep();
   rc = m_rollback.commit(update.files);
   if (rc != 0) return stopOnError(rc, progress);
   recordInLauncher(update, dir);
@@ -121,6 +126,11 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   m_processData->setTally(m_tally);
   publish(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   return 0;
+}
+
+void Installer::freshStep() {
+  FileSystem::ClearLastErrorNumber();
+  m_rollback.forgetTreeFailure();
 }
 
 void Installer::publish(uint32_t state, const WideString& message, uint64_t progress) {
@@ -222,10 +232,20 @@ bool Installer::compareFiles(const WideString& path, const _FILETIME& kitTime) {
 
 uint32_t Installer::stopOnError(uint32_t code, uint64_t progress) {
   assert(code != 0);
-  // The reason, taken before the undo's own operations can fail: from the
-  // worker that met the failure, else from this thread's last one.
-  m_failureErrno =
-      reason_of_code(code, m_stopErrno != 0 ? m_stopErrno : FileSystem::GetLastErrorNumber());
+  // The cause, taken before the undo's own operations can fail: the
+  // worker's that met it; the journal's own in the state directory; the
+  // level beneath the directory the walk could not pass or make; else this
+  // thread's failing call, at the file the run was at.
+  const Failure tree = m_rollback.treeFailure();
+  if (m_workerFailure.failed()) {
+    m_failure = failure_with(code, m_workerFailure.m_errno, m_workerFailure.m_path);
+  } else if (!m_rollback.failedIn().empty()) {
+    m_failure = failure_with(code, m_rollback.failedErrno(), m_rollback.failedIn());
+  } else if (tree.failed()) {
+    m_failure = failure_with(code, tree.m_errno, tree.m_path);
+  } else {
+    m_failure = failure_of_call(code, m_tally.m_file.empty() ? m_dirShown : m_tally.m_file);
+  }
   m_tally.m_stateFailure = m_rollback.failedIn();
   m_tally.m_stateErrno = m_rollback.failedErrno();
   WideString message = LoadResString("IDS_INSTALL_ERROR");

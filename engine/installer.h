@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/install_process_data.h"
+#include "platform/failure.h"
 #include "platform/file_system.h"
 #include "platform/template_dir.h"
 #include "rollback/rollback.h"
@@ -43,10 +44,10 @@ class Installer {
   // The journal of the run: after it, backupKept() tells whether an undo
   // left the backup (and the journal) for the next start.
   const Rollback& journal() const { return m_rollback; }
-  // After a failed run: the system's reason of the failure where its code
-  // names one that nothing on the disk shows afterwards (no descriptor to be
-  // had: EMFILE or ENFILE, as the failing operation met it); 0 otherwise.
-  int failureErrno() const { return m_failureErrno; }
+  // After a failed run: what stopped it, as the failing call met it (on
+  // this thread or a worker's): the run's code, the system's reason and the
+  // path it happened at; none after a success or a cancel.
+  const Failure& failure() const { return m_failure; }
 
   // Files journalled ahead together, with one sync.
   static const uint64_t kPlanBatch = 2048;
@@ -103,8 +104,13 @@ class Installer {
   InstallProcessData* m_processData = nullptr;
   InstallEvents* m_events = nullptr;
   InstallTally m_tally;  // handed to the shared state when the run ends
-  // The system's error number a worker met where the run stops (0: the
-  // installer's thread met the failure itself), and what failureErrno() says.
-  int m_stopErrno = 0;
-  int m_failureErrno = 0;
+  // Before each step on this thread: the reasons of earlier calls, which
+  // failed where a failure was expected (a lookup of a missing entry), are
+  // not this step's.
+  void freshStep();
+  // What a worker met where the run stops (none: the installer's thread met
+  // the failure itself), and what failure() says.
+  Failure m_workerFailure;
+  Failure m_failure;
+  WideString m_dirShown;  // the template directory, for a failure at no file
 };

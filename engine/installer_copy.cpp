@@ -197,6 +197,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
     assert(progress < 100);
     publish(0, path, progress);
     m_tally.m_file = path;
+    freshStep();
     if (s_beforeFile != nullptr) {
       // Whoever holds the run here finds the files before this one written.
       maker.finish();
@@ -285,7 +286,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
         // The first file that failed stops the run, as it would have alone.
         progress = 100 * i / count;
         m_tally.m_file = path;
-        m_stopErrno = job.errnum;
+        m_workerFailure = failure_with(job.rc, job.errnum, path);
         cancel = false;
         return job.rc;
       }
@@ -400,6 +401,7 @@ uint32_t Installer::placeBatch(KitReader& reader, const WideString& templateDir,
   for (size_t k = 0; k < written.size(); ++k) {
     const uint64_t i = written[k];
     m_tally.m_file = paths[k];
+    freshStep();
     if (moved[k].kind != 0) m_rollback.noteKept(i, paths[k], moved[k]);
     if (placed[k] == kPlaced) continue;
     const bool plannedNew = !m_rollback.replaces(i);

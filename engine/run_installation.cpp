@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
+#include "resources/system_reasons.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ class BothEvents : public InstallEvents {
 };
 
 // The log's last lines for a run that ended with rc and tally.
-void finish_log(RunLog& log, uint32_t rc, int errnum, const InstallTally& tally,
-                const WideString& templateDir) {
+void finish_log(RunLog& log, uint32_t rc, const Failure& failure, const InstallTally& tally) {
   for (const WideString& file : tally.m_changedDuringRun) {
     log.note("left as it was, saved anew during the run", file);
   }
@@ -51,17 +51,7 @@ void finish_log(RunLog& log, uint32_t rc, int errnum, const InstallTally& tally,
   } else if (rc == kErrorCancelled) {
     log.finish("cancelled, undone");
   } else {
-    // The place the run stopped at: the file being installed, else the
-    // state directory's part that failed, else the template directory.
-    WideString where = tally.m_file;
-    if (where.empty()) where = tally.m_stateFailure;
-    if (where.empty()) where = templateDir;
-    std::string line = "failed with error " + std::to_string(rc) + " at " + wide_to_utf8(where);
-    if (errnum != 0) line += " (" + std::string(strerror(errnum)) + ")";
-    if (!tally.m_stateFailure.empty() && tally.m_stateErrno != 0) {
-      line += " (" + wide_to_utf8(tally.m_stateFailure) + ": " + strerror(tally.m_stateErrno) + ")";
-    }
-    log.finish(line + ", undone");
+    log.finish("failed with " + failure_log_text(failure) + ", undone");
   }
 }
 
@@ -90,7 +80,7 @@ uint32_t run_installation(const InstallJob& job, InstallProcessData& shared, Run
   // The log is complete only once the undo is over, which the window does
   // not wait for: the worker writes its end.
   if (end.m_code != 0) {
-    end.m_errno = installer.failureErrno();
+    end.m_failure = installer.failure();
     end.m_left = installer.journal().undoReport().m_left;
     for (const WideString& left : end.m_left) log.note("left as it was", left);
     log.undone();
@@ -98,7 +88,7 @@ uint32_t run_installation(const InstallJob& job, InstallProcessData& shared, Run
   end.m_blockedBy = installer.journal().blockedBy();
   end.m_blockedByRefused = installer.journal().blockedByRefused();
   if (!end.m_blockedBy.empty()) log.note("refused for the journal that stands in", end.m_blockedBy);
-  finish_log(log, end.m_code, end.m_errno, shared.tally(), job.templateDir.shown());
+  finish_log(log, end.m_code, end.m_failure, shared.tally());
   if (installer.journal().backupKept()) end.m_keptBackup = installer.journal().backupDir();
   events.runEnded(end);
   return end.m_code;

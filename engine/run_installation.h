@@ -13,9 +13,9 @@
 // How a run ended, once its undo (if any) is over.
 struct InstallEnd {
   uint32_t m_code = 0;  // 0, the failure's code, or kErrorCancelled
-  // The system's reason of a failure where the run knows it for sure
-  // (Installer::failureErrno: no descriptor to be had); 0 otherwise.
-  int m_errno = 0;
+  // What stopped a failed run, as the failing call met it
+  // (Installer::failure); none after a success or a cancel.
+  Failure m_failure;
   // What the undo left as it was (someone else's entries).
   std::vector<WideString> m_left;
   // The backup an undo left behind with old versions it could not put back;

@@ -197,7 +197,7 @@ TEST_F(RunInstallationTest, AFailureIsToldAfterItsUndoWithWhereItStopped) {
   EXPECT_EQ(read_file(m_root + "/sub"), "in the way");
   EXPECT_NE(read_file(N(m_log.path()))
                 .find("outcome: failed with error " + std::to_string(m_code) + " at " + m_root +
-                      "/sub/b.txt"),
+                      "/sub (" + strerror(ENOTDIR) + "), undone\n"),
             std::string::npos)
       << read_file(N(m_log.path()));
 }

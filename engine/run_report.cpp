@@ -10,6 +10,7 @@
 #include "platform/tree_owner.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
+#include "resources/system_reasons.h"
 
 namespace {
 
@@ -301,6 +302,12 @@ std::string run_report_json(const RunReport& r) {
     put_string(out, r.m_errorMessage);
     out += ", \"file\": ";
     put_string_or_null(out, r.m_errorFile);
+    out += ", \"path\": ";
+    put_string_or_null(out, r.m_errorPath);
+    out += ", \"errno\": ";
+    put_number(out, static_cast<uint64_t>(r.m_errorErrno));
+    out += ", \"reason\": ";
+    put_string_or_null(out, r.m_errorReason);
     out += "}";
   } else {
     out += "null";
@@ -357,17 +364,33 @@ std::string run_report_json(const RunReport& r) {
   return out;
 }
 
-ReportWrite write_run_report(const WideString& target, const std::string& json, uint32_t euid) {
-  const ReportTargetResult written = write_report_target(target, json, euid);
+namespace {
+
+// What became of the report at `target`, for the user.
+ReportWrite report_write(const WideString& target, const ReportTargetResult& written) {
   ReportWrite result;
   result.m_code = written.m_code;
   result.m_errno = written.m_errno;
   if (written.m_code == 0) return result;
-  result.m_message = fill_in_text(LoadResString("IDS_ERROR_REPORT"), {display_name(target)});
+  // Where and why; root's refusal of another user's folder says why on a
+  // line of its own.
+  const Failure failure =
+      failure_with(written.m_code, written.m_refused ? 0 : written.m_errno, target);
+  result.m_message = fill_in_text(LoadResString("IDS_ERROR_REPORT"), {failure_line(failure)});
   if (written.m_refused) {
     result.m_message += u"\n" + fill_in_text(LoadResString("IDS_ERROR_REPORT_FOREIGN_OWNER"),
                                              {display_name(written.m_foreign.m_path),
                                               widen_lib(user_name(written.m_foreign.m_uid))});
   }
   return result;
+}
+
+}  // namespace
+
+ReportWrite write_run_report(const WideString& target, const std::string& json, uint32_t euid) {
+  return report_write(target, write_report_target(target, json, euid));
+}
+
+ReportWrite run_report_refusal(const WideString& target, uint32_t euid) {
+  return report_write(target, report_target_refusal(target, euid));
 }

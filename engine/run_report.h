@@ -91,6 +91,12 @@ struct RunReport {
   uint32_t m_errorCode = 0;
   WideString m_errorMessage;  // the text the user was shown
   WideString m_errorFile;     // the file being installed; "" for none: null
+  // The cause as the failing call met it: where ("" for nowhere in
+  // particular: null), the system's number (0 for none) and its reason in
+  // the interface language ("" for none: null).
+  WideString m_errorPath;
+  int m_errorErrno = 0;
+  WideString m_errorReason;
 
   // The installer's log of this run; "" for none (a dry run writes none): null.
   WideString m_logPath;
@@ -152,3 +158,7 @@ struct ReportWrite {
 // into a folder, or through a link, of another user.
 [[nodiscard]] ReportWrite write_run_report(const WideString& target, const std::string& json,
                                            uint32_t euid);
+// Root's refusal of `target` (another user's folder), as write_run_report
+// would say it, found before the run writes anything: m_code 0 where there
+// is none.
+[[nodiscard]] ReportWrite run_report_refusal(const WideString& target, uint32_t euid);

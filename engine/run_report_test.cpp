@@ -12,6 +12,7 @@
 
 #include "kit/kit_writer.h"
 #include "resources/resources.h"
+#include "resources/system_reasons.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -119,6 +120,10 @@ TEST(RunReportTest, FailureDocumentNamesCodeMessageAndFile) {
   r.m_errorCode = 3;
   r.m_errorMessage = u"Installation error";
   r.m_errorFile = u"/home/ann/tmplts/forms/a.tpl";
+  // The cause as the failing call met it, beside the file the run was at.
+  r.m_errorPath = u"/home/ann/tmplts/forms";
+  r.m_errorErrno = 28;
+  r.m_errorReason = u"No space left on device";
   const std::string json = run_report_json(r);
   for (const char* line : {
            "  \"outcome\": \"failed\",\n",
@@ -126,7 +131,8 @@ TEST(RunReportTest, FailureDocumentNamesCodeMessageAndFile) {
            "  \"changed\": false,\n",  // undone: nothing changed
            "  \"counts\": {\"installed\": 2, \"replaced\": 1, \"kept\": 0, \"undone\": 3},\n",
            "  \"error\": {\"code\": 3, \"message\": \"Installation error\", \"file\": "
-           "\"/home/ann/tmplts/forms/a.tpl\"},\n  \"log\": null,\n  \"launcher\": null,\n",
+           "\"/home/ann/tmplts/forms/a.tpl\", \"path\": \"/home/ann/tmplts/forms\", \"errno\": 28, "
+           "\"reason\": \"No space left on device\"},\n  \"log\": null,\n  \"launcher\": null,\n",
        }) {
     EXPECT_NE(std::string::npos, json.find(line)) << line << json;
   }
@@ -143,13 +149,21 @@ TEST(RunReportTest, CancelAndRefusalAndMissingKit) {
   };
   const Case kCases[] = {
       {kRunCancelled, 4, true, "\"outcome\": \"cancelled\"",
-       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null, \"path\": null, "
+       "\"errno\": 0, "
+       "\"reason\": null}"},
       {kRunRefused, 1, true, "\"outcome\": \"refused\"",
-       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null, \"path\": null, "
+       "\"errno\": 0, "
+       "\"reason\": null}"},
       {kRunKitMissing, 2, false, "\"outcome\": \"kit-missing\"",
-       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null, \"path\": null, "
+       "\"errno\": 0, "
+       "\"reason\": null}"},
       {kRunDigestMissing, 2, false, "\"outcome\": \"digest-missing\"",
-       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null}"},
+       "\"error\": {\"code\": 1223, \"message\": \"Stopped\", \"file\": null, \"path\": null, "
+       "\"errno\": 0, "
+       "\"reason\": null}"},
   };
   // The names scripts read for the signature's refusals.
   const std::pair<RunOutcome, const char*> kSignatureOutcomes[] = {
@@ -283,8 +297,9 @@ TEST(RunReportTest, AReportFileIsReplacedAsAWhole) {
       write_run_report(widen_lib(dir.sub("missing/report.json")), "{}\n", geteuid());
   EXPECT_NE(0u, missing.m_code);
   EXPECT_EQ(ENOENT, missing.m_errno);
-  EXPECT_EQ(narrow_lib(fill_in_text(LoadResString("IDS_ERROR_REPORT"),
-                                    {widen_lib(dir.sub("missing/report.json"))})),
+  EXPECT_EQ(narrow_lib(fill_in_text(
+                LoadResString("IDS_ERROR_REPORT"),
+                {widen_lib(dir.sub("missing/report.json")) + u": " + reason_text(ENOENT)})),
             narrow_lib(missing.m_message));
   EXPECT_EQ(std::vector<std::string>{"report.json"}, list_names(dir.path()));
   EXPECT_NE(0u, write_run_report(WideString(), "{}\n", geteuid()).m_code);
@@ -367,6 +382,9 @@ TEST(RunReportTest, KitPlanAndTallyFillTheirFields) {
   EXPECT_EQ("Would install /t/a", narrow_lib(plan_line(plan.m_files[0])));
   EXPECT_EQ("Would stop at /t/dir (error 87) and undo the installation",
             narrow_lib(plan_line(plan.m_files[1])));
+  // No descriptor to be had is said, not only numbered.
+  EXPECT_EQ("Would stop at /t/d (error 4: Too many open files) and undo the installation",
+            narrow_lib(plan_line(PlannedFile{u"/t/d", kPlanBlocked, kErrorTooManyOpenFiles})));
   EXPECT_EQ("Dry run into /t/: install 1, replace 0, leave 0 files. Nothing has been changed.",
             narrow_lib(plan_summary(plan, u"/t/")));
 }

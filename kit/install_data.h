@@ -81,6 +81,10 @@ class InstallData {
   // m_noRoomForUnpacked, before anything is written.
   bool (*m_roomForUnpacked)(uint32_t kitSize) = nullptr;
   bool m_noRoomForUnpacked = false;
+  // After an open that failed because the kit's file could not be opened or
+  // read: that call's failure, with its reason and the kit's path (the kit
+  // is then not known to be damaged); none otherwise.
+  Failure m_readFailure;
 
   uint32_t openUnpacked(const WideString& kitPath, const std::vector<Sha256Digest>* expected);
   uint32_t openStreamed(const WideString& kitPath, const std::vector<Sha256Digest>* expected);

@@ -229,6 +229,7 @@ uint32_t InstallData<Compressor, FS>::open(const WideString& kitPath,
   m_stream.reset();
   m_streamed = false;
   m_noRoomForUnpacked = false;
+  m_readFailure = Failure();
   m_descriptions.clear();
   m_files.clear();
   m_containerHash = ContainerHash();
@@ -289,6 +290,7 @@ uint32_t InstallData<Compressor, FS>::openStreamed(const WideString& kitPath,
     return 0;
   } catch (uint32_t code) {
     m_files.clear();
+    if (m_stream) m_readFailure = m_stream->failure();
     m_stream.reset();
     // ISA-L is no authority on damage: zlib decides, on the unpacking.
     if (code == KitStream::kStreamNotClean) {

@@ -349,9 +349,14 @@ uint32_t KitStream::load(const WideString& source) {
   m_cachedHash = ContainerHash();
   m_sha.reset(new Sha256);
   m_hashedUpTo = 0;
+  m_failure = Failure();
+  FileSystem::ClearLastErrorNumber();
   HANDLE in = kInvalidHandle;
   uint32_t rc = FileSystem::OpenRegularFile(source, in);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    m_failure = failure_of_call(rc, source);
+    return rc;
+  }
   uint32_t result = 0;
   do {
     uint32_t low = 0;
@@ -379,6 +384,7 @@ uint32_t KitStream::load(const WideString& source) {
       uint32_t got = 0;
       rc = FileSystem::ReadFile(in, m_container + m_size, want, &got, nullptr);
       if (rc != 0) {
+        m_failure = failure_of_call(rc, source);
         result = rc;
         break;
       }

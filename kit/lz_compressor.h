@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/kit_digest.h"
+#include "platform/failure.h"
 #include "platform/text_utils.h"
 
 class LZCompressor {
@@ -56,6 +57,10 @@ class KitStream {
   // it. 0; kErrorInvalidData for a container of 4 GiB or more; else the
   // facade's code (the hash is then unknown).
   uint32_t load(const WideString& source);
+  // After a load that failed to open or read the container: that call's
+  // failure with its reason and the container's path; none otherwise (a
+  // container that was read, whatever it holds).
+  const Failure& failure() const { return m_failure; }
   // Waits for the hash of what load() read: `hash` known after a load that
   // returned 0, unknown otherwise. Nothing taken from the stream may be
   // trusted before this has been compared with the digest beside the kit.
@@ -108,4 +113,5 @@ class KitStream {
   uint32_t m_hashedUpTo = 0;   // the hasher's own
   bool m_hashPending = false;  // load() read the whole container: hashed() may name it
   ContainerHash m_cachedHash;  // what hashed() found, for a later call
+  Failure m_failure;
 };

@@ -37,6 +37,8 @@ void hold_cancel_signals() {
   sigprocmask(SIG_BLOCK, &cancelSignals, nullptr);
 }
 
+void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
+
 void install_cancel_signals() {
   if (g_signalsReady) return;
   sigset_t cancelSignals;

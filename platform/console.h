@@ -25,6 +25,11 @@ void install_cancel_signals();
 // a program the process is replaced by, since the mask survives an exec).
 // Safe from a pre-initialiser, before anything else of the program has run.
 void hold_cancel_signals();
+// Ignores SIGXFSZ for the whole process: a write beyond the limit of file
+// size (ulimit -f) then fails with EFBIG, which the run handles like a full
+// disk (undone at once, the reason named), instead of the process being
+// killed in the middle of its run with the template directory half written.
+void ignore_file_size_signal();
 
 // Sleeps up to `ns` nanoseconds (0: only takes up what is pending) with the
 // signals let through; returns early when one arrives.

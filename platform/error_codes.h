@@ -1,8 +1,8 @@
 // The system's error codes: Win32's numbering, 0 for success. Every failure
 // travels as one of these, stored and returned as a uint32_t; where the user
 // must be told why, the system's error number (errno) goes beside the code as
-// its reason (FileSystem::GetLastErrorNumber, WriteFailure,
-// ConfigWriteFailure) and is shown through resources/system_reasons.h. The
+// its reason, with the path, in one value (platform/failure.h; the launcher
+// file's ConfigWriteFailure) and is worded by resources/system_reasons.h. The
 // numbers are fixed: the run report, the log and the messages print them.
 #pragma once
 

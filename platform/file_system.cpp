@@ -142,6 +142,7 @@ bool run_command(const char* const argv[], ErrorOutput errors, int* status) {
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGXFSZ);  // ignored only by the installer itself
   posix_spawnattr_setsigmask(&attributes, &blocked);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -1252,6 +1253,8 @@ uint32_t FileSystem::OpenDirectoryAt(HANDLE dir, const WideString& name, bool fo
   struct stat info;
   if (fstatat(at, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return code_of(errno);
   if (S_ISLNK(info.st_mode) && !followLink) return kErrorCantResolveFilename;
+  // Something that is no directory (or a link to one) stands there.
+  keep_errno(ENOTDIR);
   return kErrorDirectory;
 }
 
@@ -1523,6 +1526,8 @@ uint32_t FileSystem::CopyExtendedAttributes(HANDLE from, HANDLE to,
 }
 
 int FileSystem::GetLastErrorNumber() { return t_lastErrno; }
+
+void FileSystem::ClearLastErrorNumber() { t_lastErrno = 0; }
 
 std::vector<std::string> FileSystem::TakeLostAttributes() {
   std::lock_guard<std::mutex> hold(g_lostMutex);

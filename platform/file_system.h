@@ -202,6 +202,9 @@ class FileSystem {
   // when none did. The facade's codes say "path not found" or "invalid
   // parameter"; this says why, for the user.
   static int GetLastErrorNumber();
+  // Forgets this thread's error number, so that a failure after it that has
+  // no system reason is not given the reason of an earlier one.
+  static void ClearLastErrorNumber();
   // Names of the extended attributes that MoveFile's copies across file
   // systems could not carry since the last call (the target's file system
   // refused them), as "path: name"; the list is emptied.

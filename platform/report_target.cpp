@@ -295,6 +295,17 @@ ReportTargetResult write_report_target(const WideString& target, const std::stri
   return result;
 }
 
+ReportTargetResult report_target_refusal(const WideString& target, uint32_t euid) {
+  const std::string path = narrow_lib(target);
+  if (euid != 0 || path.empty() || named_descriptor(path) >= 0) return ReportTargetResult();
+  std::string dirPath, name;
+  split(path, &dirPath, &name);
+  ForeignEntry foreign;
+  // The directory and every one above it, as the write checks them first.
+  if (find_foreign_entry(widen_lib(dirPath), euid, &foreign)) return refused(foreign);
+  return ReportTargetResult();
+}
+
 void set_report_temp_observer(ReportTempObserver observer) {
   g_tempObserver.store(observer, std::memory_order_release);
 }

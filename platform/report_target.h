@@ -49,6 +49,13 @@ struct ReportTargetResult {
 [[nodiscard]] ReportTargetResult write_report_target(const WideString& target,
                                                      const std::string& data, uint32_t euid);
 
+// Whether write_report_target would refuse `target` to `euid` because of
+// whose it is (m_refused, with `m_foreign`), told before anything is written
+// anywhere, so that root learns it before the run: only the way to the target
+// is looked at, nothing is opened or made. A result without m_refused
+// otherwise; the write itself may still fail for another reason.
+[[nodiscard]] ReportTargetResult report_target_refusal(const WideString& target, uint32_t euid);
+
 // Test seam, from code only: told of the temporary file right after it was
 // made (the directory's descriptor and the temporary's name), before
 // anything is written into it. Null (the default) tells nobody.

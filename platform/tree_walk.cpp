@@ -34,6 +34,7 @@ uint32_t TreeWalk::openBase(const WideString& base) {
   HANDLE handle = kInvalidHandle;
   const uint32_t rc =
       FileSystem::OpenDirectoryAt(kInvalidHandle, without_trailing_slash(base), true, handle);
+  m_failure = rc != 0 ? failure_of_call(rc, without_trailing_slash(base)) : Failure();
   if (rc != 0) return rc;
   m_base = handle;
   m_basePath = with_trailing_slash(base);
@@ -91,6 +92,7 @@ uint32_t TreeWalk::step(HANDLE parent, const WideString& name, const WideString&
 }
 
 uint32_t TreeWalk::open(const WideString& relative, HANDLE* dir, DirectoryMaker* maker) {
+  m_failure = Failure();
   if (m_base == kInvalidHandle) return kErrorInvalidHandle;
   std::vector<WideString> parts;
   if (!components(relative, parts)) return kErrorInvalidName;
@@ -133,6 +135,7 @@ uint32_t TreeWalk::open(const WideString& relative, HANDLE* dir, DirectoryMaker*
   for (size_t i = first; i < parts.size(); ++i) {
     HANDLE next = kInvalidHandle;
     const uint32_t rc = step(current, parts[i], walked + parts[i], maker, &next);
+    if (rc != 0) m_failure = failure_of_call(rc, walked + parts[i]);
     if (owned != kInvalidHandle) FileSystem::CloseHandle(owned);
     if (rc == kErrorFileNotFound && maker == nullptr) m_missingRelative = joined;
     if (rc != 0) return rc;

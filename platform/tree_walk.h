@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "platform/failure.h"
 #include "platform/file_system.h"
 #include "platform/text_utils.h"
 
@@ -59,6 +60,10 @@ class TreeWalk {
   // kErrorInvalidParameter otherwise, or what the maker answered.
   uint32_t open(const WideString& relative, HANDLE* dir, DirectoryMaker* maker = nullptr);
   const LinkRefusal& refusal() const { return m_refusal; }
+  // Where and why the last open (or openBase) stopped: the level it could
+  // not pass, with the errno that step met; none after one that succeeded.
+  const Failure& failure() const { return m_failure; }
+  void forgetFailure() { m_failure = Failure(); }
 
  private:
   uint32_t step(HANDLE parent, const WideString& name, const WideString& path,
@@ -74,4 +79,5 @@ class TreeWalk {
   // The directory the last open without a maker found missing ("" none).
   WideString m_missingRelative;
   LinkRefusal m_refusal;
+  Failure m_failure;
 };

@@ -126,6 +126,10 @@ const char* const kAllKeys[] = {
     "IDS_REASON_BUSY",
     "IDS_REASON_TOO_MANY_FILES",
     "IDS_REASON_SYSTEM_FILES",
+    "IDS_REASON_FILE_TOO_LARGE",
+    "IDS_REASON_AGAIN",
+    // No home directory to install under.
+    "IDS_ERROR_NO_HOME",
     // The command line's usage errors; the dry run's view of an interrupted installation.
     "IDS_USAGE_UNKNOWN_OPTION",
     "IDS_USAGE_MISSING_VALUE",

@@ -118,6 +118,9 @@ const ResourcePair kTextsRu[] = {
     {"IDS_REASON_BUSY", "Устройство или ресурс заняты"},
     {"IDS_REASON_TOO_MANY_FILES", "Слишком много открытых файлов"},
     {"IDS_REASON_SYSTEM_FILES", "Слишком много открытых файлов в системе"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Файл слишком велик"},
+    {"IDS_REASON_AGAIN", "Ресурс временно недоступен"},
+    {"IDS_ERROR_NO_HOME", "Домашний каталог неизвестен: переменная HOME не задана, а у пользователя с номером %1 нет записи в базе пользователей. Ничего не изменено. Задайте в HOME домашний каталог и запустите установку снова."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Неизвестный параметр: %1"},
@@ -280,6 +283,9 @@ const ResourcePair kTextsUk[] = {
     {"IDS_REASON_BUSY", "Пристрій або ресурс зайнятий"},
     {"IDS_REASON_TOO_MANY_FILES", "Забагато відкритих файлів"},
     {"IDS_REASON_SYSTEM_FILES", "Забагато відкритих файлів у системі"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Файл занадто великий"},
+    {"IDS_REASON_AGAIN", "Ресурс тимчасово недоступний"},
+    {"IDS_ERROR_NO_HOME", "Домашній каталог невідомий: змінну HOME не задано, а користувач з номером %1 не має запису в базі користувачів. Нічого не змінено. Задайте в HOME домашній каталог і запустіть установку знову."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Невідомий параметр: %1"},
@@ -442,6 +448,9 @@ const ResourcePair kTextsEn[] = {
     {"IDS_REASON_BUSY", "Device or resource busy"},
     {"IDS_REASON_TOO_MANY_FILES", "Too many open files"},
     {"IDS_REASON_SYSTEM_FILES", "Too many open files in system"},
+    {"IDS_REASON_FILE_TOO_LARGE", "File too large"},
+    {"IDS_REASON_AGAIN", "Resource temporarily unavailable"},
+    {"IDS_ERROR_NO_HOME", "The home directory is not known: HOME is not set and the user with the number %1 has no entry in the user database. Nothing has been changed. Set HOME to the home directory and start again."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Unknown option: %1"},
@@ -604,6 +613,9 @@ const ResourcePair kTextsLv[] = {
     {"IDS_REASON_BUSY", "Ierīce vai resurss ir aizņemts"},
     {"IDS_REASON_TOO_MANY_FILES", "Pārāk daudz atvērtu failu"},
     {"IDS_REASON_SYSTEM_FILES", "Sistēmā ir pārāk daudz atvērtu failu"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Fails ir pārāk liels"},
+    {"IDS_REASON_AGAIN", "Resurss īslaicīgi nav pieejams"},
+    {"IDS_ERROR_NO_HOME", "Mājas direktorijs nav zināms: HOME nav iestatīts, un lietotājam ar numuru %1 nav ieraksta lietotāju datubāzē. Nekas nav mainīts. Iestatiet HOME uz mājas direktoriju un sāciet vēlreiz."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Nezināma opcija: %1"},
@@ -766,6 +778,9 @@ const ResourcePair kTextsLt[] = {
     {"IDS_REASON_BUSY", "Įrenginys ar išteklius užimtas"},
     {"IDS_REASON_TOO_MANY_FILES", "Per daug atvertų failų"},
     {"IDS_REASON_SYSTEM_FILES", "Sistemoje per daug atvertų failų"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Failas per didelis"},
+    {"IDS_REASON_AGAIN", "Išteklius laikinai nepasiekiamas"},
+    {"IDS_ERROR_NO_HOME", "Namų katalogas nežinomas: HOME nenustatytas, o naudotojas numeriu %1 neturi įrašo naudotojų duomenų bazėje. Niekas nepakeista. Nustatykite HOME į namų katalogą ir pradėkite iš naujo."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Nežinomas parametras: %1"},
@@ -928,6 +943,9 @@ const ResourcePair kTextsBg[] = {
     {"IDS_REASON_BUSY", "Устройството или ресурсът е зает"},
     {"IDS_REASON_TOO_MANY_FILES", "Твърде много отворени файлове"},
     {"IDS_REASON_SYSTEM_FILES", "Твърде много отворени файлове в системата"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Файлът е твърде голям"},
+    {"IDS_REASON_AGAIN", "Ресурсът е временно недостъпен"},
+    {"IDS_ERROR_NO_HOME", "Домашната директория не е известна: HOME не е зададена, а потребителят с номер %1 няма запис в базата с потребители. Нищо не е променено. Задайте HOME да сочи домашната директория и стартирайте отново."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Непозната опция: %1"},
@@ -1090,6 +1108,9 @@ const ResourcePair kTextsDe[] = {
     {"IDS_REASON_BUSY", "Das Gerät oder die Ressource ist belegt"},
     {"IDS_REASON_TOO_MANY_FILES", "Zu viele offene Dateien"},
     {"IDS_REASON_SYSTEM_FILES", "Zu viele offene Dateien im System"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Datei zu groß"},
+    {"IDS_REASON_AGAIN", "Die Ressource ist zur Zeit nicht verfügbar"},
+    {"IDS_ERROR_NO_HOME", "Das Home-Verzeichnis ist unbekannt: HOME ist nicht gesetzt, und der Benutzer mit der Nummer %1 hat keinen Eintrag in der Benutzerdatenbank. Es wurde nichts geändert. Setzen Sie HOME auf das Home-Verzeichnis und starten Sie erneut."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Unbekannte Option: %1"},
@@ -1252,6 +1273,9 @@ const ResourcePair kTextsRo[] = {
     {"IDS_REASON_BUSY", "Dispozitivul sau resursa este ocupată"},
     {"IDS_REASON_TOO_MANY_FILES", "Prea multe fișiere deschise"},
     {"IDS_REASON_SYSTEM_FILES", "Prea multe fișiere deschise în sistem"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Fișier prea mare"},
+    {"IDS_REASON_AGAIN", "Resursă temporar indisponibilă"},
+    {"IDS_ERROR_NO_HOME", "Directorul personal nu este cunoscut: HOME nu este setat, iar utilizatorul cu numărul %1 nu are nicio intrare în baza de date a utilizatorilor. Nu s-a modificat nimic. Setați HOME la directorul personal și porniți din nou."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Opțiune necunoscută: %1"},
@@ -1414,6 +1438,9 @@ const ResourcePair kTextsKa[] = {
     {"IDS_REASON_BUSY", "მოწყობილობა ან რესურსი დაკავებულია"},
     {"IDS_REASON_TOO_MANY_FILES", "ძალიან ბევრი ღია ფაილი"},
     {"IDS_REASON_SYSTEM_FILES", "სისტემაში ძალიან ბევრი ღია ფაილია"},
+    {"IDS_REASON_FILE_TOO_LARGE", "ფაილი ძალიან დიდია"},
+    {"IDS_REASON_AGAIN", "რესურსი დროებით მიუწვდომელია"},
+    {"IDS_ERROR_NO_HOME", "საშინაო საქაღალდე უცნობია: HOME არ არის მითითებული, ხოლო %1 ნომრის მომხმარებელს მომხმარებელთა ბაზაში ჩანაწერი არ აქვს. არაფერი შეცვლილა. მიუთითეთ HOME-ში საშინაო საქაღალდე და კვლავ გაუშვით."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "უცნობი პარამეტრი: %1"},
@@ -1576,6 +1603,9 @@ const ResourcePair kTextsKk[] = {
     {"IDS_REASON_BUSY", "Құрылғы немесе ресурс бос емес"},
     {"IDS_REASON_TOO_MANY_FILES", "Ашық файлдар тым көп"},
     {"IDS_REASON_SYSTEM_FILES", "Жүйеде ашық файлдар тым көп"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Файл тым үлкен"},
+    {"IDS_REASON_AGAIN", "Ресурс уақытша қолжетімсіз"},
+    {"IDS_ERROR_NO_HOME", "Үй каталогы белгісіз: HOME орнатылмаған, ал %1 нөмірлі пайдаланушының пайдаланушылар базасында жазбасы жоқ. Ештеңе өзгертілген жоқ. HOME айнымалысына үй каталогын көрсетіп, қайта іске қосыңыз."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Белгісіз параметр: %1"},
@@ -1738,6 +1768,9 @@ const ResourcePair kTextsVi[] = {
     {"IDS_REASON_BUSY", "Thiết bị hoặc tài nguyên đang bận"},
     {"IDS_REASON_TOO_MANY_FILES", "Quá nhiều tệp đang mở"},
     {"IDS_REASON_SYSTEM_FILES", "Quá nhiều tệp đang mở trong hệ thống"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Tệp quá lớn"},
+    {"IDS_REASON_AGAIN", "Tài nguyên tạm thời không sẵn có"},
+    {"IDS_ERROR_NO_HOME", "Không xác định được thư mục nhà: HOME chưa được đặt và người dùng số %1 không có mục nào trong cơ sở dữ liệu người dùng. Không có gì bị thay đổi. Hãy đặt HOME là thư mục nhà rồi chạy lại."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Tùy chọn không xác định: %1"},
@@ -1900,6 +1933,9 @@ const ResourcePair kTextsTr[] = {
     {"IDS_REASON_BUSY", "Aygıt ya da kaynak meşgul"},
     {"IDS_REASON_TOO_MANY_FILES", "Çok fazla açık dosya"},
     {"IDS_REASON_SYSTEM_FILES", "Sistemde çok fazla açık dosya var"},
+    {"IDS_REASON_FILE_TOO_LARGE", "Dosya çok büyük"},
+    {"IDS_REASON_AGAIN", "Kaynak geçici olarak kullanılamıyor"},
+    {"IDS_ERROR_NO_HOME", "Ev dizini bilinmiyor: HOME ayarlanmamış ve %1 numaralı kullanıcının kullanıcı veritabanında kaydı yok. Hiçbir şey değiştirilmedi. HOME değişkenini ev dizini olarak ayarlayıp yeniden başlatın."},
     // The command line's usage errors; the dry run's view of an interrupted
     // installation.
     {"IDS_USAGE_UNKNOWN_OPTION", "Bilinmeyen seçenek: %1"},

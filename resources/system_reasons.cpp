@@ -3,8 +3,11 @@
 #include "resources/system_reasons.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "platform/display_name.h"
 #include "platform/system_language.h"
+#include "platform/utf8_text.h"
 #include "resources/resources.h"
 
 namespace {
@@ -23,6 +26,7 @@ const ReasonRow kReasons[] = {
     {EMLINK, "IDS_REASON_TOO_MANY_LINKS"}, {EIO, "IDS_REASON_IO"},
     {EEXIST, "IDS_REASON_EXISTS"},         {EBUSY, "IDS_REASON_BUSY"},
     {EMFILE, "IDS_REASON_TOO_MANY_FILES"}, {ENFILE, "IDS_REASON_SYSTEM_FILES"},
+    {EFBIG, "IDS_REASON_FILE_TOO_LARGE"},  {EAGAIN, "IDS_REASON_AGAIN"},
 };
 
 }  // namespace
@@ -41,4 +45,23 @@ WideString reason_text(int errnum) {
     if (!text.empty()) return text;
   }
   return system_reason(errnum);
+}
+
+WideString failure_line(const Failure& failure) {
+  const WideString reason = failure.m_errno != 0 ? reason_text(failure.m_errno) : WideString();
+  if (failure.m_path.empty()) return reason;
+  const WideString where = display_name(failure.m_path);
+  return reason.empty() ? where : where + u": " + reason;
+}
+
+WideString with_failure(const WideString& text, const Failure& failure) {
+  const WideString line = failure_line(failure);
+  return line.empty() ? text : text + u"\n" + line;
+}
+
+std::string failure_log_text(const Failure& failure) {
+  std::string text = "error " + std::to_string(failure.m_code);
+  if (!failure.m_path.empty()) text += " at " + wide_to_utf8(failure.m_path);
+  if (failure.m_errno != 0) text += " (" + std::string(strerror(failure.m_errno)) + ")";
+  return text;
 }

@@ -14,8 +14,9 @@
 
 namespace {
 
-const int kKnown[] = {EACCES, EPERM, ENOTDIR, EISDIR, ENOSPC, EDQUOT, EROFS,  ENAMETOOLONG,
-                      ENOENT, ELOOP, EMLINK,  EIO,    EEXIST, EBUSY,  EMFILE, ENFILE};
+const int kKnown[] = {EACCES, EPERM,        ENOTDIR, EISDIR, ENOSPC, EDQUOT,
+                      EROFS,  ENAMETOOLONG, ENOENT,  ELOOP,  EMLINK, EIO,
+                      EEXIST, EBUSY,        EMFILE,  ENFILE, EFBIG,  EAGAIN};
 
 class ReasonTextTest : public ::testing::Test {
  protected:
@@ -66,6 +67,42 @@ TEST_F(ReasonTextTest, TheCases) {
     } else {
       EXPECT_EQ(wide_to_utf8(reason_text(c.errnum)), c.want);
     }
+  }
+}
+
+// One wording of a failure for the screen, the report and the log: the
+// reason in the interface language there, the C library's words here; the
+// path escaped on screen, as it is in the log.
+TEST_F(ReasonTextTest, AFailureIsWordedOnceForTheScreenAndTheLog) {
+  struct Case {
+    LangIdType lang;
+    Failure failure;
+    const char* line;
+    const char* log;
+    const char* note;
+  };
+  const Case cases[] = {
+      {kLangDe, failure_with(kErrorInvalidParameter, ENOSPC, u"/t/a.tpl"),
+       "/t/a.tpl: Auf dem Gerät ist kein Speicherplatz mehr verfügbar",
+       "error 87 at /t/a.tpl (No space left on device)", "a reason and a path"},
+      {kLangEn, failure_with(kErrorInvalidParameter, EAGAIN, u""),
+       "Resource temporarily unavailable", "error 87 (Resource temporarily unavailable)",
+       "no path"},
+      {kLangEn, failure_with(kErrorInvalidData, EIO, u"/k/vornx8.efd"), "/k/vornx8.efd",
+       "error 13 at /k/vornx8.efd", "a damaged kit has no reason of the system's"},
+      {kLangEn, failure_with(kErrorInvalidName, ENOENT, u"/t/a\nb"), "/t/a\\nb",
+       "error 123 at /t/a\nb", "a code that is its own cause; the name escaped on screen"},
+      {kLangEn, failure_with(kErrorTooManyOpenFiles, ENOENT, u"/t/x"), "/t/x: Too many open files",
+       "error 4 at /t/x (Too many open files)", "no descriptor is the reason, whatever was seen"},
+      {kLangEn, Failure(), "", "error 0", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    set_resource_lang(c.lang);
+    EXPECT_EQ(wide_to_utf8(failure_line(c.failure)), c.line);
+    EXPECT_EQ(failure_log_text(c.failure), c.log);
+    const std::string text = wide_to_utf8(with_failure(u"Stopped", c.failure));
+    EXPECT_EQ(text, *c.line == 0 ? std::string("Stopped") : std::string("Stopped\n") + c.line);
   }
 }
 

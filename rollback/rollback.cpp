@@ -79,6 +79,7 @@
 #include "rollback/rollback.h"
 
 #include <cassert>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -884,6 +885,24 @@ uint32_t Rollback::makeJournal() {
   return kErrorPathNotFound;
 }
 
+Failure Rollback::treeFailure() const {
+  if (m_treeFailure.failed()) return m_treeFailure;
+  // The walk's stop is the cause only when it was this thread's last failing
+  // call: a lookup that found a level missing, as it may, is not the reason
+  // of a rename that failed after it.
+  const Failure& walked = m_walk.failure();
+  if (walked.failed() && walked.m_errno != 0 &&
+      walked.m_errno == FileSystem::GetLastErrorNumber()) {
+    return walked;
+  }
+  return Failure();
+}
+
+void Rollback::forgetTreeFailure() {
+  m_treeFailure = Failure();
+  m_walk.forgetFailure();
+}
+
 uint32_t Rollback::failedIn(const WideString& path, uint32_t code) {
   if (m_failedIn.empty()) {
     m_failedIn = path;
@@ -1083,13 +1102,16 @@ class Rollback::Maker : public DirectoryMaker {
   Rollback& m_owner;
 };
 
-uint32_t missing_levels(const WideString& root, std::vector<WideString>* missing) {
+uint32_t missing_levels(const WideString& root, std::vector<WideString>* missing,
+                        Failure* failure) {
   missing->clear();
   for (WideString dir = without_trailing_slash(root); !dir.empty() && !isDiskRoot(dir);
        dir = parent_of(dir)) {
     FileStatus status;
     if (FileSystem::GetFileStatus(dir, true, status) == 0) {
-      return status.kind == kFileKindDirectory ? kErrorSuccess : kErrorPathNotFound;
+      if (status.kind == kFileKindDirectory) return kErrorSuccess;
+      if (failure != nullptr) *failure = failure_with(kErrorPathNotFound, ENOTDIR, dir);
+      return kErrorPathNotFound;
     }
     missing->push_back(dir);
   }
@@ -1101,11 +1123,14 @@ uint32_t Rollback::openRoot() {
   // The root and its missing parents lie where the user chose: made by
   // their paths, from the top down.
   std::vector<WideString> missing;
-  if (missing_levels(m_rootDir, &missing) != 0) return kErrorPathNotFound;
+  if (missing_levels(m_rootDir, &missing, &m_treeFailure) != 0) return kErrorPathNotFound;
   for (size_t i = missing.size(); i-- > 0;) {
     FileStatus made;
     const uint32_t rc = makeDirectory(kInvalidHandle, missing[i], missing[i], made);
-    if (rc != 0 && rc != kErrorAlreadyExists) return kErrorPathNotFound;
+    if (rc != 0 && rc != kErrorAlreadyExists) {
+      m_treeFailure = failure_of_call(kErrorPathNotFound, missing[i]);
+      return kErrorPathNotFound;
+    }
   }
   const uint32_t rc = m_walk.openBase(m_rootDir);
   return rc == 0 ? kErrorSuccess : stop_code(rc);

@@ -155,8 +155,10 @@ void statuses_beneath(TreeWalk& walk, const WideString& root, const std::vector<
                       std::vector<FileStatus>* statuses);
 // The levels of root (absolute) that do not exist yet, deepest first: 0 with
 // them in *missing; kErrorPathNotFound when the nearest level that exists
-// (links followed) is not a directory, so that root cannot be made.
-uint32_t missing_levels(const WideString& root, std::vector<WideString>* missing);
+// (links followed) is not a directory, so that root cannot be made, with
+// *failure (when given) at that level.
+uint32_t missing_levels(const WideString& root, std::vector<WideString>* missing,
+                        Failure* failure = nullptr);
 
 class Rollback {
  public:
@@ -323,6 +325,13 @@ class Rollback {
   // known); empty when no failure of the journal's own stopped it.
   const WideString& failedIn() const { return m_failedIn; }
   int failedErrno() const { return m_failedErrno; }
+  // Where beneath, or on the way to, the template directory the last step
+  // stopped, with the errno its call met: a level of the directory that is
+  // no directory or could not be made, or the level the walk could not pass
+  // or make when that was this thread's last failing call. None after
+  // forgetTreeFailure() until a step fails.
+  Failure treeFailure() const;
+  void forgetTreeFailure();
   const std::vector<JournalRecord>& records() const { return m_records; }
   // What the last undo left as it was (see UndoReport).
   const UndoReport& undoReport() const { return m_undoReport; }
@@ -419,6 +428,7 @@ class Rollback {
   uint64_t m_keptAtCommit = 0;
   WideString m_failedIn;
   int m_failedErrno = 0;
+  Failure m_treeFailure;
   // Notes a failure in the state directory at path; returns code.
   uint32_t failedIn(const WideString& path, uint32_t code);
 };

@@ -74,8 +74,8 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 success, 1 failure (reason on stderr), 2 wrong usage.\n";
 
-struct Failure : std::runtime_error {
-  explicit Failure(const std::string& what) : std::runtime_error(what) {}
+struct ToolError : std::runtime_error {
+  explicit ToolError(const std::string& what) : std::runtime_error(what) {}
 };
 struct UsageError : std::runtime_error {
   explicit UsageError(const std::string& what) : std::runtime_error(what) {}
@@ -86,7 +86,7 @@ struct UsageError : std::runtime_error {
 WideString wide_path(const std::string& path) {
   WideString wide = widen_lib(path);
   if (path.empty() || narrow_lib(wide) != path) {
-    throw Failure("cannot use the path " + path + " in this locale");
+    throw ToolError("cannot use the path " + path + " in this locale");
   }
   return wide;
 }
@@ -99,14 +99,14 @@ std::string base_name(const std::string& path) {
 // The SHA-256 of the file at `path`, read in pieces.
 Sha256Digest file_digest(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
-  if (!f) throw Failure("cannot read " + path + ": " + strerror(errno));
+  if (!f) throw ToolError("cannot read " + path + ": " + strerror(errno));
   Sha256 hash;
   std::vector<char> piece(1 << 18);
   size_t got;
   while ((got = fread(piece.data(), 1, piece.size(), f)) > 0) hash.update(piece.data(), got);
   const bool failed = ferror(f) != 0;
   fclose(f);
-  if (failed) throw Failure("cannot read " + path);
+  if (failed) throw ToolError("cannot read " + path);
   return hash.finish();
 }
 
@@ -123,7 +123,7 @@ std::string write_digest(const std::string& kit, const Sha256Digest& sha) {
   const KitWriteError written = write_container(digest, line);
   if (written.failed()) {
     unlink(digest.c_str());
-    throw Failure("cannot write the digest " + digest + ": " + written.message);
+    throw ToolError("cannot write the digest " + digest + ": " + written.message);
   }
   return line;
 }
@@ -135,12 +135,12 @@ void write_signature(const std::string& kit, const std::string& digest, const st
   const std::string path = kit + kDigestSuffix + kSignatureSuffix;
   std::string signature, fingerprint;
   if (!sign_digest(digest, key, homedir, &signature, &fingerprint)) {
-    throw Failure("gpg could not sign " + kit + kDigestSuffix + " with the key " + key +
-                  " (gpg's reason above)");
+    throw ToolError("gpg could not sign " + kit + kDigestSuffix + " with the key " + key +
+                    " (gpg's reason above)");
   }
   const KitWriteError written = write_container(path, signature);
   if (written.failed()) {
-    throw Failure("cannot write the signature " + path + ": " + written.message);
+    throw ToolError("cannot write the signature " + path + ": " + written.message);
   }
   printf("%s: written (signed by the key %s)\n", path.c_str(), fingerprint.c_str());
 }
@@ -168,7 +168,7 @@ struct Skipped {
 void collect(const std::string& dir, const std::string& prefix, const Skipped& skip,
              std::vector<Entry>& out) {
   DIR* d = opendir(dir.c_str());
-  if (!d) throw Failure("cannot read directory " + dir + ": " + strerror(errno));
+  if (!d) throw ToolError("cannot read directory " + dir + ": " + strerror(errno));
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = readdir(d)) {
@@ -178,7 +178,7 @@ void collect(const std::string& dir, const std::string& prefix, const Skipped& s
   }
   int err = errno;
   closedir(d);
-  if (err != 0) throw Failure("cannot read directory " + dir + ": " + strerror(err));
+  if (err != 0) throw ToolError("cannot read directory " + dir + ": " + strerror(err));
   std::sort(names.begin(), names.end());
 
   for (const std::string& n : names) {
@@ -186,7 +186,7 @@ void collect(const std::string& dir, const std::string& prefix, const Skipped& s
     entry.full = dir == "/" ? "/" + n : dir + "/" + n;
     entry.relative = prefix.empty() ? n : prefix + "/" + n;
     if (lstat(entry.full.c_str(), &entry.st) != 0) {
-      throw Failure("cannot read " + entry.full + ": " + strerror(errno));
+      throw ToolError("cannot read " + entry.full + ": " + strerror(errno));
     }
     if (S_ISDIR(entry.st.st_mode)) {
       collect(entry.full, entry.relative, skip, out);
@@ -200,7 +200,7 @@ void collect(const std::string& dir, const std::string& prefix, const Skipped& s
 }
 
 void check_utf8(const std::string& text, const std::string& what) {
-  if (!is_utf8(text)) throw Failure(what + " is not valid UTF-8: " + text);
+  if (!is_utf8(text)) throw ToolError(what + " is not valid UTF-8: " + text);
 }
 
 int pack(const std::vector<std::string>& args) {
@@ -246,17 +246,17 @@ int pack(const std::vector<std::string>& args) {
     check_utf8(d.product, "product name");
     check_utf8(d.vendor, "vendor name");
     check_utf8(d.document, "description document");
-    if (d.language.empty()) throw Failure("a description needs a language code");
+    if (d.language.empty()) throw ToolError("a description needs a language code");
   }
 
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) throw Failure("cannot read " + dir + ": " + strerror(errno));
-  if (!S_ISDIR(st.st_mode)) throw Failure(dir + " is not a directory");
+  if (stat(dir.c_str(), &st) != 0) throw ToolError("cannot read " + dir + ": " + strerror(errno));
+  if (!S_ISDIR(st.st_mode)) throw ToolError(dir + " is not a directory");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 
   struct stat kitStat;
   bool kitExists = stat(kit.c_str(), &kitStat) == 0;
-  if (kitExists && S_ISDIR(kitStat.st_mode)) throw Failure(kit + " is a directory");
+  if (kitExists && S_ISDIR(kitStat.st_mode)) throw ToolError(kit + " is a directory");
   Skipped skip;
   if (kitExists) skip.files.push_back(kitStat);
   struct stat digestStat;
@@ -282,7 +282,7 @@ int pack(const std::vector<std::string>& args) {
   if (!problem.reason.empty()) {
     std::string what = entries[problem.index].full + ": " + problem.reason;
     if (problem.other != std::string::npos) what += " (" + entries[problem.other].full + ")";
-    throw Failure("cannot pack " + what);
+    throw ToolError("cannot pack " + what);
   }
 
   // Each file is read once, as the kit is written: the tree is never held.
@@ -295,12 +295,12 @@ int pack(const std::vector<std::string>& args) {
     f.size = static_cast<uint64_t>(e.st.st_size);
     f.mtime = e.st.st_mtim.tv_sec;  // whole seconds: the wizard keeps no more
     total += f.size;
-    if (total > 0xFFFFFFFFULL) throw Failure("files too large: a kit holds less than 4 GiB");
+    if (total > 0xFFFFFFFFULL) throw ToolError("files too large: a kit holds less than 4 GiB");
     files.push_back(f);
   }
 
   const KitWriteError packed = pack_kit(kit, descs, files, descs.empty());
-  if (packed.failed()) throw Failure(packed.message);
+  if (packed.failed()) throw ToolError(packed.message);
   const std::string digest = write_digest(kit, file_digest(kit));
   if (!key.empty()) write_signature(kit, digest, key, homedir);
   return 0;
@@ -373,7 +373,7 @@ std::string describe_error(uint32_t code) {
 
 void open_kit(KitReader& reader, const std::string& kit) {
   uint32_t rc = reader.open(wide_path(kit));
-  if (rc != 0) throw Failure("cannot open kit " + kit + ": " + describe_error(rc));
+  if (rc != 0) throw ToolError("cannot open kit " + kit + ": " + describe_error(rc));
 }
 
 int list(const std::vector<std::string>& args) {
@@ -403,16 +403,16 @@ uint64_t check_kit(KitReader& reader, const std::string& kit,
                    const std::vector<Sha256Digest>* expected) {
   uint32_t rc = reader.open(wide_path(kit), expected);
   if (rc == kErrorDigestMismatch) {
-    throw Failure(kit + ": does not match its digest " + kit + kDigestSuffix + " (sha256 " +
-                  digest_hex(reader.m_containerHash.m_digest) +
-                  "): the kit is damaged or was changed");
+    throw ToolError(kit + ": does not match its digest " + kit + kDigestSuffix + " (sha256 " +
+                    digest_hex(reader.m_containerHash.m_digest) +
+                    "): the kit is damaged or was changed");
   }
-  if (rc != 0) throw Failure("cannot open kit " + kit + ": " + describe_error(rc));
+  if (rc != 0) throw ToolError("cannot open kit " + kit + ": " + describe_error(rc));
 
   int64_t high = 0;
   uint32_t low = FileSystem::SetFilePointer(reader.m_handle, 0, &high, kFileEnd);
   if (low == 0xFFFFFFFFu && FileSystem::GetLastError() != 0) {
-    throw Failure("cannot read kit " + kit + ": " + describe_error(FileSystem::GetLastError()));
+    throw ToolError("cannot read kit " + kit + ": " + describe_error(FileSystem::GetLastError()));
   }
   uint64_t unpacked = static_cast<uint64_t>(high) << 32 | low;
 
@@ -425,14 +425,14 @@ uint64_t check_kit(KitReader& reader, const std::string& kit,
   if (!problem.reason.empty()) {
     std::string what = kit + ": " + where(problem.index) + ": " + problem.reason;
     if (problem.other != std::string::npos) what += " (" + where(problem.other) + ")";
-    throw Failure(what);
+    throw ToolError(what);
   }
   for (size_t i = 0; i < reader.m_files.size(); ++i) {
     const KitFileRecord& f = reader.m_files[i];
     if (static_cast<uint64_t>(f.m_offset) + f.m_size > unpacked) {
-      throw Failure(kit + ": " + where(i) + ": data at " + std::to_string(f.m_offset) + ", " +
-                    std::to_string(f.m_size) + " bytes, runs past the end of the unpacked kit (" +
-                    std::to_string(unpacked) + " bytes)");
+      throw ToolError(kit + ": " + where(i) + ": data at " + std::to_string(f.m_offset) + ", " +
+                      std::to_string(f.m_size) + " bytes, runs past the end of the unpacked kit (" +
+                      std::to_string(unpacked) + " bytes)");
     }
   }
   return unpacked;
@@ -513,7 +513,7 @@ void verify_signature(const std::string& kit, const KitDigestFile& digest,
     return;
   }
   if (signature.m_state == kSignatureRead && digest.m_state != kDigestRead) {
-    throw Failure(path + ": signs the digest " + kit + kDigestSuffix + ", which is not there");
+    throw ToolError(path + ": signs the digest " + kit + kDigestSuffix + ", which is not there");
   }
   std::vector<std::string> places;
   if (signature.m_state == kSignatureRead) {
@@ -522,8 +522,8 @@ void verify_signature(const std::string& kit, const KitDigestFile& digest,
   if (signature.m_state != kSignatureGood) {
     std::string where;
     for (const std::string& place : places) where += (where.empty() ? "" : ", ") + place;
-    throw Failure(path + ": " + refusal_of(signature) +
-                  (signature.m_state == kSignatureUnknownKey ? "; looked in " + where : ""));
+    throw ToolError(path + ": " + refusal_of(signature) +
+                    (signature.m_state == kSignatureUnknownKey ? "; looked in " + where : ""));
   }
   printf("%s: good signature %s by the key %s%s\n", kit.c_str(), path.c_str(),
          signature.m_fingerprint.c_str(),
@@ -548,11 +548,11 @@ int verify(const std::vector<std::string>& given) {
   const KitDigestFile digest = read_kit_digest(wide_path(kit));
   const std::string digestPath = kit + kDigestSuffix;
   if (digest.m_state == kDigestUnreadable) {
-    throw Failure("cannot read the digest " + digestPath + ": " + describe_error(digest.m_code));
+    throw ToolError("cannot read the digest " + digestPath + ": " + describe_error(digest.m_code));
   }
   if (digest.m_state == kDigestUnparseable) {
-    throw Failure(digestPath + ": not a digest of " + base_name(kit) +
-                  " in the format of sha256sum");
+    throw ToolError(digestPath + ": not a digest of " + base_name(kit) +
+                    " in the format of sha256sum");
   }
   verify_signature(kit, digest, keyring);
   KitReader reader;
@@ -592,9 +592,10 @@ int sign(const std::vector<std::string>& args) {
   const KitDigestFile digest = read_kit_digest(wide_path(kit));
   const std::string digestPath = kit + kDigestSuffix;
   if (digest.m_state != kDigestRead) {
-    throw Failure(digestPath + (digest.m_state == kDigestAbsent
-                                    ? ": no digest to sign (vornkit digest writes it)"
-                                    : ": not a digest of " + base_name(kit) + " that can be read"));
+    throw ToolError(digestPath +
+                    (digest.m_state == kDigestAbsent
+                         ? ": no digest to sign (vornkit digest writes it)"
+                         : ": not a digest of " + base_name(kit) + " that can be read"));
   }
   // A signature vouches for the digest, and so for the kit: never for one
   // the digest does not name, or that the wizard would refuse.
@@ -643,7 +644,7 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     fprintf(stderr, "vornkit: %s\nTry 'vornkit --help'.\n", e.what());
     return 2;
-  } catch (const Failure& e) {
+  } catch (const ToolError& e) {
     fprintf(stderr, "vornkit: %s\n", e.what());
     return 1;
   } catch (const std::exception& e) {

@@ -24,7 +24,12 @@ namespace {
 // across the exec, so the window's toolkit is loaded with the signals held.
 // Only the loading of the first program's few libraries, before any of its
 // instructions runs, lies outside.
-void hold_signals_first(int, char**, char**) { hold_cancel_signals(); }
+// A limit of file size must fail the write it stops, not kill the process
+// before it can undo its run: ignored from here on, as early.
+void hold_signals_first(int, char**, char**) {
+  hold_cancel_signals();
+  ignore_file_size_signal();
+}
 
 __attribute__((section(".preinit_array"),
                used)) void (*const g_holdCancelSignals)(int, char**, char**) = hold_signals_first;

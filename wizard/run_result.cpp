@@ -34,6 +34,8 @@ const CheckEnd kCheckEnds[] = {
     // Failed, nothing changed: another user's tree. Not the engine's; the
     // report names it so.
     {kInitRefused, kRunRefused, kExitFailed, kErrorAccessDenied},
+    // Failed, nothing changed: no home directory to install under.
+    {kInitNoHome, kRunRefused, kExitFailed, kErrorPathNotFound},
 };
 
 }  // namespace

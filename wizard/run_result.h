@@ -38,6 +38,7 @@ enum InitOutcome : int32_t {
   kInitSignatureExpired = 12,     // by an expired key, or an expired signature
   kInitSignatureRevoked = 13,     // by a revoked key
   kInitSignatureUnchecked = 14,   // gpgv could not be run
+  kInitNoHome = 15,               // no HOME and no entry in the user database: nothing touched
 };
 
 // Exit statuses of a run without a window.

@@ -2,7 +2,7 @@
 //   1. Only the main thread calls the view; the worker runs run_installation
 //      over m_processData, m_installData and m_log, and tells the flow only
 //      through runEnded(), which sets m_workerDone and, after an undo only,
-//      m_undoLeft, m_keptBackup and m_failureErrno first (the main thread
+//      m_undoLeft, m_keptBackup and m_failure first (the main thread
 //      waits for m_workerDone after a failure or a cancel before it reads
 //      them).
 //   2. Once the worker has started, the main thread reads nothing of
@@ -38,7 +38,6 @@
 #include "platform/state_dir.h"
 #include "platform/tree_owner.h"
 #include "platform/utf8_text.h"
-#include "platform/write_failure.h"
 #include "resources/resources.h"
 #include "resources/system_reasons.h"
 #include "rollback/journal_file.h"
@@ -54,14 +53,6 @@ const char kKitFileName[] = "/vornx8.efd";
 bool path_found(const WideString& path) {
   FileStatus status;
   return FileSystem::GetFileStatus(path, false, status) == 0;
-}
-
-// `text`, and where `code` names a reason of its own that nothing on the
-// disk shows (no descriptor to be had), a line with path and that reason.
-WideString with_reason_of(const WideString& text, uint32_t code, const WideString& path) {
-  const int reason = reason_of_code(code, FileSystem::GetLastErrorNumber());
-  if (reason == 0) return text;
-  return text + u"\n" + display_name(path) + u": " + reason_text(reason);
 }
 
 }  // namespace
@@ -151,6 +142,18 @@ RunResult WizardFlow::result() const {
 int WizardFlow::exitStatus() const { return verdict_of(result()).m_exitStatus; }
 
 void WizardFlow::run() {
+  // A report root may not write (into another user's folder) would be
+  // refused only after the run: it is said first, nothing is done, and no
+  // report is written.
+  if (!m_settings.report.empty()) {
+    const ReportWrite refusal = run_report_refusal(m_settings.report, effective_user());
+    if (refusal.m_code != 0) {
+      m_initOutcome = kInitRefused;
+      m_failure = failure_with(refusal.m_code, 0, m_settings.report);
+      showError(refusal.m_message);
+      return;
+    }
+  }
   // Before anything else, before the kit is even looked for: installations
   // of earlier runs that died are undone, and the user learns of it. A dry
   // run promises to touch nothing: it leaves them to the next real run.
@@ -287,6 +290,18 @@ bool WizardFlow::initialChecks() {
     return false;
   }
 
+  // Without a home directory there is no launcher file, no state directory
+  // for the journal and the log, and no default template directory: "~"
+  // would be taken as a folder of that name in the working directory.
+  const WideString home = home_dir();
+  if (home.empty() || home[0] != u'/') {
+    m_initOutcome = kInitNoHome;
+    m_failure = failure_with(kErrorPathNotFound, 0, WideString());
+    showError(fill_in_text(LoadResString("IDS_ERROR_NO_HOME"),
+                           {widen_lib(std::to_string(effective_user()))}));
+    return false;
+  }
+
   m_baseConfigExists = path_found(get_local_config_file_path_base());
   const bool localConfigExists = path_found(get_local_config_file_path());
   if (localConfigExists) {
@@ -346,9 +361,14 @@ bool WizardFlow::initialChecks() {
   if (m_digest.m_state == kDigestUnreadable || m_digest.m_state == kDigestUnparseable) {
     m_initOutcome = kInitDamaged;
     m_openError = m_digest.m_code;
-    showError(with_reason_of(
-        fill_in_text(LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {kitPath, m_digest.m_path}),
-        m_digest.m_code, m_digest.m_path));
+    // Only no descriptor to be had is sure to be the digest's own reason
+    // here: the signature was looked for since.
+    m_failure = failure_with(m_digest.m_code,
+                             reason_of_code(m_digest.m_code, FileSystem::GetLastErrorNumber()),
+                             m_digest.m_path);
+    const WideString text =
+        fill_in_text(LoadResString("IDS_ERROR_DIGEST_UNREADABLE"), {kitPath, m_digest.m_path});
+    showError(m_failure.m_errno != 0 ? with_failure(text, m_failure) : text);
     return false;
   }
   if (!signatureVouches()) return false;
@@ -383,12 +403,17 @@ bool WizardFlow::initialChecks() {
   }
   if (m_openError != 0) {
     m_initOutcome = kInitDamaged;
-    // A kit that could not even be opened for want of a descriptor is not
-    // said to be damaged.
-    const bool noDescriptor = m_openError == kErrorTooManyOpenFiles;
-    showError(with_reason_of(
-        LoadResString(noDescriptor ? "IDS_INSTALL_ERROR" : "IDS_ERROR_DAMAGEDSOURCE"), m_openError,
-        kitPath));
+    // A kit whose file could not be opened or read for a reason of the
+    // system's (no permission, no descriptor to be had, a read error) is not
+    // said to be damaged: the file and the reason are what the user acts on.
+    const Failure& read = m_installData.m_readFailure;
+    if (read.failed() && read.m_errno != 0) {
+      m_failure = read;
+      showError(with_failure(LoadResString("IDS_INSTALL_ERROR"), read));
+    } else {
+      m_failure = failure_with(m_openError, 0, kitPath);
+      showError(LoadResString("IDS_ERROR_DAMAGEDSOURCE"));
+    }
     return false;
   }
   return true;
@@ -585,6 +610,14 @@ void WizardFlow::writeReport() {
   r.m_hasError = verdict.m_hasError;
   r.m_errorCode = verdict.m_errorCode;
   r.m_errorMessage = verdict.m_cancelMessage ? LoadResString("IDS_CANCEL_FINISH") : m_shownError;
+  if (m_failure.failed() && !verdict.m_cancelMessage) {
+    // A failure is never code 0 to a script, and names its cause as the
+    // message did.
+    if (r.m_errorCode == 0) r.m_errorCode = m_failure.m_code;
+    r.m_errorPath = m_failure.m_path;
+    r.m_errorErrno = m_failure.m_errno;
+    if (m_failure.m_errno != 0) r.m_errorReason = reason_text(m_failure.m_errno);
+  }
   if (m_initOutcome == kInitOk && m_planned) {
     report_plan(r, m_plan, m_shownError);
   } else if (m_initOutcome == kInitOk) {
@@ -760,7 +793,7 @@ void WizardFlow::install() {
   job.templateDir = m_templateDir;
   job.launcher = launcherUpdate();
   m_notRecorded.clear();
-  m_failureErrno = 0;
+  m_failure = Failure();
   // A try after Back starts from the preparing text, not from the message
   // the failed run left.
   m_processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
@@ -772,12 +805,18 @@ void WizardFlow::install() {
   // starts, and the run ends before it touches anything.
   m_view.showInstalling();
 
-  if (m_installThread.start([this, job] { run_installation(job, m_processData, *this, m_log); }) !=
-      0) {
+  const int started =
+      m_installThread.start([this, job] { run_installation(job, m_processData, *this, m_log); });
+  if (started != 0) {
     // Nothing would ever end the polling loop: report it as the failed
-    // installation it is.
+    // installation it is, with the reason; nothing was touched.
+    m_failure = failure_with(kErrorInvalidParameter, started, m_templateDir.shown());
+    const WideString message = LoadResString("IDS_INSTALL_ERROR");
+    m_processData.setInstallState(m_failure.m_code, message, 0);
+    if (m_log.isOpen())
+      m_log.finish("failed with " + failure_log_text(m_failure) + ", not started");
     m_view.installingOver();
-    completeWithError(LoadResString("IDS_INSTALL_ERROR"));
+    completeWithError(message);
     return;
   }
 
@@ -862,7 +901,7 @@ void WizardFlow::runEnded(const InstallEnd& end) {
     m_keptBackup = end.m_keptBackup;
     m_blockedBy = end.m_blockedBy;
     m_blockedByRefused = end.m_blockedByRefused;
-    m_failureErrno = end.m_errno;
+    m_failure = end.m_failure;
   }
   m_workerDone.store(true);
   // A window keeps the worker a moment after the success it shows.
@@ -902,17 +941,9 @@ WideString WizardFlow::stateDirDetails() {
     const WideString why = fill_in_text(LoadResString(reason), {widen_lib(octal)});
     return fill_in_text(LoadResString("IDS_STATE_DIR_REFUSED"), {dir, why});
   }
-  int errnum = tally.m_stateErrno;
-  WideString where = tally.m_stateFailure;
-  if (errnum == 0) {
-    const WriteFailure failure = diagnose_write_failure(where, true);
-    if (failure.errnum != 0) {
-      errnum = failure.errnum;
-      where = failure.where;
-    }
-  }
+  const int errnum = tally.m_stateErrno;
   return fill_in_text(LoadResString("IDS_STATE_DIR_FAILED"),
-                      {where, errnum != 0 ? reason_text(errnum) : WideString()});
+                      {tally.m_stateFailure, errnum != 0 ? reason_text(errnum) : WideString()});
 }
 
 WideString WizardFlow::errorDetails(const WideString& message) {
@@ -920,23 +951,10 @@ WideString WizardFlow::errorDetails(const WideString& message) {
   // template file's the run was at.
   const WideString state = stateDirDetails();
   if (!state.empty()) return message + u"\n" + state;
-  // A reason the run met and the disk cannot show afterwards (no descriptor
-  // to be had) is the one: the file it stopped at and that reason.
-  const WideString file = m_processData.tally().m_file;
-  const WideString where = file.empty() ? m_templateDir.shown() : file;
-  if (m_failureErrno != 0 && !where.empty()) {
-    return message + u"\n" + display_name(where) + u": " + reason_text(m_failureErrno);
-  }
-  // The engine's codes do not tell a file in the way from a directory that
-  // cannot be written; the disk does. The template directory first, then
-  // the file the run stopped at.
-  WriteFailure failure = diagnose_write_failure(m_templateDir.shown(), true);
-  if (failure.errnum == 0 && !file.empty()) failure = diagnose_write_failure(file, false);
-  if (failure.errnum == 0) {
-    failure.where = file.empty() ? m_templateDir.shown() : file;
-    return failure.where.empty() ? message : message + u"\n" + display_name(failure.where);
-  }
-  return message + u"\n" + display_name(failure.where) + u": " + reason_text(failure.errnum);
+  // What the failing call met, where it met it: the run carried it here.
+  Failure failure = m_failure;
+  if (failure.m_path.empty()) failure.m_path = m_templateDir.shown();
+  return with_failure(message, failure);
 }
 
 void WizardFlow::completeWithError(const WideString& message) {

@@ -184,9 +184,12 @@ class WizardFlow : public WizardInput, private RunEvents {
   // What the worker's undo left as it was (someone else's entries); the
   // user is told once the worker has ended.
   std::vector<WideString> m_undoLeft;
-  // Set by the worker before m_workerDone: the system's reason of its
-  // failure where the run knows it (InstallEnd::m_errno), else 0.
-  int m_failureErrno = 0;
+  // What stopped the run, as the failing call met it: set by the initial
+  // checks, or by the worker before m_workerDone (InstallEnd::m_failure), or
+  // here when the worker could not start. The message, the error page, the
+  // report and the log all say it through one wording
+  // (resources/system_reasons.h).
+  Failure m_failure;
   WideStringList m_tmpltsList;
   TemplateDir m_templateDir;
   WideString m_shownError;  // the last error message shown

@@ -197,7 +197,8 @@ TEST_F(FleetFlowTest, AReportThatCannotBeWrittenIsALineAndTheStatusStays) {
   LinesView view;
   EXPECT_EQ("(no report)", run(view, false, kExitInstalled));
   ASSERT_FALSE(view.m_lines.empty());
-  EXPECT_EQ("error The report could not be written: " + m_report, view.m_lines.back());
+  EXPECT_EQ("error The report could not be written: " + m_report + ": No such file or directory",
+            view.m_lines.back());
   EXPECT_EQ("alpha", read_file(m_target + "/a.tpl"));
 }
 

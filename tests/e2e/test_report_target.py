@@ -6,6 +6,7 @@
 # refusal to write a report into another user's folder.
 import json
 import os
+import re
 import shutil
 import socket
 import stat
@@ -15,7 +16,7 @@ import unittest
 
 from harness import T2010, WAIT, PrivateDirsTest, snapshot
 
-WOULD_CHANGE, INSTALLED = 6, 0
+WOULD_CHANGE, INSTALLED, FAILED = 6, 0, 1
 OTHER_UID = 54321  # owns the other user's folder; needs no entry in the user database
 
 
@@ -189,7 +190,9 @@ class ReportTargetTest(PrivateDirsTest):
                         before.pop(os.path.join("work", rel), None)
                         after.pop(os.path.join("work", rel), None)
                 else:
-                    self.assertIn("The report could not be written: %s\n" % target, err)
+                    # Where, and the system's reason where it has one.
+                    self.assertRegex(err, r"The report could not be written: %s(: [^\n]+)?\n"
+                                     % re.escape(target))
                 self.assertEqual(before, after, "nothing beside the target changed")
 
     def test_the_processs_streams_and_descriptors_get_the_report(self):
@@ -305,11 +308,14 @@ print(json.dumps({"runs": runs, "nodes": nodes, "other": other.returncode,
         before = snapshot(users)
         target = os.path.join(rep, "r.json")
         status, out, err = self.run_installer(target, dry=False)
-        self.assertEqual(INSTALLED, status, err)  # the run's own status stays
-        self.assertIn("The report could not be written: %s\n%s belongs to the user %d. As root, "
-                      "the installation does not write its report into another user's files: "
-                      "name a report file in a folder of root's, or run it as %d.\n"
-                      % (target, rep, OTHER_UID, OTHER_UID), err)
+        # Said before anything is installed, and the run does not start.
+        self.assertEqual(FAILED, status, err)
+        self.assertTrue(err.startswith(
+            "The report could not be written: %s\n%s belongs to the user %d. As root, "
+            "the installation does not write its report into another user's files: "
+            "name a report file in a folder of root's, or run it as %d.\n"
+            % (target, rep, OTHER_UID, OTHER_UID)), err)
+        self.assertFalse(os.path.exists(self.tmpl), "nothing installed")
         self.assertEqual(before, snapshot(users), "the user's folder is as it was")
         with open(victim) as f:
             self.assertEqual("root's file", f.read())
