@@ -168,7 +168,8 @@ class PlaybookTest(PrivateDirsTest):
         d = self.hostdirs[host]
         installer = os.path.join(d, "opt", "vornsetup")
         kit = os.path.join(d, "dist", "vornx8.efd")
-        for path, src in ((installer, self.exe), (kit, self.kit)):
+        # The kit comes with its digest, as vornkit pack writes it.
+        for path, src in ((installer, self.exe), (kit, self.kit), (kit + ".sha256", self.kit + ".sha256")):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             shutil.copy2(src, path)
             if self.user:
@@ -200,6 +201,7 @@ class PlaybookTest(PrivateDirsTest):
         # host and leaves every host exactly as it was, staged kit included.
         self.make_kit({n: (c + " 2", T2020) for n, c in KIT.items()}, dest=self.kit)
         shutil.copy2(self.kit, placed_kit)
+        shutil.copy2(self.kit + ".sha256", placed_kit + ".sha256")
         before = self.hosts_state()
         self.assert_outcome(self.playbook("--check"), changed=True)
         self.assertEqual(before, self.hosts_state())
@@ -267,7 +269,9 @@ class PlaybookTest(PrivateDirsTest):
             f.write("0" * 64 + "  vornx8.efd\n")
         if self.user:
             os.chown(stale, self.user.pw_uid, self.user.pw_gid)
-        self.host_vars["host4"] = {"vornsetup_kit_src": plain}
+        # Without a digest it installs only where none is required ("false",
+        # as an INI inventory or -e gives it, is false).
+        self.host_vars["host4"] = {"vornsetup_kit_src": plain, "vornsetup_require_digest": "false"}
 
         doc = self.playbook()
         self.assert_outcome(doc, changed=True, failed={"host2"})

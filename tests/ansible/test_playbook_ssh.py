@@ -310,6 +310,18 @@ class SshPlaybookTest(PrivateDirsTest):
         want = want if isinstance(want, dict) else {h: want for h in HOSTS}
         self.assertEqual(want, self.task_lines(output, RUN_TASK), output)
 
+    def failed_lines(self, output):
+        """{host: "fatal"} of the hosts the role failed. Each failed host is printed once, by
+        the role's own message: no raw dump of the installer's result before it, no message
+        said twice."""
+        failed = {h: s for h, s in self.task_lines(output, "Say what happened on the host").items()
+                  if s != "skipping"}
+        for h in failed:
+            self.assertEqual(1, len(re.findall(r"^(fatal|failed): \[%s\]" % h, output, re.M)), output)
+            message = self.failure_message(output, h)
+            self.assertEqual(1, output.count(message.split(".")[0]), output)
+        return failed
+
     def hosts_state(self):
         return {h: snapshot(self.hostdirs[h]) for h in HOSTS}
 
@@ -492,7 +504,10 @@ class SshPlaybookTest(PrivateDirsTest):
         os.chmod(self.template_dir(blocked), 0o555)
         self.host_vars[blocked]["vornsetup_language"] = "de"
         out = self.playbook()
-        self.assert_run_task(out, {h: "fatal" if h == blocked else "changed" for h in HOSTS})
+        # The installer's task says what changed (nothing: undone); the next
+        # one fails the host, with one message.
+        self.assert_run_task(out, {h: "ok" if h == blocked else "changed" for h in HOSTS})
+        self.assertEqual({blocked: "fatal"}, self.failed_lines(out), out)
         stats = self.stats(out)
         self.assertEqual(1, stats[blocked]["failed"], out)
         message = self.failure_message(out, blocked)
@@ -552,7 +567,8 @@ class SshPlaybookTest(PrivateDirsTest):
         finally:
             out = self.background_output(proc)
         os.remove(waiting)
-        self.assert_run_task(out, {h: "fatal" if h == victim else "changed" for h in HOSTS})
+        self.assert_run_task(out, {h: "ok" if h == victim else "changed" for h in HOSTS})
+        self.assertEqual({victim: "fatal"}, self.failed_lines(out), out)
         message = self.failure_message(out, victim)
         self.assertIsNotNone(message, out)
         self.assertIn("The installer was killed by signal 9 on the host", message)
