@@ -238,6 +238,8 @@ class PlaybookTest(PrivateDirsTest):
                        self.user.pw_gid)
         doc = self.playbook()
         self.assert_outcome(doc, changed=True, failed={blocked})
+        # Its files were installed: the host changed, though it failed.
+        self.assertEqual(1, self.stats(doc)[blocked]["changed"], self.last_output)
         message = self.failure_message(doc, blocked)
         self.assertIsNotNone(message, self.last_output)
         self.assertTrue(message.startswith(
@@ -285,6 +287,25 @@ class PlaybookTest(PrivateDirsTest):
             if h != "host2":
                 self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms",
                                                             "invoice.tpl")), h)
+
+    def test_ansible_doc_shows_every_variable_of_the_role_with_its_default(self):
+        doc = shutil.which("ansible-doc")
+        if doc is None:
+            self.skipTest("ansible-doc is not installed (tools/install_deps.sh installs it)")
+        env = dict(os.environ, LC_ALL="C.UTF-8", ANSIBLE_HOME=os.path.join(self.root, "ansible-home"))
+        proc = subprocess.run([doc, "-t", "role", "-r", os.path.join(PLAYBOOK_DIR, "roles"), "--json",
+                               "vornsetup"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=120)
+        self.assertEqual(0, proc.returncode, proc.stderr)
+        options = json.loads(proc.stdout)["vornsetup"]["entry_points"]["main"]["options"]
+        import yaml  # ansible-core's own dependency
+        with open(os.path.join(PLAYBOOK_DIR, "roles", "vornsetup", "defaults", "main.yml")) as f:
+            defaults = yaml.safe_load(f)
+        self.assertEqual(sorted(defaults), sorted(k for k in options if k != "vornsetup_serial"))
+        for name, value in defaults.items():
+            with self.subTest(variable=name):
+                self.assertEqual(value, options[name].get("default"))
+                self.assertTrue(options[name].get("description"))
 
     @unittest.skipUnless(is_root(), "needs root and a test user")
     def test_root_is_refused_a_users_tree_that_links_outside_and_writes_nothing_there(self):
