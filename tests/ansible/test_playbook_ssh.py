@@ -348,14 +348,18 @@ class SshPlaybookTest(PrivateDirsTest):
 
     def failed_lines(self, output):
         """{host: "fatal"} of the hosts the role failed. Each failed host is printed once, by
-        the role's own message: no raw dump of the installer's result before it, no message
-        said twice."""
+        the role's own message: no raw dump of the installer's result before it, and neither
+        that message nor what ssh said of a lost connection is said twice."""
         failed = {h: s for h, s in self.task_lines(output, "Say what happened on the host").items()
                   if s != "skipping"}
         for h in failed:
-            self.assertEqual(1, len(re.findall(r"^(fatal|failed): \[%s\]" % h, output, re.M)), output)
+            self.assertEqual(1, len(re.findall(r"^(fatal|failed): \[%s\]: FAILED!" % h, output, re.M)),
+                             output)
             message = self.failure_message(output, h)
             self.assertEqual(1, output.count(message.split(".")[0]), output)
+            for line in re.findall(r"^fatal: \[%s\]: UNREACHABLE! => (\{.*\})$" % h, output, re.M):
+                said = json.dumps(json.loads(line)["msg"].strip().splitlines()[0])[1:-1]
+                self.assertEqual(1, output.count(said), output)
         return failed
 
     def hosts_state(self):
@@ -539,11 +543,21 @@ class SshPlaybookTest(PrivateDirsTest):
         os.chown(self.template_dir(blocked), self.users[blocked].pw_uid, self.users[blocked].pw_gid)
         os.chmod(self.template_dir(blocked), 0o555)
         self.host_vars[blocked]["vornsetup_language"] = "de"
+        # host3's launcher file cannot record the directory (a directory
+        # where the file goes): installed, exit status 7.
+        unrecorded = "host3"
+        launcher = os.path.join(self.hostdirs[unrecorded], "home", ".Vorn", "vornstart", "vornstart.cfg")
+        os.makedirs(launcher)
+        chown_tree(os.path.join(self.hostdirs[unrecorded], "home", ".Vorn"), self.users[unrecorded])
         out = self.playbook()
-        # The installer's task says what changed (nothing: undone); the next
-        # one fails the host, with one message.
+        # The installer's task says what changed (nothing: undone; host3's
+        # files: installed); the next one fails the host, with one message.
         self.assert_run_task(out, {h: "ok" if h == blocked else "changed" for h in HOSTS})
-        self.assertEqual({blocked: "fatal"}, self.failed_lines(out), out)
+        self.assertEqual({blocked: "fatal", unrecorded: "fatal"}, self.failed_lines(out), out)
+        stats = self.stats(out)
+        self.assertEqual((1, 1), (stats[unrecorded]["changed"], stats[unrecorded]["failed"]), out)
+        self.assertTrue(self.failure_message(out, unrecorded).startswith(
+            "installed, but the launcher does not know the directory"), out)
         stats = self.stats(out)
         self.assertEqual(1, stats[blocked]["failed"], out)
         message = self.failure_message(out, blocked)
@@ -572,14 +586,25 @@ class SshPlaybookTest(PrivateDirsTest):
         # The module run as vorndesk3 makes its temporary files below this
         # one: the user's own (the administrator's would refuse it).
         self.host_vars[victim]["ansible_remote_tmp"] = os.path.join(self.hostdirs[victim], "tmp")
+        # The administrator's host1 finds its staging directory taken the
+        # same way: the role's own refusal, no traceback.
+        admins = "host1"
+        admins_stage = os.path.join(self.hostdirs[admins], "stage")
+        os.chown(admins_stage, other.pw_uid, other.pw_gid)
         out = self.playbook()
-        self.assert_run_task(out, {h: "changed" for h in HOSTS if h != victim})
+        self.assert_run_task(out, {h: "changed" for h in HOSTS if h not in (victim, admins)})
         message = self.failure_message(out, victim)
         self.assertIsNotNone(message, out)
         self.assertIn("%s belongs to vorndesk2, not to the connecting user (root)" % stage, message)
         self.assertFalse(os.path.exists(self.template_dir(victim)))
+        message = self.failure_message(out, admins) or ""
+        self.assertIn("%s belongs to vorndesk2, not to the connecting user (%s)" % (admins_stage, ADMIN),
+                      message, out)
+        self.assertNotIn("Traceback", out)
+        self.assertFalse(os.path.exists(self.template_dir(admins)))
         # Its own staging directory, root's: root stages, vorndesk3 installs.
         os.chown(stage, 0, 0)
+        os.chown(admins_stage, self.admin.pw_uid, self.admin.pw_gid)
         out = self.playbook()
         self.assertEqual("changed", self.task_lines(out, RUN_TASK)[victim], out)
         path = os.path.join(self.template_dir(victim), "forms", "invoice.tpl")
@@ -599,9 +624,17 @@ class SshPlaybookTest(PrivateDirsTest):
         try:
             wait_until(lambda: os.path.exists(waiting) or proc.poll() is not None, WAIT,
                        "the installer at its gate")
+            # Another run meanwhile finds the directory held: it says so, and
+            # nothing else (nothing of it started, so nothing was undone).
+            held = self.playbook("--limit", victim, "-e", "vornsetup_remove_staged=0")
             os.kill(self.held_installer(), signal.SIGKILL)
         finally:
             out = self.background_output(proc)
+        refusal = self.failure_message(held, victim) or ""
+        self.assertIn("Another installation into %s is running" % self.template_dir(victim),
+                      refusal, held)
+        self.assertIn("Nothing was changed on the host.", refusal)
+        self.assertNotIn("The installation was undone", refusal)
         os.remove(waiting)
         self.assert_run_task(out, {h: "ok" if h == victim else "changed" for h in HOSTS})
         self.assertEqual({victim: "fatal"}, self.failed_lines(out), out)
@@ -619,6 +652,8 @@ class SshPlaybookTest(PrivateDirsTest):
         lines = self.summaries(out)[victim]
         self.assertTrue(any(l.startswith("interrupted installation into %s: the real run undoes it "
                                          "first" % self.template_dir(victim)) for l in lines), lines)
+        self.assertTrue(self.table(out)[victim].split(None, 1)[1].startswith(
+            "planned, would undo an interrupted installation first"), self.table(out))
         planned = [l for l in lines if l.startswith("dry run into ")]
         self.assertEqual(["dry run into %s/: would install 23, replace 1, leave 0 files; nothing "
                           "was changed" % self.template_dir(victim)], planned)
@@ -667,8 +702,10 @@ class SshPlaybookTest(PrivateDirsTest):
         self.assertIn("Nothing stays half done", message)
         self.assertEqual(1, self.stats(out)[victim]["failed"], out)
         self.assertEqual("connection lost", " ".join(self.table(out)[victim].split()[1:3]))
-        # The installer goes on without its caller; released, it completes,
-        # and the next run finds the host installed.
+        self.assertEqual({victim: "fatal"}, self.failed_lines(out), out)
+        # The installer goes on without its caller; released, it completes
+        # and writes its report on the host. The next run fetches it, says
+        # what that run did, and finds the host installed.
         self.release_gates()
         wait_until(lambda: process_state(installer) in (None, "Z"), WAIT,
                    "the installer without its connection to end")
@@ -676,6 +713,18 @@ class SshPlaybookTest(PrivateDirsTest):
         out = self.playbook()
         self.assertEqual("ok", self.task_lines(out, RUN_TASK)[victim], out)
         self.assertEqual(0, self.stats(out)[victim]["failed"], out)
+        lost = [l for l in self.summaries(out)[victim] if l.startswith("an earlier run")]
+        self.assertEqual(1, len(lost), out)
+        self.assertTrue(lost[0].startswith("an earlier run, whose connection was lost, ended on the "
+                                           "host: installed, 24 installed, 0 replaced"), lost)
+        with open(os.path.join(self.report_dir, victim + ".lost.json")) as f:
+            self.assertEqual(("installed", 24), (lambda r: (r["outcome"], r["counts"]["installed"]))(
+                json.load(f)))
+        with open(os.path.join(self.report_dir, victim + ".json")) as f:
+            self.assertEqual(0, json.load(f)["counts"]["installed"], "this run's own report")
+        # Fetched once: the run after says nothing of it.
+        out = self.playbook()
+        self.assertFalse([l for l in self.summaries(out)[victim] if l.startswith("an earlier run")], out)
 
     # ---- as administrators write playbooks ---------------------------------------
 
