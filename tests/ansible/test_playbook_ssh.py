@@ -7,7 +7,9 @@
 # vorndesk5 themselves. The users and their sudo rule are made before the
 # suite by tests/support/make_test_users.sh (the ctest fixture test_users);
 # each host has its own home, temporary, staging and Ansible directories in
-# the test's work directory. What each host did is read from ansible-playbook's
+# the test's work directory. The inventory is written as JSON, or as an
+# administrator writes it, INI or YAML (whose booleans may come as strings).
+# What each host did is read from ansible-playbook's
 # screen output (the recap, the tasks' per-host lines, the summary and the
 # table) and from the reports it saved, and checked on disk.
 import json
