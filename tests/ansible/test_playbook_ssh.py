@@ -649,8 +649,9 @@ class SshPlaybookTest(PrivateDirsTest):
         # Check mode: the pending recovery is shown, the plan is the real run's.
         self.release_gates()
         before = self.hosts_state()
-        out = self.playbook("--check")
+        out = self.playbook("--check", "--diff")
         self.assertEqual(before, self.hosts_state())
+        self.assertIn("+%s/x-gate/x.tpl\n" % self.template_dir(victim), out)
         lines = self.summaries(out)[victim]
         self.assertTrue(any(l.startswith("interrupted installation into %s: the real run undoes it "
                                          "first" % self.template_dir(victim)) for l in lines), lines)
