@@ -275,8 +275,15 @@ class PlaybookTest(PrivateDirsTest):
         # as an INI inventory or -e gives it, is false).
         self.host_vars["host4"] = {"vornsetup_kit_src": plain, "vornsetup_require_digest": "false"}
 
+        # host5 has its installer and a kit without a digest: the required
+        # digest is required there too, by the installer.
+        os.remove(self.place_on_host("host5") + ".sha256")
+
         doc = self.playbook()
-        self.assert_outcome(doc, changed=True, failed={"host2"})
+        self.assert_outcome(doc, changed=True, failed={"host2", "host5"})
+        self.assertIn("(vornsetup exit status 2, outcome digest-missing", self.failure_message(doc, "host5"))
+        self.assertIn("Nothing was changed on the host.", self.failure_message(doc, "host5"))
+        self.assertFalse(os.path.exists(self.template_dir("host5")))
         message = self.failure_message(doc, "host2")
         self.assertIsNotNone(message, self.last_output)
         staged = re.escape(os.path.join(self.hostdirs["host2"], "stage")) + r"/[0-9a-f]{16}-[0-9a-f]{16}/vornx8\.efd"
@@ -284,7 +291,7 @@ class PlaybookTest(PrivateDirsTest):
                          r"its digest \1\.sha256$" % staged)
         self.assertFalse(os.path.exists(self.template_dir("host2")), "nothing installed")
         for h in HOSTS:
-            if h != "host2":
+            if h not in ("host2", "host5"):
                 self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms",
                                                             "invoice.tpl")), h)
 
