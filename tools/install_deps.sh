@@ -10,6 +10,7 @@ PACKAGES=(
   python3 zip unzip time gnuplot-nox stress-ng
   gpg gpgv gpg-agent
   ansible-core openssh-server openssh-client sudo
+  ansible-lint yamllint
   clang-14 libclang-rt-14-dev clang-format
   libgtk-4-dev weston
   at-spi2-core libatk-adaptor libgail-common python3-pyatspi gir1.2-atspi-2.0 dbus dbus-daemon

@@ -168,7 +168,8 @@ class PlaybookTest(PrivateDirsTest):
         d = self.hostdirs[host]
         installer = os.path.join(d, "opt", "vornsetup")
         kit = os.path.join(d, "dist", "vornx8.efd")
-        for path, src in ((installer, self.exe), (kit, self.kit)):
+        # The kit comes with its digest, as vornkit pack writes it.
+        for path, src in ((installer, self.exe), (kit, self.kit), (kit + ".sha256", self.kit + ".sha256")):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             shutil.copy2(src, path)
             if self.user:
@@ -200,6 +201,7 @@ class PlaybookTest(PrivateDirsTest):
         # host and leaves every host exactly as it was, staged kit included.
         self.make_kit({n: (c + " 2", T2020) for n, c in KIT.items()}, dest=self.kit)
         shutil.copy2(self.kit, placed_kit)
+        shutil.copy2(self.kit + ".sha256", placed_kit + ".sha256")
         before = self.hosts_state()
         self.assert_outcome(self.playbook("--check"), changed=True)
         self.assertEqual(before, self.hosts_state())
@@ -236,6 +238,8 @@ class PlaybookTest(PrivateDirsTest):
                        self.user.pw_gid)
         doc = self.playbook()
         self.assert_outcome(doc, changed=True, failed={blocked})
+        # Its files were installed: the host changed, though it failed.
+        self.assertEqual(1, self.stats(doc)[blocked]["changed"], self.last_output)
         message = self.failure_message(doc, blocked)
         self.assertIsNotNone(message, self.last_output)
         self.assertTrue(message.startswith(
@@ -267,10 +271,19 @@ class PlaybookTest(PrivateDirsTest):
             f.write("0" * 64 + "  vornx8.efd\n")
         if self.user:
             os.chown(stale, self.user.pw_uid, self.user.pw_gid)
-        self.host_vars["host4"] = {"vornsetup_kit_src": plain}
+        # Without a digest it installs only where none is required ("false",
+        # as an INI inventory or -e gives it, is false).
+        self.host_vars["host4"] = {"vornsetup_kit_src": plain, "vornsetup_require_digest": "false"}
+
+        # host5 has its installer and a kit without a digest: the required
+        # digest is required there too, by the installer.
+        os.remove(self.place_on_host("host5") + ".sha256")
 
         doc = self.playbook()
-        self.assert_outcome(doc, changed=True, failed={"host2"})
+        self.assert_outcome(doc, changed=True, failed={"host2", "host5"})
+        self.assertIn("(vornsetup exit status 2, outcome digest-missing", self.failure_message(doc, "host5"))
+        self.assertIn("Nothing was changed on the host.", self.failure_message(doc, "host5"))
+        self.assertFalse(os.path.exists(self.template_dir("host5")))
         message = self.failure_message(doc, "host2")
         self.assertIsNotNone(message, self.last_output)
         staged = re.escape(os.path.join(self.hostdirs["host2"], "stage")) + r"/[0-9a-f]{16}-[0-9a-f]{16}/vornx8\.efd"
@@ -278,9 +291,28 @@ class PlaybookTest(PrivateDirsTest):
                          r"its digest \1\.sha256$" % staged)
         self.assertFalse(os.path.exists(self.template_dir("host2")), "nothing installed")
         for h in HOSTS:
-            if h != "host2":
+            if h not in ("host2", "host5"):
                 self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms",
                                                             "invoice.tpl")), h)
+
+    def test_ansible_doc_shows_every_variable_of_the_role_with_its_default(self):
+        doc = shutil.which("ansible-doc")
+        if doc is None:
+            self.skipTest("ansible-doc is not installed (tools/install_deps.sh installs it)")
+        env = dict(os.environ, LC_ALL="C.UTF-8", ANSIBLE_HOME=os.path.join(self.root, "ansible-home"))
+        proc = subprocess.run([doc, "-t", "role", "-r", os.path.join(PLAYBOOK_DIR, "roles"), "--json",
+                               "vornsetup"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=120)
+        self.assertEqual(0, proc.returncode, proc.stderr)
+        options = json.loads(proc.stdout)["vornsetup"]["entry_points"]["main"]["options"]
+        import yaml  # ansible-core's own dependency
+        with open(os.path.join(PLAYBOOK_DIR, "roles", "vornsetup", "defaults", "main.yml")) as f:
+            defaults = yaml.safe_load(f)
+        self.assertEqual(sorted(defaults), sorted(k for k in options if k != "vornsetup_serial"))
+        for name, value in defaults.items():
+            with self.subTest(variable=name):
+                self.assertEqual(value, options[name].get("default"))
+                self.assertTrue(options[name].get("description"))
 
     @unittest.skipUnless(is_root(), "needs root and a test user")
     def test_root_is_refused_a_users_tree_that_links_outside_and_writes_nothing_there(self):

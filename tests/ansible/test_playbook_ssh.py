@@ -7,7 +7,9 @@
 # vorndesk5 themselves. The users and their sudo rule are made before the
 # suite by tests/support/make_test_users.sh (the ctest fixture test_users);
 # each host has its own home, temporary, staging and Ansible directories in
-# the test's work directory. What each host did is read from ansible-playbook's
+# the test's work directory. The inventory is written as JSON, or as an
+# administrator writes it, INI or YAML (whose booleans may come as strings).
+# What each host did is read from ansible-playbook's
 # screen output (the recap, the tasks' per-host lines, the summary and the
 # table) and from the reports it saved, and checked on disk.
 import json
@@ -127,6 +129,8 @@ class SshPlaybookTest(PrivateDirsTest):
                     os.chown(os.path.join(d, sub), self.admin.pw_uid, self.admin.pw_gid)
         self.kit = self.make_kit({n: (c, T2010) for n, c in KIT.items()})
         self.host_vars = {h: {} for h in HOSTS}
+        self.group_vars = {}
+        self.inventory_format = "json"
         self.report_dir = os.path.join(self.root, "reports")
         self.sshd = None
         self.start_sshd()
@@ -211,13 +215,47 @@ class SshPlaybookTest(PrivateDirsTest):
                 v["vornsetup_user"] = DESKTOP[h]
             v.update(self.host_vars[h])
             hosts[h] = v
-        inventory = {"all": {"children": {"desktops": {
-            "hosts": hosts,
-            "vars": {"vornsetup_source": "controller", "vornsetup_installer_src": self.exe,
-                     "vornsetup_kit_src": self.kit}}}}}
+        group = {"vornsetup_source": "controller", "vornsetup_installer_src": self.exe,
+                 "vornsetup_kit_src": self.kit}
+        group.update(self.group_vars)
+        if self.inventory_format == "ini":
+            return self.write_ini(hosts, group)
+        if self.inventory_format == "yaml":
+            return self.write_yaml(hosts, group)
+        inventory = {"all": {"children": {"desktops": {"hosts": hosts, "vars": group}}}}
         path = os.path.join(self.root, "inventory.json")
         with open(path, "w") as f:
             json.dump(inventory, f)
+        return path
+
+    def write_ini(self, hosts, group):
+        """As an administrator writes one: host lines (whose values Ansible reads as Python
+        literals, else as strings) and a [desktops:vars] section (strings: "false" is text)."""
+        def value(v):
+            return repr(v) if isinstance(v, dict) else str(v)
+        lines = ["[desktops]"]
+        for h, v in hosts.items():
+            lines.append(" ".join([h] + ["%s=%s" % (k, json.dumps(value(x)) if " " in value(x) or
+                                                    isinstance(x, dict) else value(x))
+                                         for k, x in v.items()]))
+        lines += ["", "[desktops:vars]"] + ["%s=%s" % (k, v) for k, v in group.items()]
+        path = os.path.join(self.root, "inventory.ini")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return path
+
+    def write_yaml(self, hosts, group):
+        """A YAML inventory, block style; scalars in JSON's quoting (valid YAML), so a string
+        given as "no" stays a string for the role's bool handling to read."""
+        lines = ["all:", "  children:", "    desktops:", "      hosts:"]
+        for h, v in hosts.items():
+            lines.append("        %s:" % h)
+            lines += ["          %s: %s" % (k, json.dumps(x)) for k, x in v.items()]
+        lines.append("      vars:")
+        lines += ["        %s: %s" % (k, json.dumps(x)) for k, x in group.items()]
+        path = os.path.join(self.root, "inventory.yml")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
         return path
 
     def ansible_env(self):
@@ -309,6 +347,22 @@ class SshPlaybookTest(PrivateDirsTest):
         """The installer's own task: `want` is a status for every host, or a dict by host."""
         want = want if isinstance(want, dict) else {h: want for h in HOSTS}
         self.assertEqual(want, self.task_lines(output, RUN_TASK), output)
+
+    def failed_lines(self, output):
+        """{host: "fatal"} of the hosts the role failed. Each failed host is printed once, by
+        the role's own message: no raw dump of the installer's result before it, and neither
+        that message nor what ssh said of a lost connection is said twice."""
+        failed = {h: s for h, s in self.task_lines(output, "Say what happened on the host").items()
+                  if s != "skipping"}
+        for h in failed:
+            self.assertEqual(1, len(re.findall(r"^(fatal|failed): \[%s\]: FAILED!" % h, output, re.M)),
+                             output)
+            message = self.failure_message(output, h)
+            self.assertEqual(1, output.count(message.split(".")[0]), output)
+            for line in re.findall(r"^fatal: \[%s\]: UNREACHABLE! => (\{.*\})$" % h, output, re.M):
+                said = json.dumps(json.loads(line)["msg"].strip().splitlines()[0])[1:-1]
+                self.assertEqual(1, output.count(said), output)
+        return failed
 
     def hosts_state(self):
         return {h: snapshot(self.hostdirs[h]) for h in HOSTS}
@@ -491,8 +545,21 @@ class SshPlaybookTest(PrivateDirsTest):
         os.chown(self.template_dir(blocked), self.users[blocked].pw_uid, self.users[blocked].pw_gid)
         os.chmod(self.template_dir(blocked), 0o555)
         self.host_vars[blocked]["vornsetup_language"] = "de"
+        # host3's launcher file cannot record the directory (a directory
+        # where the file goes): installed, exit status 7.
+        unrecorded = "host3"
+        launcher = os.path.join(self.hostdirs[unrecorded], "home", ".Vorn", "vornstart", "vornstart.cfg")
+        os.makedirs(launcher)
+        chown_tree(os.path.join(self.hostdirs[unrecorded], "home", ".Vorn"), self.users[unrecorded])
         out = self.playbook()
-        self.assert_run_task(out, {h: "fatal" if h == blocked else "changed" for h in HOSTS})
+        # The installer's task says what changed (nothing: undone; host3's
+        # files: installed); the next one fails the host, with one message.
+        self.assert_run_task(out, {h: "ok" if h == blocked else "changed" for h in HOSTS})
+        self.assertEqual({blocked: "fatal", unrecorded: "fatal"}, self.failed_lines(out), out)
+        stats = self.stats(out)
+        self.assertEqual((1, 1), (stats[unrecorded]["changed"], stats[unrecorded]["failed"]), out)
+        self.assertTrue(self.failure_message(out, unrecorded).startswith(
+            "installed, but the launcher does not know the directory"), out)
         stats = self.stats(out)
         self.assertEqual(1, stats[blocked]["failed"], out)
         message = self.failure_message(out, blocked)
@@ -521,14 +588,25 @@ class SshPlaybookTest(PrivateDirsTest):
         # The module run as vorndesk3 makes its temporary files below this
         # one: the user's own (the administrator's would refuse it).
         self.host_vars[victim]["ansible_remote_tmp"] = os.path.join(self.hostdirs[victim], "tmp")
+        # The administrator's host1 finds its staging directory taken the
+        # same way: the role's own refusal, no traceback.
+        admins = "host1"
+        admins_stage = os.path.join(self.hostdirs[admins], "stage")
+        os.chown(admins_stage, other.pw_uid, other.pw_gid)
         out = self.playbook()
-        self.assert_run_task(out, {h: "changed" for h in HOSTS if h != victim})
+        self.assert_run_task(out, {h: "changed" for h in HOSTS if h not in (victim, admins)})
         message = self.failure_message(out, victim)
         self.assertIsNotNone(message, out)
         self.assertIn("%s belongs to vorndesk2, not to the connecting user (root)" % stage, message)
         self.assertFalse(os.path.exists(self.template_dir(victim)))
+        message = self.failure_message(out, admins) or ""
+        self.assertIn("%s belongs to vorndesk2, not to the connecting user (%s)" % (admins_stage, ADMIN),
+                      message, out)
+        self.assertNotIn("Traceback", out)
+        self.assertFalse(os.path.exists(self.template_dir(admins)))
         # Its own staging directory, root's: root stages, vorndesk3 installs.
         os.chown(stage, 0, 0)
+        os.chown(admins_stage, self.admin.pw_uid, self.admin.pw_gid)
         out = self.playbook()
         self.assertEqual("changed", self.task_lines(out, RUN_TASK)[victim], out)
         path = os.path.join(self.template_dir(victim), "forms", "invoice.tpl")
@@ -548,11 +626,20 @@ class SshPlaybookTest(PrivateDirsTest):
         try:
             wait_until(lambda: os.path.exists(waiting) or proc.poll() is not None, WAIT,
                        "the installer at its gate")
+            # Another run meanwhile finds the directory held: it says so, and
+            # nothing else (nothing of it started, so nothing was undone).
+            held = self.playbook("--limit", victim, "-e", "vornsetup_remove_staged=0")
             os.kill(self.held_installer(), signal.SIGKILL)
         finally:
             out = self.background_output(proc)
+        refusal = self.failure_message(held, victim) or ""
+        self.assertIn("Another installation into %s is running" % self.template_dir(victim),
+                      refusal, held)
+        self.assertIn("Nothing was changed on the host.", refusal)
+        self.assertNotIn("The installation was undone", refusal)
         os.remove(waiting)
-        self.assert_run_task(out, {h: "fatal" if h == victim else "changed" for h in HOSTS})
+        self.assert_run_task(out, {h: "ok" if h == victim else "changed" for h in HOSTS})
+        self.assertEqual({victim: "fatal"}, self.failed_lines(out), out)
         message = self.failure_message(out, victim)
         self.assertIsNotNone(message, out)
         self.assertIn("The installer was killed by signal 9 on the host", message)
@@ -562,11 +649,14 @@ class SshPlaybookTest(PrivateDirsTest):
         # Check mode: the pending recovery is shown, the plan is the real run's.
         self.release_gates()
         before = self.hosts_state()
-        out = self.playbook("--check")
+        out = self.playbook("--check", "--diff")
         self.assertEqual(before, self.hosts_state())
+        self.assertIn("+%s/x-gate/x.tpl\n" % self.template_dir(victim), out)
         lines = self.summaries(out)[victim]
         self.assertTrue(any(l.startswith("interrupted installation into %s: the real run undoes it "
                                          "first" % self.template_dir(victim)) for l in lines), lines)
+        self.assertTrue(self.table(out)[victim].split(None, 1)[1].startswith(
+            "planned, would undo an interrupted installation first"), self.table(out))
         planned = [l for l in lines if l.startswith("dry run into ")]
         self.assertEqual(["dry run into %s/: would install 23, replace 1, leave 0 files; nothing "
                           "was changed" % self.template_dir(victim)], planned)
@@ -615,8 +705,10 @@ class SshPlaybookTest(PrivateDirsTest):
         self.assertIn("Nothing stays half done", message)
         self.assertEqual(1, self.stats(out)[victim]["failed"], out)
         self.assertEqual("connection lost", " ".join(self.table(out)[victim].split()[1:3]))
-        # The installer goes on without its caller; released, it completes,
-        # and the next run finds the host installed.
+        self.assertEqual({victim: "fatal"}, self.failed_lines(out), out)
+        # The installer goes on without its caller; released, it completes
+        # and writes its report on the host. The next run fetches it, says
+        # what that run did, and finds the host installed.
         self.release_gates()
         wait_until(lambda: process_state(installer) in (None, "Z"), WAIT,
                    "the installer without its connection to end")
@@ -624,6 +716,167 @@ class SshPlaybookTest(PrivateDirsTest):
         out = self.playbook()
         self.assertEqual("ok", self.task_lines(out, RUN_TASK)[victim], out)
         self.assertEqual(0, self.stats(out)[victim]["failed"], out)
+        lost = [l for l in self.summaries(out)[victim] if l.startswith("an earlier run")]
+        self.assertEqual(1, len(lost), out)
+        self.assertTrue(lost[0].startswith("an earlier run, whose connection was lost, ended on the "
+                                           "host: installed, 24 installed, 0 replaced"), lost)
+        with open(os.path.join(self.report_dir, victim + ".lost.json")) as f:
+            self.assertEqual(("installed", 24), (lambda r: (r["outcome"], r["counts"]["installed"]))(
+                json.load(f)))
+        with open(os.path.join(self.report_dir, victim + ".json")) as f:
+            self.assertEqual(0, json.load(f)["counts"]["installed"], "this run's own report")
+        # Fetched once: the run after says nothing of it.
+        out = self.playbook()
+        self.assertFalse([l for l in self.summaries(out)[victim] if l.startswith("an earlier run")], out)
+
+    # ---- as administrators write playbooks ---------------------------------------
+
+    def staged(self, host):
+        return sorted(os.listdir(os.path.join(self.hostdirs[host], "stage")))
+
+    def booleans_from_an_inventory(self, fmt):
+        """Booleans as an INI or YAML inventory and -e give them (strings), staging private to
+        the connecting user, one version kept at most, and staging removed after a failure."""
+        self.inventory_format = fmt
+        # "false" in [desktops:vars] is text; in YAML, quoted, too.
+        self.group_vars["vornsetup_remove_staged"] = "false" if fmt == "ini" else "no"
+        out = self.playbook()
+        self.assert_run_task(out, "changed")
+        for h in HOSTS:
+            with self.subTest(host=h):
+                keyed = self.staged(h)
+                self.assertEqual(1, len(keyed), "kept: vornsetup_remove_staged is false")
+                base = os.path.join(self.hostdirs[h], "stage")
+                d = os.path.join(base, keyed[0])
+                # Private to the connecting user; a user become may pass
+                # through to a name only someone with the kit could know.
+                want = (0o711, 0o755, 0o644) if h in BECOME else (0o700, 0o700, 0o600)
+                got = tuple(os.stat(p).st_mode & 0o777
+                            for p in (base, d, os.path.join(d, "vornx8.efd")))
+                self.assertEqual(want, got)
+                self.assertIn(" digest checked", [l for l in self.summaries(out)[h]
+                                                  if l.startswith("kit: ")][0])
+        first = {h: self.staged(h) for h in HOSTS}
+        # A newer kit: the older version goes, one version stays.
+        self.make_kit({n: (c + " 2", T2020) for n, c in KIT.items()}, dest=self.kit)
+        out = self.playbook()
+        self.assert_run_task(out, "changed")
+        for h in HOSTS:
+            self.assertEqual(1, len(self.staged(h)), h)
+            self.assertNotEqual(first[h], self.staged(h), h)
+        # -e gives strings too: removed again, after a failure as well.
+        blocked = "host2"
+        for sub in ("forms", "reports"):
+            os.chmod(os.path.join(self.template_dir(blocked), sub), 0o555)
+        self.make_kit({n: (c + " 3", T2020 + 60) for n, c in KIT.items()}, dest=self.kit)
+        out = self.playbook("-e", "vornsetup_remove_staged=true")
+        self.assertEqual({blocked: "fatal"}, self.failed_lines(out), out)
+        for h in HOSTS:
+            self.assertEqual([], self.staged(h), "removed after a success or a failure: %s" % h)
+
+    def test_booleans_from_an_ini_inventory_and_private_staging_that_goes_after_failures(self):
+        self.booleans_from_an_inventory("ini")
+
+    def test_booleans_from_a_yaml_inventory_and_private_staging_that_goes_after_failures(self):
+        self.booleans_from_an_inventory("yaml")
+
+    def test_nothing_an_earlier_run_staged_is_used_and_a_required_digest_is_required(self):
+        self.inventory_format = "ini"
+        victim = "host2"
+        # A kit whose digest does not match: the host fails, its staging stays.
+        shutil.copy2(self.kit, os.path.join(self.root, "copy.efd"))
+        bad = os.path.join(self.root, "bad", "vornx8.efd")
+        os.makedirs(os.path.dirname(bad))
+        shutil.copy2(self.kit, bad)
+        with open(bad + ".sha256", "w") as f:
+            f.write("0" * 64 + "  vornx8.efd\n")
+        self.host_vars[victim].update(vornsetup_kit_src=bad, vornsetup_remove_staged="no")
+        out = self.playbook("--limit", victim)
+        self.assertIn("does not match its digest", self.failure_message(out, victim) or "", out)
+        self.assertEqual(1, len(self.staged(victim)))
+        # Given without its digest: refused before any host while a digest is required...
+        os.remove(bad + ".sha256")
+        before = self.hosts_state()
+        out = self.playbook()
+        self.assertIn("vornsetup_require_digest is true and the kit has no digest beside it",
+                      self.failure_message(out, victim) or "", out)
+        for h, st in self.stats(out).items():  # the play stops there, for every host
+            self.assertEqual((1 if h == victim else 0, 0), (st["failed"], st["changed"]), out)
+        self.assertNotIn("TASK [vornsetup : Run the installer", out)
+        self.assertEqual(before, self.hosts_state())
+        # ...and installed unchecked where it is not: the staged digest of
+        # the failed run is not used, the summary says "no digest".
+        self.host_vars[victim]["vornsetup_require_digest"] = "false"
+        out = self.playbook("--limit", victim)
+        self.assertEqual({victim: "changed"}, self.task_lines(out, RUN_TASK), out)
+        keyed = os.path.join(self.hostdirs[victim], "stage", self.staged(victim)[0])
+        self.assertEqual(["vornsetup", "vornx8.efd"], sorted(os.listdir(keyed)))
+        self.assertTrue([l for l in self.summaries(out)[victim] if l.startswith("kit: ")][0]
+                        .endswith(", no digest"), out)
+
+    def test_each_tag_on_its_own_and_two_users_of_one_machine_with_the_default_staging(self):
+        # host1 and host2 are one machine's two users, as the administrator's
+        # inventory entries; staging where the role puts it by default.
+        bases = ["/var/tmp/vornsetup-" + DESKTOP[h] for h in ("host1", "host2")]
+        for b in bases:
+            self.addCleanup(shutil.rmtree, b, ignore_errors=True)
+        for h in ("host1", "host2"):
+            self.host_vars[h]["vornsetup_stage_dir"] = ""
+        self.inventory_format = "yaml"
+        # Installing what nobody staged: a readable refusal, nothing installed.
+        out = self.playbook("--tags", "vornsetup_install")
+        for h in HOSTS:
+            self.assertIn("stage them first (--tags vornsetup_stage)", self.failure_message(out, h) or "",
+                          out)
+            self.assertFalse(os.path.exists(self.template_dir(h)))
+        out = self.playbook("--tags", "vornsetup_stage")
+        self.assertEqual({}, self.task_lines(out, RUN_TASK), out)
+        for b in bases:
+            self.assertEqual((self.admin.pw_uid, 0o711), (os.stat(b).st_uid, os.stat(b).st_mode & 0o777))
+        before = self.hosts_state()
+        out = self.playbook("--check", "--tags", "vornsetup_install")
+        self.assert_run_task(out, "changed")
+        self.assertEqual(before, self.hosts_state())
+        out = self.playbook("--tags", "vornsetup_install")
+        self.assert_run_task(out, "changed")
+        for h, s in self.stats(out).items():
+            self.assertEqual(0, s["failed"], out)
+            self.assertTrue(os.path.isfile(os.path.join(self.template_dir(h), "forms", "invoice.tpl")))
+        for b in bases:
+            self.assertEqual([], os.listdir(b), "what was staged goes after the installation")
+
+    def test_reports_are_fetched_from_the_host_kept_apart_for_check_runs_and_never_stale(self):
+        self.inventory_format = "ini"
+        out = self.playbook()
+        self.assert_run_task(out, "changed")
+        real = {h: open(os.path.join(self.report_dir, h + ".json")).read() for h in HOSTS}
+        # Written on the host first, in the state directory of the user who
+        # ran it; gone once fetched.
+        for h in HOSTS:
+            state = os.path.join(self.hostdirs[h], "home", ".local", "state", "vornsetup", "reports")
+            self.assertEqual([], os.listdir(state), h)
+            self.assertEqual(self.users[h].pw_uid, os.stat(state).st_uid)
+        # A check run keeps its reports apart.
+        self.make_kit({n: (c + " 2", T2020) for n, c in KIT.items()}, dest=self.kit)
+        out = self.playbook("--check")
+        for h in HOSTS:
+            self.assertEqual(real[h], open(os.path.join(self.report_dir, h + ".json")).read())
+            with open(os.path.join(self.report_dir, h + ".check.json")) as f:
+                self.assertEqual("planned", json.load(f)["outcome"])
+        # A host whose installer gives no report: its earlier report is
+        # marked stale, never shown as this run's.
+        victim = "host4"
+        broken = os.path.join(self.root, "broken-installer")
+        with open(broken, "w") as f:
+            f.write("#!/bin/sh\necho 'cannot start' >&2\nexit 9\n")
+        os.chmod(broken, 0o755)
+        self.host_vars[victim]["vornsetup_installer_src"] = broken
+        out = self.playbook()
+        self.assertIn("exit status 9 and no report: cannot start", self.failure_message(out, victim) or "",
+                      out)
+        self.assertFalse(os.path.exists(os.path.join(self.report_dir, victim + ".json")))
+        with open(os.path.join(self.report_dir, victim + ".stale.json")) as f:
+            self.assertEqual(real[victim], f.read())
 
 
 if __name__ == "__main__":
