@@ -586,6 +586,8 @@ void watch_operation(const char* operation, const WideString* path, const WideSt
     }
     return;
   }
+  // Syncs change nothing anyone could see.
+  if (op == "FlushVolume" || op == "SyncCopy" || op == "SyncDirectory") return;
   for (const WideString* p : {path, other}) {
     if (p == nullptr) continue;
     const std::string name = narrow_lib(*p);
