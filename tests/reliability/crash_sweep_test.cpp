@@ -631,4 +631,198 @@ TEST_F(CrashSweep, EveryChangeIsJournalledAndSyncedFirst) {
   }
 }
 
+
+// The order of syncs, watched operation by operation: what a sync protects
+// may be touched only after it. Every operation is noted with the paths it
+// names (a handle's by where its descriptor stands); a flush of the journal
+// notes whether the journal on disk holds its commit by then.
+struct Noted {
+  std::string op;
+  std::string path;
+  std::string other;
+  bool committed = false;
+  uint64_t number = 0;  // its number on the facade's count
+};
+std::vector<Noted>* g_noted = nullptr;
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool holds_commit(const std::string& journal) {
+  JournalHeader header;
+  std::vector<JournalRecord> records;
+  decode_journal(read_file(journal), header, records);
+  for (const JournalRecord& r : records) {
+    if (r.kind == JournalRecord::kCommitted) return true;
+  }
+  return false;
+}
+
+void note_in_order(const char* operation, const WideString* path, const WideString* other,
+                   HANDLE handle) {
+  Noted n;
+  n.op = operation;
+  n.number = FileSystem::OperationCount();
+  if (path != nullptr) {
+    n.path = narrow_lib(*path);
+  } else if (handle != kInvalidHandle) {
+    n.path = descriptor_path(handle);
+  }
+  if (other != nullptr) n.other = narrow_lib(*other);
+  if (n.op == "FlushFileBuffers" && ends_with(n.path, "/journal")) n.committed = holds_commit(n.path);
+  g_noted->push_back(n);
+}
+
+bool is_sync(const std::string& op) {
+  return op == "FlushFileBuffers" || op == "FlushVolume" || op == "SyncCopy" ||
+         op == "SyncDirectory";
+}
+
+// What of `noted` breaks an ordering a power cut depends on, one line each:
+//   - the journal and its directory's entry are on disk before anything
+//     below the template directory `root` is touched;
+//   - the file system of `root` is synced after the last change below it
+//     and before the journal's commit is written, and again before the
+//     journal is removed (after an undo the directory must be as before on
+//     disk when nothing says any more what to undo);
+//   - the temporary of the launcher file `launcher` is synced after its
+//     last write and before it is renamed into place.
+std::string order_violations(const std::vector<Noted>& noted, const std::string& root,
+                             const std::string& launcher) {
+  std::string out;
+  auto below_root = [&](const std::string& p) {
+    return p == root || p.compare(0, root.size() + 1, root + "/") == 0;
+  };
+  auto changes_root = [&](const Noted& n) {
+    return !is_sync(n.op) && (below_root(n.path) || below_root(n.other));
+  };
+  auto syncs_root = [&](const Noted& n) {
+    return n.op == "FlushVolume" && (root == n.path || root.compare(0, n.path.size() + 1,
+                                                                    n.path + "/") == 0);
+  };
+  std::string journalDir;  // of the journal made last, until its directory is synced
+  bool journalSynced = true, dirSynced = true, committed = false;
+  long lastChange = -1, lastRootSync = -1, lastJournalWrite = -1;
+  for (size_t i = 0; i < noted.size(); ++i) {
+    const Noted& n = noted[i];
+    const std::string at = std::to_string(i) + " " + n.op + " " + n.path + ": ";
+    if (n.op == "CreateNewFile" && ends_with(n.path, "/journal")) {
+      journalDir = n.path.substr(0, n.path.size() - std::string("/journal").size());
+      journalSynced = dirSynced = false;
+    }
+    if (n.op == "WriteFile" && ends_with(n.path, "/journal")) {
+      lastJournalWrite = static_cast<long>(i);
+      journalSynced = false;
+    }
+    if (n.op == "FlushFileBuffers" && ends_with(n.path, "/journal")) {
+      journalSynced = true;
+      if (n.committed && !committed) {
+        committed = true;
+        if (!(lastRootSync > lastChange && lastRootSync < lastJournalWrite)) {
+          out += at + "the commit was written before the installed files were synced\n";
+        }
+      }
+    }
+    if (n.op == "FlushFileBuffers" && !journalDir.empty() && n.path == journalDir) dirSynced = true;
+    if (changes_root(n)) {
+      if (!journalDir.empty() && (!journalSynced || !dirSynced)) {
+        out += at + "touched before the journal and its directory were synced\n";
+      }
+      lastChange = static_cast<long>(i);
+    }
+    if (syncs_root(n)) lastRootSync = static_cast<long>(i);
+    if (n.op == "DeleteFile" && ends_with(n.path, "/journal") && lastChange > lastRootSync) {
+      out += at + "the journal was removed before the directory was synced\n";
+    }
+    if (n.op == "RenameFile" && n.other == launcher) {
+      long lastWrite = -1, lastSync = -1;
+      for (size_t j = 0; j < i; ++j) {
+        if (noted[j].path != n.path) continue;
+        if (noted[j].op == "WriteFile" || noted[j].op == "WriteFileAt") lastWrite = j;
+        if (noted[j].op == "FlushFileBuffers") lastSync = j;
+      }
+      if (lastSync < 0 || lastSync < lastWrite) {
+        out += at + "the launcher file's temporary was renamed before it was synced\n";
+      }
+    }
+  }
+  return out;
+}
+
+// The orderings of a run that commits, of one that undoes itself, and of
+// the recoveries that follow a run that died: mid-install (undone) and
+// right after its commit (the launcher file written by the recovery).
+TEST_F(CrashSweep, EverySyncComesBeforeWhatItProtects) {
+  std::vector<KitFile> failing = updateKit();
+  failing.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
+  struct Case {
+    const char* note;
+    std::vector<KitFile> kit;
+    bool populated;
+    bool recovery;  // the run dies, and the next start's recovery is watched
+    bool afterCommit;
+  };
+  const Case cases[] = {
+      {"first installation", updateKit(), false, false, false},
+      {"update", updateKit(), true, false, false},
+      {"an update undone", failing, true, false, false},
+      {"a recovery that undoes a run dead mid-install", updateKit(), true, true, false},
+      {"a recovery that finishes a run dead after its commit", updateKit(), true, true, true},
+  };
+  std::vector<Noted> noted;
+  g_noted = &noted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    write_kit(m_kit, {KitDesc{"en", "Product", "Vendor", ""}}, c.kit);
+    auto build = [&] {
+      remove_tree(m_root);
+      if (c.populated) buildPopulated();
+      writeLauncherFile();
+    };
+    build();
+    noted.clear();
+    uint64_t dieAt = 0;
+    {
+      // The count as the child's starts it.
+      FileSystem::InjectFault(0, 0);
+      KitReader reader;
+      ASSERT_EQ(0u, reader.open(widen_lib(m_kit)));
+      NotingData data;
+      Installer installer;
+      FileSystem::SetOperationObserver(note_in_order);
+      installer.run(InstallJob{&reader, TemplateDir::absolute(widen_lib(m_root)), m_launcher},
+                    data, &data);
+      FileSystem::SetOperationObserver(nullptr);
+    }
+    if (c.recovery) {
+      // Dead at the third rename below the directory, or just past the
+      // commit's flush.
+      int renames = 0;
+      for (const Noted& n : noted) {
+        if (c.afterCommit ? n.committed
+                          : n.op == "RenameFileAt" && n.other.compare(0, m_root.size(), m_root) == 0 &&
+                                ++renames == 3) {
+          dieAt = n.number + (c.afterCommit ? 1 : 0);
+          break;
+        }
+      }
+      ASSERT_NE(0u, dieAt);
+    }
+    EXPECT_EQ("", order_violations(noted, m_root, m_launcherFile));
+    if (!c.recovery) continue;
+    build();
+    ASSERT_TRUE(runChild(dieAt).died);
+    noted.clear();
+    FileSystem::SetOperationObserver(note_in_order);
+    auto recovered = recover_abandoned_installations();
+    FileSystem::SetOperationObserver(nullptr);
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_EQ(c.afterCommit, recovered[0].rolledForward);
+    EXPECT_EQ(!c.afterCommit, recovered[0].undone);
+    EXPECT_EQ("", order_violations(noted, m_root, m_launcherFile));
+  }
+  g_noted = nullptr;
+}
+
 }  // namespace
