@@ -5,6 +5,7 @@
 // that no living run holds.
 #include "rollback/rollback.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,33 @@
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
+
+// What runs once just before the next lock is taken of a file whose name
+// starts with "lock-" and that is open for writing, as a run opens its
+// directory's lock file (the recovery's look at the lock files of dead runs
+// reads them): between the open of the lock file and its flock, where
+// another run can let its lock go and a third take it.
+std::function<void()> g_beforeLockFileLock;
+
+// The facade's flock, seen first by this executable.
+extern "C" int flock(int fd, int operation) __THROW {
+  typedef int (*Flock)(int, int);
+  static Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+  if (g_beforeLockFileLock) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && path.compare(slash + 1, 5, "lock-") == 0 &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+      std::function<void()> run;
+      run.swap(g_beforeLockFileLock);
+      run();
+    }
+  }
+  return real(fd, operation);
+}
 
 namespace {
 
@@ -267,6 +296,27 @@ TEST_F(RollbackTest, ASecondJournalIntoTheSameDirectoryIsRefused) {
   EXPECT_EQ(0u, again.start(root()));
   again.stop();
   EXPECT_TRUE(list_names(folder()).empty()) << "lock files go with their journal";
+}
+
+// The lock file a run opened may be gone before its lock is taken: its
+// holder finished and removed it, and a third run made and locked a new one.
+// The lock of a file that no longer stands at its name locks nobody out, so
+// the run tries the one there now, and is refused.
+TEST_F(RollbackTest, ALockOfAFileNoLongerAtItsNameIsNotTheDirectorysLock) {
+  Rollback first, third;
+  ASSERT_EQ(0u, first.start(root()));
+  uint32_t thirdStarted = 1;
+  g_beforeLockFileLock = [&] {
+    first.stop();
+    thirdStarted = third.start(root());
+  };
+  DirectoryLock second;
+  EXPECT_EQ(32u, second.acquire(W(folder() + "/"), root())) << "two runs in one directory at once";
+  EXPECT_FALSE(g_beforeLockFileLock) << "the lock was not taken in between";
+  g_beforeLockFileLock = nullptr;
+  EXPECT_EQ(0u, thirdStarted);
+  EXPECT_FALSE(second.held());
+  third.stop();
 }
 
 TEST_F(RollbackTest, ReplacedNewAndDirectoriesAreUndoneFromTheJournal) {
