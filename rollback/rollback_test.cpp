@@ -873,6 +873,47 @@ TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
   EXPECT_EQ(at("a.txt"), N(recovered[0].left[0]));
 }
 
+// A damaged or planted journal whose new-file record names the template
+// directory itself or one of its parents, with the identity of the user's
+// file that stands there now (the directory gone, a file of the same name in
+// its place): only directories the run made may be undone above its
+// directory, so the file stays and is reported.
+TEST_F(RollbackTest, ANewFileRecordOfTheDirectoryOrAParentRemovesNothing) {
+  struct Case {
+    const char* note;
+    std::string root;  // the journal's directory, ending in "/"
+  };
+  const Case cases[] = {
+      {"the directory itself", m_root + "/victim/"},
+      {"a parent", m_root + "/victim/deeper/"},
+  };
+  const std::string victim = m_root + "/victim";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    write_file(victim, "the user's");
+    FileStatus status;
+    ASSERT_EQ(0u, FileSystem::GetFileStatus(W(victim), false, status));
+    JournalRecord made{JournalRecord::kMade, 1, victim};
+    made.device = status.device;
+    made.inode = status.inode;
+    made.hasBirth = status.hasBirth;
+    made.birthSec = status.birthSec;
+    made.birthNsec = status.birthNsec;
+    ASSERT_EQ(0u, make_journal_folder(W(folder() + "/")));
+    ASSERT_EQ(0, mkdir((folder() + "/qxstp0").c_str(), 0700));
+    write_file(folder() + "/qxstp0/journal",
+               encode_header(JournalHeader{c.root, "tok"}) +
+                   encode_record({JournalRecord::kNewFile, 1, victim}) + encode_record(made));
+    const auto recovered = recover_abandoned_installations();
+    ASSERT_TRUE(path_exists(victim)) << "the user's file was removed";
+    EXPECT_EQ("the user's", read_file(victim));
+    ASSERT_EQ(1u, recovered.size());
+    ASSERT_EQ(1u, recovered[0].left.size());
+    EXPECT_EQ(victim, N(recovered[0].left[0]));
+    remove_tree(folder() + "/qxstp0");
+  }
+}
+
 }  // namespace
 
 namespace {
