@@ -221,17 +221,130 @@ class CrashSweep : public ::testing::Test {
     return report;
   }
 
+  // The recovery of the next start, in a child that dies at its crashAt-th
+  // facade operation: true when it died there.
+  bool recoverInAChild(uint64_t crashAt) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      FileSystem::InjectFault(0, 0);  // the count starts here
+      FileSystem::InjectCrash(crashAt);
+      if (m_renumber) FileSystem::ShiftDeviceNumbers(0x10000);
+      recover_abandoned_installations();
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    return WIFEXITED(status) && WEXITSTATUS(status) == FileSystem::kCrashExitStatus;
+  }
+
+  // What a run dead at its Nth operation came to once the next start
+  // recovered it.
+  enum Outcome { kRanThrough, kNeverBegun, kUndone, kInstalled };
+  struct Settled {
+    Outcome outcome = kRanThrough;
+    bool reported = false;       // the recovery that finished reported it
+    bool rolledForward = false;  // ... as a roll forward
+    bool recoveryDied = false;   // the first recovery died at recoveryDiesAt
+  };
+
+  // Lays out the template directory and the launcher file, runs the child
+  // that dies at operation n, then the recovery of the next start (first one
+  // that dies at its recoveryDiesAt-th operation, when that is not 0), and
+  // checks the end state: as before, or, once the run had committed, the
+  // whole installation recorded in the launcher file; nothing of the run
+  // left anywhere.
+  Settled settle(uint64_t n, uint64_t recoveryDiesAt, const std::function<void()>& build,
+                 const Tree& before, const std::optional<Tree>& want) {
+    const std::string folder = m_state + "/vornsetup";
+    const std::string launcherDir = m_dir.sub("home/.Vorn/vornstart");
+    Settled settled;
+    remove_tree(m_root);
+    build();
+    writeLauncherFile();
+    ChildReport child = runChild(n);
+    if (recoveryDiesAt != 0) settled.recoveryDied = recoverInAChild(recoveryDiesAt);
+    // The next start, perhaps after a reboot that numbered the disks anew.
+    if (m_renumber) FileSystem::ShiftDeviceNumbers(0x10000);
+    auto recovered = recover_abandoned_installations();
+    FileSystem::ShiftDeviceNumbers(0);
+    settled.reported = !recovered.empty();
+    const Tree now = withoutForeign(snapshot(m_root));
+    EXPECT_EQ(std::vector<std::string>(), list_names(folder)) << "left in the journal folder";
+    EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << "left in TMPDIR";
+    EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(launcherDir))
+        << "left beside the launcher file";
+    const std::string launcher = read_file(m_launcherFile);
+    if (!child.died) {
+      // Past the last operation: the run as it ends without a crash.
+      EXPECT_TRUE(recovered.empty());
+      if (want) {
+        EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false));
+        EXPECT_EQ(recordedLauncherFile(), launcher);
+      } else {
+        EXPECT_EQ("", tree_diff(before, now));
+        EXPECT_EQ(kLauncherBefore, launcher);
+      }
+      return settled;
+    }
+    const std::string asBefore = tree_diff(before, now);
+    if (asBefore.empty()) {
+      settled.outcome = recovered.empty() ? kNeverBegun : kUndone;
+      if (!recovered.empty()) {
+        EXPECT_EQ(1u, recovered.size());
+        EXPECT_TRUE(recovered[0].undone);
+        EXPECT_EQ(m_root + "/", narrow_lib(recovered[0].root));
+      }
+      // Undone, or never begun: the launcher file as it was, byte for byte
+      // (unless the run had committed an installation that changed nothing).
+      if (!want || tree_diff(withoutForeign(*want, false), now, false) != "") {
+        EXPECT_EQ(kLauncherBefore, launcher) << "the launcher file changed for an undone run";
+      }
+      return settled;
+    }
+    // Only a run that had committed may keep its changes, all of them.
+    EXPECT_TRUE(want.has_value()) << asBefore;
+    if (!want) return settled;
+    settled.outcome = kInstalled;
+    EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false))
+        << "neither as before nor installed";
+    for (const RecoveredInstallation& r : recovered) {
+      EXPECT_FALSE(r.undone) << "a committed run was reported as undone";
+      EXPECT_TRUE(r.rolledForward) << "a committed run was reported";
+      EXPECT_EQ(WideStringList{widen_lib(m_launcherFile)}, r.recordedIn);
+      EXPECT_TRUE(r.notRecordedIn.empty());
+    }
+    settled.rolledForward = !recovered.empty();
+    // Installed: the launcher records the directory, whether the run
+    // wrote it or the recovery finished it.
+    EXPECT_EQ(recordedLauncherFile(), launcher) << "installed, but the launcher not told";
+    return settled;
+  }
+
+  // How many N of a sweep came to each end.
+  struct Expected {
+    int neverBegun;      // dead before the journal said anything
+    int undone;          // reported undone by the next start
+    int undoneWhileUndoing;  // ... of those, dead while undoing a failure
+    int installed;       // dead after the commit
+    int rolledForward;   // ... of those, the recording finished by the next start
+  };
+
   // The sweep. `build` lays out the template directory (the same every
   // time); `want` is the tree after a completed installation (modes aside),
-  // or empty when the run must fail.
+  // or empty when the run must fail. For N = 1, 2, ... the run dies at its
+  // Nth operation, until N passes the last; `expected` is how many N end
+  // each way, exactly, in this fixture. Then the recovery itself is killed
+  // at each of its operations, of a run dead mid-install, one dead after its
+  // commit with the recording left to the recovery, and one dead while
+  // undoing a failure (where m_killRecovery), and the next start's recovery
+  // must reach the same end.
   void sweep(const std::vector<KitFile>& kit, const std::function<void()>& build,
-             const std::optional<Tree>& want, const char* name) {
+             const std::optional<Tree>& want, const char* name, const Expected& expected) {
     write_kit(m_kit, {KitDesc{"en", "Product", "Vendor", ""}}, kit);
     remove_tree(m_root);
     build();
     const Tree before = snapshot(m_root);
-    const std::string folder = m_state + "/vornsetup";
-    const std::string launcherDir = m_dir.sub("home/.Vorn/vornstart");
 
     writeLauncherFile();
     ChildReport whole = runChild(0);
@@ -240,82 +353,72 @@ class CrashSweep : public ::testing::Test {
     ASSERT_GT(whole.ops, 20u);
     ASSERT_EQ(want ? 0u : 1u, whole.opsAtFailure != 0 ? 1u : 0u);
 
-    int beforeJournal = 0, undone = 0, undoneWhileUndoing = 0, afterCommit = 0, rolledForward = 0;
+    int neverBegun = 0, undone = 0, undoneWhileUndoing = 0, installed = 0, rolledForward = 0;
+    // One N of each state whose recovery is then killed at every operation.
+    uint64_t midInstall = 0, afterCommit = 0, midUndo = 0;
+    std::vector<uint64_t> undoneInstalling, undoneUndoing;
     uint64_t n = 1;
     for (;; ++n) {
       SCOPED_TRACE(std::string(name) + ": dead at operation " + std::to_string(n) + " of " +
                    std::to_string(whole.ops));
-      remove_tree(m_root);
-      build();
-      writeLauncherFile();
-      ChildReport child = runChild(n);
-      // The next start, perhaps after a reboot that numbered the disks anew.
-      if (m_renumber) FileSystem::ShiftDeviceNumbers(0x10000);
-      auto recovered = recover_abandoned_installations();
-      FileSystem::ShiftDeviceNumbers(0);
-      const Tree now = withoutForeign(snapshot(m_root));
-      EXPECT_EQ(std::vector<std::string>(), list_names(folder)) << "left in the journal folder";
-      EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << "left in TMPDIR";
-      EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(launcherDir))
-          << "left beside the launcher file";
-      const std::string launcher = read_file(m_launcherFile);
-      if (!child.died) {
-        // Past the last operation: the run as it ends without a crash.
-        EXPECT_TRUE(recovered.empty());
-        if (want) {
-          EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false));
-          EXPECT_EQ(recordedLauncherFile(), launcher);
-        } else {
-          EXPECT_EQ("", tree_diff(before, now));
-          EXPECT_EQ(kLauncherBefore, launcher);
-        }
-        break;
-      }
-      const std::string asBefore = tree_diff(before, now);
-      if (asBefore.empty()) {
-        if (recovered.empty()) {
-          ++beforeJournal;
-        } else {
+      const Settled s = settle(n, 0, build, before, want);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (s.outcome == kRanThrough) break;
+      const bool undoing = whole.opsAtFailure != 0 && n > whole.opsAtFailure;
+      switch (s.outcome) {
+        case kNeverBegun:
+          ++neverBegun;
+          break;
+        case kUndone:
           ++undone;
-          if (whole.opsAtFailure != 0 && n > whole.opsAtFailure) ++undoneWhileUndoing;
-          ASSERT_EQ(1u, recovered.size());
-          EXPECT_TRUE(recovered[0].undone);
-          EXPECT_EQ(m_root + "/", narrow_lib(recovered[0].root));
-        }
-        // Undone, or never begun: the launcher file as it was, byte for byte
-        // (unless the run had committed an installation that changed nothing).
-        if (!want || tree_diff(withoutForeign(*want, false), now, false) != "") {
-          EXPECT_EQ(kLauncherBefore, launcher) << "the launcher file changed for an undone run";
-        }
-      } else {
-        // Only a run that had committed may keep its changes, all of them.
-        ASSERT_TRUE(want.has_value()) << asBefore;
-        EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false))
-            << "neither as before nor installed";
-        for (const RecoveredInstallation& r : recovered) {
-          EXPECT_FALSE(r.undone) << "a committed run was reported as undone";
-          EXPECT_TRUE(r.rolledForward) << "a committed run was reported";
-          EXPECT_EQ(WideStringList{widen_lib(m_launcherFile)}, r.recordedIn);
-          EXPECT_TRUE(r.notRecordedIn.empty());
-        }
-        rolledForward += recovered.empty() ? 0 : 1;
-        // Installed: the launcher records the directory, whether the run
-        // wrote it or the recovery finished it.
-        EXPECT_EQ(recordedLauncherFile(), launcher) << "installed, but the launcher not told";
-        ++afterCommit;
+          undoneWhileUndoing += undoing;
+          (undoing ? undoneUndoing : undoneInstalling).push_back(n);
+          break;
+        case kInstalled:
+          ++installed;
+          rolledForward += s.rolledForward;
+          if (s.rolledForward && afterCommit == 0) afterCommit = n;
+          break;
+        case kRanThrough:
+          break;
       }
     }
-    std::cout << name << ": " << whole.ops << " operations, dead before the journal " << beforeJournal
+    if (!undoneInstalling.empty()) midInstall = undoneInstalling[undoneInstalling.size() / 2];
+    if (!undoneUndoing.empty()) midUndo = undoneUndoing[undoneUndoing.size() / 2];
+    std::cout << name << ": " << whole.ops << " operations, dead before the journal " << neverBegun
               << ", undone " << undone << " (while undoing " << undoneWhileUndoing
-              << "), kept after the commit " << afterCommit << " (recording finished by the next start "
+              << "), kept after the commit " << installed << " (recording finished by the next start "
               << rolledForward << ")\n";
-    EXPECT_GT(n, whole.ops) << "the sweep went past the last operation";
-    EXPECT_GT(undone, 10);
-    if (want) {
-      EXPECT_GT(afterCommit, 0);
-      EXPECT_GT(rolledForward, 3) << "crashes between the commit and the launcher write";
-    } else {
-      EXPECT_GT(undoneWhileUndoing, 5);
+    EXPECT_EQ(static_cast<uint64_t>(neverBegun + undone + installed), n - 1)
+        << "each death came to one end";
+    EXPECT_EQ(expected.neverBegun, neverBegun);
+    EXPECT_EQ(expected.undone, undone);
+    EXPECT_EQ(expected.undoneWhileUndoing, undoneWhileUndoing);
+    EXPECT_EQ(expected.installed, installed);
+    EXPECT_EQ(expected.rolledForward, rolledForward) << "deaths between the commit and the recording";
+
+    const struct {
+      uint64_t n;
+      const char* state;
+    } states[] = {{midInstall, "mid-install"}, {afterCommit, "after the commit, not recorded"},
+                  {midUndo, "mid-undo"}};
+    for (const auto& state : states) {
+      if (state.n == 0 || !m_killRecovery) continue;
+      int recoveryDeaths = 0;
+      for (uint64_t m = 1;; ++m) {
+        SCOPED_TRACE(std::string(name) + ": dead at operation " + std::to_string(state.n) + " (" +
+                     state.state + "), its recovery dead at operation " + std::to_string(m));
+        const Settled s = settle(state.n, m, build, before, want);
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(state.n == afterCommit ? kInstalled : kUndone,
+                  s.outcome == kNeverBegun ? kUndone : s.outcome)
+            << "another end than the recovery's own";
+        if (!s.recoveryDied) break;
+        ++recoveryDeaths;
+      }
+      std::cout << name << ", dead at operation " << state.n << " (" << state.state
+                << "): its recovery killed at each of its " << recoveryDeaths << " operations\n";
+      EXPECT_GT(recoveryDeaths, 0) << state.state << ": the recovery was never killed";
     }
   }
 
@@ -410,6 +513,10 @@ class CrashSweep : public ::testing::Test {
 
   TempDir m_dir;
   bool m_renumber = false;  // the recovery sees other device numbers
+  // The sweep also kills the recovery at each of its operations (the sweeps
+  // of the first installation, the update and the undone failure do: their
+  // runs leave every state a recovery starts from).
+  bool m_killRecovery = false;
   std::optional<TempDir> m_otherFs;
   std::string m_tmp;
   std::string m_state;
@@ -422,22 +529,25 @@ class CrashSweep : public ::testing::Test {
 };
 
 TEST_F(CrashSweep, FirstInstallation) {
+  m_killRecovery = true;
   const std::vector<KitFile> kit = updateKit();
-  sweep(kit, [] {}, installed_tree(Tree(), kit), "first installation");
+  sweep(kit, [] {}, installed_tree(Tree(), kit), "first installation", {53, 149, 0, 45, 24});
 }
 
 TEST_F(CrashSweep, UpdateOverOlderFiles) {
+  m_killRecovery = true;
   const std::vector<KitFile> kit = updateKit();
   remove_tree(m_root);
   buildPopulated();
   const Tree want = installed_tree(snapshot(m_root), kit);
-  sweep(kit, [&] { buildPopulated(); }, want, "update");
+  sweep(kit, [&] { buildPopulated(); }, want, "update", {81, 165, 0, 56, 24});
 }
 
 TEST_F(CrashSweep, DeathWhileUndoingAFailedUpdate) {
+  m_killRecovery = true;
   std::vector<KitFile> kit = updateKit();
   kit.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));  // the run stops here
-  sweep(kit, [&] { buildPopulated(); }, std::nullopt, "undoing a failure");
+  sweep(kit, [&] { buildPopulated(); }, std::nullopt, "undoing a failure", {101, 232, 83, 0, 0});
   EXPECT_FALSE(path_exists(m_dir.sub("home/escape.txt")));
 }
 
@@ -473,11 +583,12 @@ TEST_F(CrashSweep, AcrossFileSystems) {
   remove_tree(m_root);
   buildPopulated();
   const Tree want = installed_tree(snapshot(m_root), kit);
-  sweep(kit, [&] { buildPopulated(); }, want, "update, state on another file system");
+  sweep(kit, [&] { buildPopulated(); }, want, "update, state on another file system",
+        {84, 214, 0, 56, 24});
   std::vector<KitFile> failing = updateKit();
   failing.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(failing, [&] { buildPopulated(); }, std::nullopt,
-        "undoing a failure, state on another file system");
+        "undoing a failure, state on another file system", {104, 296, 87, 0, 0});
 }
 
 TEST_F(CrashSweep, ForeignEntriesAppearDuringTheRun) {
@@ -492,12 +603,12 @@ TEST_F(CrashSweep, ForeignEntriesAppearDuringTheRun) {
   ASSERT_EQ(0, mkdir(m_root.c_str(), 0755));
   const Tree want = installed_tree(snapshot(m_root), kit);
   sweep(kit, [&] { ASSERT_EQ(0, mkdir(m_root.c_str(), 0755)); }, want,
-        "first installation, foreign entries");
+        "first installation, foreign entries", {68, 152, 0, 45, 24});
   std::vector<KitFile> withEmpty = updateKit();
   withEmpty.push_back(kit_file("empty\\inner.cfg", "inner"));
   withEmpty.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(withEmpty, [&] { buildPopulated(); }, std::nullopt,
-        "undoing a failure, foreign entries");
+        "undoing a failure, foreign entries", {103, 271, 85, 0, 0});
 }
 
 // A power cut always ends in a reboot, and a reboot may number the disks
@@ -509,13 +620,14 @@ TEST_F(CrashSweep, RecoveryAfterARebootThatRenumberedTheDisks) {
   remove_tree(m_root);
   buildPopulated();
   const Tree want = installed_tree(snapshot(m_root), kit);
-  sweep(kit, [&] { buildPopulated(); }, want, "update, renumbered at the recovery");
+  sweep(kit, [&] { buildPopulated(); }, want, "update, renumbered at the recovery",
+        {81, 165, 0, 56, 24});
   plantDuringTheRun("/docs/notes.txt");
   std::vector<KitFile> withEmpty = updateKit();
   withEmpty.push_back(kit_file("empty\\inner.cfg", "inner"));
   withEmpty.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(withEmpty, [&] { buildPopulated(); }, std::nullopt,
-        "undoing a failure, foreign entries, renumbered at the recovery");
+        "undoing a failure, foreign entries, renumbered at the recovery", {103, 271, 85, 0, 0});
 }
 
 TEST_F(CrashSweep, ARunStoppedByAnotherUsersLink) {
@@ -529,7 +641,7 @@ TEST_F(CrashSweep, ARunStoppedByAnotherUsersLink) {
     ASSERT_EQ(0, symlink(outside.c_str(), (m_root + "/shared").c_str()));
     ASSERT_EQ(0, lchown((m_root + "/shared").c_str(), 65534, 65534));
   };
-  sweep(kit, build, std::nullopt, "a link of another user");
+  sweep(kit, build, std::nullopt, "a link of another user", {101, 162, 64, 0, 0});
   EXPECT_TRUE(list_names(outside).empty());
 }
 
