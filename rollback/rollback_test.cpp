@@ -816,13 +816,30 @@ TEST_F(RollbackTest, JournalsOthersCouldHaveWrittenAreLeftAlone) {
   EXPECT_TRUE(writable[0].untrusted);
   EXPECT_EQ("new a", read_file(at("a.txt")));
   ASSERT_EQ(0, chmod(folder().c_str(), 0700));
-  if (geteuid() == 0) {
-    ASSERT_EQ(0, chown((backup + "journal").c_str(), 65534, 65534));
-    auto foreign = recover_abandoned_installations();
-    ASSERT_EQ(1u, foreign.size());
-    EXPECT_TRUE(foreign[0].untrusted);
-    EXPECT_EQ("new a", read_file(at("a.txt")));
-    ASSERT_EQ(0, chown((backup + "journal").c_str(), 0, 0));
+  // The journal another user's file: root gives it away; anyone else puts
+  // at its name a link to a regular file of root's, which the open follows.
+  const std::string journal = backup + "journal";
+  const std::string aside = backup + "journal.aside";
+  struct stat others;
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(0, chown(journal.c_str(), 65534, 65534));
+  } else {
+    ASSERT_EQ(0, stat("/etc/passwd", &others));
+    ASSERT_NE(geteuid(), others.st_uid);
+    ASSERT_TRUE(S_ISREG(others.st_mode));
+    ASSERT_EQ(0, rename(journal.c_str(), aside.c_str()));
+    ASSERT_EQ(0, symlink("/etc/passwd", journal.c_str()));
+  }
+  auto foreign = recover_abandoned_installations();
+  ASSERT_EQ(1u, foreign.size());
+  EXPECT_TRUE(foreign[0].untrusted);
+  EXPECT_EQ("new a", read_file(at("a.txt")));
+  if (asRoot) {
+    ASSERT_EQ(0, chown(journal.c_str(), 0, 0));
+  } else {
+    ASSERT_EQ(0, unlink(journal.c_str()));
+    ASSERT_EQ(0, rename(aside.c_str(), journal.c_str()));
   }
   auto mine = recover_abandoned_installations();
   ASSERT_EQ(1u, mine.size());
