@@ -74,6 +74,9 @@ struct Foreign {
 std::string g_plantRoot;
 std::string g_plantAt;
 std::vector<Foreign> g_plant;
+// Made by the child once it planted them (outside the template directory):
+// from then on each foreign file must stand, whatever the run and its undo did.
+std::string g_plantedMark;
 
 void plant_foreign(const WideString& path) {
   const std::string name = narrow_lib(path);
@@ -93,6 +96,7 @@ void plant_foreign(const WideString& path) {
     (void)ignored;
     close(fd);
   }
+  if (!g_plantedMark.empty()) close(open(g_plantedMark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
 }
 
 // What one child run reported: where its failure was published and how many
@@ -141,6 +145,7 @@ class CrashSweep : public ::testing::Test {
     m_tmpEnv.reset();
     g_plant.clear();
     g_plantAt.clear();
+    g_plantedMark.clear();
   }
 
   // The state directory on another file system than the template directory
@@ -166,6 +171,7 @@ class CrashSweep : public ::testing::Test {
   void plantDuringTheRun(const std::string& when) {
     g_plantRoot = m_root;
     g_plantAt = when;
+    g_plantedMark = m_dir.sub("planted");
     g_plant = {{"lib", true, ""},
                {"lib/mine.txt", false, "precious"},
                {"docs/faq.htm", false, "the other process's faq"},
@@ -262,6 +268,7 @@ class CrashSweep : public ::testing::Test {
     remove_tree(m_root);
     build();
     writeLauncherFile();
+    if (!g_plantedMark.empty()) unlink(g_plantedMark.c_str());
     ChildReport child = runChild(n);
     if (recoveryDiesAt != 0) settled.recoveryDied = recoverInAChild(recoveryDiesAt);
     // The next start, perhaps after a reboot that numbered the disks anew.
@@ -422,14 +429,19 @@ class CrashSweep : public ::testing::Test {
     }
   }
 
-  // The snapshot without the foreign entries, each checked first where it
-  // stands: a file with its content, a directory holding nothing the run
-  // did not put there. A foreign directory the kit also needs stays in the
-  // snapshot when the run's files are in it.
+  // The snapshot without the foreign entries, each checked first: a file,
+  // once planted, standing with its content, a directory where it stands
+  // holding nothing the run did not put there. A foreign directory the kit
+  // also needs stays in the snapshot when the run's files are in it.
   Tree withoutForeign(Tree tree, bool check = true) {
+    const bool planted = !g_plantedMark.empty() && path_exists(g_plantedMark);
     for (const Foreign& f : g_plant) {
       auto it = tree.find(f.path);
-      if (it == tree.end() || f.directory) continue;
+      if (f.directory) continue;
+      if (it == tree.end()) {
+        if (check && planted) ADD_FAILURE() << f.path << " was removed";
+        continue;
+      }
       if (check) {
         EXPECT_EQ(f.content, it->second.content) << f.path << " was changed";
       }
