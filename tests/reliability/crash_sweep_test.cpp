@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -529,6 +530,7 @@ class CrashSweep : public ::testing::Test {
   // of the first installation, the update and the undone failure do: their
   // runs leave every state a recovery starts from).
   bool m_killRecovery = false;
+  void watchTheSyncs();
   std::optional<TempDir> m_otherFs;
   std::string m_tmp;
   std::string m_state;
@@ -765,7 +767,8 @@ struct Noted {
   std::string path;
   std::string other;
   bool committed = false;
-  uint64_t number = 0;  // its number on the facade's count
+  std::vector<uint32_t> copied;  // the files whose copy into the backup the journal holds complete
+  uint64_t number = 0;           // its number on the facade's count
 };
 std::vector<Noted>* g_noted = nullptr;
 
@@ -773,14 +776,18 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool holds_commit(const std::string& journal) {
+// Whether the journal on disk holds its commit, and the files whose copies
+// across file systems it holds complete.
+bool holds_commit(const std::string& journal, std::vector<uint32_t>* copied) {
   JournalHeader header;
   std::vector<JournalRecord> records;
   decode_journal(read_file(journal), header, records);
+  bool committed = false;
   for (const JournalRecord& r : records) {
-    if (r.kind == JournalRecord::kCommitted) return true;
+    committed = committed || r.kind == JournalRecord::kCommitted;
+    if (r.kind == JournalRecord::kCopied) copied->push_back(r.index);
   }
-  return false;
+  return committed;
 }
 
 void note_in_order(const char* operation, const WideString* path, const WideString* other,
@@ -794,7 +801,9 @@ void note_in_order(const char* operation, const WideString* path, const WideStri
     n.path = descriptor_path(handle);
   }
   if (other != nullptr) n.other = narrow_lib(*other);
-  if (n.op == "FlushFileBuffers" && ends_with(n.path, "/journal")) n.committed = holds_commit(n.path);
+  if (n.op == "FlushFileBuffers" && ends_with(n.path, "/journal")) {
+    n.committed = holds_commit(n.path, &n.copied);
+  }
   g_noted->push_back(n);
 }
 
@@ -811,7 +820,9 @@ bool is_sync(const std::string& op) {
 //     journal is removed (after an undo the directory must be as before on
 //     disk when nothing says any more what to undo);
 //   - the temporary of the launcher file `launcher` is synced after its
-//     last write and before it is renamed into place.
+//     last write and before it is renamed into place;
+//   - a copy of an old version into a backup on another file system is
+//     synced before the journal record that says it is complete.
 std::string order_violations(const std::vector<Noted>& noted, const std::string& root,
                              const std::string& launcher) {
   std::string out;
@@ -828,6 +839,7 @@ std::string order_violations(const std::vector<Noted>& noted, const std::string&
   std::string journalDir;  // of the journal made last, until its directory is synced
   bool journalSynced = true, dirSynced = true, committed = false;
   long lastChange = -1, lastRootSync = -1, lastJournalWrite = -1;
+  std::set<uint32_t> copiesSeen;
   for (size_t i = 0; i < noted.size(); ++i) {
     const Noted& n = noted[i];
     const std::string at = std::to_string(i) + " " + n.op + " " + n.path + ": ";
@@ -841,6 +853,15 @@ std::string order_violations(const std::vector<Noted>& noted, const std::string&
     }
     if (n.op == "FlushFileBuffers" && ends_with(n.path, "/journal")) {
       journalSynced = true;
+      for (uint32_t index : n.copied) {
+        if (!copiesSeen.insert(index).second) continue;
+        bool synced = false;
+        for (long j = 0; j < lastJournalWrite; ++j) {
+          synced = synced || (noted[j].op == "SyncCopy" &&
+                              ends_with(noted[j].path, "/partial-" + std::to_string(index)));
+        }
+        if (!synced) out += at + "a copy was recorded complete before it was synced\n";
+      }
       if (n.committed && !committed) {
         committed = true;
         if (!(lastRootSync > lastChange && lastRootSync < lastJournalWrite)) {
@@ -876,8 +897,17 @@ std::string order_violations(const std::vector<Noted>& noted, const std::string&
 
 // The orderings of a run that commits, of one that undoes itself, and of
 // the recoveries that follow a run that died: mid-install (undone) and
-// right after its commit (the launcher file written by the recovery).
+// right after its commit (the launcher file written by the recovery); then,
+// where there is a second file system, the same with the state on it (the
+// backup then holds copies).
 TEST_F(CrashSweep, EverySyncComesBeforeWhatItProtects) {
+  watchTheSyncs();
+  if (!stateOnAnotherFileSystem()) return;
+  SCOPED_TRACE("state on another file system");
+  watchTheSyncs();
+}
+
+void CrashSweep::watchTheSyncs() {
   std::vector<KitFile> failing = updateKit();
   failing.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   struct Case {
