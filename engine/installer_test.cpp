@@ -1114,8 +1114,13 @@ TEST_F(InstallerTest, AFaultAnywhereInTheLauncherWriteLeavesItWholeAndIsNeverSil
   FileSystem::SkipSyncs(false);
   std::cout << "failed runs " << failedRuns << ", not recorded " << notRecorded << ", recorded "
             << recorded << "\n";
-  EXPECT_GT(notRecorded, 5) << "the launcher write has operations of its own that can fail";
-  EXPECT_GT(failedRuns, 10);
+  // Exact, as each N ends the same way in every run of this fixture: the
+  // failures before the commit undo the run, those of the launcher write's
+  // own operations leave the file as it was and say so, and the rest (the
+  // run past the last operation too) record the directory.
+  EXPECT_EQ(44, failedRuns);
+  EXPECT_EQ(10, notRecorded) << "the launcher write has operations of its own that can fail";
+  EXPECT_EQ(82, recorded);
 }
 
 namespace {
