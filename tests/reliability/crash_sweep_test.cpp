@@ -344,7 +344,8 @@ class CrashSweep : public ::testing::Test {
   // Nth operation, until N passes the last; `expected` is how many N end
   // each way, exactly, in this fixture. Then the recovery itself is killed
   // at each of its operations, of a run dead mid-install, one dead after its
-  // commit with the recording left to the recovery, and one dead while
+  // commit with the recording left to the recovery, one dead after the
+  // recording with its journal and backup still to go, and one dead while
   // undoing a failure (where m_killRecovery), and the next start's recovery
   // must reach the same end.
   void sweep(const std::vector<KitFile>& kit, const std::function<void()>& build,
@@ -363,8 +364,8 @@ class CrashSweep : public ::testing::Test {
 
     int neverBegun = 0, undone = 0, undoneWhileUndoing = 0, installed = 0, rolledForward = 0;
     // One N of each state whose recovery is then killed at every operation.
-    uint64_t midInstall = 0, afterCommit = 0, midUndo = 0;
-    std::vector<uint64_t> undoneInstalling, undoneUndoing;
+    uint64_t midInstall = 0, afterCommit = 0, midCleanup = 0, midUndo = 0;
+    std::vector<uint64_t> undoneInstalling, undoneUndoing, cleaningUp;
     uint64_t n = 1;
     for (;; ++n) {
       SCOPED_TRACE(std::string(name) + ": dead at operation " + std::to_string(n) + " of " +
@@ -386,6 +387,7 @@ class CrashSweep : public ::testing::Test {
           ++installed;
           rolledForward += s.rolledForward;
           if (s.rolledForward && afterCommit == 0) afterCommit = n;
+          if (!s.rolledForward && afterCommit != 0) cleaningUp.push_back(n);
           break;
         case kRanThrough:
           break;
@@ -393,6 +395,7 @@ class CrashSweep : public ::testing::Test {
     }
     if (!undoneInstalling.empty()) midInstall = undoneInstalling[undoneInstalling.size() / 2];
     if (!undoneUndoing.empty()) midUndo = undoneUndoing[undoneUndoing.size() / 2];
+    if (!cleaningUp.empty()) midCleanup = cleaningUp[cleaningUp.size() / 2];
     std::cout << name << ": " << whole.ops << " operations, dead before the journal " << neverBegun
               << ", undone " << undone << " (while undoing " << undoneWhileUndoing
               << "), kept after the commit " << installed << " (recording finished by the next start "
@@ -408,7 +411,9 @@ class CrashSweep : public ::testing::Test {
     const struct {
       uint64_t n;
       const char* state;
-    } states[] = {{midInstall, "mid-install"}, {afterCommit, "after the commit, not recorded"},
+    } states[] = {{midInstall, "mid-install"},
+                  {afterCommit, "after the commit, not recorded"},
+                  {midCleanup, "recorded, its journal and backup still to go"},
                   {midUndo, "mid-undo"}};
     for (const auto& state : states) {
       if (state.n == 0 || !m_killRecovery) continue;
@@ -418,7 +423,8 @@ class CrashSweep : public ::testing::Test {
                      state.state + "), its recovery dead at operation " + std::to_string(m));
         const Settled s = settle(state.n, m, build, before, want);
         if (::testing::Test::HasFatalFailure()) return;
-        EXPECT_EQ(state.n == afterCommit ? kInstalled : kUndone,
+        const bool committed = state.n == afterCommit || state.n == midCleanup;
+        EXPECT_EQ(committed ? kInstalled : kUndone,
                   s.outcome == kNeverBegun ? kUndone : s.outcome)
             << "another end than the recovery's own";
         if (!s.recoveryDied) break;
