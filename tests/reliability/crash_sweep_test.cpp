@@ -10,6 +10,10 @@
 // directory in a launcher file: after the recovery that file is as before
 // the run, byte for byte, where the run was undone, and records the directory
 // wherever the installation stands (the recovery finished the recording).
+// How many N end each way is exact for each fixture. The recovery is killed
+// at each of its own operations too, for runs left in each state it starts
+// from, and the next start's recovery must reach the same end. Last, the
+// order of the syncs is watched operation by operation.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
