@@ -14,6 +14,7 @@
 
 #include "engine/installer.h"
 #include "kit/kit_writer.h"
+#include "rollback/rollback.h"
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -157,6 +158,63 @@ TEST_F(InstallPlanTest, TheInstallationDoesWhatThePlanSaid) {
   EXPECT_EQ(kErrorInvalidParameter, blocked.m_error);
   EXPECT_EQ(narrow_lib(blocked.m_files[blocked.m_firstBlocked].m_path),
             narrow_lib(data.tally().m_file));
+}
+
+// A run that died mid-update left its journal: one file replaced by the
+// kit's version (the old one in the backup), one new file. The dry run judges
+// each file by what the undo, which the installation runs first, leaves
+// there: the old version back (replaced, not kept as the disk alone would
+// say), and nothing where the new file stands (installed). The installation
+// then does what the plan said.
+TEST_F(InstallPlanTest, TheDryRunJudgesByWhatThePendingUndoPutsBack) {
+  ScopedEnv state("XDG_STATE_HOME", m_dir.sub("state").c_str());
+  make_dir(m_root);
+  put_file(at("a.tpl"), "old a", kOlder);
+  KitReader reader;
+  openKit(reader, {kit_file("a.tpl"), kit_file("b.tpl")});
+  const TemplateDir dir = TemplateDir::absolute(widen_lib(m_root));
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(dir));
+    uint64_t index = 0;
+    for (const char* name : {"a.tpl", "b.tpl"}) {
+      const WideString path = widen_lib(at(name));
+      HANDLE out = kInvalidHandle;
+      ASSERT_EQ(0u, dead.createNewVersion(index, path, &out)) << name;
+      const std::string content = std::string("kit ") + name;
+      uint32_t written = 0;
+      ASSERT_EQ(0u,
+                FileSystem::WriteFile(out, content.data(), static_cast<uint32_t>(content.size()),
+                                      &written, nullptr));
+      const _FILETIME kitTime = EpochToFileTime(kKitTime);
+      ASSERT_EQ(0u, FileSystem::SetFileTime(out, nullptr, nullptr, &kitTime));
+      ASSERT_EQ(0u, dead.finishNewVersion(index, path, out));
+      ASSERT_EQ(0u, dead.flush());
+      Rollback::Placed placed;
+      ASSERT_EQ(0u, dead.placeNewVersion(index, path, kitTime, &placed)) << name;
+      ++index;
+    }
+    // Dead here: neither committed nor undone.
+  }
+  ASSERT_EQ("kit a.tpl", read_file(at("a.tpl")));
+  const PendingRecoveries pending = find_pending_recoveries();
+  ASSERT_EQ(1u, pending.size());
+  ASSERT_TRUE(recovery_is_into(pending[0], dir));
+
+  const InstallPlan byDisk = plan_installation(reader, dir);
+  EXPECT_EQ(2u, byDisk.m_keep) << "the disk alone: both stand with the kit's time";
+  const InstallPlan plan = plan_installation(reader, dir, &pending[0]);
+  ASSERT_EQ(2u, plan.m_files.size());
+  EXPECT_STREQ("replace", plan_action_name(plan.m_files[0].m_action));
+  EXPECT_STREQ("install", plan_action_name(plan.m_files[1].m_action));
+
+  InstallProcessData data;
+  Installer installer;
+  ASSERT_EQ(0u, installer.run(InstallJob{&reader, dir, {}}, data));
+  const InstallTally tally = data.tally();
+  EXPECT_EQ(plan.m_replace, tally.m_replaced);
+  EXPECT_EQ(plan.m_install, tally.m_installed);
+  EXPECT_EQ(plan.m_keep, tally.m_kept);
 }
 
 // A link below the directory is passed, or not, as the installation's walk

@@ -721,7 +721,6 @@ void FaultSweepTest::sweep(SweepCounts& counts) {
     ASSERT_EQ(0u, install(reader, data));
     ASSERT_EQ("", diff(want, snapshot(m_root)));
     ASSERT_TRUE(list_names(folder).empty());
-    EXPECT_GT(FileSystem::OperationCount(), 50u);
   }
 
   int failures = 0, stoppedBy3 = 0, timeIgnored = 0, statusIgnored = 0, leftAfterCommit = 0,
@@ -800,17 +799,28 @@ void FaultSweepTest::sweep(SweepCounts& counts) {
   counts.clean = clean;
 }
 
+// The operations of the fixture's run under the seams, with its workers on
+// their threads or not.
+const uint64_t kSweptOperations = 257;
+
+// The outcome of each N is the same in every run here, so their numbers are
+// exact: what this fixture's run makes (ten files written, seven of them
+// replacing a version that goes to the backup, two kept) gives each its
+// share. A change of the run that moves one of them changes what a failure
+// there does, and must say so here.
 TEST_F(FaultSweepTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
   SweepCounts c;
   sweep(c);
   const int copied = 10;
-  EXPECT_GT(c.operations, 50u);
-  EXPECT_GT(c.failures, 30);
-  EXPECT_GT(c.stoppedBy3, 0) << "a backup that cannot be made stops the run";
+  EXPECT_EQ(kSweptOperations, c.operations);
+  EXPECT_EQ(94, c.failures);
+  EXPECT_EQ(29, c.stoppedBy3) << "a backup that cannot be made stops the run";
   EXPECT_EQ(copied, c.timeIgnored) << "one SetFileTime per extracted file";
   EXPECT_EQ(2, c.statusIgnored) << "the newer and the same-time file";
-  EXPECT_GT(c.leftAfterCommit, 0);
-  EXPECT_GT(c.clean, 0);
+  EXPECT_EQ(3, c.leftAfterCommit) << "a removal after the commit that fails";
+  EXPECT_EQ(149, c.clean) << "operations whose failure changes nothing, and the run past the last";
+  EXPECT_EQ(c.operations + 1, static_cast<uint64_t>(c.failures + c.timeIgnored + c.statusIgnored +
+                                                    c.leftAfterCommit + c.clean));
 }
 
 // The same with the copy's workers on their threads: which operation is the
@@ -822,9 +832,9 @@ TEST_F(FaultSweepTest, EveryFailingOperationOnTheWorkersLeavesTheDirectoryAsItWa
   SweepCounts c;
   sweep(c);
   g_workGroupsUnderSeams = false;
-  EXPECT_GT(c.operations, 50u);
-  EXPECT_GT(c.failures, 30);
-  EXPECT_GT(c.clean, 0);
+  EXPECT_EQ(kSweptOperations, c.operations);
+  EXPECT_EQ(c.operations + 1, static_cast<uint64_t>(c.failures + c.timeIgnored + c.statusIgnored +
+                                                    c.leftAfterCommit + c.clean));
 }
 
 // A cancel after each file: the run stops before it starts another file
@@ -1104,8 +1114,13 @@ TEST_F(InstallerTest, AFaultAnywhereInTheLauncherWriteLeavesItWholeAndIsNeverSil
   FileSystem::SkipSyncs(false);
   std::cout << "failed runs " << failedRuns << ", not recorded " << notRecorded << ", recorded "
             << recorded << "\n";
-  EXPECT_GT(notRecorded, 5) << "the launcher write has operations of its own that can fail";
-  EXPECT_GT(failedRuns, 10);
+  // Exact, as each N ends the same way in every run of this fixture: the
+  // failures before the commit undo the run, those of the launcher write's
+  // own operations leave the file as it was and say so, and the rest (the
+  // run past the last operation too) record the directory.
+  EXPECT_EQ(44, failedRuns);
+  EXPECT_EQ(10, notRecorded) << "the launcher write has operations of its own that can fail";
+  EXPECT_EQ(82, recorded);
 }
 
 namespace {

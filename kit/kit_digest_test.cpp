@@ -108,6 +108,8 @@ TEST(DigestFileTest, ReadAsTheStrictCheckOfSha256sumReadsIt) {
       {h + "  vornx8.efd\r\r\n", false, "two carriage returns"},
       {h.substr(1) + "  vornx8.efd\n", false, "63 digits"},
       {h + "0  vornx8.efd\n", false, "65 digits"},
+      {h + "0 vornx8.efd\n", false, "65 digits, one blank"},
+      {h + "0*vornx8.efd\n", false, "65 digits, the binary mark"},
       {h.substr(0, 63) + "g  vornx8.efd\n", false, "not hex"},
       {h + "vornx8.efd\n", false, "no blank"},
       {h + "\n", false, "no name"},

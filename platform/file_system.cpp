@@ -61,7 +61,6 @@ void set_last_error(uint32_t code) { FileSystem::SetLastError(code); }
 std::atomic<uint64_t> g_operationCount(0);
 std::atomic<uint64_t> g_faultAt(0);  // 0: disarmed
 std::atomic<uint64_t> g_crashAt(0);  // 0: disarmed
-std::atomic<bool> g_skipSyncs(false);
 std::atomic<uint64_t> g_deviceShift(0);
 std::atomic<FileSystem::OperationObserver> g_observer(nullptr);
 
@@ -69,6 +68,15 @@ inline void observe(const char* operation, const WideString* path, const WideStr
                     HANDLE handle) {
   FileSystem::OperationObserver observer = g_observer.load(std::memory_order_acquire);
   if (__builtin_expect(observer != nullptr, 0)) observer(operation, path, other, handle);
+}
+// The syncs an operation makes of its own (of a copy, of the directory it
+// placed the copy in), told to the observer like the public ones, with the
+// descriptor, so that a test can see where they fall among the other
+// operations.
+std::atomic<bool> g_skipSyncs(false);
+inline int observed_fsync(const char* operation, int fd) {
+  observe(operation, nullptr, nullptr, static_cast<HANDLE>(fd));
+  return g_skipSyncs.load(std::memory_order_relaxed) ? 0 : fsync(fd);
 }
 std::atomic<uint32_t> g_faultCode(0);
 // The errno of this thread's last facade failure (GetLastErrorNumber).
@@ -288,7 +296,7 @@ void sync_directory_of(const std::string& path) {
                                                      : path.substr(0, slash);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  fsync(fd);  // some file systems refuse a directory's sync: nothing to do then
+  observed_fsync("SyncDirectory", fd);  // some file systems refuse it: nothing to do then
   close(fd);
 }
 
@@ -369,7 +377,7 @@ bool place_copy(int in, const struct stat& source, const std::string& to) {
       (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".vornmv-", 0600,
       temp);
   if (out < 0) return false;
-  bool copied = copy_with_metadata(in, out, source, to) && fsync(out) == 0;
+  bool copied = copy_with_metadata(in, out, source, to) && observed_fsync("SyncCopy", out) == 0;
   int error = errno;
   if (close(out) != 0 && copied) {
     copied = false;
@@ -1067,6 +1075,7 @@ uint32_t FileSystem::FlushVolume(const WideString& path) {
   if (fault_injected(&fault)) return fault;
   const std::string name = narrow_lib(path);
   if (name.empty()) return kErrorInvalidParameter;
+  observe("FlushVolume", &path, nullptr, kInvalidHandle);
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return code_of(errno);
   int rc = g_skipSyncs.load(std::memory_order_relaxed) ? 0 : syncfs(fd);
@@ -1226,8 +1235,7 @@ bool copy_entry_at(int fromFd, const char* from, const struct stat& source, int 
     close(in);
     return false;
   }
-  bool copied = copy_with_metadata(in, out, source, lostAs) &&
-                (g_skipSyncs.load(std::memory_order_relaxed) || fsync(out) == 0);
+  bool copied = copy_with_metadata(in, out, source, lostAs) && observed_fsync("SyncCopy", out) == 0;
   if (close(out) != 0) copied = false;
   close(in);
   if (!copied) unlinkat(toFd, temp, 0);
@@ -1347,12 +1355,10 @@ uint32_t FileSystem::MoveFileAt(HANDLE fromDir, const WideString& from, HANDLE t
       return code;
     }
   }
-  if (!g_skipSyncs.load(std::memory_order_relaxed)) {
-    if (toDir == kInvalidHandle) {
-      sync_directory_of(b);
-    } else {
-      fsync(toFd);
-    }
+  if (toDir == kInvalidHandle) {
+    sync_directory_of(b);
+  } else {
+    observed_fsync("SyncDirectory", toFd);
   }
   return unlinkat(fromFd, a.c_str(), 0) == 0 ? kErrorSuccess : kErrorFileNotFound;
 }

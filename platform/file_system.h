@@ -348,7 +348,8 @@ class FileSystem {
   // the same count as InjectFault; arm a fault first, then the crash.
   static void InjectCrash(uint64_t nth);
   // Test seam, from code only: with true, FlushFileBuffers and FlushVolume
-  // still count and can fail by injection but do not wait for the disk.
+  // still count and can fail by injection but do not wait for the disk, nor
+  // do the syncs an operation makes of its own.
   // For suites that run thousands of installations; a process crash (not a
   // power cut) loses nothing that was written, synced or not.
   static void SkipSyncs(bool skip);
@@ -358,7 +359,13 @@ class FileSystem {
   static void ShiftDeviceNumbers(uint64_t shift);
   // Test seam, from code only: told of each operation that writes (its name,
   // the paths it is given, its handle) just before it does anything, after
-  // the fault injection let it through. Null (the default) tells nobody.
+  // the fault injection let it through, and of every sync: FlushFileBuffers
+  // (its handle), FlushVolume (its path), and those an operation makes of
+  // its own, "SyncCopy" (a copy's data, before its rename) and
+  // "SyncDirectory" (the entries of the directory a copy was placed in),
+  // each with the descriptor it syncs, open while the observer runs. Syncs
+  // are told also while SkipSyncs skips them: their order is the code's.
+  // Null (the default) tells nobody.
   typedef void (*OperationObserver)(const char* operation, const WideString* path,
                                     const WideString* other, HANDLE handle);
   static void SetOperationObserver(OperationObserver observer);

@@ -938,6 +938,70 @@ TEST_F(CrossFileSystemTest, MoveFileCopiesInTheProcessWithMvsResults) {
   EXPECT_EQ((std::set<std::string>{"dst0", "dst1", "dst2", "dir"}), entries(m_other));
 }
 
+// What the observer was told, each as "operation path": the path it was
+// given, or the one its descriptor stands at.
+std::vector<std::string> g_told;
+void tell(const char* operation, const WideString* path, const WideString*, HANDLE handle) {
+  std::string where;
+  if (path != nullptr) {
+    where = narrow_lib(*path);
+  } else if (handle != kInvalidHandle) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(handle);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    if (n > 0) where.assign(target, static_cast<size_t>(n));
+  }
+  g_told.push_back(std::string(operation) + " " + where);
+}
+std::vector<std::string> told_while(const std::function<void()>& run) {
+  g_told.clear();
+  FileSystem::SetOperationObserver(tell);
+  run();
+  FileSystem::SetOperationObserver(nullptr);
+  return g_told;
+}
+
+// Every sync reaches the observer, each in its place: the public ones with
+// their handle or path, and those a move or copy across file systems makes
+// of its own: the copy's data before it takes its name, the directory's
+// entries after. Skipped syncs are told as well.
+TEST_F(CrossFileSystemTest, EverySyncOfACopyIsToldInItsPlace) {
+  HANDLE from = kInvalidHandle, to = kInvalidHandle;
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_dir.path()), from));
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_other), to));
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "syncs skipped" : "syncs made");
+    FileSystem::SkipSyncs(skip);
+    const std::string n = skip ? "1" : "0";
+    write_file(m_dir.sub("a" + n), "a");
+    write_file(m_dir.sub("b" + n), "b");
+    write_file(m_dir.sub("c" + n), "c");
+    std::vector<std::string> told = told_while(
+        [&] { EXPECT_EQ(0u, FileSystem::MoveFile(W(m_dir.sub("a" + n)), W(other("a" + n)))); });
+    ASSERT_EQ(3u, told.size()) << ::testing::PrintToString(told);
+    EXPECT_EQ("MoveFile " + m_dir.sub("a" + n), told[0]);
+    EXPECT_EQ(0u, told[1].rfind("SyncCopy " + other(".vornmv-"), 0)) << told[1];
+    EXPECT_EQ("SyncDirectory " + m_other, told[2]);
+
+    told = told_while([&] {
+      EXPECT_EQ(0u, FileSystem::MoveFileAt(from, W("b" + n), to, W("b" + n), W("b.tmp"), true));
+    });
+    EXPECT_EQ((std::vector<std::string>{"MoveFileAt " + m_dir.sub("b" + n),
+                                        "MoveFileAt " + other("b.tmp"),
+                                        "SyncCopy " + other("b.tmp"), "SyncDirectory " + m_other}),
+              told);
+
+    told = told_while(
+        [&] { EXPECT_EQ(0u, FileSystem::CopyFileAt(from, W("c" + n), to, W("c" + n))); });
+    EXPECT_EQ(
+        (std::vector<std::string>{"CopyFileAt " + other("c" + n), "SyncCopy " + other("c" + n)}),
+        told);
+  }
+  FileSystem::SkipSyncs(false);
+  FileSystem::CloseHandle(from);
+  FileSystem::CloseHandle(to);
+}
+
 // The copy the backup makes across file systems: the bytes, the mode and the
 // times at the new name, synced; the source as it was; a link as a link; a
 // name that stands refused with nothing changed; a directory not copied.
@@ -1795,6 +1859,24 @@ TEST_F(FileSystemTest, CrashSafetyOperations) {
   EXPECT_EQ(0u, FileSystem::CloseHandle(dir));
   EXPECT_EQ(0u, FileSystem::FlushVolume(W(m_dir.path())));
   EXPECT_EQ(2u, FileSystem::FlushVolume(W(m_dir.sub("missing"))));
+}
+
+TEST_F(FileSystemTest, TheSyncsAreToldToTheObserver) {
+  const std::string file = m_dir.sub("f");
+  write_file(file, "f");
+  HANDLE h = kInvalidHandle, dir = kInvalidHandle;
+  ASSERT_EQ(0u, FileSystem::CreateFile(W(file), kGenericWrite, 0, kOpenExisting, h));
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_dir.path()), dir));
+  const std::vector<std::string> told = told_while([&] {
+    EXPECT_EQ(0u, FileSystem::FlushFileBuffers(h));
+    EXPECT_EQ(0u, FileSystem::FlushFileBuffers(dir));
+    EXPECT_EQ(0u, FileSystem::FlushVolume(W(file)));
+  });
+  EXPECT_EQ((std::vector<std::string>{"FlushFileBuffers " + file,
+                                      "FlushFileBuffers " + m_dir.path(), "FlushVolume " + file}),
+            told);
+  FileSystem::CloseHandle(h);
+  FileSystem::CloseHandle(dir);
 }
 
 // The lock is per open file: a second open, in this process or another, is

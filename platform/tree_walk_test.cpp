@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "tests/support/dir_tree.h"
@@ -149,6 +150,39 @@ TEST_F(TreeWalkTest, ADirectorySwappedForALinkRedirectsNothing) {
   TreeWalk again(geteuid() + 4321);
   ASSERT_EQ(0u, again.openBase(W(m_base + "/")));
   EXPECT_EQ(kErrorCantResolveFilename, again.open(W("a/b"), &dir));
+}
+
+// The directory the walk made is the one it goes on in: another directory
+// put at its name between the making and the opening (someone else's, with
+// a file of theirs) stops the walk, and nothing is opened there.
+TEST_F(TreeWalkTest, ADirectorySwappedRightAfterItWasMadeStopsTheWalk) {
+  struct SwappingMaker : DirectoryMaker {
+    std::string base, theirs;
+    bool swapped = false;
+    uint32_t makeDirectory(HANDLE parent, const WideString& name, const WideString&,
+                           FileStatus& made) override {
+      uint32_t rc = FileSystem::CreateDirectoryAt(parent, name, 0755);
+      if (rc == 0) rc = FileSystem::GetFileStatusAt(parent, name, false, made);
+      // Swapped before the walk opens it (the first one only).
+      if (swapped) return rc;
+      swapped = true;
+      const std::string path = base + "/" + narrow_lib(name);
+      EXPECT_EQ(0, rename(path.c_str(), (path + ".made").c_str()));
+      EXPECT_EQ(0, rename(theirs.c_str(), path.c_str()));
+      return rc;
+    }
+  } maker;
+  maker.base = m_base;
+  maker.theirs = m_dir.sub("elsewhere");
+  write_file(maker.theirs + "/theirs.txt", "theirs");
+  TreeWalk walk(geteuid());
+  ASSERT_EQ(0u, walk.openBase(W(m_base + "/")));
+  HANDLE dir = kInvalidHandle;
+  EXPECT_NE(0u, walk.open(W("new/inner"), &dir, &maker));
+  EXPECT_EQ(kInvalidHandle, dir);
+  EXPECT_EQ(std::vector<std::string>{"theirs.txt"}, list_names(m_base + "/new"))
+      << "nothing made in the directory swapped in";
+  EXPECT_TRUE(list_names(m_base + "/new.made").empty());
 }
 
 TEST_F(TreeWalkTest, OperationsAtADirectory) {

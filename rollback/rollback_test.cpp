@@ -5,6 +5,7 @@
 // that no living run holds.
 #include "rollback/rollback.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,33 @@
 #include "tests/support/dir_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
+
+// What runs once just before the next lock is taken of a file whose name
+// starts with "lock-" and that is open for writing, as a run opens its
+// directory's lock file (the recovery's look at the lock files of dead runs
+// reads them): between the open of the lock file and its flock, where
+// another run can let its lock go and a third take it.
+std::function<void()> g_beforeLockFileLock;
+
+// The facade's flock, seen first by this executable.
+extern "C" int flock(int fd, int operation) __THROW {
+  typedef int (*Flock)(int, int);
+  static Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+  if (g_beforeLockFileLock) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && path.compare(slash + 1, 5, "lock-") == 0 &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+      std::function<void()> run;
+      run.swap(g_beforeLockFileLock);
+      run();
+    }
+  }
+  return real(fd, operation);
+}
 
 namespace {
 
@@ -267,6 +296,27 @@ TEST_F(RollbackTest, ASecondJournalIntoTheSameDirectoryIsRefused) {
   EXPECT_EQ(0u, again.start(root()));
   again.stop();
   EXPECT_TRUE(list_names(folder()).empty()) << "lock files go with their journal";
+}
+
+// The lock file a run opened may be gone before its lock is taken: its
+// holder finished and removed it, and a third run made and locked a new one.
+// The lock of a file that no longer stands at its name locks nobody out, so
+// the run tries the one there now, and is refused.
+TEST_F(RollbackTest, ALockOfAFileNoLongerAtItsNameIsNotTheDirectorysLock) {
+  Rollback first, third;
+  ASSERT_EQ(0u, first.start(root()));
+  uint32_t thirdStarted = 1;
+  g_beforeLockFileLock = [&] {
+    first.stop();
+    thirdStarted = third.start(root());
+  };
+  DirectoryLock second;
+  EXPECT_EQ(32u, second.acquire(W(folder() + "/"), root())) << "two runs in one directory at once";
+  EXPECT_FALSE(g_beforeLockFileLock) << "the lock was not taken in between";
+  g_beforeLockFileLock = nullptr;
+  EXPECT_EQ(0u, thirdStarted);
+  EXPECT_FALSE(second.held());
+  third.stop();
 }
 
 TEST_F(RollbackTest, ReplacedNewAndDirectoriesAreUndoneFromTheJournal) {
@@ -766,13 +816,30 @@ TEST_F(RollbackTest, JournalsOthersCouldHaveWrittenAreLeftAlone) {
   EXPECT_TRUE(writable[0].untrusted);
   EXPECT_EQ("new a", read_file(at("a.txt")));
   ASSERT_EQ(0, chmod(folder().c_str(), 0700));
-  if (geteuid() == 0) {
-    ASSERT_EQ(0, chown((backup + "journal").c_str(), 65534, 65534));
-    auto foreign = recover_abandoned_installations();
-    ASSERT_EQ(1u, foreign.size());
-    EXPECT_TRUE(foreign[0].untrusted);
-    EXPECT_EQ("new a", read_file(at("a.txt")));
-    ASSERT_EQ(0, chown((backup + "journal").c_str(), 0, 0));
+  // The journal another user's file: root gives it away; anyone else puts
+  // at its name a link to a regular file of root's, which the open follows.
+  const std::string journal = backup + "journal";
+  const std::string aside = backup + "journal.aside";
+  struct stat others;
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(0, chown(journal.c_str(), 65534, 65534));
+  } else {
+    ASSERT_EQ(0, stat("/etc/passwd", &others));
+    ASSERT_NE(geteuid(), others.st_uid);
+    ASSERT_TRUE(S_ISREG(others.st_mode));
+    ASSERT_EQ(0, rename(journal.c_str(), aside.c_str()));
+    ASSERT_EQ(0, symlink("/etc/passwd", journal.c_str()));
+  }
+  auto foreign = recover_abandoned_installations();
+  ASSERT_EQ(1u, foreign.size());
+  EXPECT_TRUE(foreign[0].untrusted);
+  EXPECT_EQ("new a", read_file(at("a.txt")));
+  if (asRoot) {
+    ASSERT_EQ(0, chown(journal.c_str(), 0, 0));
+  } else {
+    ASSERT_EQ(0, unlink(journal.c_str()));
+    ASSERT_EQ(0, rename(aside.c_str(), journal.c_str()));
   }
   auto mine = recover_abandoned_installations();
   ASSERT_EQ(1u, mine.size());
@@ -821,6 +888,47 @@ TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
   EXPECT_EQ("old a", read_file(kept_at(backup, 0)));
   ASSERT_EQ(1u, recovered[0].left.size());
   EXPECT_EQ(at("a.txt"), N(recovered[0].left[0]));
+}
+
+// A damaged or planted journal whose new-file record names the template
+// directory itself or one of its parents, with the identity of the user's
+// file that stands there now (the directory gone, a file of the same name in
+// its place): only directories the run made may be undone above its
+// directory, so the file stays and is reported.
+TEST_F(RollbackTest, ANewFileRecordOfTheDirectoryOrAParentRemovesNothing) {
+  struct Case {
+    const char* note;
+    std::string root;  // the journal's directory, ending in "/"
+  };
+  const Case cases[] = {
+      {"the directory itself", m_root + "/victim/"},
+      {"a parent", m_root + "/victim/deeper/"},
+  };
+  const std::string victim = m_root + "/victim";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    write_file(victim, "the user's");
+    FileStatus status;
+    ASSERT_EQ(0u, FileSystem::GetFileStatus(W(victim), false, status));
+    JournalRecord made{JournalRecord::kMade, 1, victim};
+    made.device = status.device;
+    made.inode = status.inode;
+    made.hasBirth = status.hasBirth;
+    made.birthSec = status.birthSec;
+    made.birthNsec = status.birthNsec;
+    ASSERT_EQ(0u, make_journal_folder(W(folder() + "/")));
+    ASSERT_EQ(0, mkdir((folder() + "/qxstp0").c_str(), 0700));
+    write_file(folder() + "/qxstp0/journal",
+               encode_header(JournalHeader{c.root, "tok"}) +
+                   encode_record({JournalRecord::kNewFile, 1, victim}) + encode_record(made));
+    const auto recovered = recover_abandoned_installations();
+    ASSERT_TRUE(path_exists(victim)) << "the user's file was removed";
+    EXPECT_EQ("the user's", read_file(victim));
+    ASSERT_EQ(1u, recovered.size());
+    ASSERT_EQ(1u, recovered[0].left.size());
+    EXPECT_EQ(victim, N(recovered[0].left[0]));
+    remove_tree(folder() + "/qxstp0");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 // directory in a launcher file: after the recovery that file is as before
 // the run, byte for byte, where the run was undone, and records the directory
 // wherever the installation stands (the recovery finished the recording).
+// How many N end each way is exact for each fixture. The recovery is killed
+// at each of its own operations too, for runs left in each state it starts
+// from, and the next start's recovery must reach the same end. Last, the
+// order of the syncs is watched operation by operation.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -21,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +79,9 @@ struct Foreign {
 std::string g_plantRoot;
 std::string g_plantAt;
 std::vector<Foreign> g_plant;
+// Made by the child once it planted them (outside the template directory):
+// from then on each foreign file must stand, whatever the run and its undo did.
+std::string g_plantedMark;
 
 void plant_foreign(const WideString& path) {
   const std::string name = narrow_lib(path);
@@ -93,6 +101,7 @@ void plant_foreign(const WideString& path) {
     (void)ignored;
     close(fd);
   }
+  if (!g_plantedMark.empty()) close(open(g_plantedMark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
 }
 
 // What one child run reported: where its failure was published and how many
@@ -141,6 +150,7 @@ class CrashSweep : public ::testing::Test {
     m_tmpEnv.reset();
     g_plant.clear();
     g_plantAt.clear();
+    g_plantedMark.clear();
   }
 
   // The state directory on another file system than the template directory
@@ -166,6 +176,7 @@ class CrashSweep : public ::testing::Test {
   void plantDuringTheRun(const std::string& when) {
     g_plantRoot = m_root;
     g_plantAt = when;
+    g_plantedMark = m_dir.sub("planted");
     g_plant = {{"lib", true, ""},
                {"lib/mine.txt", false, "precious"},
                {"docs/faq.htm", false, "the other process's faq"},
@@ -221,17 +232,132 @@ class CrashSweep : public ::testing::Test {
     return report;
   }
 
+  // The recovery of the next start, in a child that dies at its crashAt-th
+  // facade operation: true when it died there.
+  bool recoverInAChild(uint64_t crashAt) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      FileSystem::InjectFault(0, 0);  // the count starts here
+      FileSystem::InjectCrash(crashAt);
+      if (m_renumber) FileSystem::ShiftDeviceNumbers(0x10000);
+      recover_abandoned_installations();
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    return WIFEXITED(status) && WEXITSTATUS(status) == FileSystem::kCrashExitStatus;
+  }
+
+  // What a run dead at its Nth operation came to once the next start
+  // recovered it.
+  enum Outcome { kRanThrough, kNeverBegun, kUndone, kInstalled };
+  struct Settled {
+    Outcome outcome = kRanThrough;
+    bool reported = false;       // the recovery that finished reported it
+    bool rolledForward = false;  // ... as a roll forward
+    bool recoveryDied = false;   // the first recovery died at recoveryDiesAt
+  };
+
+  // Lays out the template directory and the launcher file, runs the child
+  // that dies at operation n, then the recovery of the next start (first one
+  // that dies at its recoveryDiesAt-th operation, when that is not 0), and
+  // checks the end state: as before, or, once the run had committed, the
+  // whole installation recorded in the launcher file; nothing of the run
+  // left anywhere.
+  Settled settle(uint64_t n, uint64_t recoveryDiesAt, const std::function<void()>& build,
+                 const Tree& before, const std::optional<Tree>& want) {
+    const std::string folder = m_state + "/vornsetup";
+    const std::string launcherDir = m_dir.sub("home/.Vorn/vornstart");
+    Settled settled;
+    remove_tree(m_root);
+    build();
+    writeLauncherFile();
+    if (!g_plantedMark.empty()) unlink(g_plantedMark.c_str());
+    ChildReport child = runChild(n);
+    if (recoveryDiesAt != 0) settled.recoveryDied = recoverInAChild(recoveryDiesAt);
+    // The next start, perhaps after a reboot that numbered the disks anew.
+    if (m_renumber) FileSystem::ShiftDeviceNumbers(0x10000);
+    auto recovered = recover_abandoned_installations();
+    FileSystem::ShiftDeviceNumbers(0);
+    settled.reported = !recovered.empty();
+    const Tree now = withoutForeign(snapshot(m_root));
+    EXPECT_EQ(std::vector<std::string>(), list_names(folder)) << "left in the journal folder";
+    EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << "left in TMPDIR";
+    EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(launcherDir))
+        << "left beside the launcher file";
+    const std::string launcher = read_file(m_launcherFile);
+    if (!child.died) {
+      // Past the last operation: the run as it ends without a crash.
+      EXPECT_TRUE(recovered.empty());
+      if (want) {
+        EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false));
+        EXPECT_EQ(recordedLauncherFile(), launcher);
+      } else {
+        EXPECT_EQ("", tree_diff(before, now));
+        EXPECT_EQ(kLauncherBefore, launcher);
+      }
+      return settled;
+    }
+    const std::string asBefore = tree_diff(before, now);
+    if (asBefore.empty()) {
+      settled.outcome = recovered.empty() ? kNeverBegun : kUndone;
+      if (!recovered.empty()) {
+        EXPECT_EQ(1u, recovered.size());
+        EXPECT_TRUE(recovered[0].undone);
+        EXPECT_EQ(m_root + "/", narrow_lib(recovered[0].root));
+      }
+      // Undone, or never begun: the launcher file as it was, byte for byte
+      // (unless the run had committed an installation that changed nothing).
+      if (!want || tree_diff(withoutForeign(*want, false), now, false) != "") {
+        EXPECT_EQ(kLauncherBefore, launcher) << "the launcher file changed for an undone run";
+      }
+      return settled;
+    }
+    // Only a run that had committed may keep its changes, all of them.
+    EXPECT_TRUE(want.has_value()) << asBefore;
+    if (!want) return settled;
+    settled.outcome = kInstalled;
+    EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false))
+        << "neither as before nor installed";
+    for (const RecoveredInstallation& r : recovered) {
+      EXPECT_FALSE(r.undone) << "a committed run was reported as undone";
+      EXPECT_TRUE(r.rolledForward) << "a committed run was reported";
+      EXPECT_EQ(WideStringList{widen_lib(m_launcherFile)}, r.recordedIn);
+      EXPECT_TRUE(r.notRecordedIn.empty());
+    }
+    settled.rolledForward = !recovered.empty();
+    // Installed: the launcher records the directory, whether the run
+    // wrote it or the recovery finished it.
+    EXPECT_EQ(recordedLauncherFile(), launcher) << "installed, but the launcher not told";
+    return settled;
+  }
+
+  // How many N of a sweep came to each end.
+  struct Expected {
+    int neverBegun;      // dead before the journal said anything
+    int undone;          // reported undone by the next start
+    int undoneWhileUndoing;  // ... of those, dead while undoing a failure
+    int installed;       // dead after the commit
+    int rolledForward;   // ... of those, the recording finished by the next start
+  };
+
   // The sweep. `build` lays out the template directory (the same every
   // time); `want` is the tree after a completed installation (modes aside),
-  // or empty when the run must fail.
+  // or empty when the run must fail. For N = 1, 2, ... the run dies at its
+  // Nth operation, until N passes the last; `expected` is how many N end
+  // each way, exactly, in this fixture. Then the recovery itself is killed
+  // at each of its operations, of a run dead mid-install, one dead after its
+  // commit with the recording left to the recovery, one dead after the
+  // recording with its journal and backup still to go, and one dead while
+  // undoing a failure (where m_killRecovery), and the next start's recovery
+  // must reach the same end.
   void sweep(const std::vector<KitFile>& kit, const std::function<void()>& build,
-             const std::optional<Tree>& want, const char* name) {
+             const std::optional<Tree>& want, const char* name, const Expected& expected) {
     write_kit(m_kit, {KitDesc{"en", "Product", "Vendor", ""}}, kit);
     remove_tree(m_root);
     build();
     const Tree before = snapshot(m_root);
-    const std::string folder = m_state + "/vornsetup";
-    const std::string launcherDir = m_dir.sub("home/.Vorn/vornstart");
 
     writeLauncherFile();
     ChildReport whole = runChild(0);
@@ -240,93 +366,93 @@ class CrashSweep : public ::testing::Test {
     ASSERT_GT(whole.ops, 20u);
     ASSERT_EQ(want ? 0u : 1u, whole.opsAtFailure != 0 ? 1u : 0u);
 
-    int beforeJournal = 0, undone = 0, undoneWhileUndoing = 0, afterCommit = 0, rolledForward = 0;
+    int neverBegun = 0, undone = 0, undoneWhileUndoing = 0, installed = 0, rolledForward = 0;
+    // One N of each state whose recovery is then killed at every operation.
+    uint64_t midInstall = 0, afterCommit = 0, midCleanup = 0, midUndo = 0;
+    std::vector<uint64_t> undoneInstalling, undoneUndoing, cleaningUp;
     uint64_t n = 1;
     for (;; ++n) {
       SCOPED_TRACE(std::string(name) + ": dead at operation " + std::to_string(n) + " of " +
                    std::to_string(whole.ops));
-      remove_tree(m_root);
-      build();
-      writeLauncherFile();
-      ChildReport child = runChild(n);
-      // The next start, perhaps after a reboot that numbered the disks anew.
-      if (m_renumber) FileSystem::ShiftDeviceNumbers(0x10000);
-      auto recovered = recover_abandoned_installations();
-      FileSystem::ShiftDeviceNumbers(0);
-      const Tree now = withoutForeign(snapshot(m_root));
-      EXPECT_EQ(std::vector<std::string>(), list_names(folder)) << "left in the journal folder";
-      EXPECT_EQ(std::vector<std::string>(), list_names(m_tmp)) << "left in TMPDIR";
-      EXPECT_EQ(std::vector<std::string>{"vornstart.cfg"}, list_names(launcherDir))
-          << "left beside the launcher file";
-      const std::string launcher = read_file(m_launcherFile);
-      if (!child.died) {
-        // Past the last operation: the run as it ends without a crash.
-        EXPECT_TRUE(recovered.empty());
-        if (want) {
-          EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false));
-          EXPECT_EQ(recordedLauncherFile(), launcher);
-        } else {
-          EXPECT_EQ("", tree_diff(before, now));
-          EXPECT_EQ(kLauncherBefore, launcher);
-        }
-        break;
-      }
-      const std::string asBefore = tree_diff(before, now);
-      if (asBefore.empty()) {
-        if (recovered.empty()) {
-          ++beforeJournal;
-        } else {
+      const Settled s = settle(n, 0, build, before, want);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (s.outcome == kRanThrough) break;
+      const bool undoing = whole.opsAtFailure != 0 && n > whole.opsAtFailure;
+      switch (s.outcome) {
+        case kNeverBegun:
+          ++neverBegun;
+          break;
+        case kUndone:
           ++undone;
-          if (whole.opsAtFailure != 0 && n > whole.opsAtFailure) ++undoneWhileUndoing;
-          ASSERT_EQ(1u, recovered.size());
-          EXPECT_TRUE(recovered[0].undone);
-          EXPECT_EQ(m_root + "/", narrow_lib(recovered[0].root));
-        }
-        // Undone, or never begun: the launcher file as it was, byte for byte
-        // (unless the run had committed an installation that changed nothing).
-        if (!want || tree_diff(withoutForeign(*want, false), now, false) != "") {
-          EXPECT_EQ(kLauncherBefore, launcher) << "the launcher file changed for an undone run";
-        }
-      } else {
-        // Only a run that had committed may keep its changes, all of them.
-        ASSERT_TRUE(want.has_value()) << asBefore;
-        EXPECT_EQ("", tree_diff(withoutForeign(*want, false), now, false))
-            << "neither as before nor installed";
-        for (const RecoveredInstallation& r : recovered) {
-          EXPECT_FALSE(r.undone) << "a committed run was reported as undone";
-          EXPECT_TRUE(r.rolledForward) << "a committed run was reported";
-          EXPECT_EQ(WideStringList{widen_lib(m_launcherFile)}, r.recordedIn);
-          EXPECT_TRUE(r.notRecordedIn.empty());
-        }
-        rolledForward += recovered.empty() ? 0 : 1;
-        // Installed: the launcher records the directory, whether the run
-        // wrote it or the recovery finished it.
-        EXPECT_EQ(recordedLauncherFile(), launcher) << "installed, but the launcher not told";
-        ++afterCommit;
+          undoneWhileUndoing += undoing;
+          (undoing ? undoneUndoing : undoneInstalling).push_back(n);
+          break;
+        case kInstalled:
+          ++installed;
+          rolledForward += s.rolledForward;
+          if (s.rolledForward && afterCommit == 0) afterCommit = n;
+          if (!s.rolledForward && afterCommit != 0) cleaningUp.push_back(n);
+          break;
+        case kRanThrough:
+          break;
       }
     }
-    std::cout << name << ": " << whole.ops << " operations, dead before the journal " << beforeJournal
+    if (!undoneInstalling.empty()) midInstall = undoneInstalling[undoneInstalling.size() / 2];
+    if (!undoneUndoing.empty()) midUndo = undoneUndoing[undoneUndoing.size() / 2];
+    if (!cleaningUp.empty()) midCleanup = cleaningUp[cleaningUp.size() / 2];
+    std::cout << name << ": " << whole.ops << " operations, dead before the journal " << neverBegun
               << ", undone " << undone << " (while undoing " << undoneWhileUndoing
-              << "), kept after the commit " << afterCommit << " (recording finished by the next start "
+              << "), kept after the commit " << installed << " (recording finished by the next start "
               << rolledForward << ")\n";
-    EXPECT_GT(n, whole.ops) << "the sweep went past the last operation";
-    EXPECT_GT(undone, 10);
-    if (want) {
-      EXPECT_GT(afterCommit, 0);
-      EXPECT_GT(rolledForward, 3) << "crashes between the commit and the launcher write";
-    } else {
-      EXPECT_GT(undoneWhileUndoing, 5);
+    EXPECT_EQ(static_cast<uint64_t>(neverBegun + undone + installed), n - 1)
+        << "each death came to one end";
+    EXPECT_EQ(expected.neverBegun, neverBegun);
+    EXPECT_EQ(expected.undone, undone);
+    EXPECT_EQ(expected.undoneWhileUndoing, undoneWhileUndoing);
+    EXPECT_EQ(expected.installed, installed);
+    EXPECT_EQ(expected.rolledForward, rolledForward) << "deaths between the commit and the recording";
+
+    const struct {
+      uint64_t n;
+      const char* state;
+    } states[] = {{midInstall, "mid-install"},
+                  {afterCommit, "after the commit, not recorded"},
+                  {midCleanup, "recorded, its journal and backup still to go"},
+                  {midUndo, "mid-undo"}};
+    for (const auto& state : states) {
+      if (state.n == 0 || !m_killRecovery) continue;
+      int recoveryDeaths = 0;
+      for (uint64_t m = 1;; ++m) {
+        SCOPED_TRACE(std::string(name) + ": dead at operation " + std::to_string(state.n) + " (" +
+                     state.state + "), its recovery dead at operation " + std::to_string(m));
+        const Settled s = settle(state.n, m, build, before, want);
+        if (::testing::Test::HasFatalFailure()) return;
+        const bool committed = state.n == afterCommit || state.n == midCleanup;
+        EXPECT_EQ(committed ? kInstalled : kUndone,
+                  s.outcome == kNeverBegun ? kUndone : s.outcome)
+            << "another end than the recovery's own";
+        if (!s.recoveryDied) break;
+        ++recoveryDeaths;
+      }
+      std::cout << name << ", dead at operation " << state.n << " (" << state.state
+                << "): its recovery killed at each of its " << recoveryDeaths << " operations\n";
+      EXPECT_GT(recoveryDeaths, 0) << state.state << ": the recovery was never killed";
     }
   }
 
-  // The snapshot without the foreign entries, each checked first where it
-  // stands: a file with its content, a directory holding nothing the run
-  // did not put there. A foreign directory the kit also needs stays in the
-  // snapshot when the run's files are in it.
+  // The snapshot without the foreign entries, each checked first: a file,
+  // once planted, standing with its content, a directory where it stands
+  // holding nothing the run did not put there. A foreign directory the kit
+  // also needs stays in the snapshot when the run's files are in it.
   Tree withoutForeign(Tree tree, bool check = true) {
+    const bool planted = !g_plantedMark.empty() && path_exists(g_plantedMark);
     for (const Foreign& f : g_plant) {
       auto it = tree.find(f.path);
-      if (it == tree.end() || f.directory) continue;
+      if (f.directory) continue;
+      if (it == tree.end()) {
+        if (check && planted) ADD_FAILURE() << f.path << " was removed";
+        continue;
+      }
       if (check) {
         EXPECT_EQ(f.content, it->second.content) << f.path << " was changed";
       }
@@ -410,6 +536,11 @@ class CrashSweep : public ::testing::Test {
 
   TempDir m_dir;
   bool m_renumber = false;  // the recovery sees other device numbers
+  // The sweep also kills the recovery at each of its operations (the sweeps
+  // of the first installation, the update and the undone failure do: their
+  // runs leave every state a recovery starts from).
+  bool m_killRecovery = false;
+  void watchTheSyncs();
   std::optional<TempDir> m_otherFs;
   std::string m_tmp;
   std::string m_state;
@@ -422,22 +553,25 @@ class CrashSweep : public ::testing::Test {
 };
 
 TEST_F(CrashSweep, FirstInstallation) {
+  m_killRecovery = true;
   const std::vector<KitFile> kit = updateKit();
-  sweep(kit, [] {}, installed_tree(Tree(), kit), "first installation");
+  sweep(kit, [] {}, installed_tree(Tree(), kit), "first installation", {53, 149, 0, 45, 24});
 }
 
 TEST_F(CrashSweep, UpdateOverOlderFiles) {
+  m_killRecovery = true;
   const std::vector<KitFile> kit = updateKit();
   remove_tree(m_root);
   buildPopulated();
   const Tree want = installed_tree(snapshot(m_root), kit);
-  sweep(kit, [&] { buildPopulated(); }, want, "update");
+  sweep(kit, [&] { buildPopulated(); }, want, "update", {81, 165, 0, 56, 24});
 }
 
 TEST_F(CrashSweep, DeathWhileUndoingAFailedUpdate) {
+  m_killRecovery = true;
   std::vector<KitFile> kit = updateKit();
   kit.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));  // the run stops here
-  sweep(kit, [&] { buildPopulated(); }, std::nullopt, "undoing a failure");
+  sweep(kit, [&] { buildPopulated(); }, std::nullopt, "undoing a failure", {101, 232, 83, 0, 0});
   EXPECT_FALSE(path_exists(m_dir.sub("home/escape.txt")));
 }
 
@@ -473,11 +607,12 @@ TEST_F(CrashSweep, AcrossFileSystems) {
   remove_tree(m_root);
   buildPopulated();
   const Tree want = installed_tree(snapshot(m_root), kit);
-  sweep(kit, [&] { buildPopulated(); }, want, "update, state on another file system");
+  sweep(kit, [&] { buildPopulated(); }, want, "update, state on another file system",
+        {84, 214, 0, 56, 24});
   std::vector<KitFile> failing = updateKit();
   failing.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(failing, [&] { buildPopulated(); }, std::nullopt,
-        "undoing a failure, state on another file system");
+        "undoing a failure, state on another file system", {104, 296, 87, 0, 0});
 }
 
 TEST_F(CrashSweep, ForeignEntriesAppearDuringTheRun) {
@@ -492,12 +627,12 @@ TEST_F(CrashSweep, ForeignEntriesAppearDuringTheRun) {
   ASSERT_EQ(0, mkdir(m_root.c_str(), 0755));
   const Tree want = installed_tree(snapshot(m_root), kit);
   sweep(kit, [&] { ASSERT_EQ(0, mkdir(m_root.c_str(), 0755)); }, want,
-        "first installation, foreign entries");
+        "first installation, foreign entries", {68, 152, 0, 45, 24});
   std::vector<KitFile> withEmpty = updateKit();
   withEmpty.push_back(kit_file("empty\\inner.cfg", "inner"));
   withEmpty.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(withEmpty, [&] { buildPopulated(); }, std::nullopt,
-        "undoing a failure, foreign entries");
+        "undoing a failure, foreign entries", {103, 271, 85, 0, 0});
 }
 
 // A power cut always ends in a reboot, and a reboot may number the disks
@@ -509,13 +644,14 @@ TEST_F(CrashSweep, RecoveryAfterARebootThatRenumberedTheDisks) {
   remove_tree(m_root);
   buildPopulated();
   const Tree want = installed_tree(snapshot(m_root), kit);
-  sweep(kit, [&] { buildPopulated(); }, want, "update, renumbered at the recovery");
+  sweep(kit, [&] { buildPopulated(); }, want, "update, renumbered at the recovery",
+        {81, 165, 0, 56, 24});
   plantDuringTheRun("/docs/notes.txt");
   std::vector<KitFile> withEmpty = updateKit();
   withEmpty.push_back(kit_file("empty\\inner.cfg", "inner"));
   withEmpty.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(withEmpty, [&] { buildPopulated(); }, std::nullopt,
-        "undoing a failure, foreign entries, renumbered at the recovery");
+        "undoing a failure, foreign entries, renumbered at the recovery", {103, 271, 85, 0, 0});
 }
 
 TEST_F(CrashSweep, ARunStoppedByAnotherUsersLink) {
@@ -529,7 +665,7 @@ TEST_F(CrashSweep, ARunStoppedByAnotherUsersLink) {
     ASSERT_EQ(0, symlink(outside.c_str(), (m_root + "/shared").c_str()));
     ASSERT_EQ(0, lchown((m_root + "/shared").c_str(), 65534, 65534));
   };
-  sweep(kit, build, std::nullopt, "a link of another user");
+  sweep(kit, build, std::nullopt, "a link of another user", {101, 162, 64, 0, 0});
   EXPECT_TRUE(list_names(outside).empty());
 }
 
@@ -586,6 +722,8 @@ void watch_operation(const char* operation, const WideString* path, const WideSt
     }
     return;
   }
+  // Syncs change nothing anyone could see.
+  if (op == "FlushVolume" || op == "SyncCopy" || op == "SyncDirectory") return;
   for (const WideString* p : {path, other}) {
     if (p == nullptr) continue;
     const std::string name = narrow_lib(*p);
@@ -627,6 +765,228 @@ TEST_F(CrashSweep, EveryChangeIsJournalledAndSyncedFirst) {
     for (const std::string& v : watch.violations) all += v + "\n";
     EXPECT_EQ("", all);
   }
+}
+
+
+// The order of syncs, watched operation by operation: what a sync protects
+// may be touched only after it. Every operation is noted with the paths it
+// names (a handle's by where its descriptor stands); a flush of the journal
+// notes whether the journal on disk holds its commit by then.
+struct Noted {
+  std::string op;
+  std::string path;
+  std::string other;
+  bool committed = false;
+  std::vector<uint32_t> copied;  // the files whose copy into the backup the journal holds complete
+  uint64_t number = 0;           // its number on the facade's count
+};
+std::vector<Noted>* g_noted = nullptr;
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether the journal on disk holds its commit, and the files whose copies
+// across file systems it holds complete.
+bool holds_commit(const std::string& journal, std::vector<uint32_t>* copied) {
+  JournalHeader header;
+  std::vector<JournalRecord> records;
+  decode_journal(read_file(journal), header, records);
+  bool committed = false;
+  for (const JournalRecord& r : records) {
+    committed = committed || r.kind == JournalRecord::kCommitted;
+    if (r.kind == JournalRecord::kCopied) copied->push_back(r.index);
+  }
+  return committed;
+}
+
+void note_in_order(const char* operation, const WideString* path, const WideString* other,
+                   HANDLE handle) {
+  Noted n;
+  n.op = operation;
+  n.number = FileSystem::OperationCount();
+  if (path != nullptr) {
+    n.path = narrow_lib(*path);
+  } else if (handle != kInvalidHandle) {
+    n.path = descriptor_path(handle);
+  }
+  if (other != nullptr) n.other = narrow_lib(*other);
+  if (n.op == "FlushFileBuffers" && ends_with(n.path, "/journal")) {
+    n.committed = holds_commit(n.path, &n.copied);
+  }
+  g_noted->push_back(n);
+}
+
+bool is_sync(const std::string& op) {
+  return op == "FlushFileBuffers" || op == "FlushVolume" || op == "SyncCopy" ||
+         op == "SyncDirectory";
+}
+
+// What of `noted` breaks an ordering a power cut depends on, one line each:
+//   - the journal and its directory's entry are on disk before anything
+//     below the template directory `root` is touched;
+//   - the file system of `root` is synced after the last change below it
+//     and before the journal's commit is written, and again before the
+//     journal is removed (after an undo the directory must be as before on
+//     disk when nothing says any more what to undo);
+//   - the temporary of the launcher file `launcher` is synced after its
+//     last write and before it is renamed into place;
+//   - a copy of an old version into a backup on another file system is
+//     synced before the journal record that says it is complete.
+std::string order_violations(const std::vector<Noted>& noted, const std::string& root,
+                             const std::string& launcher) {
+  std::string out;
+  auto below_root = [&](const std::string& p) {
+    return p == root || p.compare(0, root.size() + 1, root + "/") == 0;
+  };
+  auto changes_root = [&](const Noted& n) {
+    return !is_sync(n.op) && (below_root(n.path) || below_root(n.other));
+  };
+  auto syncs_root = [&](const Noted& n) {
+    return n.op == "FlushVolume" && (root == n.path || root.compare(0, n.path.size() + 1,
+                                                                    n.path + "/") == 0);
+  };
+  std::string journalDir;  // of the journal made last, until its directory is synced
+  bool journalSynced = true, dirSynced = true, committed = false;
+  long lastChange = -1, lastRootSync = -1, lastJournalWrite = -1;
+  std::set<uint32_t> copiesSeen;
+  for (size_t i = 0; i < noted.size(); ++i) {
+    const Noted& n = noted[i];
+    const std::string at = std::to_string(i) + " " + n.op + " " + n.path + ": ";
+    if (n.op == "CreateNewFile" && ends_with(n.path, "/journal")) {
+      journalDir = n.path.substr(0, n.path.size() - std::string("/journal").size());
+      journalSynced = dirSynced = false;
+    }
+    if (n.op == "WriteFile" && ends_with(n.path, "/journal")) {
+      lastJournalWrite = static_cast<long>(i);
+      journalSynced = false;
+    }
+    if (n.op == "FlushFileBuffers" && ends_with(n.path, "/journal")) {
+      journalSynced = true;
+      for (uint32_t index : n.copied) {
+        if (!copiesSeen.insert(index).second) continue;
+        bool synced = false;
+        for (long j = 0; j < lastJournalWrite; ++j) {
+          synced = synced || (noted[j].op == "SyncCopy" &&
+                              ends_with(noted[j].path, "/partial-" + std::to_string(index)));
+        }
+        if (!synced) out += at + "a copy was recorded complete before it was synced\n";
+      }
+      if (n.committed && !committed) {
+        committed = true;
+        if (!(lastRootSync > lastChange && lastRootSync < lastJournalWrite)) {
+          out += at + "the commit was written before the installed files were synced\n";
+        }
+      }
+    }
+    if (n.op == "FlushFileBuffers" && !journalDir.empty() && n.path == journalDir) dirSynced = true;
+    if (changes_root(n)) {
+      if (!journalDir.empty() && (!journalSynced || !dirSynced)) {
+        out += at + "touched before the journal and its directory were synced\n";
+      }
+      lastChange = static_cast<long>(i);
+    }
+    if (syncs_root(n)) lastRootSync = static_cast<long>(i);
+    if (n.op == "DeleteFile" && ends_with(n.path, "/journal") && lastChange > lastRootSync) {
+      out += at + "the journal was removed before the directory was synced\n";
+    }
+    if (n.op == "RenameFile" && n.other == launcher) {
+      long lastWrite = -1, lastSync = -1;
+      for (size_t j = 0; j < i; ++j) {
+        if (noted[j].path != n.path) continue;
+        if (noted[j].op == "WriteFile" || noted[j].op == "WriteFileAt") lastWrite = j;
+        if (noted[j].op == "FlushFileBuffers") lastSync = j;
+      }
+      if (lastSync < 0 || lastSync < lastWrite) {
+        out += at + "the launcher file's temporary was renamed before it was synced\n";
+      }
+    }
+  }
+  return out;
+}
+
+// The orderings of a run that commits, of one that undoes itself, and of
+// the recoveries that follow a run that died: mid-install (undone) and
+// right after its commit (the launcher file written by the recovery); then,
+// where there is a second file system, the same with the state on it (the
+// backup then holds copies).
+TEST_F(CrashSweep, EverySyncComesBeforeWhatItProtects) {
+  watchTheSyncs();
+  if (!stateOnAnotherFileSystem()) return;
+  SCOPED_TRACE("state on another file system");
+  watchTheSyncs();
+}
+
+void CrashSweep::watchTheSyncs() {
+  std::vector<KitFile> failing = updateKit();
+  failing.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
+  struct Case {
+    const char* note;
+    std::vector<KitFile> kit;
+    bool populated;
+    bool recovery;  // the run dies, and the next start's recovery is watched
+    bool afterCommit;
+  };
+  const Case cases[] = {
+      {"first installation", updateKit(), false, false, false},
+      {"update", updateKit(), true, false, false},
+      {"an update undone", failing, true, false, false},
+      {"a recovery that undoes a run dead mid-install", updateKit(), true, true, false},
+      {"a recovery that finishes a run dead after its commit", updateKit(), true, true, true},
+  };
+  std::vector<Noted> noted;
+  g_noted = &noted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    write_kit(m_kit, {KitDesc{"en", "Product", "Vendor", ""}}, c.kit);
+    auto build = [&] {
+      remove_tree(m_root);
+      if (c.populated) buildPopulated();
+      writeLauncherFile();
+    };
+    build();
+    noted.clear();
+    uint64_t dieAt = 0;
+    {
+      // The count as the child's starts it.
+      FileSystem::InjectFault(0, 0);
+      KitReader reader;
+      ASSERT_EQ(0u, reader.open(widen_lib(m_kit)));
+      NotingData data;
+      Installer installer;
+      FileSystem::SetOperationObserver(note_in_order);
+      installer.run(InstallJob{&reader, TemplateDir::absolute(widen_lib(m_root)), m_launcher},
+                    data, &data);
+      FileSystem::SetOperationObserver(nullptr);
+    }
+    if (c.recovery) {
+      // Dead at the third rename below the directory, or just past the
+      // commit's flush.
+      int renames = 0;
+      for (const Noted& n : noted) {
+        if (c.afterCommit ? n.committed
+                          : n.op == "RenameFileAt" && n.other.compare(0, m_root.size(), m_root) == 0 &&
+                                ++renames == 3) {
+          dieAt = n.number + (c.afterCommit ? 1 : 0);
+          break;
+        }
+      }
+      ASSERT_NE(0u, dieAt);
+    }
+    EXPECT_EQ("", order_violations(noted, m_root, m_launcherFile));
+    if (!c.recovery) continue;
+    build();
+    ASSERT_TRUE(runChild(dieAt).died);
+    noted.clear();
+    FileSystem::SetOperationObserver(note_in_order);
+    auto recovered = recover_abandoned_installations();
+    FileSystem::SetOperationObserver(nullptr);
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_EQ(c.afterCommit, recovered[0].rolledForward);
+    EXPECT_EQ(!c.afterCommit, recovered[0].undone);
+    EXPECT_EQ("", order_violations(noted, m_root, m_launcherFile));
+  }
+  g_noted = nullptr;
 }
 
 }  // namespace
