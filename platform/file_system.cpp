@@ -1088,6 +1088,28 @@ uint32_t FileSystem::LockFile(HANDLE handle) {
   return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
 }
 
+uint32_t FileSystem::LockFileShared(HANDLE handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const int fd = descriptor(handle);
+  if (fd < 0) return kErrorInvalidHandle;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_SH);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return 0;
+  return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+}
+
+uint32_t FileSystem::UnlockFile(HANDLE handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  const int fd = descriptor(handle);
+  if (fd < 0) return kErrorInvalidHandle;
+  if (flock(fd, LOCK_UN) == 0) return 0;
+  return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+}
+
 uint32_t FileSystem::GetCanonicalPath(const WideString& path, WideString& canonical) {
   uint32_t fault;
   if (fault_injected(&fault)) return fault;

@@ -3,8 +3,9 @@
 // undone exactly, now or at the next start.
 //
 // Order of writes (each arrow: the left side is synced before the right is done):
-//   1. lock of the template directory -> backup directory qxstpN (0700, a
-//      fresh name) -> journal file with its header, locked, synced with both
+//   1. lock of the template directory -> the journal folder's lock, shared
+//      -> backup directory qxstpN (0700, a fresh name) -> journal file with
+//      its header, locked, synced with both
 //      directories' entries (with setJournalOnDemand: at the first flush
 //      that has records; until then nothing has changed).
 //   2. per batch of files: their records (D for each directory to make, N or
@@ -309,6 +310,41 @@ NewJournal create_journal(const WideString& candidate, HANDLE& out) {
 }
 
 }  // namespace
+
+// ---- JournalFolderLock ----
+
+uint32_t JournalFolderLock::share(const WideString& folder) {
+  release();
+  uint32_t rc = FileSystem::OpenDirectory(without_trailing_slash(folder), m_handle);
+  if (rc != 0) {
+    m_handle = kInvalidHandle;
+    return rc;
+  }
+  rc = FileSystem::LockFileShared(m_handle);
+  if (rc != 0) release();
+  return rc;
+}
+
+bool JournalFolderLock::tryExclusive(const WideString& folder) {
+  release();
+  if (FileSystem::OpenDirectory(without_trailing_slash(folder), m_handle) != 0) {
+    m_handle = kInvalidHandle;
+    return false;
+  }
+  if (FileSystem::LockFile(m_handle) == 0) return true;
+  release();
+  return false;
+}
+
+void JournalFolderLock::release() {
+  if (m_handle == kInvalidHandle) return;
+  // Let go before the close: a close that fails must not leave the folder
+  // locked for the rest of the process (the removal of a directory without
+  // a journal would wait for ever, and a run's journal with it).
+  FileSystem::UnlockFile(m_handle);
+  FileSystem::CloseHandle(m_handle);
+  m_handle = kInvalidHandle;
+}
 
 // ---- DirectoryLock ----
 
@@ -846,7 +882,15 @@ uint32_t Rollback::start(const TemplateDir& given) {
 uint32_t Rollback::makeJournal() {
   m_journalPending = false;
   const WideString& folder = m_folder;
-  uint32_t rc = 0;
+  // From the directory's making until its journal is on disk and locked, no
+  // start may take the directory for one left behind.
+  JournalFolderLock making;
+  uint32_t rc = making.share(folder);
+  if (rc != 0) {
+    failedIn(folder, kErrorPathNotFound);
+    m_lock.release();
+    return kErrorPathNotFound;
+  }
   for (uint32_t n = 0; n < kMaxBackupNames; ++n) {
     const WideString candidate = folder + kBackupPrefix + string_uito(n, 10);
     rc = FileSystem::CreatePrivateDirectory(candidate);

@@ -17,9 +17,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -543,6 +546,85 @@ TEST_F(RollbackTest, AnInstallerUndoesAnAbandonedJournalOfItsDirectoryFirst) {
   EXPECT_EQ(0u, next.stop());
   EXPECT_EQ("new a", read_file(at("a.txt")));
   EXPECT_TRUE(list_names(folder()).empty());
+}
+
+// Two starts at once: one run pauses between making its backup directory and
+// making its journal there while another start looks for abandoned journals;
+// that start's removal, if it decides on one, waits until the run has gone on.
+struct StartsAtOnce {
+  std::string prefix;  // the journal folder's backup directories
+  std::thread::id run;
+  std::thread recovery;
+  std::thread::id recoveryId;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool atRemoval = false, recovered = false, runWentOn = false;
+};
+StartsAtOnce* g_startsAtOnce = nullptr;
+
+void pause_at_the_window(const char* operation, const WideString* path, const WideString*, HANDLE) {
+  StartsAtOnce& race = *g_startsAtOnce;
+  const std::string op = operation;
+  const std::string name = path != nullptr ? N(*path) : std::string();
+  if (name.rfind(race.prefix, 0) != 0) return;
+  const bool journal = name.size() > 8 && name.compare(name.size() - 8, 8, "/journal") == 0;
+  if (std::this_thread::get_id() == race.run && op == "CreateNewFile" && journal &&
+      !race.recovery.joinable()) {
+    race.recovery = std::thread([&race] {
+      {
+        std::lock_guard<std::mutex> lock(race.mutex);
+        race.recoveryId = std::this_thread::get_id();
+      }
+      recover_abandoned_installations();
+      std::lock_guard<std::mutex> lock(race.mutex);
+      race.recovered = true;
+      race.changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(race.mutex);
+    race.changed.wait(lock, [&race] { return race.atRemoval || race.recovered; });
+    return;
+  }
+  bool fromRecovery;
+  {
+    std::lock_guard<std::mutex> lock(race.mutex);
+    fromRecovery = race.recoveryId == std::this_thread::get_id();
+  }
+  if (fromRecovery && op == "RemoveDirectory") {
+    std::unique_lock<std::mutex> lock(race.mutex);
+    race.atRemoval = true;
+    race.changed.notify_all();
+    race.changed.wait(lock, [&race] { return race.runWentOn; });
+  }
+}
+
+// A living run's backup directory, made a moment before its journal, is
+// never taken for one left behind by a start that runs at the same instant:
+// the run's journal and backup stay, and it installs and finishes.
+TEST_F(RollbackTest, AStartAtTheSameInstantLeavesALivingRunsFreshBackupDirectory) {
+  write_file(at("a.txt"), "old a");
+  StartsAtOnce race;
+  race.prefix = folder() + "/qxstp";
+  race.run = std::this_thread::get_id();
+  g_startsAtOnce = &race;
+  FileSystem::SetOperationObserver(pause_at_the_window);
+  Rollback living;
+  const uint32_t started = living.start(root());
+  {
+    std::lock_guard<std::mutex> lock(race.mutex);
+    race.runWentOn = true;
+    race.changed.notify_all();
+  }
+  if (race.recovery.joinable()) race.recovery.join();
+  FileSystem::SetOperationObserver(nullptr);
+  g_startsAtOnce = nullptr;
+  ASSERT_EQ(0u, started);
+  EXPECT_TRUE(race.recovered) << "the other start looked while the run was at the window";
+  ASSERT_TRUE(path_exists(N(living.backupDir()) + "journal"));
+  replace(living, 0, at("a.txt"), "new a");
+  EXPECT_EQ("old a", read_file(kept_at(N(living.backupDir()), 0)));
+  EXPECT_EQ(0u, living.stop());
+  EXPECT_EQ("new a", read_file(at("a.txt")));
+  EXPECT_TRUE(list_names(folder(), "qxstp").empty());
 }
 
 // Leftovers of finished runs and of runs that died before their journal had
