@@ -1,6 +1,8 @@
 // The per-run log. The worker adds a line per file while the run goes on;
 // lines are buffered (a write per file would cost a system call each) and
-// written in blocks, the rest when the outcome is written. Every system call
+// written in blocks, the rest when the outcome is written. The log is synced
+// where the run's journal is (each batch placed, the commit) and at its end,
+// so a power cut leaves what it said up to the run's last sync point. Every system call
 // goes through the file system facade, so its fault and crash seams reach
 // the log too.
 #include "engine/run_log.h"
@@ -145,11 +147,21 @@ void RunLog::undone() {
   m_changed.clear();
 }
 
+void RunLog::flushAndSync() {
+  if (m_handle == kInvalidHandle) return;
+  if (flush()) FileSystem::FlushFileBuffers(m_handle);
+}
+
+void RunLog::sync() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  flushAndSync();
+}
+
 void RunLog::finish(const std::string& outcome) {
   std::lock_guard<std::mutex> lock(m_mutex);
   write("outcome: " + outcome);
   if (m_handle != kInvalidHandle) {
-    flush();
+    flushAndSync();
     FileSystem::CloseHandle(m_handle);
     m_handle = kInvalidHandle;
   }

@@ -39,13 +39,20 @@ class RunLog : public InstallEvents {
   // The run was undone: each file it installed or replaced is listed as
   // undone, most recent first (the order of the undo).
   void undone();
-  // The last line, "outcome: <text>"; the log is complete and closed.
+  // The last line, "outcome: <text>"; the log is complete, on disk, and
+  // closed.
   void finish(const std::string& outcome);
+  // Writes the lines so far and puts them on disk (fdatasync): a power cut
+  // after it leaves at least them. Only at the run's sync points, never per
+  // line.
+  void sync();
 
  private:
   void write(const std::string& line);
   // Writes the buffered lines; false when the file refused them.
   bool flush();
+  // flush(), then the file's data synced.
+  void flushAndSync();
 
   std::mutex m_mutex;  // the worker writes file lines, the window the rest
   HANDLE m_handle = kInvalidHandle;
