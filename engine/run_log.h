@@ -1,7 +1,9 @@
 // The log of one run of the wizard: what was installed, replaced, kept
 // because the installed file was as new or newer, undone, and the outcome.
 // One file per run in a directory that keeps the last few runs; UTF-8 text,
-// one event per line, English keywords so that scripts can read it.
+// one event per line, English keywords so that scripts can read it. A start
+// that recovers interrupted installations writes its own log the same way,
+// under a name of its own kind ("recovery-...").
 #pragma once
 
 #include <mutex>
@@ -24,11 +26,11 @@ class RunLog : public InstallEvents {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  // Starts a new log "run-<UTC time>-<pid>.log" in `dir` (made if missing,
-  // mode 0700), then removes the oldest logs there until `keep` remain
-  // (this one among them). False when it cannot be written: the run goes
-  // on without a log.
-  bool open(const WideString& dir, size_t keep);
+  // Starts a new log "<kind>-<UTC time>-<pid>.log" in `dir` (made if
+  // missing, mode 0700), then removes the oldest logs of that kind there
+  // until `keep` remain (this one among them). False when it cannot be
+  // written: the run goes on without a log.
+  bool open(const WideString& dir, size_t keep, const std::string& kind = "run");
   bool isOpen() const { return m_handle != kInvalidHandle; }
   // The log's path; empty when none is open.
   const WideString& path() const { return m_path; }

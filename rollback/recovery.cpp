@@ -233,6 +233,8 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   UndoReport report;
   const uint32_t failures = undo_journal(header, records, backupDir, &report);
   result.left = report.m_left;
+  result.removed = report.m_removed;
+  result.putBack = report.m_putBack;
   Outcome outcome = kKept;
   if (failures == 0) {
     finish_journal(result.root, backupDir);

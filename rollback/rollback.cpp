@@ -733,7 +733,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
                           identity_recorded(made, record.path, status, root);
         if (record.kind == JournalRecord::kNewFile) {
           if (ours) {
-            FileSystem::DeleteFileAt(dir, name);
+            if (FileSystem::DeleteFileAt(dir, name) == 0) ++local.m_removed;
           } else if (stands && reported.insert(record.path).second) {
             places.left(record.path);
           }
@@ -770,6 +770,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
             FileSystem::DeleteFile(partial);
           } else if (!stands) {
             put_back(partial, dir, name, undoTemp);
+            if (!exists(partial)) ++local.m_putBack;
           } else if (!exists(kept)) {
             FileSystem::RenameFile(partial, kept);
           }
@@ -786,7 +787,11 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         // Whatever the move answered, a kept version still in the tree was
         // not put back: the backup must stay.
         put_back(kept, dir, name, undoTemp);
-        if (exists(kept)) ++failures;
+        if (exists(kept)) {
+          ++failures;
+        } else {
+          ++local.m_putBack;
+        }
         break;
       }
     }

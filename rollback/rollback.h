@@ -96,6 +96,10 @@ class JournalFolderLock {
 // walk does not follow). Paths as the journal names them.
 struct UndoReport {
   std::vector<WideString> m_left;
+  // What the undo itself did: files the run had installed that it removed,
+  // and kept versions it put back in their place.
+  uint64_t m_removed = 0;
+  uint64_t m_putBack = 0;
 };
 
 // The device number of the template directory's file system when the
