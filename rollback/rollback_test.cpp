@@ -460,6 +460,62 @@ TEST_F(RollbackTest, UndoNeverReachesThroughALink) {
   EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
 }
 
+// The recovery of a run over many directories (undone a directory per
+// thread): every file it installed goes, every kept version comes back, its
+// directories go; a file someone else put at a path of the run stays and is
+// reported, and where that path held a kept version, the version stays in
+// the backup with the journal. What was undone is counted.
+TEST_F(RollbackTest, AnUndoOverManyDirectoriesTouchesOnlyWhatTheRunMade) {
+  for (int d = 0; d < 40; ++d) {
+    make_dir(at("d" + std::to_string(d)));
+    for (int f = 0; f < 6; f += 2)
+      write_file(at("d" + std::to_string(d) + "/f" + std::to_string(f)), "old");
+  }
+  const Tree before = snapshot(m_root);
+  std::string backup;
+  uint64_t index = 0;
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    for (int d = 0; d < 40; ++d) {
+      for (int f = 0; f < 6; ++f) {
+        install_file(dead, index++, at("d" + std::to_string(d) + "/f" + std::to_string(f)), "new");
+      }
+    }
+    install_file(dead, index++, at("made/g"), "new in a directory of the run's");
+    backup = N(dead.backupDir());
+    // Destroyed without stop or rollback: as if the process had died.
+  }
+  // Someone else's saves at a path the run had made new and at one it had
+  // replaced (the kept version of d7/f2 is file 7 * 6 + 2 of the kit).
+  ASSERT_EQ(0, unlink(at("d3/f1").c_str()));
+  write_file(at("d3/f1"), "someone else's");
+  ASSERT_EQ(0, unlink(at("d7/f2").c_str()));
+  write_file(at("d7/f2"), "someone else's too");
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_FALSE(recovered[0].undone);
+  std::vector<std::string> left;
+  for (const WideString& path : recovered[0].left) left.push_back(N(path));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{at("d3/f1"), at("d7/f2")}), left);
+  EXPECT_EQ(40u * 3 - 1 + 1, recovered[0].removed) << "every new file but the one taken";
+  EXPECT_EQ(40u * 3 - 1, recovered[0].putBack) << "every kept version but the one taken";
+  EXPECT_EQ("old", read_file(kept_at(backup, 7 * 6 + 2)));
+  EXPECT_TRUE(path_exists(backup + "journal"));
+  EXPECT_FALSE(path_exists(at("made")));
+  EXPECT_EQ("someone else's", read_file(at("d3/f1")));
+  EXPECT_EQ("someone else's too", read_file(at("d7/f2")));
+  // Apart from those two, the directory is as it was.
+  Tree now = snapshot(m_root);
+  Tree want = before;
+  for (const char* taken : {"d3/f1", "d7/f2", "d3", "d7"}) {
+    now.erase(taken);
+    want.erase(taken);
+  }
+  EXPECT_EQ("", tree_diff(want, now));
+}
+
 // A kept version that cannot go back (a directory now stands at its path):
 // the journal and the backup stay, and every later start tries again.
 TEST_F(RollbackTest, AKeptVersionThatCannotGoBackKeepsJournalAndBackup) {
