@@ -691,7 +691,10 @@ uint32_t undo_files_on_threads(const JournalHeader& header,
     size_t index;
     WideString name, temp, undoTemp, kept;
   };
+  // What stays, reported once the threads are done: the lookups of the
+  // next directories go on meanwhile, and they report nothing.
   std::mutex mutex;
+  std::vector<std::string> left;
   std::atomic<uint64_t> removed{0}, putBack{0};
   std::atomic<uint32_t> failures{0};
   {
@@ -731,7 +734,7 @@ uint32_t undo_files_on_threads(const JournalHeader& header,
               if (FileSystem::DeleteFileAt(own, item.name) == 0) ++removed;
             } else if (stands) {
               std::lock_guard<std::mutex> lock(mutex);
-              if (reported->insert(record.path).second) places.left(record.path);
+              if (reported->insert(record.path).second) left.push_back(record.path);
             }
           } else if (exists(item.kept)) {
             if (stands && !identity_recorded(made, record.path, status, root)) {
@@ -739,7 +742,7 @@ uint32_t undo_files_on_threads(const JournalHeader& header,
               // the kept version, in the backup, for the user.
               {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (reported->insert(record.path).second) places.left(record.path);
+                if (reported->insert(record.path).second) left.push_back(record.path);
               }
               ++failures;
             } else {
@@ -757,6 +760,7 @@ uint32_t undo_files_on_threads(const JournalHeader& header,
       });
     }
   }
+  for (const std::string& path : left) places.left(path);
   local->m_removed += removed.load();
   local->m_putBack += putBack.load();
   return failures.load();
