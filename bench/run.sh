@@ -3,6 +3,8 @@
 # tar over older files, dpkg -i first install and upgrade) on the same payloads, in one
 # run, and writes the table to docs/performance.md.
 # Usage: bench/run.sh [ROUNDS]   (default 5)
+# The recovery of an interrupted installation has a bench of its own, slower
+# (three installations of 100 000 files a round): bench/recovery.sh.
 # Environment: BENCH_BUILD build directory (default build), BENCH_JOBS parallel
 # build jobs (default: all cores), BENCH_DIR work directory (default
 # /tmp/vornbench; needs about 1 GiB).

@@ -71,6 +71,11 @@ class InstallEvents {
     (void)message;
     (void)progress;
   }
+  // At each of the run's own sync points (a batch's files placed, which the
+  // last time is just before the commit record; the run committed and its
+  // launcher files written): what was told so far is to be on disk now, as
+  // the journal is. Nothing to do by default.
+  virtual void syncPoint() {}
 };
 
 class InstallProcessData {

@@ -92,6 +92,7 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
     if (rc != 0) return stopOnError(rc, progress);
     rc = placeBatch(*reader, templateDir, written);
     if (rc != 0) return stopOnError(rc, progress);
+    if (m_events != nullptr) m_events->syncPoint();
     first = end;
   }
 
@@ -117,6 +118,7 @@ uint32_t Installer::run(const InstallJob& job, InstallProcessData& processData,
   if (rc != 0) return stopOnError(rc, progress);
   recordInLauncher(update, dir);
   m_rollback.finishCommitted();
+  if (m_events != nullptr) m_events->syncPoint();
   // What the user saved anew during the run stays as saved; those the commit
   // put back had been counted as replaced.
   m_tally.m_changedDuringRun = m_rollback.changedMeanwhile();

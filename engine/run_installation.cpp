@@ -27,6 +27,10 @@ class BothEvents : public InstallEvents {
   void stateChanged(uint32_t state, const WideString& message, int32_t progress) override {
     m_events.stateChanged(state, message, progress);
   }
+  void syncPoint() override {
+    if (m_log.isOpen()) m_log.sync();
+    m_events.syncPoint();
+  }
 
  private:
   RunLog& m_log;

@@ -184,6 +184,66 @@ TEST_F(RunInstallationTest, ACancelBeforeTheRunBeganTouchesNothing) {
   EXPECT_EQ(state, kErrorCancelled);
 }
 
+// The log's and the journal's writes and syncs, in order, as the facade is
+// asked for them: "journal written", "journal synced", and "log synced" with
+// what the log then holds after its first line.
+struct SyncOrder {
+  std::string logPath;
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+SyncOrder* g_syncOrder = nullptr;
+
+void note_syncs(const char* operation, const WideString*, const WideString*, HANDLE handle) {
+  const std::string op = operation;
+  if (op != "WriteFile" && op != "FlushFileBuffers") return;
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%ld", static_cast<long>(handle));
+  const ssize_t n = readlink(link, target, sizeof target);
+  const std::string file = n > 0 ? std::string(target, n) : std::string();
+  std::string event;
+  const bool journal = file.size() > 8 && file.compare(file.size() - 8, 8, "/journal") == 0;
+  if (journal) event = op == "WriteFile" ? "journal written" : "journal synced";
+  if (file == g_syncOrder->logPath && op == "FlushFileBuffers") {
+    const std::string log = read_file(file);
+    event = "log synced: " + log.substr(log.find('\n') + 1);
+  }
+  if (event.empty()) return;
+  std::lock_guard<std::mutex> lock(g_syncOrder->mutex);
+  g_syncOrder->events.push_back(event);
+}
+
+// A power cut keeps what the log held at its last sync: the log is on disk
+// with every placed file before the commit record is written, again once the
+// run has committed, and with its outcome at the end; nowhere else.
+TEST_F(RunInstallationTest, TheLogIsOnDiskAtTheRunsSyncPoints) {
+  SyncOrder order;
+  order.logPath = N(m_log.path());
+  g_syncOrder = &order;
+  FileSystem::SetOperationObserver(note_syncs);
+  runOnTheWorker();
+  FileSystem::SetOperationObserver(nullptr);
+  g_syncOrder = nullptr;
+  ASSERT_EQ(m_code, 0u);
+  const std::string t = m_root + "/";
+  const std::string placed = "installed: " + t + "a.txt\ninstalled: " + t + "sub/b.txt\n";
+  std::vector<std::string> logSyncs;
+  size_t commit = 0;
+  for (size_t i = 0; i < order.events.size(); ++i) {
+    if (order.events[i] == "journal written") commit = i;
+    if (order.events[i].rfind("log synced: ", 0) == 0) logSyncs.push_back(order.events[i]);
+  }
+  // The last journal write is the commit record's, and its sync follows.
+  ASSERT_LT(commit + 1, order.events.size());
+  EXPECT_EQ("journal synced", order.events[commit + 1]);
+  EXPECT_EQ("log synced: " + placed, order.events[commit - 1])
+      << "the log is on disk with every placed file right before the commit record";
+  EXPECT_EQ((std::vector<std::string>{"log synced: " + placed, "log synced: " + placed,
+                                      "log synced: " + placed + "outcome: installed\n"}),
+            logSyncs);
+  EXPECT_EQ("log synced: " + placed, order.events[commit + 2]) << "and again once committed";
+}
+
 TEST_F(RunInstallationTest, AFailureIsToldAfterItsUndoWithWhereItStopped) {
   // A directory where the second file's folder must be made.
   ASSERT_EQ(0, mkdir(m_root.c_str(), 0755));

@@ -1,6 +1,8 @@
 // The per-run log. The worker adds a line per file while the run goes on;
 // lines are buffered (a write per file would cost a system call each) and
-// written in blocks, the rest when the outcome is written. Every system call
+// written in blocks, the rest when the outcome is written. The log is synced
+// where the run's journal is (each batch placed, the commit) and at its end,
+// so a power cut leaves what it said up to the run's last sync point. Every system call
 // goes through the file system facade, so its fault and crash seams reach
 // the log too.
 #include "engine/run_log.h"
@@ -18,7 +20,6 @@
 
 namespace {
 
-const char kPrefix[] = "run-";
 const char kSuffix[] = ".log";
 
 std::string utc_now(const char* format) {
@@ -30,11 +31,12 @@ std::string utc_now(const char* format) {
   return text;
 }
 
-// Names of the logs in dir, oldest first (the names begin with the time).
-std::vector<WideString> log_names(const WideString& dir) {
+// Names of the logs of a kind ("run-") in dir, oldest first (after the kind
+// the names begin with the time).
+std::vector<WideString> log_names(const WideString& dir, const std::string& prefix) {
   std::vector<WideString> names;
   FileFinder finder;
-  for (bool found = finder.reset(dir + widen_lib(std::string(kPrefix) + "*" + kSuffix)); found;
+  for (bool found = finder.reset(dir + widen_lib(prefix + "*" + kSuffix)); found;
        found = finder.next()) {
     if (finder.attributes() != FileFinder::kDirectoryAttribute) names.push_back(finder.name());
   }
@@ -64,7 +66,7 @@ RunLog::~RunLog() {
   }
 }
 
-bool RunLog::open(const WideString& dirGiven, size_t keep) {
+bool RunLog::open(const WideString& dirGiven, size_t keep, const std::string& kind) {
   if (dirGiven.empty()) return false;
   WideString dir = with_trailing_slash(dirGiven);
   if (narrow_lib(dir).empty()) return false;
@@ -72,8 +74,9 @@ bool RunLog::open(const WideString& dirGiven, size_t keep) {
   made.pop_back();
   make_private_dirs(made);
 
-  const std::string stem = std::string(kPrefix) + utc_now("%Y%m%d-%H%M%S") + "-" +
-                           std::to_string(static_cast<long>(getpid()));
+  const std::string prefix = kind + "-";
+  const std::string stem =
+      prefix + utc_now("%Y%m%d-%H%M%S") + "-" + std::to_string(static_cast<long>(getpid()));
   // A second run of the same process within the same second gets a name of
   // its own (a number after the process id), still in time order.
   uint32_t rc = kErrorAlreadyExists;
@@ -86,9 +89,9 @@ bool RunLog::open(const WideString& dirGiven, size_t keep) {
     m_path.clear();
     return false;
   }
-  write("vornsetup run, " + utc_now("%Y-%m-%d %H:%M:%S UTC"));
+  write("vornsetup " + kind + ", " + utc_now("%Y-%m-%d %H:%M:%S UTC"));
 
-  const std::vector<WideString> names = log_names(dir);
+  const std::vector<WideString> names = log_names(dir, prefix);
   for (size_t i = 0; i + std::max<size_t>(keep, 1) < names.size(); ++i) {
     if (dir + names[i] != m_path) FileSystem::DeleteFile(dir + names[i]);
   }
@@ -145,11 +148,21 @@ void RunLog::undone() {
   m_changed.clear();
 }
 
+void RunLog::flushAndSync() {
+  if (m_handle == kInvalidHandle) return;
+  if (flush()) FileSystem::FlushFileBuffers(m_handle);
+}
+
+void RunLog::sync() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  flushAndSync();
+}
+
 void RunLog::finish(const std::string& outcome) {
   std::lock_guard<std::mutex> lock(m_mutex);
   write("outcome: " + outcome);
   if (m_handle != kInvalidHandle) {
-    flush();
+    flushAndSync();
     FileSystem::CloseHandle(m_handle);
     m_handle = kInvalidHandle;
   }

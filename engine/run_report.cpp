@@ -328,6 +328,9 @@ std::string run_report_json(const RunReport& r) {
     out += "null";
   }
   out += ",\n";
+  put_key(out, 2, "recovery_log");
+  put_string_or_null(out, r.m_recoveryLogPath);
+  out += ",\n";
   put_key(out, 2, "recoveries");
   out += "[";
   for (size_t i = 0; i < r.m_recoveries.size(); ++i) {

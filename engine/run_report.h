@@ -100,6 +100,9 @@ struct RunReport {
 
   // The installer's log of this run; "" for none (a dry run writes none): null.
   WideString m_logPath;
+  // The log of this start's recovery of interrupted installations; "" for
+  // none (nothing was recovered, or it could not be written): null.
+  WideString m_recoveryLogPath;
 
   // The recording of the template directory in the launcher's files, known
   // once an installation succeeded (else "launcher" is null): whether every

@@ -84,6 +84,7 @@ TEST(RunReportTest, SuccessDocument) {
       "  \"error\": null,\n"
       "  \"log\": \"/home/ann/.local/state/vornsetup/logs/run-1.log\",\n"
       "  \"launcher\": {\"recorded\": true, \"file\": null, \"message\": null},\n"
+      "  \"recovery_log\": null,\n"
       "  \"recoveries\": []\n"
       "}\n",
       run_report_json(r));
@@ -220,6 +221,7 @@ TEST(RunReportTest, DryRunListsEveryFileWithItsAction) {
             json.find("  \"error\": null,\n"
                       "  \"log\": null,\n"
                       "  \"launcher\": null,\n"
+                      "  \"recovery_log\": null,\n"
                       "  \"recoveries\": [],\n"
                       "  \"files\": [\n"
                       "    {\"path\": \"/t/a\", \"action\": \"install\"},\n"
@@ -246,7 +248,13 @@ TEST(RunReportTest, RecoveriesSayWhichDirectoryAndWhatBecameOfIt) {
   pending.m_result = ReportedRecovery::kPending;
   pending.m_backup = u"/home/ann/.local/state/vornsetup/qxstp3/";
   r.m_recoveries.push_back(pending);
+  r.m_recoveryLogPath = u"/home/ann/.local/state/vornsetup/logs/recovery-1.log";
   const std::string json = run_report_json(r);
+  EXPECT_NE(
+      std::string::npos,
+      json.find("  \"recovery_log\": \"/home/ann/.local/state/vornsetup/logs/recovery-1.log\",\n"
+                "  \"recoveries\": [\n"))
+      << json;
   EXPECT_NE(std::string::npos,
             json.find("  \"recoveries\": [\n"
                       "    {\"directory\": \"/home/ann/tmplts\", \"result\": \"undone\", "

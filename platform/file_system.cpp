@@ -1084,18 +1084,40 @@ uint32_t FileSystem::FlushVolume(const WideString& path) {
   return rc == 0 ? 0 : code_of(error);
 }
 
-uint32_t FileSystem::LockFile(HANDLE handle) {
-  uint32_t fault;
-  if (fault_injected(&fault)) return fault;
-  const int fd = descriptor(handle);
+namespace {
+
+// flock(2) of a handle with `operation`, again after a signal: 0;
+// kErrorSharingViolation another open file holds it (LOCK_NB);
+// kErrorInvalidHandle or kErrorInvalidParameter otherwise.
+uint32_t flock_handle(int fd, int operation) {
   if (fd < 0) return kErrorInvalidHandle;
   int rc;
   do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
+    rc = flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return 0;
   if (errno == EWOULDBLOCK) return kErrorSharingViolation;
   return errno == EBADF ? kErrorInvalidHandle : kErrorInvalidParameter;
+}
+
+}  // namespace
+
+uint32_t FileSystem::LockFile(HANDLE handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  return flock_handle(descriptor(handle), LOCK_EX | LOCK_NB);
+}
+
+uint32_t FileSystem::LockFileShared(HANDLE handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  return flock_handle(descriptor(handle), LOCK_SH);
+}
+
+uint32_t FileSystem::UnlockFile(HANDLE handle) {
+  uint32_t fault;
+  if (fault_injected(&fault)) return fault;
+  return flock_handle(descriptor(handle), LOCK_UN);
 }
 
 uint32_t FileSystem::GetCanonicalPath(const WideString& path, WideString& canonical) {

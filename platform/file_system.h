@@ -258,6 +258,14 @@ class FileSystem {
   // kErrorInvalidHandle or kErrorInvalidParameter otherwise. Locks are per open file, so a second
   // open in the same process is refused as well.
   static uint32_t LockFile(HANDLE handle);
+  // Takes the shared advisory lock of an open file (flock), waiting while
+  // another open file holds the exclusive one: 0 taken (held until the handle
+  // is closed, beside any other shared one); kErrorInvalidHandle or
+  // kErrorInvalidParameter otherwise.
+  static uint32_t LockFileShared(HANDLE handle);
+  // Lets the lock of an open file go (flock), before the handle is closed.
+  // 0; kErrorInvalidHandle or kErrorInvalidParameter otherwise.
+  static uint32_t UnlockFile(HANDLE handle);
   // The absolute path with every link, "." and ".." resolved (realpath(3)).
   // 0; kErrorFileNotFound when a component is missing; kErrorInvalidParameter otherwise.
   static uint32_t GetCanonicalPath(const WideString& path, WideString& canonical);

@@ -1731,6 +1731,8 @@ TEST_F(FileSystemTest, FaultTouchesNothing) {
        [&] { return FileSystem::OpenDirectory(W(m_dir.sub("d")), created); }},
       {"FlushVolume", false, kCode, [&] { return FileSystem::FlushVolume(W(m_dir.path())); }},
       {"LockFile", false, kCode, [&] { return FileSystem::LockFile(h); }},
+      {"LockFileShared", false, kCode, [&] { return FileSystem::LockFileShared(h); }},
+      {"UnlockFile", false, kCode, [&] { return FileSystem::UnlockFile(h); }},
       {"GetCanonicalPath", false, kCode,
        [&] { return FileSystem::GetCanonicalPath(W(m_dir.path()), out); }},
   };
@@ -1892,6 +1894,25 @@ TEST_F(FileSystemTest, LockFileNeverWaits) {
   EXPECT_EQ(0u, FileSystem::CloseHandle(first));
   EXPECT_EQ(0u, FileSystem::LockFile(second));
   EXPECT_EQ(0u, FileSystem::CloseHandle(second));
+}
+
+// Shared locks stand beside each other and keep the exclusive one out until
+// each is closed or let go; a directory takes them as a file does.
+TEST_F(FileSystemTest, SharedLocksKeepTheExclusiveOneOut) {
+  HANDLE first = kInvalidHandle, second = kInvalidHandle, third = kInvalidHandle;
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_dir.path()), first));
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_dir.path()), second));
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(W(m_dir.path()), third));
+  EXPECT_EQ(0u, FileSystem::LockFileShared(first));
+  EXPECT_EQ(0u, FileSystem::LockFileShared(second));
+  EXPECT_EQ(32u, FileSystem::LockFile(third));
+  EXPECT_EQ(6u, FileSystem::LockFileShared(kInvalidHandle));
+  EXPECT_EQ(0u, FileSystem::CloseHandle(first));
+  EXPECT_EQ(32u, FileSystem::LockFile(third));
+  EXPECT_EQ(0u, FileSystem::UnlockFile(second));
+  EXPECT_EQ(0u, FileSystem::LockFile(third));
+  EXPECT_EQ(0u, FileSystem::CloseHandle(second));
+  EXPECT_EQ(0u, FileSystem::CloseHandle(third));
 }
 
 // The unnamed file is in the directory asked for, readable and writable

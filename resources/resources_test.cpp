@@ -83,6 +83,7 @@ const char* const kAllKeys[] = {
     // Crash safety.
     "IDS_RECOVERY_UNDONE",
     "IDS_RECOVERY_KEPT",
+    "IDS_RECOVERY_LOG",
     "IDS_DIRECTORY_IN_USE",
     // The launcher's record as a step of the run; the state directory.
     "IDS_NOT_RECORDED",
@@ -709,6 +710,7 @@ TEST(ResourceTextsTest, EveryLanguageKeepsThePlaceholdersOfItsFilledInTexts) {
       {"IDS_SUMMARY", 3},
       {"IDS_RECOVERY_UNDONE", 1},
       {"IDS_RECOVERY_KEPT", 2},
+      {"IDS_RECOVERY_LOG", 1},
       {"IDS_DIRECTORY_IN_USE", 1},
       {"IDS_ERROR_FOREIGN_LINK", 2},
       {"IDS_UNDO_LEFT", 1},

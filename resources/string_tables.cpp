@@ -73,6 +73,7 @@ const ResourcePair kTextsRu[] = {
     {"IDS_VERSION", "версия"},
     {"IDS_RECOVERY_UNDONE", "Установка в каталог %1 была прервана. Она отменена: каталог шаблонов восстановлен в прежнем виде."},
     {"IDS_RECOVERY_KEPT", "Установка в каталог %1 была прервана, и ее не удалось полностью отменить. Исходные файлы, которые не удалось вернуть, сохранены в %2"},
+    {"IDS_RECOVERY_LOG", "Что сделало восстановление, записано в %1"},
     {"IDS_DIRECTORY_IN_USE", "В каталог %1 уже идет другая установка, или прерванную установку в него не удалось отменить. Каталог шаблонов не изменен."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Программа запуска не знает каталог шаблонов: не удалось записать %1 (%2). Добавьте в этот файл строку ConfigurationTemplatesLocation=%3 вручную или запустите установку снова, когда причина будет устранена: следующий запуск запишет каталог."},
@@ -238,6 +239,7 @@ const ResourcePair kTextsUk[] = {
     {"IDS_VERSION", "версія"},
     {"IDS_RECOVERY_UNDONE", "Встановлення до каталогу %1 було перервано. Його скасовано: каталог шаблонів відновлено в попередньому вигляді."},
     {"IDS_RECOVERY_KEPT", "Встановлення до каталогу %1 було перервано, і його не вдалося повністю скасувати. Вихідні файли, які не вдалося повернути, збережено в %2"},
+    {"IDS_RECOVERY_LOG", "Що зробило відновлення, записано в %1"},
     {"IDS_DIRECTORY_IN_USE", "До каталогу %1 вже триває інше встановлення, або перерване встановлення до нього не вдалося скасувати. Каталог шаблонів не змінено."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Програма запуску не знає каталогу шаблонів: не вдалося записати %1 (%2). Додайте до цього файлу рядок ConfigurationTemplatesLocation=%3 вручну або запустіть встановлення знову, коли причину буде усунено: наступний запуск запише каталог."},
@@ -403,6 +405,7 @@ const ResourcePair kTextsEn[] = {
     {"IDS_VERSION", "version"},
     {"IDS_RECOVERY_UNDONE", "An installation into %1 was interrupted. It has been undone: the template directory is as it was before."},
     {"IDS_RECOVERY_KEPT", "An installation into %1 was interrupted and could not be undone completely. The original files that could not be put back are kept in %2"},
+    {"IDS_RECOVERY_LOG", "What the recovery did is written in %1"},
     {"IDS_DIRECTORY_IN_USE", "Another installation into %1 is running, or an interrupted one could not be undone. Template directory has not been changed."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "The launcher does not know the template directory: %1 could not be written (%2). Add the line ConfigurationTemplatesLocation=%3 to it by hand, or run the installation again once the cause is fixed: the next run records it."},
@@ -568,6 +571,7 @@ const ResourcePair kTextsLv[] = {
     {"IDS_VERSION", "versija"},
     {"IDS_RECOVERY_UNDONE", "Instalēšana katalogā %1 tika pārtraukta. Tā ir atsaukta: šablonu katalogs ir tāds pats kā iepriekš."},
     {"IDS_RECOVERY_KEPT", "Instalēšana katalogā %1 tika pārtraukta, un to nevarēja pilnībā atsaukt. Sākotnējie faili, kurus nevarēja atjaunot, ir saglabāti šeit: %2"},
+    {"IDS_RECOVERY_LOG", "Ko atjaunošana paveica, ir ierakstīts šeit: %1"},
     {"IDS_DIRECTORY_IN_USE", "Katalogā %1 jau notiek cita instalēšana, vai arī pārtraukto instalēšanu nevarēja atsaukt. Šablonu katalogs nav mainīts."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Palaidējs nezina šablonu katalogu: %1 nevarēja ierakstīt (%2). Pievienojiet šim failam rindu ConfigurationTemplatesLocation=%3 ar roku vai palaidiet instalēšanu vēlreiz, kad cēlonis ir novērsts: nākamā palaišana to ierakstīs."},
@@ -733,6 +737,7 @@ const ResourcePair kTextsLt[] = {
     {"IDS_VERSION", "versija"},
     {"IDS_RECOVERY_UNDONE", "Diegimas į katalogą %1 buvo nutrauktas. Jis atšauktas: šablonų katalogas toks pat, koks buvo anksčiau."},
     {"IDS_RECOVERY_KEPT", "Diegimas į katalogą %1 buvo nutrauktas ir jo nepavyko visiškai atšaukti. Pradiniai failai, kurių nepavyko grąžinti, išsaugoti čia: %2"},
+    {"IDS_RECOVERY_LOG", "Ką atkūrimas padarė, įrašyta čia: %1"},
     {"IDS_DIRECTORY_IN_USE", "Į katalogą %1 jau vyksta kitas diegimas arba nutraukto diegimo nepavyko atšaukti. Šablonų katalogas nepakeistas."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Paleidiklis nežino šablonų katalogo: nepavyko įrašyti %1 (%2). Įrašykite į šį failą eilutę ConfigurationTemplatesLocation=%3 ranka arba paleiskite diegimą dar kartą, kai priežastis bus pašalinta: kitas paleidimas ją įrašys."},
@@ -898,6 +903,7 @@ const ResourcePair kTextsBg[] = {
     {"IDS_VERSION", "версия"},
     {"IDS_RECOVERY_UNDONE", "Инсталацията в %1 беше прекъсната. Тя е отменена: директорията с шаблоните е такава, каквато беше преди."},
     {"IDS_RECOVERY_KEPT", "Инсталацията в %1 беше прекъсната и не можа да бъде отменена напълно. Оригиналните файлове, които не можаха да бъдат върнати, са запазени в %2"},
+    {"IDS_RECOVERY_LOG", "Какво направи възстановяването, е записано в %1"},
     {"IDS_DIRECTORY_IN_USE", "В %1 вече тече друга инсталация или прекъснатата инсталация не можа да бъде отменена. Директорията с шаблоните не е променена."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Стартовата програма не знае директорията с шаблоните: %1 не можа да бъде записан (%2). Добавете ръчно в този файл реда ConfigurationTemplatesLocation=%3 или пуснете инсталацията отново, след като причината бъде отстранена: следващото пускане ще я запише."},
@@ -1063,6 +1069,7 @@ const ResourcePair kTextsDe[] = {
     {"IDS_VERSION", "Version"},
     {"IDS_RECOVERY_UNDONE", "Eine Installation in %1 wurde unterbrochen. Sie wurde rückgängig gemacht: Das Vorlagenverzeichnis ist wieder wie zuvor."},
     {"IDS_RECOVERY_KEPT", "Eine Installation in %1 wurde unterbrochen und konnte nicht vollständig rückgängig gemacht werden. Die ursprünglichen Dateien, die nicht zurückgelegt werden konnten, liegen in %2"},
+    {"IDS_RECOVERY_LOG", "Was die Wiederherstellung getan hat, steht in %1"},
     {"IDS_DIRECTORY_IN_USE", "Eine andere Installation in %1 läuft gerade, oder eine unterbrochene konnte nicht rückgängig gemacht werden. Das Vorlagenverzeichnis wurde nicht geändert."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Das Startprogramm kennt das Vorlagenverzeichnis nicht: %1 konnte nicht geschrieben werden (%2). Fügen Sie die Zeile ConfigurationTemplatesLocation=%3 von Hand in diese Datei ein, oder führen Sie die Installation erneut aus, sobald die Ursache behoben ist: Der nächste Lauf trägt es ein."},
@@ -1228,6 +1235,7 @@ const ResourcePair kTextsRo[] = {
     {"IDS_VERSION", "versiunea"},
     {"IDS_RECOVERY_UNDONE", "O instalare în %1 a fost întreruptă. Ea a fost anulată: directorul de șabloane este ca înainte."},
     {"IDS_RECOVERY_KEPT", "O instalare în %1 a fost întreruptă și nu a putut fi anulată complet. Fișierele originale care nu au putut fi puse la loc sunt păstrate în %2"},
+    {"IDS_RECOVERY_LOG", "Ce a făcut recuperarea este scris în %1"},
     {"IDS_DIRECTORY_IN_USE", "O altă instalare în %1 este în curs sau una întreruptă nu a putut fi anulată. Directorul de șabloane nu a fost modificat."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Programul de lansare nu cunoaște directorul de șabloane: %1 nu a putut fi scris (%2). Adăugați manual în acest fișier linia ConfigurationTemplatesLocation=%3 sau rulați din nou instalarea după ce cauza este înlăturată: următoarea rulare îl înregistrează."},
@@ -1393,6 +1401,7 @@ const ResourcePair kTextsKa[] = {
     {"IDS_VERSION", "ვერსია"},
     {"IDS_RECOVERY_UNDONE", "დაყენება საქაღალდეში %1 შეწყდა. ის გაუქმებულია: შაბლონების საქაღალდე ისეთივეა, როგორიც ადრე იყო."},
     {"IDS_RECOVERY_KEPT", "დაყენება საქაღალდეში %1 შეწყდა და მისი სრულად გაუქმება ვერ მოხერხდა. თავდაპირველი ფაილები, რომელთა დაბრუნებაც ვერ მოხერხდა, შენახულია აქ: %2"},
+    {"IDS_RECOVERY_LOG", "რა გააკეთა აღდგენამ, ჩაწერილია აქ: %1"},
     {"IDS_DIRECTORY_IN_USE", "საქაღალდეში %1 უკვე მიმდინარეობს სხვა დაყენება, ან შეწყვეტილი დაყენების გაუქმება ვერ მოხერხდა. შაბლონების საქაღალდე არ შეცვლილა."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "გამშვებმა პროგრამამ არ იცის შაბლონების საქაღალდე: %1 ვერ ჩაიწერა (%2). დაამატეთ ამ ფაილში ხაზი ConfigurationTemplatesLocation=%3 ხელით, ან გაუშვით დაყენება ხელახლა, როცა მიზეზი აღმოიფხვრება: შემდეგი გაშვება მას ჩაწერს."},
@@ -1558,6 +1567,7 @@ const ResourcePair kTextsKk[] = {
     {"IDS_VERSION", "нұсқасы"},
     {"IDS_RECOVERY_UNDONE", "%1 каталогына орнату үзілді. Ол болдырылмады: үлгілер каталогы бұрынғы күйінде."},
     {"IDS_RECOVERY_KEPT", "%1 каталогына орнату үзілді және оны толық болдырмау мүмкін болмады. Қайтарылмаған бастапқы файлдар мына жерде сақталған: %2"},
+    {"IDS_RECOVERY_LOG", "Қалпына келтіру не істегені мына жерде жазылған: %1"},
     {"IDS_DIRECTORY_IN_USE", "%1 каталогына басқа орнату жүріп жатыр немесе үзілген орнатуды болдырмау мүмкін болмады. Үлгілер каталогы өзгертілмеді."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Іске қосу бағдарламасы үлгілер каталогын білмейді: %1 жазылмады (%2). Бұл файлға ConfigurationTemplatesLocation=%3 жолын қолмен қосыңыз немесе себебі жойылғаннан кейін орнатуды қайта іске қосыңыз: келесі іске қосу оны жазады."},
@@ -1723,6 +1733,7 @@ const ResourcePair kTextsVi[] = {
     {"IDS_VERSION", "phiên bản"},
     {"IDS_RECOVERY_UNDONE", "Việc cài đặt vào %1 đã bị gián đoạn. Nó đã được hoàn tác: thư mục khuôn mẫu vẫn như trước."},
     {"IDS_RECOVERY_KEPT", "Việc cài đặt vào %1 đã bị gián đoạn và không thể hoàn tác hoàn toàn. Các tệp gốc không thể khôi phục được giữ tại %2"},
+    {"IDS_RECOVERY_LOG", "Những gì việc khôi phục đã làm được ghi tại %1"},
     {"IDS_DIRECTORY_IN_USE", "Một việc cài đặt khác vào %1 đang chạy, hoặc một việc cài đặt bị gián đoạn không thể hoàn tác. Thư mục khuôn mẫu không thay đổi."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Trình khởi chạy không biết thư mục khuôn mẫu: không thể ghi %1 (%2). Hãy tự thêm dòng ConfigurationTemplatesLocation=%3 vào tệp đó, hoặc chạy lại việc cài đặt khi nguyên nhân đã được khắc phục: lần chạy sau sẽ ghi nó."},
@@ -1888,6 +1899,7 @@ const ResourcePair kTextsTr[] = {
     {"IDS_VERSION", "sürüm"},
     {"IDS_RECOVERY_UNDONE", "%1 klasörüne yapılan bir kurulum yarıda kesildi. Geri alındı: şablon klasörü önceki haliyle duruyor."},
     {"IDS_RECOVERY_KEPT", "%1 klasörüne yapılan bir kurulum yarıda kesildi ve tamamen geri alınamadı. Yerine konamayan özgün dosyalar şurada saklanıyor: %2"},
+    {"IDS_RECOVERY_LOG", "Kurtarmanın yaptıkları şuraya yazıldı: %1"},
     {"IDS_DIRECTORY_IN_USE", "%1 klasörüne başka bir kurulum sürüyor ya da yarıda kesilen bir kurulum geri alınamadı. Şablon klasörü değiştirilmedi."},
     // The launcher's record as a step of the run, and the state directory's causes.
     {"IDS_NOT_RECORDED", "Başlatıcı şablon klasörünü bilmiyor: %1 yazılamadı (%2). Bu dosyaya ConfigurationTemplatesLocation=%3 satırını elle ekleyin ya da neden giderildikten sonra kurulumu yeniden çalıştırın: bir sonraki çalıştırma onu kaydeder."},

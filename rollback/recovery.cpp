@@ -5,7 +5,10 @@
 //     finished run removes it; when a kept version cannot go back, journal
 //     and backup stay, and the next start tries again;
 //   - no journal: a run that had finished (the journal goes first, then the
-//     backup tree) or one just being created (empty): removed.
+//     backup tree) or one that died making it: removed, but only under the
+//     journal folder's lock, which every run holds from the making of its
+//     backup directory until its journal is locked (JournalFolderLock): a
+//     living run's directory is never taken for one of these.
 // A journal that was made but never written (empty, all zeros, its header
 // cut short) cannot have been acted on: the header is synced before the
 // first change; it is removed, unless a backup tree stands beside it, which
@@ -99,6 +102,13 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   HANDLE handle = kInvalidHandle;
   uint32_t rc = FileSystem::CreateFile(journal, kGenericRead, 0, kOpenExisting, handle);
   if (rc == kErrorFileNotFound) {
+    // What a finished run left, or a living run's directory whose journal
+    // is still to be made: only the folder's lock tells them apart.
+    JournalFolderLock judging;
+    FileStatus made;
+    if (!judging.tryExclusive(folder) || FileSystem::GetFileStatus(journal, false, made) == 0) {
+      return kLeftAlone;
+    }
     FileSystem::RemoveDirectory(dir);
     return kRemoved;
   }
@@ -146,11 +156,16 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   const bool backupStands =
       FileSystem::GetFileStatus(backupDir + kBackupTreeDir, false, named) == 0;
   if (read == kJournalUnbegun && !backupStands) {
-    // Made, never written: nothing was changed.
-    FileSystem::DeleteFile(journal);
-    FileSystem::RemoveDirectory(dir);
+    // Made, never written: nothing was changed. While a run is making a
+    // journal this may be that one, between its making and its lock: it
+    // stays for a later start.
+    JournalFolderLock judging;
+    if (judging.tryExclusive(folder)) {
+      FileSystem::DeleteFile(journal);
+      FileSystem::RemoveDirectory(dir);
+    }
     FileSystem::CloseHandle(handle);
-    return kRemoved;
+    return judging.held() ? kRemoved : kLeftAlone;
   }
   if (read != kJournalRead) {
     // Nothing is acted on, nothing removed: what it kept may be the only
@@ -218,6 +233,8 @@ Outcome recover_one(const WideString& folder, const WideString& name, const Temp
   UndoReport report;
   const uint32_t failures = undo_journal(header, records, backupDir, &report);
   result.left = report.m_left;
+  result.removed = report.m_removed;
+  result.putBack = report.m_putBack;
   Outcome outcome = kKept;
   if (failures == 0) {
     finish_journal(result.root, backupDir);

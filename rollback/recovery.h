@@ -19,6 +19,9 @@ struct RecoveredInstallation {
   // What the undo left as it was (someone else's entries at recorded paths,
   // records outside the directory or behind a link), as UndoReport says.
   std::vector<WideString> left;
+  // What the undo did: installed files removed, kept versions put back.
+  uint64_t removed = 0;
+  uint64_t putBack = 0;
   // True: the journal was not acted on at all, because it is not this
   // user's, or lies in a folder (backupDir) that someone else can write to.
   bool untrusted = false;

@@ -3,8 +3,9 @@
 // undone exactly, now or at the next start.
 //
 // Order of writes (each arrow: the left side is synced before the right is done):
-//   1. lock of the template directory -> backup directory qxstpN (0700, a
-//      fresh name) -> journal file with its header, locked, synced with both
+//   1. lock of the template directory -> the journal folder's lock, shared
+//      -> backup directory qxstpN (0700, a fresh name) -> journal file with
+//      its header, locked, synced with both
 //      directories' entries (with setJournalOnDemand: at the first flush
 //      that has records; until then nothing has changed).
 //   2. per batch of files: their records (D for each directory to make, N or
@@ -78,14 +79,17 @@
 //      stay.
 #include "rollback/rollback.h"
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
+#include "platform/file_finder.h"
 #include "platform/paths.h"
 #include "platform/state_dir.h"
 #include "platform/tree_owner.h"
@@ -311,6 +315,41 @@ NewJournal create_journal(const WideString& candidate, HANDLE& out) {
 
 }  // namespace
 
+// ---- JournalFolderLock ----
+
+uint32_t JournalFolderLock::share(const WideString& folder) {
+  release();
+  uint32_t rc = FileSystem::OpenDirectory(without_trailing_slash(folder), m_handle);
+  if (rc != 0) {
+    m_handle = kInvalidHandle;
+    return rc;
+  }
+  rc = FileSystem::LockFileShared(m_handle);
+  if (rc != 0) release();
+  return rc;
+}
+
+bool JournalFolderLock::tryExclusive(const WideString& folder) {
+  release();
+  if (FileSystem::OpenDirectory(without_trailing_slash(folder), m_handle) != 0) {
+    m_handle = kInvalidHandle;
+    return false;
+  }
+  if (FileSystem::LockFile(m_handle) == 0) return true;
+  release();
+  return false;
+}
+
+void JournalFolderLock::release() {
+  if (m_handle == kInvalidHandle) return;
+  // Let go before the close: a close that fails must not leave the folder
+  // locked for the rest of the process (the removal of a directory without
+  // a journal would wait for ever, and a run's journal with it).
+  FileSystem::UnlockFile(m_handle);
+  FileSystem::CloseHandle(m_handle);
+  m_handle = kInvalidHandle;
+}
+
 // ---- DirectoryLock ----
 
 namespace {
@@ -467,6 +506,15 @@ class UndoPlaces {
     *name = wide;
     return 0;
   }
+  // locate() for a file beneath the root that reports nothing: what it
+  // would report is left to a later locate() of the same path.
+  uint32_t locateQuietly(const std::string& path, HANDLE* dir, WideString* name) {
+    UndoReport* report = m_report;
+    m_report = nullptr;
+    const uint32_t rc = locate(path, false, dir, name);
+    m_report = report;
+    return rc;
+  }
   void left(const std::string& path) {
     if (m_report != nullptr) m_report->m_left.push_back(widen_lib(path));
   }
@@ -599,6 +647,128 @@ void list_kept_versions(const JournalHeader& header, const std::vector<JournalRe
 
 }  // namespace
 
+namespace {
+
+// The first part of an undo, on several threads, one directory per thread:
+// the file records (N, R) whose path no other record of a file or directory
+// names (the kit named it once), beneath the root, reached without a
+// failure, and, for R, with no copy across file systems under way in the
+// backup. Nothing else of the undo acts on those paths: the records of
+// their directories (D) come before them in the journal, so the undo, last
+// record first, reaches those only afterwards, once this is over. Each is
+// undone exactly as the undo's own loop would (the identity rule; a kept
+// version goes back only where nothing of someone else's stands, and is
+// checked gone from the backup after). Each record acted on is marked in
+// *done; any other is left to the loop. Returns the kept versions that did
+// not go back.
+uint32_t undo_files_on_threads(const JournalHeader& header,
+                               const std::vector<JournalRecord>& records,
+                               const WideString& backupDir, const Identities& made,
+                               const RootDevices& root, bool copiesUnderWay, UndoPlaces& places,
+                               std::set<std::string>* reported, UndoReport* local,
+                               std::vector<char>* done) {
+  std::map<std::string, int> named;
+  for (const JournalRecord& record : records) {
+    if (record.kind == JournalRecord::kNewFile || record.kind == JournalRecord::kReplaced ||
+        record.kind == JournalRecord::kDirectory) {
+      ++named[record.path];
+    }
+  }
+  // By directory, each in the journal's order.
+  std::map<std::string, std::vector<size_t> > byDirectory;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const JournalRecord& record = records[i];
+    const bool file = record.kind == JournalRecord::kNewFile ||
+                      (record.kind == JournalRecord::kReplaced && !copiesUnderWay);
+    if (!file || named[record.path] != 1) continue;
+    const bool beneath = record.path.size() > header.root.size() &&
+                         record.path.compare(0, header.root.size(), header.root) == 0;
+    WideString relative;
+    if (!beneath || !wide_path(record.path.substr(header.root.size()), relative)) continue;
+    const size_t slash = record.path.rfind('/');
+    if (slash != std::string::npos) byDirectory[record.path.substr(0, slash)].push_back(i);
+  }
+  struct Item {
+    size_t index;
+    WideString name, temp, undoTemp, kept;
+  };
+  // What stays, reported once the threads are done: the lookups of the
+  // next directories go on meanwhile, and they report nothing.
+  std::mutex mutex;
+  std::vector<std::string> left;
+  std::atomic<uint64_t> removed{0}, putBack{0};
+  std::atomic<uint32_t> failures{0};
+  {
+    WorkGroups workers(kRemovalThreads, 2 * kRemovalThreads);
+    for (const auto& group : byDirectory) {
+      std::vector<Item> items;
+      HANDLE dir = kInvalidHandle;
+      for (size_t i : group.second) {
+        const JournalRecord& record = records[i];
+        Item item{i, WideString(), WideString(), WideString(), WideString()};
+        // Anything but a place found is the loop's to decide and report.
+        if (places.locateQuietly(record.path, &dir, &item.name) != 0) continue;
+        wide_path(base_name(temp_name_for(record.path, header.token, record.index)), item.temp);
+        wide_path(base_name(undo_temp_name_for(record.path, header.token, record.index)),
+                  item.undoTemp);
+        if (record.kind == JournalRecord::kReplaced) {
+          item.kept = kept_version_of(header, backupDir, record);
+          if (item.kept.empty()) continue;
+        }
+        items.push_back(item);
+      }
+      if (items.empty()) continue;
+      // The walk's descriptor is valid only until its next step: the thread
+      // gets one of its own, of the same directory.
+      HANDLE own = kInvalidHandle;
+      if (FileSystem::OpenDirectoryAt(dir, u".", false, own) != 0) continue;
+      workers.add([&, own, items = std::move(items)] {
+        for (const Item& item : items) {
+          const JournalRecord& record = records[item.index];
+          if (!item.temp.empty()) FileSystem::DeleteFileAt(own, item.temp);
+          if (!item.undoTemp.empty()) FileSystem::DeleteFileAt(own, item.undoTemp);
+          FileStatus status{};
+          const bool stands = exists_at(own, item.name, &status);
+          if (record.kind == JournalRecord::kNewFile) {
+            if (stands && status.kind != kFileKindDirectory &&
+                identity_recorded(made, record.path, status, root)) {
+              if (FileSystem::DeleteFileAt(own, item.name) == 0) ++removed;
+            } else if (stands) {
+              std::lock_guard<std::mutex> lock(mutex);
+              if (reported->insert(record.path).second) left.push_back(record.path);
+            }
+          } else if (exists(item.kept)) {
+            if (stands && !identity_recorded(made, record.path, status, root)) {
+              // Someone else's file took the place: it stays, and so does
+              // the kept version, in the backup, for the user.
+              {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (reported->insert(record.path).second) left.push_back(record.path);
+              }
+              ++failures;
+            } else {
+              put_back(item.kept, own, item.name, item.undoTemp);
+              if (exists(item.kept)) {
+                ++failures;
+              } else {
+                ++putBack;
+              }
+            }
+          }
+          (*done)[item.index] = 1;
+        }
+        FileSystem::CloseHandle(own);
+      });
+    }
+  }
+  for (const std::string& path : left) places.left(path);
+  local->m_removed += removed.load();
+  local->m_putBack += putBack.load();
+  return failures.load();
+}
+
+}  // namespace
+
 uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalRecord>& records,
                       const WideString& backupDir, UndoReport* report) {
   for (const JournalRecord& record : records) {
@@ -620,7 +790,19 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
   std::set<std::string> reported;
   UndoReport local;
   UndoPlaces places(header, &local);
+  // Copies across file systems are made only by a run, never during its
+  // undo: where the backup holds none, no record needs to look for its own.
+  bool copiesUnderWay = true;
+  {
+    FileFinder finder;
+    copiesUnderWay = finder.reset(backupDir + kPartialPrefix + u"*") || finder.openError() != 0 ||
+                     !finder.name().empty();
+  }
+  std::vector<char> done(records.size(), 0);
+  failures += undo_files_on_threads(header, records, backupDir, made, root, copiesUnderWay, places,
+                                    &reported, &local, &done);
   for (size_t i = records.size(); i-- > 0;) {
+    if (done[i]) continue;
     const JournalRecord& record = records[i];
     HANDLE dir = kInvalidHandle;
     WideString name;
@@ -698,7 +880,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
                           identity_recorded(made, record.path, status, root);
         if (record.kind == JournalRecord::kNewFile) {
           if (ours) {
-            FileSystem::DeleteFileAt(dir, name);
+            if (FileSystem::DeleteFileAt(dir, name) == 0) ++local.m_removed;
           } else if (stands && reported.insert(record.path).second) {
             places.left(record.path);
           }
@@ -707,7 +889,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         // A copy across file systems that was under way.
         const WideString partial = backupDir + kPartialPrefix + string_uito(record.index, 10);
         FileStatus copy;
-        if (FileSystem::GetFileStatus(partial, false, copy) == 0) {
+        if (copiesUnderWay && FileSystem::GetFileStatus(partial, false, copy) == 0) {
           // Whether the copy is needless: the original was never touched.
           // Format 2: the copy is complete only once its K record is on disk,
           // and only then can the original have gone; without K it is a
@@ -735,6 +917,7 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
             FileSystem::DeleteFile(partial);
           } else if (!stands) {
             put_back(partial, dir, name, undoTemp);
+            if (!exists(partial)) ++local.m_putBack;
           } else if (!exists(kept)) {
             FileSystem::RenameFile(partial, kept);
           }
@@ -751,7 +934,11 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
         // Whatever the move answered, a kept version still in the tree was
         // not put back: the backup must stay.
         put_back(kept, dir, name, undoTemp);
-        if (exists(kept)) ++failures;
+        if (exists(kept)) {
+          ++failures;
+        } else {
+          ++local.m_putBack;
+        }
         break;
       }
     }
@@ -847,7 +1034,15 @@ uint32_t Rollback::start(const TemplateDir& given) {
 uint32_t Rollback::makeJournal() {
   m_journalPending = false;
   const WideString& folder = m_folder;
-  uint32_t rc = 0;
+  // From the directory's making until its journal is on disk and locked, no
+  // start may take the directory for one left behind.
+  JournalFolderLock making;
+  uint32_t rc = making.share(folder);
+  if (rc != 0) {
+    failedIn(folder, kErrorPathNotFound);
+    m_lock.release();
+    return kErrorPathNotFound;
+  }
   for (uint32_t n = 0; n < kMaxBackupNames; ++n) {
     const WideString candidate = folder + kBackupPrefix + string_uito(n, 10);
     rc = FileSystem::CreatePrivateDirectory(candidate);

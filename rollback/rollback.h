@@ -63,12 +63,43 @@ class DirectoryLock {
   WideString m_path;
 };
 
+// The journal folder's own lock (flock of the folder itself), which tells a
+// backup directory being made from one left behind: a run holds it shared
+// from before it makes its backup directory until that directory's journal
+// is on disk and locked; a start holds it exclusively while it judges and
+// removes a backup directory without a journal (or with one never written),
+// and leaves such a directory alone while any run holds it. Without it, a
+// start could take another run's directory, made a moment before its
+// journal, for one left behind, and remove it under that run.
+class JournalFolderLock {
+ public:
+  JournalFolderLock() = default;
+  ~JournalFolderLock() { release(); }
+  JournalFolderLock(const JournalFolderLock&) = delete;
+  JournalFolderLock& operator=(const JournalFolderLock&) = delete;
+
+  // Shared, waiting while a start holds it exclusively (only for the removal
+  // of a directory). 0, or the facade's code (nothing held).
+  uint32_t share(const WideString& folder);
+  // Exclusive, never waiting: true taken; false a run is making a journal.
+  bool tryExclusive(const WideString& folder);
+  void release();
+  bool held() const { return m_handle != kInvalidHandle; }
+
+ private:
+  HANDLE m_handle = kInvalidHandle;
+};
+
 // What an undo left as it was, and why: entries at recorded paths that the
 // run did not make (someone else put them there), and records it did not act
 // on (outside the template directory, or reached only through a link the
 // walk does not follow). Paths as the journal names them.
 struct UndoReport {
   std::vector<WideString> m_left;
+  // What the undo itself did: files the run had installed that it removed,
+  // and kept versions it put back in their place.
+  uint64_t m_removed = 0;
+  uint64_t m_putBack = 0;
 };
 
 // The device number of the template directory's file system when the

@@ -18,10 +18,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -507,6 +510,62 @@ TEST_F(RollbackTest, UndoNeverReachesThroughALink) {
   EXPECT_EQ("", tree_diff(outsideBefore, snapshot(outside)));
 }
 
+// The recovery of a run over many directories (undone a directory per
+// thread): every file it installed goes, every kept version comes back, its
+// directories go; a file someone else put at a path of the run stays and is
+// reported, and where that path held a kept version, the version stays in
+// the backup with the journal. What was undone is counted.
+TEST_F(RollbackTest, AnUndoOverManyDirectoriesTouchesOnlyWhatTheRunMade) {
+  for (int d = 0; d < 40; ++d) {
+    make_dir(at("d" + std::to_string(d)));
+    for (int f = 0; f < 6; f += 2)
+      write_file(at("d" + std::to_string(d) + "/f" + std::to_string(f)), "old");
+  }
+  const Tree before = snapshot(m_root);
+  std::string backup;
+  uint64_t index = 0;
+  {
+    Rollback dead;
+    ASSERT_EQ(0u, dead.start(root()));
+    for (int d = 0; d < 40; ++d) {
+      for (int f = 0; f < 6; ++f) {
+        install_file(dead, index++, at("d" + std::to_string(d) + "/f" + std::to_string(f)), "new");
+      }
+    }
+    install_file(dead, index++, at("made/g"), "new in a directory of the run's");
+    backup = N(dead.backupDir());
+    // Destroyed without stop or rollback: as if the process had died.
+  }
+  // Someone else's saves at a path the run had made new and at one it had
+  // replaced (the kept version of d7/f2 is file 7 * 6 + 2 of the kit).
+  ASSERT_EQ(0, unlink(at("d3/f1").c_str()));
+  write_file(at("d3/f1"), "someone else's");
+  ASSERT_EQ(0, unlink(at("d7/f2").c_str()));
+  write_file(at("d7/f2"), "someone else's too");
+  auto recovered = recover_abandoned_installations();
+  ASSERT_EQ(1u, recovered.size());
+  EXPECT_FALSE(recovered[0].undone);
+  std::vector<std::string> left;
+  for (const WideString& path : recovered[0].left) left.push_back(N(path));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{at("d3/f1"), at("d7/f2")}), left);
+  EXPECT_EQ(40u * 3 - 1 + 1, recovered[0].removed) << "every new file but the one taken";
+  EXPECT_EQ(40u * 3 - 1, recovered[0].putBack) << "every kept version but the one taken";
+  EXPECT_EQ("old", read_file(kept_at(backup, 7 * 6 + 2)));
+  EXPECT_TRUE(path_exists(backup + "journal"));
+  EXPECT_FALSE(path_exists(at("made")));
+  EXPECT_EQ("someone else's", read_file(at("d3/f1")));
+  EXPECT_EQ("someone else's too", read_file(at("d7/f2")));
+  // Apart from those two, the directory is as it was.
+  Tree now = snapshot(m_root);
+  Tree want = before;
+  for (const char* taken : {"d3/f1", "d7/f2", "d3", "d7"}) {
+    now.erase(taken);
+    want.erase(taken);
+  }
+  EXPECT_EQ("", tree_diff(want, now));
+}
+
 // A kept version that cannot go back (a directory now stands at its path):
 // the journal and the backup stay, and every later start tries again.
 TEST_F(RollbackTest, AKeptVersionThatCannotGoBackKeepsJournalAndBackup) {
@@ -593,6 +652,85 @@ TEST_F(RollbackTest, AnInstallerUndoesAnAbandonedJournalOfItsDirectoryFirst) {
   EXPECT_EQ(0u, next.stop());
   EXPECT_EQ("new a", read_file(at("a.txt")));
   EXPECT_TRUE(list_names(folder()).empty());
+}
+
+// Two starts at once: one run pauses between making its backup directory and
+// making its journal there while another start looks for abandoned journals;
+// that start's removal, if it decides on one, waits until the run has gone on.
+struct StartsAtOnce {
+  std::string prefix;  // the journal folder's backup directories
+  std::thread::id run;
+  std::thread recovery;
+  std::thread::id recoveryId;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool atRemoval = false, recovered = false, runWentOn = false;
+};
+StartsAtOnce* g_startsAtOnce = nullptr;
+
+void pause_at_the_window(const char* operation, const WideString* path, const WideString*, HANDLE) {
+  StartsAtOnce& race = *g_startsAtOnce;
+  const std::string op = operation;
+  const std::string name = path != nullptr ? N(*path) : std::string();
+  if (name.rfind(race.prefix, 0) != 0) return;
+  const bool journal = name.size() > 8 && name.compare(name.size() - 8, 8, "/journal") == 0;
+  if (std::this_thread::get_id() == race.run && op == "CreateNewFile" && journal &&
+      !race.recovery.joinable()) {
+    race.recovery = std::thread([&race] {
+      {
+        std::lock_guard<std::mutex> lock(race.mutex);
+        race.recoveryId = std::this_thread::get_id();
+      }
+      recover_abandoned_installations();
+      std::lock_guard<std::mutex> lock(race.mutex);
+      race.recovered = true;
+      race.changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(race.mutex);
+    race.changed.wait(lock, [&race] { return race.atRemoval || race.recovered; });
+    return;
+  }
+  bool fromRecovery;
+  {
+    std::lock_guard<std::mutex> lock(race.mutex);
+    fromRecovery = race.recoveryId == std::this_thread::get_id();
+  }
+  if (fromRecovery && op == "RemoveDirectory") {
+    std::unique_lock<std::mutex> lock(race.mutex);
+    race.atRemoval = true;
+    race.changed.notify_all();
+    race.changed.wait(lock, [&race] { return race.runWentOn; });
+  }
+}
+
+// A living run's backup directory, made a moment before its journal, is
+// never taken for one left behind by a start that runs at the same instant:
+// the run's journal and backup stay, and it installs and finishes.
+TEST_F(RollbackTest, AStartAtTheSameInstantLeavesALivingRunsFreshBackupDirectory) {
+  write_file(at("a.txt"), "old a");
+  StartsAtOnce race;
+  race.prefix = folder() + "/qxstp";
+  race.run = std::this_thread::get_id();
+  g_startsAtOnce = &race;
+  FileSystem::SetOperationObserver(pause_at_the_window);
+  Rollback living;
+  const uint32_t started = living.start(root());
+  {
+    std::lock_guard<std::mutex> lock(race.mutex);
+    race.runWentOn = true;
+    race.changed.notify_all();
+  }
+  if (race.recovery.joinable()) race.recovery.join();
+  FileSystem::SetOperationObserver(nullptr);
+  g_startsAtOnce = nullptr;
+  ASSERT_EQ(0u, started);
+  EXPECT_TRUE(race.recovered) << "the other start looked while the run was at the window";
+  ASSERT_TRUE(path_exists(N(living.backupDir()) + "journal"));
+  replace(living, 0, at("a.txt"), "new a");
+  EXPECT_EQ("old a", read_file(kept_at(N(living.backupDir()), 0)));
+  EXPECT_EQ(0u, living.stop());
+  EXPECT_EQ("new a", read_file(at("a.txt")));
+  EXPECT_TRUE(list_names(folder(), "qxstp").empty());
 }
 
 // Leftovers of finished runs and of runs that died before their journal had

@@ -190,8 +190,64 @@ WideString joined_lines(const std::vector<WideString>& lines) {
 
 }  // namespace
 
+void WizardFlow::writeRecoveryLog(
+    const std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> >& found) {
+  const WideString stateDir = user_state_dir();
+  // Never into a folder that someone else could have prepared.
+  if (stateDir.empty() || journal_folder_problem(stateDir, nullptr) != kJournalFolderUsable) return;
+  RunLog log;
+  if (!log.open(stateDir + u"logs/", kLogsKept, "recovery")) return;
+  size_t undone = 0, completed = 0, kept = 0, untouched = 0;
+  for (const RecoveredInstallation& recovered : found) {
+    const WideString root = without_trailing_slash(recovered.root);
+    if (recovered.untrusted && root.empty()) {
+      log.note("journals in", recovered.backupDir);
+    } else {
+      log.note("journal", recovered.backupDir + kJournalName);
+    }
+    log.note("template directory", root.empty() ? WideString(u"none named") : root);
+    const WideString counts =
+        widen_lib(std::to_string(recovered.removed) + " installed files removed, " +
+                  std::to_string(recovered.putBack) + " kept versions put back");
+    if (recovered.refused || recovered.untrusted) {
+      ++untouched;
+      const char* why = recovered.untrusted ? "not this user's, or in a folder others can write to"
+                        : root.empty()      ? "the journal cannot be read"
+                                            : "the journal names what the undo must not act on";
+      log.note("left as it was", widen_lib(why));
+    } else if (recovered.rolledForward) {
+      ++completed;
+      for (const WideString& file : recovered.recordedIn) log.note("completed, recorded in", file);
+      if (!recovered.notRecordedIn.empty()) {
+        const int errnum = recovered.notRecordedErrno != 0 ? recovered.notRecordedErrno : EIO;
+        log.note("completed, but not recorded in",
+                 recovered.notRecordedIn + u" (" + widen_lib(strerror(errnum)) + u")");
+      }
+    } else if (recovered.undone) {
+      ++undone;
+      log.note("undone", counts);
+    } else {
+      ++kept;
+      log.note("undone in part", counts);
+      log.note("kept, the original files that could not go back are in", recovered.backupDir);
+    }
+    for (const WideString& left : recovered.left) log.note("left as it was", left);
+  }
+  m_recoveryLogPath = log.path();
+  log.finish("undone " + std::to_string(undone) + ", completed " + std::to_string(completed) +
+             ", kept " + std::to_string(kept) + ", left as they were " + std::to_string(untouched));
+}
+
+WideString WizardFlow::withRecoveryLog(const WideString& text) const {
+  if (m_recoveryLogPath.empty()) return text;
+  return text + u"\n" +
+         fill_in_text(LoadResString("IDS_RECOVERY_LOG"), {display_name(m_recoveryLogPath)});
+}
+
 void WizardFlow::recoverEarlierInstallations() {
-  for (const RecoveredInstallation& recovered : recover_abandoned_installations()) {
+  const auto found = recover_abandoned_installations();
+  if (!found.empty()) writeRecoveryLog(found);
+  for (const RecoveredInstallation& recovered : found) {
     // The directory as the user named it, without the journal's final "/".
     const WideString root = without_trailing_slash(recovered.root);
     if (recovered.refused) {
@@ -208,10 +264,10 @@ void WizardFlow::recoverEarlierInstallations() {
                                       : "journal that cannot be acted on, left as it was",
                          root.empty() ? journal : journal + u" (" + root + u")"));
       if (m_interrupted) continue;
-      showError(root.empty()
-                    ? fill_in_text(LoadResString("IDS_RECOVERY_UNREADABLE"),
-                                   {display_name(journal), display_name(recovered.backupDir)})
-                    : refusedJournalText(root, recovered.backupDir));
+      showError(withRecoveryLog(
+          root.empty() ? fill_in_text(LoadResString("IDS_RECOVERY_UNREADABLE"),
+                                      {display_name(journal), display_name(recovered.backupDir)})
+                       : refusedJournalText(root, recovered.backupDir)));
       continue;
     }
     if (!recovered.untrusted && !recovered.rolledForward) {
@@ -231,8 +287,8 @@ void WizardFlow::recoverEarlierInstallations() {
     // name each one.
     if (m_interrupted) continue;
     if (recovered.untrusted) {
-      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
-                                     {display_name(recovered.backupDir)}));
+      m_view.showNotice(withRecoveryLog(fill_in_text(LoadResString("IDS_RECOVERY_UNTRUSTED"),
+                                                     {display_name(recovered.backupDir)})));
       continue;
     }
     if (recovered.rolledForward) {
@@ -243,21 +299,23 @@ void WizardFlow::recoverEarlierInstallations() {
         for (const WideString& file : recovered.recordedIn) {
           files += (files.empty() ? u"" : u", ") + display_name(file);
         }
-        m_view.showNotice(
-            fill_in_text(LoadResString("IDS_RECOVERY_RECORDED"), {display_name(root), files}));
+        m_view.showNotice(withRecoveryLog(
+            fill_in_text(LoadResString("IDS_RECOVERY_RECORDED"), {display_name(root), files})));
       } else {
-        showError(fill_in_text(
+        showError(withRecoveryLog(fill_in_text(
             LoadResString("IDS_RECOVERY_NOT_RECORDED"),
             {display_name(root), display_name(recovered.notRecordedIn),
-             reason_text(recovered.notRecordedErrno != 0 ? recovered.notRecordedErrno : EIO)}));
+             reason_text(recovered.notRecordedErrno != 0 ? recovered.notRecordedErrno : EIO)})));
       }
     } else if (recovered.undone) {
-      m_view.showNotice(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {display_name(root)}));
+      m_view.showNotice(withRecoveryLog(
+          fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {display_name(root)})));
     } else {
       // The user's only copies are in the backup: where they are is the
       // one thing the message must say.
-      showError(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
-                             {display_name(root), display_name(recovered.backupDir)}));
+      showError(
+          withRecoveryLog(fill_in_text(LoadResString("IDS_RECOVERY_KEPT"),
+                                       {display_name(root), display_name(recovered.backupDir)})));
     }
     if (!recovered.left.empty() && !m_interrupted) {
       m_view.showNotice(
@@ -601,6 +659,7 @@ void WizardFlow::writeReport() {
   r.m_exitStatus = verdict.m_exitStatus;
   r.m_dryRun = m_settings.dryRun;  // also when the checks stopped it before the plan
   r.m_logPath = m_log.path();
+  r.m_recoveryLogPath = m_recoveryLogPath;
   r.m_recoveries = m_recoveries;
   r.m_templateDir = m_templateDir.shownWithSeparator();
   report_kit(r, m_settings.kitPath, m_initOutcome == kInitOk ? &m_installData : nullptr);

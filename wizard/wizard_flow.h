@@ -22,6 +22,7 @@
 #include "launcher_config/config_file.h"
 #include "platform/template_dir.h"
 #include "platform/text_utils.h"
+#include "rollback/recovery.h"
 #include "wizard/run_result.h"
 #include "wizard/wizard_view.h"
 
@@ -136,6 +137,13 @@ class WizardFlow : public WizardInput, private RunEvents {
   // What the user is told of an earlier installation into `root` whose
   // journal (in backupDir) cannot be acted on and stands.
   static WideString refusedJournalText(const WideString& root, const WideString& backupDir);
+  // Writes the log of the start's recovery beside the runs' logs: for each
+  // journal it found, which directory, what it did and why, then the
+  // outcome. Sets m_recoveryLogPath (left empty when it cannot be written).
+  void writeRecoveryLog(
+      const std::vector<RecoveredInstallation, nuke::Allocator<RecoveredInstallation> >& found);
+  // A message of the recovery with the line that names its log.
+  WideString withRecoveryLog(const WideString& text) const;
   void showWelcome();
   void showSelectPath();
   void install();
@@ -181,6 +189,8 @@ class WizardFlow : public WizardInput, private RunEvents {
   bool m_blockedByRefused = false;
   // What the start's recovery told, for the run's log.
   std::vector<std::pair<std::string, WideString> > m_recoveryNotes;
+  // The recovery's own log, once written: its path ("" for none).
+  WideString m_recoveryLogPath;
   // What the worker's undo left as it was (someone else's entries); the
   // user is told once the worker has ended.
   std::vector<WideString> m_undoLeft;

@@ -820,7 +820,10 @@ TEST_F(FleetFlowTest, AJournalThatCannotBeActedOnIsNamedAndKeepsItsDirectoryAsIt
   LinesView view;
   const std::string json = run(view, false, kExitFailed);
   int times = 0;
-  for (const std::string& line : view.m_lines) times += line == "error " + said ? 1 : 0;
+  // The start's message also names the recovery's log on a line of its own.
+  for (const std::string& line : view.m_lines) {
+    times += line == "error " + said || line.rfind("error " + said + "\n", 0) == 0 ? 1 : 0;
+  }
   EXPECT_EQ(2, times) << "at the start, and as the reason the installation did not start";
   EXPECT_EQ(journal, read_file(backup + "journal"));
   EXPECT_EQ("old alpha", read_file(backup + "files/a.tpl"));

@@ -776,6 +776,24 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
 
 // What a process killed half way through an installation into `tmpl` leaves:
 // a journal and a new version of a.txt in place.
+// The events with the line that names the recovery's log, which must be a
+// recovery's log, put as "\n[recovery log]".
+std::vector<std::string> with_log_named(std::vector<std::string> events) {
+  const std::string line = narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_LOG"), {u"\x01"}));
+  const std::string before = "\n" + line.substr(0, line.find('\x01'));
+  const std::string after = line.substr(line.find('\x01') + 1);
+  for (std::string& event : events) {
+    const size_t at = event.find(before);
+    if (at == std::string::npos || event.size() < at + before.size() + after.size()) continue;
+    const std::string path =
+        event.substr(at + before.size(), event.size() - at - before.size() - after.size());
+    if (read_file(path).rfind("vornsetup recovery, ", 0) != 0) continue;
+    event = event.substr(0, at) + "\n[recovery log]";
+  }
+  return events;
+}
+const char kLogged[] = "\n[recovery log]";
+
 void leave_half_done_installation(const std::string& tmpl) {
   Rollback dead;
   ASSERT_EQ(0u, dead.start(TemplateDir::absolute(widen_lib(tmpl + "/"))));
@@ -808,8 +826,8 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {true, false, {"notice " + undone, "error " + text("IDS_ERROR_NOSOURCE")}},
-      {false, false, {"notice " + undone, "error " + text("IDS_ERROR_NOSOURCE")}},
+      {true, false, {"notice " + undone + kLogged, "error " + text("IDS_ERROR_NOSOURCE")}},
+      {false, false, {"notice " + undone + kLogged, "error " + text("IDS_ERROR_NOSOURCE")}},
       {false, true, {"error " + text("IDS_ERROR_NOSOURCE")}},
   };
   for (const Case& c : cases) {
@@ -825,13 +843,57 @@ TEST_F(WizardFlowTest, AHalfDoneInstallationIsUndoneFirstAndTheUserIsTold) {
       WizardFlow flow(view, settings);
       flow.run();
     }
-    EXPECT_EQ(c.want, view.m_events);
+    EXPECT_EQ(c.want, with_log_named(view.m_events));
     if (c.dryRun) {
       EXPECT_EQ("half-installed", read_file(tmpl + "/a.txt")) << "the dry run touched it";
       EXPECT_EQ(1u, recover_abandoned_installations().size());
     }
     EXPECT_EQ("", tree_diff(before, snapshot(tmpl)));
   }
+}
+
+// The start's recovery writes a log of its own beside the runs' logs: which
+// journal, which directory, what it did, the outcome; the report names it.
+TEST_F(WizardFlowTest, TheRecoveryWritesALogOfItsOwnThatTheReportNames) {
+  ScopedEnv state("XDG_STATE_HOME", nullptr);
+  const std::string tmpl = m_dir.sub("templates");
+  mkdir(tmpl.c_str(), 0755);
+  write_file(tmpl + "/a.txt", "old a");
+  leave_half_done_installation(tmpl);
+  const std::string report = m_dir.sub("report.json");
+  RecordingView view(false, {}, {}, "", false);
+  FlowSettings settings;
+  settings.policy = view.policy();
+  settings.silent = true;
+  settings.kitPath = widen_lib(m_dir.sub("missing/vornx8.efd"));
+  settings.report = widen_lib(report);
+  {
+    WizardFlow flow(view, settings);
+    flow.run();
+  }
+  EXPECT_EQ("old a", read_file(tmpl + "/a.txt"));
+  const std::string logs = m_dir.sub("home/.local/state/vornsetup/logs");
+  const std::vector<std::string> names = list_names(logs, "recovery-");
+  ASSERT_EQ(1u, names.size());
+  const std::string path = logs + "/" + names[0];
+  const std::string json = read_file(report);
+  EXPECT_NE(std::string::npos, json.find("\"recovery_log\": \"" + path + "\"")) << json;
+  const std::string log = read_file(path);
+  EXPECT_EQ(0u, log.rfind("vornsetup recovery, ", 0)) << log;
+  for (const std::string& line :
+       {"\njournal: " + m_dir.sub("home/.local/state/vornsetup/qxstp"),
+        "\ntemplate directory: " + tmpl + "\n",
+        std::string("\nundone: 0 installed files removed, 1 kept versions put back\n"),
+        std::string("\noutcome: undone 1, completed 0, kept 0, left as they were 0\n")}) {
+    EXPECT_NE(std::string::npos, log.find(line)) << line << " in\n" << log;
+  }
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "notice " +
+              narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {widen_lib(tmpl)})) +
+              "\n" + narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_LOG"), {widen_lib(path)})),
+          "error " + text("IDS_ERROR_NOSOURCE")}),
+      view.m_events);
 }
 
 // A signal taken while the box about an undone installation is up (a
@@ -867,7 +929,8 @@ TEST_F(WizardFlowTest, ASignalWhileTheRecoveryBoxIsUpIsTheCancel) {
         flow.run();
         EXPECT_EQ(kExitCancelled, flow.exitStatus());
       }
-      EXPECT_EQ((std::vector<std::string>{"notice " + undone, "close"}), view.m_events);
+      EXPECT_EQ((std::vector<std::string>{"notice " + undone + kLogged, "close"}),
+                with_log_named(view.m_events));
       EXPECT_FALSE(path_exists(proposed + "b.txt")) << "installed after the signal";
       EXPECT_EQ("", tree_diff(before, snapshot(tmpl))) << "the recovery itself still ran";
       const std::string json = read_file(report);
@@ -904,7 +967,8 @@ TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
         "error " + text("IDS_ERROR_NOSOURCE")}},
       {false,
        {"notice " +
-            narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {widen_lib(tmpl)})),
+            narrow_lib(fill_in_text(LoadResString("IDS_RECOVERY_UNDONE"), {widen_lib(tmpl)})) +
+            kLogged,
         "notice " +
             narrow_lib(fill_in_text(LoadResString("IDS_UNDO_LEFT"), {widen_lib(tmpl + "/b.txt")})),
         "error " + text("IDS_ERROR_NOSOURCE")}},
@@ -921,7 +985,7 @@ TEST_F(WizardFlowTest, TheRecoveryNamesWhatItLeftAndWhatItDidNotTrust) {
       WizardFlow flow(view, settings);
       flow.run();
     }
-    EXPECT_EQ(c.want, view.m_events);
+    EXPECT_EQ(c.want, with_log_named(view.m_events));
     EXPECT_EQ("written after the crash", read_file(tmpl + "/b.txt"));
   }
 }
@@ -957,9 +1021,9 @@ TEST_F(WizardFlowTest, ACommittedButUnrecordedInstallationIsRecordedFirstAndTheU
       WizardFlow flow(view, settings);
       flow.run();
     }
-    EXPECT_EQ(
-        (std::vector<std::string>{"notice " + recorded, "error " + text("IDS_ERROR_NOSOURCE")}),
-        view.m_events);
+    EXPECT_EQ((std::vector<std::string>{"notice " + recorded + kLogged,
+                                        "error " + text("IDS_ERROR_NOSOURCE")}),
+              with_log_named(view.m_events));
     EXPECT_EQ("Other=1\nConfigurationTemplatesLocation=" + tmpl +
                   "\nConfigurationTemplatesLocation=/old\n",
               read_file(launcher));

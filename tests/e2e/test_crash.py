@@ -5,6 +5,7 @@
 # in the state directory or TMPDIR. Two installers into one directory: the
 # second is refused with its message and the first completes untouched.
 import os
+import re
 import stat
 import subprocess
 import unittest
@@ -73,6 +74,20 @@ class CrashFixture:
         self.assertTrue(temps, "killed before it changed anything")
         self.assertTrue(self.journals_left(), "no journal while the installation ran")
 
+    def assert_recovery_logged(self, err, outcome):
+        """The start's message names the recovery's own log, beside the runs' logs, which says
+        which journal and directory, and the outcome."""
+        m = re.search(r"\nWhat the recovery did is written in (\S+)\n", err)
+        self.assertIsNotNone(m, err)
+        path = m.group(1)
+        self.assertEqual(os.path.dirname(path), os.path.join(self.state_folder(), "logs"))
+        self.assertTrue(os.path.basename(path).startswith("recovery-"), path)
+        with open(path) as f:
+            log = f.read()
+        self.assertIn("\njournal: " + os.path.join(self.state_folder(), "qxstp"), log)
+        self.assertIn("\ntemplate directory: %s\n" % self.tmpl, log)
+        self.assertTrue(log.endswith("\noutcome: %s\n" % outcome), log)
+
     def start_unattended(self, name):
         err = open(os.path.join(self.root, name + ".stderr"), "wb")
         proc = subprocess.Popen([self.exe, "-S"], env=wizard_env(self, os.path.join(self.root, name + ".trace")),
@@ -117,6 +132,7 @@ class UnattendedCrashTest(CrashFixture, PrivateDirsTest):
         self.assertIn(UNDONE % self.tmpl + "\n", err)
         self.assertIn(EN["no_source"], err)
         self.assert_as_before()
+        self.assert_recovery_logged(err, "undone 1, completed 0, kept 0, left as they were 0")
 
     def test_a_second_installer_into_the_same_directory_is_refused_and_the_first_completes(self):
         self.populate()
