@@ -800,8 +800,11 @@ void FaultSweepTest::sweep(SweepCounts& counts) {
 }
 
 // The operations of the fixture's run under the seams, with its workers on
-// their threads or not.
-const uint64_t kSweptOperations = 257;
+// their threads or not. Four of them are the journal folder's shared lock,
+// held from the making of the run's folder until its journal is locked: its
+// open and its lock (a failure stops the run before anything) and its unlock
+// and close (a failure changes nothing).
+const uint64_t kSweptOperations = 261;
 
 // The outcome of each N is the same in every run here, so their numbers are
 // exact: what this fixture's run makes (ten files written, seven of them
@@ -813,12 +816,12 @@ TEST_F(FaultSweepTest, EveryFailingOperationLeavesTheDirectoryAsItWas) {
   sweep(c);
   const int copied = 10;
   EXPECT_EQ(kSweptOperations, c.operations);
-  EXPECT_EQ(94, c.failures);
-  EXPECT_EQ(29, c.stoppedBy3) << "a backup that cannot be made stops the run";
+  EXPECT_EQ(96, c.failures);
+  EXPECT_EQ(31, c.stoppedBy3) << "a backup that cannot be made stops the run";
   EXPECT_EQ(copied, c.timeIgnored) << "one SetFileTime per extracted file";
   EXPECT_EQ(2, c.statusIgnored) << "the newer and the same-time file";
   EXPECT_EQ(3, c.leftAfterCommit) << "a removal after the commit that fails";
-  EXPECT_EQ(149, c.clean) << "operations whose failure changes nothing, and the run past the last";
+  EXPECT_EQ(151, c.clean) << "operations whose failure changes nothing, and the run past the last";
   EXPECT_EQ(c.operations + 1, static_cast<uint64_t>(c.failures + c.timeIgnored + c.statusIgnored +
                                                     c.leftAfterCommit + c.clean));
 }
@@ -1118,9 +1121,9 @@ TEST_F(InstallerTest, AFaultAnywhereInTheLauncherWriteLeavesItWholeAndIsNeverSil
   // failures before the commit undo the run, those of the launcher write's
   // own operations leave the file as it was and say so, and the rest (the
   // run past the last operation too) record the directory.
-  EXPECT_EQ(44, failedRuns);
+  EXPECT_EQ(46, failedRuns);
   EXPECT_EQ(10, notRecorded) << "the launcher write has operations of its own that can fail";
-  EXPECT_EQ(82, recorded);
+  EXPECT_EQ(84, recorded);
 }
 
 namespace {

@@ -555,7 +555,7 @@ class CrashSweep : public ::testing::Test {
 TEST_F(CrashSweep, FirstInstallation) {
   m_killRecovery = true;
   const std::vector<KitFile> kit = updateKit();
-  sweep(kit, [] {}, installed_tree(Tree(), kit), "first installation", {53, 149, 0, 45, 24});
+  sweep(kit, [] {}, installed_tree(Tree(), kit), "first installation", {55, 151, 0, 45, 24});
 }
 
 TEST_F(CrashSweep, UpdateOverOlderFiles) {
@@ -564,14 +564,14 @@ TEST_F(CrashSweep, UpdateOverOlderFiles) {
   remove_tree(m_root);
   buildPopulated();
   const Tree want = installed_tree(snapshot(m_root), kit);
-  sweep(kit, [&] { buildPopulated(); }, want, "update", {81, 165, 0, 56, 24});
+  sweep(kit, [&] { buildPopulated(); }, want, "update", {83, 167, 0, 56, 24});
 }
 
 TEST_F(CrashSweep, DeathWhileUndoingAFailedUpdate) {
   m_killRecovery = true;
   std::vector<KitFile> kit = updateKit();
   kit.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));  // the run stops here
-  sweep(kit, [&] { buildPopulated(); }, std::nullopt, "undoing a failure", {101, 232, 83, 0, 0});
+  sweep(kit, [&] { buildPopulated(); }, std::nullopt, "undoing a failure", {103, 234, 83, 0, 0});
   EXPECT_FALSE(path_exists(m_dir.sub("home/escape.txt")));
 }
 
@@ -608,11 +608,11 @@ TEST_F(CrashSweep, AcrossFileSystems) {
   buildPopulated();
   const Tree want = installed_tree(snapshot(m_root), kit);
   sweep(kit, [&] { buildPopulated(); }, want, "update, state on another file system",
-        {84, 214, 0, 56, 24});
+        {86, 216, 0, 56, 24});
   std::vector<KitFile> failing = updateKit();
   failing.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(failing, [&] { buildPopulated(); }, std::nullopt,
-        "undoing a failure, state on another file system", {104, 296, 87, 0, 0});
+        "undoing a failure, state on another file system", {106, 298, 87, 0, 0});
 }
 
 TEST_F(CrashSweep, ForeignEntriesAppearDuringTheRun) {
@@ -627,12 +627,12 @@ TEST_F(CrashSweep, ForeignEntriesAppearDuringTheRun) {
   ASSERT_EQ(0, mkdir(m_root.c_str(), 0755));
   const Tree want = installed_tree(snapshot(m_root), kit);
   sweep(kit, [&] { ASSERT_EQ(0, mkdir(m_root.c_str(), 0755)); }, want,
-        "first installation, foreign entries", {68, 152, 0, 45, 24});
+        "first installation, foreign entries", {70, 154, 0, 45, 24});
   std::vector<KitFile> withEmpty = updateKit();
   withEmpty.push_back(kit_file("empty\\inner.cfg", "inner"));
   withEmpty.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(withEmpty, [&] { buildPopulated(); }, std::nullopt,
-        "undoing a failure, foreign entries", {103, 271, 85, 0, 0});
+        "undoing a failure, foreign entries", {105, 275, 87, 0, 0});
 }
 
 // A power cut always ends in a reboot, and a reboot may number the disks
@@ -645,13 +645,13 @@ TEST_F(CrashSweep, RecoveryAfterARebootThatRenumberedTheDisks) {
   buildPopulated();
   const Tree want = installed_tree(snapshot(m_root), kit);
   sweep(kit, [&] { buildPopulated(); }, want, "update, renumbered at the recovery",
-        {81, 165, 0, 56, 24});
+        {83, 167, 0, 56, 24});
   plantDuringTheRun("/docs/notes.txt");
   std::vector<KitFile> withEmpty = updateKit();
   withEmpty.push_back(kit_file("empty\\inner.cfg", "inner"));
   withEmpty.push_back(kit_file("docs\\..\\..\\escape.txt", "evil"));
   sweep(withEmpty, [&] { buildPopulated(); }, std::nullopt,
-        "undoing a failure, foreign entries, renumbered at the recovery", {103, 271, 85, 0, 0});
+        "undoing a failure, foreign entries, renumbered at the recovery", {105, 275, 87, 0, 0});
 }
 
 TEST_F(CrashSweep, ARunStoppedByAnotherUsersLink) {
@@ -665,7 +665,7 @@ TEST_F(CrashSweep, ARunStoppedByAnotherUsersLink) {
     ASSERT_EQ(0, symlink(outside.c_str(), (m_root + "/shared").c_str()));
     ASSERT_EQ(0, lchown((m_root + "/shared").c_str(), 65534, 65534));
   };
-  sweep(kit, build, std::nullopt, "a link of another user", {101, 162, 64, 0, 0});
+  sweep(kit, build, std::nullopt, "a link of another user", {103, 169, 69, 0, 0});
   EXPECT_TRUE(list_names(outside).empty());
 }
 
