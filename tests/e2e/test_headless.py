@@ -17,7 +17,7 @@ import threading
 import unittest
 import zlib
 
-from harness import (EN, kit_table, write_out_of_order_kit, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
+from harness import (EN, kit_table, write_out_of_order_kit, GATE_DIR, GATE_INDEX, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
                      WAIT, PrivateDirsTest, WizardTest, debug, kill_group, log_line,
                      run, signal_pending, snapshot, summary, undo_started, wait_signal_taken_up,
                      wait_until, wizard_env, write_file)
@@ -26,8 +26,9 @@ from harness import (EN, kit_table, write_out_of_order_kit, GATE_DIR, GATE_PROGR
 INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4, 5
 NOT_RECORDED = 7  # installed, but the launcher file does not record the directory
 # The progress line on a terminal while the worker waits at the gate: the count
-# stays, the path may give way at its start.
-GATE_LINE = r"%3d%% File \d+ of 400: [^\r]*%s/x\.tpl" % (GATE_PROGRESS, GATE_DIR)
+# (of the file the line names, beside its percentage) stays, the path may give
+# way at its start.
+GATE_LINE = r"%3d%% File %d of 400: [^\r]*%s/x\.tpl" % (GATE_PROGRESS, GATE_INDEX + 1, GATE_DIR)
 
 NO_SOURCE_DE = "Installationsdatei vornx8.efd wurde nicht gefunden."
 SUCCESS_DE = "Konfiguration erfolgreich installiert."

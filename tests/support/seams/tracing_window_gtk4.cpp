@@ -231,6 +231,10 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
   void progressShown(int32_t progress) override {
     trace_line("progress " + std::to_string(progress));
     trace_line("file " + std::string(gtk_label_get_text(GTK_LABEL(m_progressPage->m_fileLabel))));
+    // "bar PERCENT TEXT": what the bar draws and the percentage beside it.
+    const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(m_progressPage->m_progressBar));
+    trace_line("bar " + std::to_string(static_cast<int>(fraction * 100 + 0.5)) + " " +
+               gtk_label_get_text(GTK_LABEL(m_progressPage->m_percentLabel)));
   }
 
   void messageShown(const std::string& text, unsigned flags) override {
