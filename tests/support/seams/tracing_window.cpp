@@ -188,6 +188,16 @@ class TracingWindowView : public GtkWizardView {
           std::to_string(pango_font_description_get_size(font) / PANGO_SCALE) + "." +
           std::to_string(pango_font_description_get_size(font) % PANGO_SCALE * 10 / PANGO_SCALE));
     }
+    if (m_curPage == m_progressPage) {
+      // "control bar X Y WIDTH HEIGHT": where the bar is drawn.
+      GtkAllocation bar;
+      gtk_widget_get_allocation(m_progressPage->m_progressBar, &bar);
+      int x = 0;
+      int y = 0;
+      gtk_widget_translate_coordinates(m_progressPage->m_progressBar, m_fixed, 0, 0, &x, &y);
+      trace_line("control bar " + std::to_string(x) + " " + std::to_string(y) + " " +
+                 std::to_string(bar.width) + " " + std::to_string(bar.height));
+    }
     GtkAllocation window;
     gtk_widget_get_allocation(m_window, &window);
     GtkAllocation separator;

@@ -214,6 +214,7 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
       traceControl("browse", m_dirSelectPage->m_browseButton);
     }
     if (m_curPage == m_successPage) traceControl("check", m_successPage->m_openDescrCheck);
+    if (m_curPage == m_progressPage) traceControl("bar", m_progressPage->m_progressBar);
     std::vector<std::string> texts;
     collect_texts(m_window, &texts);
     trace_texts("main", GTK_WINDOW(m_window), texts);
