@@ -486,12 +486,16 @@ void GtkWizardView::showOutcome(Outcome outcome, const WideString& given,
       break;
     }
     // A try after Back ends on the same page again, with its own cause.
+    // Each part of a failure or a cancel (what happened, the reason, what
+    // to try, the log) stands apart from the next.
     case Outcome::kFailed:
+      text = spaced_lines(text);
       if (m_errorPage == nullptr) m_errorPage = newMessagePage(text);
       m_errorPage->setMessage(text);
       page = m_errorPage;
       break;
     case Outcome::kCancelled:
+      text = spaced_lines(text);
       if (m_cancelPage == nullptr) m_cancelPage = newMessagePage(text);
       m_cancelPage->setMessage(text);
       page = m_cancelPage;

@@ -428,14 +428,16 @@ void Gtk4WizardView::showOutcome(Outcome outcome, const WideString& given,
       break;
     }
     // A try after Back ends on the same page again, with its own cause.
+    // Each part of a failure or a cancel (what happened, the reason, what
+    // to try, the log) stands apart from the next.
     case Outcome::kFailed:
-      if (m_errorPage == nullptr) m_errorPage = newMessagePage(given);
-      m_errorPage->setMessage(given);
+      if (m_errorPage == nullptr) m_errorPage = newMessagePage(spaced_lines(given));
+      m_errorPage->setMessage(spaced_lines(given));
       page = m_errorPage;
       break;
     case Outcome::kCancelled:
-      if (m_cancelPage == nullptr) m_cancelPage = newMessagePage(given);
-      m_cancelPage->setMessage(given);
+      if (m_cancelPage == nullptr) m_cancelPage = newMessagePage(spaced_lines(given));
+      m_cancelPage->setMessage(spaced_lines(given));
       page = m_cancelPage;
       break;
   }

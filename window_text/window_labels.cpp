@@ -63,6 +63,21 @@ WideString success_page_text(const WideString& text, const WideString& templateD
                                  : text.substr(0, end) + where + u"\n" + text.substr(end);
 }
 
+WideString spaced_lines(const WideString& text) {
+  WideString out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == WideString::npos) end = text.size();
+    if (end > start) {
+      if (!out.empty()) out += u"\n\n";
+      out += text.substr(start, end - start);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 double progress_fraction(int percent) {
   // The bar takes fractions from 0 to 1 only.
   return std::min(1.0, std::max(0.0, percent / 100.0));

@@ -31,6 +31,10 @@ std::string without_mnemonic(const std::string& label);
 // The success page's text: the flow's `text` with the template directory
 // named right below its first line.
 WideString success_page_text(const WideString& text, const WideString& templateDir);
+// A final page's text with a blank line between each of its lines and the
+// next (what happened, the reason, what to try, the log), so that each
+// stands apart; blank lines of its own are not doubled.
+WideString spaced_lines(const WideString& text);
 // A progress value as the bar takes it (0 to 1) and as its percentage shows it.
 double progress_fraction(int percent);
 std::string percent_text(int percent);

@@ -80,3 +80,22 @@ TEST(Mnemonics, UniqueOnEveryPageInEveryLanguage) {
 }
 
 }  // namespace
+
+TEST(SpacedLines, Table) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* want;
+  };
+  const Case cases[] = {
+      {u"Failed.", u"Failed."},
+      {u"Failed.\n/t: Not a directory\nWhat to try.\nLog: /l",
+       u"Failed.\n\n/t: Not a directory\n\nWhat to try.\n\nLog: /l"},
+      {u"Failed.\n\nLog: /l", u"Failed.\n\nLog: /l"},
+      {u"Failed.\n", u"Failed."},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow_lib(c.text));
+    EXPECT_EQ(narrow_lib(spaced_lines(c.text)), narrow_lib(c.want));
+  }
+}

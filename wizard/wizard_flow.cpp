@@ -975,11 +975,14 @@ void WizardFlow::completeWithSuccess() {
 WideString WizardFlow::outcomeDetails(PageState state) {
   WideString details;
   // A window that stays for Finish tells what failed and what to try with
-  // Back; a terminal has said the cause already and has no Back.
+  // Back; a terminal has said the cause already and has no Back: it tells
+  // what to try with the command line.
   if (state == ErrorFinal && m_settings.policy.offersRetry && !m_settings.silent) {
     details = m_failureCause;
     if (!details.empty()) details += u"\n";
     details += LoadResString("IDS_ERROR_TRY");
+  } else if (state == ErrorFinal) {
+    details = LoadResString("IDS_ERROR_TRY_TERMINAL");
   }
   if (state == SuccessFinal) {
     const InstallTally tally = m_processData.tally();

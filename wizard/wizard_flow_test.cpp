@@ -849,6 +849,10 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
   for (const std::string& d : view.m_details) {
     EXPECT_EQ(d.find(text("IDS_ERROR_TRY")), std::string::npos) << d;
   }
+  // What to try without a Back: with the command line.
+  ASSERT_FALSE(view.m_details.empty());
+  EXPECT_NE(view.m_details.back().find(text("IDS_ERROR_TRY_TERMINAL")), std::string::npos)
+      << view.m_details.back();
 }
 
 // What a process killed half way through an installation into `tmpl` leaves:

@@ -173,7 +173,11 @@ class WaysOutTest(WizardTest):
         w.click(NEXT)
         w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
         w.wait_page("ErrorFinal", EN["error_finish"])
-        # The page: the cause, what to try, the log; Back and Finish.
+        # The page: the cause, what to try, the log, each apart from the next
+        # (a blank line between them); Back and Finish.
+        main = [t for t in w.page_texts()[1] if t.startswith(EN["error_finish"])]
+        self.assertEqual(len(main), 1, w.page_texts())
+        self.assertEqual(main[0].count("  "), 3, main[0])
         details = w.page_details().split(" | ")
         self.assertEqual(details[0], blocked + ": Not a directory")
         self.assertTrue(details[1].startswith("What to try: go back and choose another directory"),

@@ -143,6 +143,18 @@ class TracingWindowView : public GtkWizardView {
     buttonsChanged();
   }
 
+  void traceControl(const char* name, GtkWidget* widget) {
+    if (!gtk_widget_get_mapped(widget)) return;
+    GtkAllocation box;
+    gtk_widget_get_allocation(widget, &box);
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, m_fixed, 0, 0, &x, &y);
+    trace_line(std::string("control ") + name + " " + std::to_string(x) + " " +
+               std::to_string(y) + " " + std::to_string(box.width) + " " +
+               std::to_string(box.height));
+  }
+
   // "fit NAME X WIDTH HEIGHT BOXW BOXH Y POINTS": where each text of the
   // page and of the visible buttons lies (its left and top edges in the
   // window, its pixel extent), the box it was given and its font size in
@@ -188,16 +200,20 @@ class TracingWindowView : public GtkWizardView {
           std::to_string(pango_font_description_get_size(font) / PANGO_SCALE) + "." +
           std::to_string(pango_font_description_get_size(font) % PANGO_SCALE * 10 / PANGO_SCALE));
     }
-    if (m_curPage == m_progressPage) {
-      // "control bar X Y WIDTH HEIGHT": where the bar is drawn.
-      GtkAllocation bar;
-      gtk_widget_get_allocation(m_progressPage->m_progressBar, &bar);
-      int x = 0;
-      int y = 0;
-      gtk_widget_translate_coordinates(m_progressPage->m_progressBar, m_fixed, 0, 0, &x, &y);
-      trace_line("control bar " + std::to_string(x) + " " + std::to_string(y) + " " +
-                 std::to_string(bar.width) + " " + std::to_string(bar.height));
+    // "control NAME X Y WIDTH HEIGHT": where each control of the page is, in
+    // the window, wherever the texts have put it (a test clicks there).
+    for (GtkWidget* button : {m_backButton, m_nextButton, m_cancelButton}) {
+      traceControl(button == m_backButton   ? "back"
+                   : button == m_nextButton ? "next"
+                                            : "cancel",
+                   button);
     }
+    if (m_curPage == m_dirSelectPage) {
+      traceControl("entry", m_dirSelectPage->m_pathEntry);
+      traceControl("browse", m_dirSelectPage->m_browseButton);
+    }
+    if (m_curPage == m_successPage) traceControl("check", m_successPage->m_openDescrCheck);
+    if (m_curPage == m_progressPage) traceControl("bar", m_progressPage->m_progressBar);
     GtkAllocation window;
     gtk_widget_get_allocation(m_window, &window);
     GtkAllocation separator;
