@@ -323,7 +323,10 @@ ProgressPage::ProgressPage() {
   m_fileLabel = gtk_label_new(nullptr);
   gtk_label_set_xalign(GTK_LABEL(m_fileLabel), 0.0f);
   gtk_label_set_ellipsize(GTK_LABEL(m_fileLabel), PANGO_ELLIPSIZE_MIDDLE);
+  // The name is shortened in its middle to the width the page has: it asks
+  // for no more than one character, so a long path never widens the window.
   gtk_label_set_width_chars(GTK_LABEL(m_fileLabel), 1);
+  gtk_label_set_max_width_chars(GTK_LABEL(m_fileLabel), 1);
   gtk_widget_set_size_request(m_fileLabel, width, -1);
   gtk_widget_set_margin_start(m_fileLabel, 10);
   gtk_widget_set_margin_end(m_fileLabel, 10);

@@ -144,6 +144,10 @@ class WindowTest(WizardTest):
         self.open_gate()
         w.wait_page("SuccessFinal", timeout=120)
         events = w.trace.events()
+        # The window keeps its size while the names go by: a long path is
+        # shortened, it does not widen the window.
+        asks = {rest for kind, rest in events if kind == "asks"}
+        self.assertEqual(len(asks), 1, "the window asks for sizes %s during the run" % asks)
         readings = 0
         for i, (kind, rest) in enumerate(events):
             if kind != "progress" or int(rest) >= 100:

@@ -241,6 +241,10 @@ class TracingWindowView : public GtkWizardView {
     const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(m_progressPage->m_progressBar));
     trace_line("bar " + std::to_string(static_cast<int>(fraction * 100 + 0.5)) + " " +
                gtk_label_get_text(GTK_LABEL(m_progressPage->m_percentLabel)));
+    // "asks WIDTH HEIGHT": the size the window takes for what it shows now.
+    GtkRequisition asks;
+    gtk_widget_size_request(m_window, &asks);
+    trace_line("asks " + std::to_string(asks.width) + " " + std::to_string(asks.height));
   }
 
   void messageShown(const std::string& text, unsigned flags) override {

@@ -236,6 +236,13 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
     const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(m_progressPage->m_progressBar));
     trace_line("bar " + std::to_string(static_cast<int>(fraction * 100 + 0.5)) + " " +
                gtk_label_get_text(GTK_LABEL(m_progressPage->m_percentLabel)));
+    // "asks WIDTH HEIGHT": the size the window takes for what it shows now.
+    int width = 0;
+    int height = 0;
+    gtk_widget_measure(m_window, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr, nullptr);
+    gtk_widget_measure(m_window, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr,
+                       nullptr);
+    trace_line("asks " + std::to_string(width) + " " + std::to_string(height));
   }
 
   void messageShown(const std::string& text, unsigned flags) override {
