@@ -34,6 +34,65 @@ void on_response(GtkDialog* dialog, int response, gpointer) {
   }
 }
 
+// The toolkit's message dialog draws no icon and stretches its buttons over
+// the whole width: the kind of message is shown by its icon beside the text,
+// and the buttons, of one size, stand at the right, the default one marked
+// as suggested and the Yes that gives up the installation as destructive.
+void dress_message_box(GtkMessageDialog* dialog, GtkMessageType type, unsigned flags) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+  GtkWidget* content = gtk_widget_get_parent(area);
+  const char* icon = type == GTK_MESSAGE_ERROR      ? "dialog-error"
+                     : type == GTK_MESSAGE_QUESTION ? "dialog-question"
+                                                    : "dialog-information";
+  if (content != nullptr && GTK_IS_BOX(content)) {
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_set_margin_start(row, 18);
+    gtk_widget_set_margin_end(row, 18);
+    gtk_widget_set_margin_top(row, 18);
+    gtk_widget_set_margin_bottom(row, 12);
+    GtkWidget* image = gtk_image_new_from_icon_name(icon);
+    gtk_image_set_icon_size(GTK_IMAGE(image), GTK_ICON_SIZE_LARGE);
+    gtk_widget_set_valign(image, GTK_ALIGN_START);
+    gtk_widget_set_name(image, "vorn-box-icon");
+    g_object_ref(area);
+    gtk_box_remove(GTK_BOX(content), area);
+    gtk_widget_set_hexpand(area, TRUE);
+    gtk_widget_set_margin_start(area, 0);
+    gtk_widget_set_margin_end(area, 0);
+    gtk_widget_set_margin_top(area, 0);
+    gtk_widget_set_margin_bottom(area, 0);
+    gtk_box_append(GTK_BOX(row), image);
+    gtk_box_append(GTK_BOX(row), area);
+    g_object_unref(area);
+    gtk_box_prepend(GTK_BOX(content), row);
+  }
+  const bool question = (flags & kMbButtonsMask) == kMbYesNo;
+  GtkWidget* yes = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+  GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+  GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  GtkWidget* first = question ? no : ok;
+  GtkWidget* buttons = first != nullptr ? gtk_widget_get_parent(first) : nullptr;
+  if (buttons != nullptr && GTK_IS_BOX(buttons)) {
+    gtk_box_set_homogeneous(GTK_BOX(buttons), FALSE);
+    gtk_box_set_spacing(GTK_BOX(buttons), 6);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+    gtk_widget_set_hexpand(buttons, TRUE);
+    gtk_widget_set_margin_start(buttons, 18);
+    gtk_widget_set_margin_end(buttons, 18);
+    gtk_widget_set_margin_bottom(buttons, 18);
+  }
+  GtkSizeGroup* group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+  for (GtkWidget* button : {no, yes, ok}) {
+    if (button == nullptr) continue;
+    gtk_widget_set_hexpand(button, FALSE);
+    gtk_widget_set_size_request(button, 80, -1);
+    gtk_size_group_add_widget(group, button);
+  }
+  g_object_unref(group);  // the buttons hold it
+  if (ok != nullptr) gtk_widget_add_css_class(ok, "suggested-action");
+  if (yes != nullptr) gtk_widget_add_css_class(yes, "destructive-action");
+}
+
 }  // namespace
 
 int run_dialog(GtkDialog* dialog) {
@@ -94,6 +153,7 @@ int messageBox(const std::string& title, const WideString& text, unsigned flags,
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   }
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  dress_message_box(GTK_MESSAGE_DIALOG(dialog), type, flags);
   const int response = run_dialog(GTK_DIALOG(dialog));
   end_dialog(GTK_DIALOG(dialog));
   switch (response) {

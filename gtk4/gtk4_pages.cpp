@@ -41,13 +41,16 @@ GtkWidget* wrapping_label(const char* text, int width) {
   return label;
 }
 
-// The side picture at its own size, whatever the room.
+// The side picture, as wide as its own size and as high as its page: it
+// covers its column from the top to the separator (its sides give way
+// where the page is higher than the picture).
 GtkWidget* side_picture(GdkPaintable* picture) {
   GtkWidget* image = gtk_picture_new_for_paintable(picture);
-  gtk_picture_set_can_shrink(GTK_PICTURE(image), FALSE);
+  gtk_picture_set_can_shrink(GTK_PICTURE(image), TRUE);
+  gtk_picture_set_content_fit(GTK_PICTURE(image), GTK_CONTENT_FIT_COVER);
   gtk_widget_set_size_request(image, kPictureWidth, kPictureHeight);
   gtk_widget_set_halign(image, GTK_ALIGN_START);
-  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  gtk_widget_set_valign(image, GTK_ALIGN_FILL);
   // Decoration: a screen reader has nothing to read in it.
   gtk_accessible_update_property(GTK_ACCESSIBLE(image), GTK_ACCESSIBLE_PROPERTY_LABEL, "", -1);
   gtk_widget_set_can_target(image, FALSE);
@@ -308,14 +311,16 @@ ProgressPage::ProgressPage() {
   gtk_widget_set_margin_end(row, 10);
   gtk_widget_set_margin_top(row, 4);
   m_progressBar = gtk_progress_bar_new();
-  gtk_widget_set_size_request(m_progressBar, width - kPercentWidth, 20);
+  // The bar at the height the theme draws it, centred on the percentage.
+  gtk_widget_set_size_request(m_progressBar, width - kPercentWidth, -1);
   gtk_widget_set_hexpand(m_progressBar, TRUE);
   gtk_widget_set_valign(m_progressBar, GTK_ALIGN_CENTER);
   gtk_accessible_update_relation(GTK_ACCESSIBLE(m_progressBar), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
                                  m_label, nullptr, -1);
   gtk_box_append(GTK_BOX(row), m_progressBar);
   m_percentLabel = gtk_label_new(nullptr);
-  gtk_widget_set_size_request(m_percentLabel, kPercentWidth - 6, 20);
+  gtk_widget_set_size_request(m_percentLabel, kPercentWidth - 6, -1);
+  gtk_widget_set_valign(m_percentLabel, GTK_ALIGN_CENTER);
   gtk_label_set_xalign(GTK_LABEL(m_percentLabel), 1.0f);
   gtk_box_append(GTK_BOX(row), m_percentLabel);
   gtk_box_append(GTK_BOX(m_root), row);

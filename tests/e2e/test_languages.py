@@ -62,6 +62,22 @@ class OneLanguagePerScreenTest(WizardTest):
             self.assertEqual(unexplained(text, code, ("P", "V")), "",
                              "%s: %s shows %r, not of its language" % (code, where, text))
 
+    def assert_box_look(self, w, code, what):
+        """The box waited for last shows its icon, and its buttons, of one size, stand
+        together at its right."""
+        rest = w.trace.wait_within(w.box_at, "box-look", None, ("msgbox-result",),
+                                   what="the look of the box")
+        icon, width, *buttons = rest.split()
+        self.assertEqual(icon, "yes", "%s: %s without its icon" % (code, what))
+        places = [tuple(map(int, b.split(":"))) for b in buttons]
+        self.assertEqual(len({w for _, w in places}), 1, "%s: %s's buttons %s" % (code, what, places))
+        right = max(x + bw for x, bw in places)
+        left = min(x for x, _ in places)
+        self.assertGreaterEqual(right, int(width) - 30, "%s: %s's buttons not at its right"
+                                % (code, what))
+        self.assertLess(right - left, int(width) * 3 // 4, "%s: %s's buttons stretched across it"
+                        % (code, what))
+
     def check_language(self, code):
         table = TABLES[code]
         # The installation is held at the gate, so that the progress page stays
@@ -91,6 +107,7 @@ class OneLanguagePerScreenTest(WizardTest):
         self.assertIn(table["IDS_BUTTON_YES"], shown)
         self.assertIn(table["IDS_BUTTON_NO"], shown)
         self.assert_language(code, "the cancel question", title, shown)
+        self.assert_box_look(w, code, "the cancel question")
         self.assertEqual(w.answer(box, "close"), RESULT_CLOSED)
         # A failure: the box (with the system's reason) and the error page.
         w.type_path(os.path.join(blocked, "t"))
@@ -100,6 +117,7 @@ class OneLanguagePerScreenTest(WizardTest):
         self.assertIn(table["IDS_BUTTON_OK"], shown)
         self.assertIn(table["IDS_REASON_NOT_DIRECTORY"], " ".join(shown))
         self.assert_language(code, "the error box", title, shown)
+        self.assert_box_look(w, code, "the error box")
         w.answer(box, "ok")
         w.wait_page("ErrorFinal")
         self.assert_language(code, "the error page", *w.page_texts())

@@ -80,6 +80,30 @@ void follow_entries(GtkWidget* widget) {
   }
 }
 
+// "box-look ICON WIDTH X:W ...": whether the box shows an icon (yes or no),
+// its width, and where each of its buttons stands across it (in the order
+// No, Yes, OK).
+void trace_box_look(GtkWidget* dialog) {
+  GtkWidget* image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(dialog));
+  const bool icon = image != nullptr && gtk_widget_get_mapped(image) &&
+                    gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_EMPTY;
+  GtkAllocation box;
+  gtk_widget_get_allocation(dialog, &box);
+  std::string line = std::string("box-look ") + (icon ? "yes" : "no") + " " +
+                     std::to_string(box.width);
+  for (int response : {GTK_RESPONSE_NO, GTK_RESPONSE_YES, GTK_RESPONSE_OK}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    if (button == nullptr) continue;
+    GtkAllocation at;
+    gtk_widget_get_allocation(button, &at);
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(button, dialog, 0, 0, &x, &y);
+    line += " " + std::to_string(x) + ":" + std::to_string(at.width);
+  }
+  trace_line(line);
+}
+
 // A box or the folder chooser: all of a box; of the chooser what is ours,
 // its title, its buttons and the line below its folders (the rest of it is
 // the toolkit's own, in the toolkit's languages).
@@ -96,6 +120,7 @@ gboolean trace_dialog_texts(gpointer data) {
     } else {
       collect_texts(dialog, &texts);
       trace_texts(GTK_IS_MESSAGE_DIALOG(dialog) ? "box" : "window", GTK_WINDOW(dialog), texts);
+      if (GTK_IS_MESSAGE_DIALOG(dialog)) trace_box_look(dialog);
     }
   }
   g_object_unref(dialog);

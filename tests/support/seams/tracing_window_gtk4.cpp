@@ -47,6 +47,35 @@ void trace_texts(const char* kind, GtkWindow* window, const std::vector<std::str
   trace_texts_line(kind, gtk_window_get_title(window), texts);
 }
 
+// The first picture below `widget` that shows an icon, or null.
+GtkWidget* find_icon(GtkWidget* widget) {
+  if (GTK_IS_IMAGE(widget) && gtk_widget_get_mapped(widget) &&
+      gtk_image_get_storage_type(GTK_IMAGE(widget)) != GTK_IMAGE_EMPTY) {
+    return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = find_icon(child)) return found;
+  }
+  return nullptr;
+}
+
+// "box-look ICON WIDTH X:W ...": whether the box shows an icon (yes or no),
+// its width, and where each of its buttons stands across it (in the order
+// No, Yes, OK).
+void trace_box_look(GtkWidget* dialog) {
+  std::string line = std::string("box-look ") + (find_icon(dialog) != nullptr ? "yes" : "no") +
+                     " " + std::to_string(gtk_widget_get_width(dialog));
+  for (int response : {GTK_RESPONSE_NO, GTK_RESPONSE_YES, GTK_RESPONSE_OK}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    graphene_rect_t bounds;
+    if (button == nullptr || !gtk_widget_compute_bounds(button, dialog, &bounds)) continue;
+    line += " " + std::to_string(static_cast<int>(bounds.origin.x)) + ":" +
+            std::to_string(static_cast<int>(bounds.size.width));
+  }
+  trace_line(line);
+}
+
 // A box or the folder chooser once on screen: all of a box; of the chooser
 // what is ours, its title and its buttons (the rest is the toolkit's own).
 gboolean trace_dialog_texts(gpointer data) {
@@ -63,6 +92,7 @@ gboolean trace_dialog_texts(gpointer data) {
     } else {
       collect_texts(dialog, &texts);
       trace_texts(GTK_IS_MESSAGE_DIALOG(dialog) ? "box" : "window", GTK_WINDOW(dialog), texts);
+      if (GTK_IS_MESSAGE_DIALOG(dialog)) trace_box_look(dialog);
     }
   }
   g_object_unref(dialog);
