@@ -252,6 +252,41 @@ std::string file_path(GFile* file) {
   return out;
 }
 
+// The line below the chooser's folders: the directory Select gives now.
+struct ChooserLine {
+  GtkFileChooser* chooser;
+  GtkWidget* shown;      // label of the directory
+  std::string start;     // the folder the chooser opened on
+  std::string proposal;  // what accepting that folder means
+  guint idle = 0;
+};
+
+// The directory an accept gives: the proposal while the chooser still shows
+// (or again shows) the folder it opened on with nothing else chosen.
+std::string chosen_folder(const ChooserLine& line) {
+  std::string chosen = file_path(gtk_file_chooser_get_file(line.chooser));
+  if (chosen.empty()) chosen = file_path(gtk_file_chooser_get_current_folder(line.chooser));
+  // Before the chooser has loaded a folder it tells none: the one it opens on.
+  if (chosen.empty()) chosen = line.start;
+  return chosen == line.start && !line.proposal.empty() ? line.proposal : chosen;
+}
+
+gboolean refresh_chooser_line(gpointer data) {
+  ChooserLine* line = static_cast<ChooserLine*>(data);
+  line->idle = 0;
+  char* shown = g_filename_display_name(chosen_folder(*line).c_str());
+  gtk_label_set_text(GTK_LABEL(line->shown), shown);
+  gtk_widget_set_tooltip_text(line->shown, shown);
+  g_free(shown);
+  return G_SOURCE_REMOVE;
+}
+
+// The toolkit's chooser tells nobody of a new selection: the line is read
+// again once the chooser has dealt with each click and key.
+void after_chooser_input(ChooserLine* line) {
+  if (line->idle == 0) line->idle = g_idle_add(refresh_chooser_line, line);
+}
+
 }  // namespace
 
 void DirSelectPage::showDirDialog() {
@@ -273,18 +308,51 @@ void DirSelectPage::showDirDialog() {
   // The chooser opens on the proposal where it exists, else on its nearest
   // parent that does; accepting that at once keeps the proposal instead of
   // putting the parent in its place.
-  std::string proposal;
+  ChooserLine line;
+  line.chooser = chooser;
+  std::string& proposal = line.proposal;
   const std::string folder = chooser_start_folder(getPath(), &proposal);
+  line.start = folder;
   if (!folder.empty()) {
     GFile* start = g_file_new_for_path(folder.c_str());
     gtk_file_chooser_set_current_folder(chooser, start, nullptr);
     g_object_unref(start);
   }
 
+  // Below the folders, beside the buttons' row: what Select gives, its
+  // caption in bold as the chooser's own captions are, the directory
+  // shortened in its middle.
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_margin_start(row, 12);
+  gtk_widget_set_margin_end(row, 12);
+  gtk_widget_set_margin_top(row, 6);
+  gtk_widget_set_margin_bottom(row, 6);
+  GtkWidget* caption = gtk_label_new(ui_text(LoadResString("IDS_BROWSE_SELDIR")).c_str());
+  gtk_widget_add_css_class(caption, "heading");
+  line.shown = gtk_label_new(nullptr);
+  gtk_widget_set_name(line.shown, "vorn-chooser-selected");
+  gtk_label_set_ellipsize(GTK_LABEL(line.shown), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_xalign(GTK_LABEL(line.shown), 0.0f);
+  gtk_label_set_max_width_chars(GTK_LABEL(line.shown), 1);
+  gtk_widget_set_hexpand(line.shown, TRUE);
+  gtk_box_append(GTK_BOX(row), caption);
+  gtk_box_append(GTK_BOX(row), line.shown);
+  gtk_box_append(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row);
+  refresh_chooser_line(&line);
+  g_signal_connect_swapped(dialog, "map", G_CALLBACK(after_chooser_input), &line);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect_swapped(keys, "key-released", G_CALLBACK(after_chooser_input), &line);
+  gtk_widget_add_controller(dialog, keys);
+  GtkGesture* clicks = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(clicks), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(clicks), GTK_PHASE_CAPTURE);
+  g_signal_connect_swapped(clicks, "released", G_CALLBACK(after_chooser_input), &line);
+  g_signal_connect_swapped(clicks, "pressed", G_CALLBACK(after_chooser_input), &line);
+  gtk_widget_add_controller(dialog, GTK_EVENT_CONTROLLER(clicks));
+
   if (run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    std::string chosen = file_path(gtk_file_chooser_get_file(chooser));
-    if (chosen.empty()) chosen = file_path(gtk_file_chooser_get_current_folder(chooser));
-    if (chosen == folder && !proposal.empty()) chosen = proposal;
+    const std::string chosen = chosen_folder(line);
     // Unchanged when it is the proposal: the entry keeps the user's spelling.
     if (!chosen.empty() && chosen != proposal) {
       char* shown = g_filename_display_name(chosen.c_str());
@@ -292,6 +360,10 @@ void DirSelectPage::showDirDialog() {
       g_free(shown);
     }
   }
+  if (line.idle != 0) g_source_remove(line.idle);
+  g_signal_handlers_disconnect_by_data(dialog, &line);
+  g_signal_handlers_disconnect_by_data(keys, &line);
+  g_signal_handlers_disconnect_by_data(clicks, &line);
   end_dialog(GTK_DIALOG(dialog));
   focusEntry();
 }

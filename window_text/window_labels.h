@@ -13,8 +13,10 @@
 std::string ui_text(const WideString& text);
 
 // `labels` with a mnemonic each ("_" before one letter), every letter taken
-// once among them, the first free letter of each label in order; a "_" of a
-// label stays a "_". Labels without a free letter get none.
+// once among them, the first free letter of each label in order that is
+// easy to type with Alt (an ASCII letter or digit, or a letter of a script
+// other than Latin: never a Latin letter with a mark), else its first free
+// letter; a "_" of a label stays a "_". Labels without a free letter get none.
 std::vector<std::string> with_mnemonics(const std::vector<std::string>& labels);
 
 // The labels with mnemonics of the wizard's buttons and of the controls of

@@ -155,6 +155,7 @@ class WaysOutTest(WizardTest):
         super().setUp()
         self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
 
+    @both_windows
     def test_the_chooser_accepted_at_once_keeps_the_proposal(self):
         # The proposal does not exist yet: the chooser opens on its nearest existing
         # parent (the home directory here), and Select there keeps the proposal.

@@ -47,6 +47,16 @@ void trace_texts(const char* kind, GtkWindow* window, const std::vector<std::str
   trace_texts_line(kind, gtk_window_get_title(window), texts);
 }
 
+// The widget named `name` below `widget`, or null.
+GtkWidget* find_named(GtkWidget* widget, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = find_named(child, name)) return found;
+  }
+  return nullptr;
+}
+
 // The first picture below `widget` that shows an icon, or null.
 GtkWidget* find_icon(GtkWidget* widget) {
   if (GTK_IS_IMAGE(widget) && gtk_widget_get_mapped(widget) &&
@@ -87,6 +97,10 @@ gboolean trace_dialog_texts(gpointer data) {
         GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
         const char* label = button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
         if (label != nullptr) texts.push_back(without_mnemonic(label));
+      }
+      // The line of what Select gives: its caption and the directory.
+      if (GtkWidget* selected = find_named(dialog, "vorn-chooser-selected")) {
+        collect_texts(gtk_widget_get_parent(selected), &texts);
       }
       trace_texts("chooser", GTK_WINDOW(dialog), texts);
     } else {
