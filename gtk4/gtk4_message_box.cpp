@@ -93,7 +93,76 @@ void dress_message_box(GtkMessageDialog* dialog, GtkMessageType type, unsigned f
   if (yes != nullptr) gtk_widget_add_css_class(yes, "destructive-action");
 }
 
+// The letter a label's mnemonic stands on, lower case; 0 for none. Read from
+// its text: the toolkit keeps the letter of another script as its code point
+// where a key gives a key symbol, and the two never match.
+gunichar mnemonic_letter(GtkLabel* label) {
+  if (!gtk_label_get_use_underline(label)) return 0;
+  const char* text = gtk_label_get_label(label);
+  for (const char* p = text; p != nullptr && *p != '\0'; p = g_utf8_next_char(p)) {
+    if (*p != '_') continue;
+    const char* next = g_utf8_next_char(p);
+    if (*next == '_') {
+      p = next;  // "__" is a "_" of the text
+      continue;
+    }
+    return *next != '\0' ? g_unichar_tolower(g_utf8_get_char(next)) : 0;
+  }
+  return 0;
+}
+
+// The mapped, sensitive label below `widget` whose mnemonic is one of
+// `letters` (lower case), or null.
+GtkWidget* label_for_mnemonic(GtkWidget* widget, const std::vector<gunichar>& letters) {
+  if (!gtk_widget_get_mapped(widget) || !gtk_widget_is_sensitive(widget)) return nullptr;
+  if (GTK_IS_LABEL(widget)) {
+    const gunichar letter = mnemonic_letter(GTK_LABEL(widget));
+    for (gunichar c : letters) {
+      if (letter != 0 && letter == c) return widget;
+    }
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = label_for_mnemonic(child, letters)) return found;
+  }
+  return nullptr;
+}
+
+gboolean on_mnemonic_key(GtkEventControllerKey* controller, guint keyval, guint keycode,
+                         GdkModifierType state, gpointer) {
+  // Alt, with Shift where the layout puts the letter on the second level.
+  if ((state & gtk_accelerator_get_default_mod_mask() & ~GDK_SHIFT_MASK) != GDK_ALT_MASK) {
+    return FALSE;
+  }
+  // The letter the key gives, and those it gives in each layout, without
+  // Shift and with it.
+  std::vector<gunichar> letters = {g_unichar_tolower(gdk_keyval_to_unicode(keyval))};
+  GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+  GdkKeymapKey* keys = nullptr;
+  guint* values = nullptr;
+  int count = 0;
+  if (gdk_display_map_keycode(gtk_widget_get_display(window), keycode, &keys, &values, &count)) {
+    for (int i = 0; i < count; ++i) {
+      if (keys[i].level <= 1)
+        letters.push_back(g_unichar_tolower(gdk_keyval_to_unicode(values[i])));
+    }
+    g_free(keys);
+    g_free(values);
+  }
+  GtkWidget* label = label_for_mnemonic(window, letters);
+  return label != nullptr && gtk_widget_mnemonic_activate(label, FALSE);
+}
+
 }  // namespace
+
+void add_mnemonic_keys(GtkWindow* window) {
+  GtkEventController* keys = gtk_event_controller_key_new();
+  // After the focused control and the toolkit's own mnemonics: only what
+  // they leave.
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_BUBBLE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_mnemonic_key), nullptr);
+  gtk_widget_add_controller(GTK_WIDGET(window), keys);
+}
 
 int run_dialog(GtkDialog* dialog) {
   // Closed from the window manager, a dialog would destroy itself, and the
@@ -105,6 +174,7 @@ int run_dialog(GtkDialog* dialog) {
   g_running = &run;
   const gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  add_mnemonic_keys(GTK_WINDOW(dialog));
   gtk_window_present(GTK_WINDOW(dialog));
   while (!run.answered) g_main_context_iteration(nullptr, TRUE);
   g_signal_handler_disconnect(dialog, handler);

@@ -128,6 +128,7 @@ void Gtk4WizardView::open() {
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), this);
   gtk_widget_add_controller(m_window, keys);
+  add_mnemonic_keys(window);
 
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(backImage));
   m_backImage = GDK_PAINTABLE(gdk_texture_new_for_pixbuf(pixbuf));

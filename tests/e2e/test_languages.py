@@ -8,9 +8,11 @@ import fcntl
 import os
 import pty
 import re
+import shutil
 import struct
 import subprocess
 import termios
+import unicodedata
 
 from harness import (both_windows, BACK, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_CLOSED, RESULT_NO, T2010, TITLES, WAIT, PrivateDirsTest, WizardTest,
@@ -146,6 +148,76 @@ def _language_test(code):
 for _code in sorted(TITLES):
     setattr(OneLanguagePerScreenTest, "test_every_screen_is_in_the_language_" + _code,
             _language_test(_code))
+
+
+def mnemonic_letters(code):
+    """The letters the wizard's controls are marked with in language `code`, by the
+    wizard's rule: each control's first free letter that is easy to type with Alt (no
+    Latin letter with a mark), else its first free one."""
+    keys = ("IDS_WIZARD_BACK", "IDS_WIZARD_NEXT", "IDS_WIZARD_CANCEL", "IDS_WIZARD_FINISH",
+            "IDS_TEMPLATE_CATALOG", "IDS_SUCCESS_OPENDESCR")
+    easy = lambda c: ord(c) < 0x80 or "LATIN" not in unicodedata.name(c, "")
+    used, letters = set(), {}
+    for key in keys:
+        text = TABLES[code][key]
+        for test in (easy, lambda c: True):
+            free = [c for c in text if c.isalnum() and c.lower() not in used and test(c)]
+            if free:
+                used.add(free[0].lower())
+                letters[key] = free[0].lower()
+                break
+    return letters
+
+
+def keysym_names():
+    """Unicode character -> the X key symbol names that give it (from the X headers)."""
+    names = {}
+    with open("/usr/include/X11/keysymdef.h", encoding="latin-1") as f:
+        for m in re.finditer(r"#define XK_(\w+)\s+0x[0-9a-fA-F]+\s*/\*[ (]*U\+([0-9A-Fa-f]{4,6})", f.read()):
+            names.setdefault(chr(int(m.group(2), 16)), []).append(m.group(1))
+    return names
+
+
+@both_windows
+class MnemonicKeysTest(WizardTest):
+    """On the usual keyboard of each language, Alt with the letter a control is marked
+    with takes that control: Next on the welcome page, Cancel on the directory page."""
+
+    LAYOUTS = {"ru": "ru", "uk": "ua", "bg": "bg", "ka": "ge", "kk": "kz", "tr": "tr",
+               "lv": "lv", "vi": "vn", "de": "de", "en": "us"}
+
+    def key_of(self, letter):
+        """The name of the key symbol of the layout in force that gives `letter`: the
+        key a user presses, not one xdotool would make up."""
+        shown = run(["xkbcomp", "-xkb", self.x.env["DISPLAY"], "-"], env=self.x.env).stdout
+        mapped = set(re.findall(r"\w+", shown.decode(errors="replace")))
+        for name in self.names.get(letter, []):
+            if name in mapped:
+                return name
+        self.fail("no key gives %r on this layout" % letter)
+
+    def test_alt_with_the_marked_letter_on_the_languages_own_keyboard(self):
+        if not os.path.exists("/usr/include/X11/keysymdef.h"):
+            self.skipTest("the X key symbols' header is not installed")
+        if not shutil.which("setxkbmap") or not shutil.which("xkbcomp"):
+            self.skipTest("setxkbmap and xkbcomp are not installed")
+        self.names = keysym_names()
+        self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
+        for code, layout in sorted(self.LAYOUTS.items()):
+            with self.subTest(language=code):
+                run(["setxkbmap", "-layout", layout], env=self.x.env)
+                letters = mnemonic_letters(code)
+                w = self.start(["-L" + code], name="alt-" + code)
+                win = w.main_window()
+                w.trace.wait("drawn", lambda s: s == "Welcome", what="the welcome page drawn")
+                w.key(win, "alt+" + self.key_of(letters["IDS_WIZARD_NEXT"]))
+                w.trace.wait("drawn", lambda s: s == "SelectPath", what="Next by its letter")
+                w.key(win, "alt+" + self.key_of(letters["IDS_WIZARD_CANCEL"]))
+                box = w.message_box(TABLES[code]["IDS_ACCEPT_CANCEL"], MB_QUESTION_YESNO)
+                self.assertEqual(w.answer(box, "close"), RESULT_CLOSED)
+                w.proc.terminate()
+                w.wait_exit()
+        run(["setxkbmap", "-layout", "us"], env=self.x.env)
 
 
 class WaysOutTest(WizardTest):
