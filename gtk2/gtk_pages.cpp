@@ -28,6 +28,21 @@ void wrap_anywhere(GtkWidget* label) {
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
 }
 
+// A blank line between two parts of a text is drawn at half the height of a
+// line of text: the parts stand apart without a page's worth of gaps.
+void set_text_with_gaps(GtkWidget* label, const std::string& text) {
+  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  PangoAttrList* gaps = pango_attr_list_new();
+  for (size_t at : blank_lines(text)) {
+    PangoAttribute* half = pango_attr_scale_new(0.5);
+    half->start_index = static_cast<guint>(at);
+    half->end_index = static_cast<guint>(at + 1);
+    pango_attr_list_insert(gaps, half);
+  }
+  gtk_label_set_attributes(GTK_LABEL(label), gaps);
+  pango_attr_list_unref(gaps);
+}
+
 const char kFullText[] = "vorn-full-text";
 const char kShortFor[] = "vorn-short-for";  // "width:size" the text was shortened for
 
@@ -85,7 +100,7 @@ void shorten_paths(GtkWidget* label, int width) {
     i = end;
   }
   g_object_unref(layout);
-  gtk_label_set_text(GTK_LABEL(label), shown.c_str());
+  set_text_with_gaps(label, shown);
   gtk_widget_set_tooltip_text(label, shown != full ? full.c_str() : nullptr);
 }
 
@@ -154,7 +169,7 @@ std::string shorten_middle(PangoLayout* layout, const std::string& path, int wid
 void set_label_text(GtkWidget* label, const std::string& text) {
   g_object_set_data_full(G_OBJECT(label), kFullText, g_strdup(text.c_str()), g_free);
   g_object_set_data(G_OBJECT(label), kShortFor, nullptr);
-  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  set_text_with_gaps(label, text);
   GtkAllocation box;
   gtk_widget_get_allocation(label, &box);
   if (gtk_widget_get_realized(label)) shorten_paths(label, box.width);

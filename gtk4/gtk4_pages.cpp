@@ -141,7 +141,18 @@ MessagePage::MessagePage(GdkPaintable* picture, const WideString& text) {
 }
 
 void MessagePage::setMessage(const WideString& text) {
-  gtk_label_set_text(GTK_LABEL(m_label), ui_text(text).c_str());
+  const std::string shown = ui_text(text);
+  gtk_label_set_text(GTK_LABEL(m_label), shown.c_str());
+  // A blank line between two parts at half the height of a line of text.
+  PangoAttrList* gaps = pango_attr_list_new();
+  for (size_t at : blank_lines(shown)) {
+    PangoAttribute* half = pango_attr_scale_new(0.5);
+    half->start_index = static_cast<guint>(at);
+    half->end_index = static_cast<guint>(at + 1);
+    pango_attr_list_insert(gaps, half);
+  }
+  gtk_label_set_attributes(GTK_LABEL(m_label), gaps);
+  pango_attr_list_unref(gaps);
   fitTexts();
 }
 

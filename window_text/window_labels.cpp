@@ -97,6 +97,14 @@ WideString spaced_lines(const WideString& text) {
   return out;
 }
 
+std::vector<size_t> blank_lines(const std::string& text) {
+  std::vector<size_t> at;
+  for (size_t i = text.find("\n\n"); i != std::string::npos; i = text.find("\n\n", i + 1)) {
+    at.push_back(i + 1);
+  }
+  return at;
+}
+
 double progress_fraction(int percent) {
   // The bar takes fractions from 0 to 1 only.
   return std::min(1.0, std::max(0.0, percent / 100.0));

@@ -37,6 +37,9 @@ WideString success_page_text(const WideString& text, const WideString& templateD
 // next (what happened, the reason, what to try, the log), so that each
 // stands apart; blank lines of its own are not doubled.
 WideString spaced_lines(const WideString& text);
+// The byte offsets in UTF-8 `text` of the blank lines between its parts (the
+// second "\n" of each "\n\n"): a window draws them lower than a line of text.
+std::vector<size_t> blank_lines(const std::string& text);
 // A progress value as the bar takes it (0 to 1) and as its percentage shows it.
 double progress_fraction(int percent);
 std::string percent_text(int percent);

@@ -108,3 +108,9 @@ TEST(SpacedLines, Table) {
     EXPECT_EQ(narrow_lib(spaced_lines(c.text)), narrow_lib(c.want));
   }
 }
+
+TEST(BlankLines, Table) {
+  EXPECT_EQ(blank_lines("a\n\nb\n\n\nc"), (std::vector<size_t>{2, 5, 6}));
+  EXPECT_EQ(blank_lines("a\nb"), std::vector<size_t>());
+  EXPECT_EQ(blank_lines(""), std::vector<size_t>());
+}
