@@ -62,6 +62,11 @@ bool starts_path(const std::string& text, size_t i) {
 // its current font; sets the tooltip when something was shortened.
 void shorten_paths(GtkWidget* label, int width) {
   const char* fullText = static_cast<const char*>(g_object_get_data(G_OBJECT(label), kFullText));
+  // A wrapping label breaks its lines at the width it asks for, which may
+  // be less than its room (see kInkRoom).
+  int asked = -1;
+  gtk_widget_get_size_request(label, &asked, nullptr);
+  if (asked > 0 && asked < width) width = asked;
   if (fullText == nullptr || width <= 1) return;
   const int size = pango_font_description_get_size(gtk_widget_get_style(label)->font_desc);
   const std::string key = std::to_string(width) + ":" + std::to_string(size);
