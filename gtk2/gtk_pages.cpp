@@ -9,6 +9,7 @@
 #include "launcher_config/target_path.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
+#include "window_text/blank_line_gaps.h"
 #include "window_text/folder_choice.h"
 
 namespace {
@@ -32,13 +33,7 @@ void wrap_anywhere(GtkWidget* label) {
 // line of text: the parts stand apart without a page's worth of gaps.
 void set_text_with_gaps(GtkWidget* label, const std::string& text) {
   gtk_label_set_text(GTK_LABEL(label), text.c_str());
-  PangoAttrList* gaps = pango_attr_list_new();
-  for (size_t at : blank_lines(text)) {
-    PangoAttribute* half = pango_attr_scale_new(0.5);
-    half->start_index = static_cast<guint>(at);
-    half->end_index = static_cast<guint>(at + 1);
-    pango_attr_list_insert(gaps, half);
-  }
+  PangoAttrList* gaps = blank_line_gaps(text);
   gtk_label_set_attributes(GTK_LABEL(label), gaps);
   pango_attr_list_unref(gaps);
 }

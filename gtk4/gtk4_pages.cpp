@@ -11,6 +11,7 @@
 #include "gtk4/gtk4_message_box.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
+#include "window_text/blank_line_gaps.h"
 #include "window_text/folder_choice.h"
 #include "window_text/window_labels.h"
 
@@ -144,13 +145,7 @@ void MessagePage::setMessage(const WideString& text) {
   const std::string shown = ui_text(text);
   gtk_label_set_text(GTK_LABEL(m_label), shown.c_str());
   // A blank line between two parts at half the height of a line of text.
-  PangoAttrList* gaps = pango_attr_list_new();
-  for (size_t at : blank_lines(shown)) {
-    PangoAttribute* half = pango_attr_scale_new(0.5);
-    half->start_index = static_cast<guint>(at);
-    half->end_index = static_cast<guint>(at + 1);
-    pango_attr_list_insert(gaps, half);
-  }
+  PangoAttrList* gaps = blank_line_gaps(shown);
   gtk_label_set_attributes(GTK_LABEL(m_label), gaps);
   pango_attr_list_unref(gaps);
   fitTexts();

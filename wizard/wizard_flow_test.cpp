@@ -305,6 +305,17 @@ class WizardFlowTest : public ::testing::Test {
     return out;
   }
 
+  // Runs a flow over `view` on the kit at `kit` in a window's way; its last page.
+  PageState runInWindow(RecordingView& view, const std::string& kit) {
+    FlowSettings settings;
+    settings.policy = view.policy();
+    settings.kitPath = widen_lib(kit);
+    settings.pause = record_pause;
+    WizardFlow flow(view, settings);
+    flow.run();
+    return flow.pageState();
+  }
+
   TempDir m_dir;
   std::optional<ScopedEnv> m_home, m_tmp, m_path;
 };
@@ -759,15 +770,7 @@ TEST_F(WizardFlowTest, TheCountTheNameAndTheBarDescribeTheSameFile) {
   };
   g_shown.clear();
   Installer::s_beforeFile = hold_until_shown;
-  FlowSettings settings;
-  settings.policy = view.policy();
-  settings.kitPath = widen_lib(kit);
-  settings.pause = record_pause;
-  {
-    WizardFlow flow(view, settings);
-    flow.run();
-    EXPECT_EQ(flow.pageState(), SuccessFinal);
-  }
+  EXPECT_EQ(runInWindow(view, kit), SuccessFinal);
   Installer::s_beforeFile = nullptr;
   EXPECT_EQ(faults, std::vector<std::string>());
   EXPECT_EQ(seen, std::vector<bool>(kFiles, true));
@@ -811,15 +814,7 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
     SCOPED_TRACE(c.note);
     remove_tree(other);
     RecordingView view(c.window, c.script, {}, "", false);
-    FlowSettings settings;
-    settings.policy = view.policy();
-    settings.kitPath = widen_lib(kit);
-    settings.pause = record_pause;
-    {
-      WizardFlow flow(view, settings);
-      flow.run();
-      EXPECT_EQ(flow.pageState(), c.state);
-    }
+    EXPECT_EQ(runInWindow(view, kit), c.state);
     std::vector<std::string> want;
     for (const std::string& e : c.want) want.push_back(expand(e, proposed));
     EXPECT_EQ(view.m_events, want);
