@@ -214,6 +214,7 @@ class WizardUsersTest(WizardTest):
         floor = points
         entry_y = ENTRY_Y
         bar = None
+        picture = None
         page = None
         seen = set()
         fits = {}
@@ -230,6 +231,8 @@ class WizardUsersTest(WizardTest):
                 entry_y = int(rest.split()[2])
             if kind == "control" and rest.startswith("bar "):
                 bar = tuple(map(int, rest.split()[1:]))
+            if kind == "control" and rest.startswith("picture "):
+                picture = tuple(map(int, rest.split()[1:]))
             if kind != "drawn":
                 continue
             seen.add(rest)
@@ -237,6 +240,15 @@ class WizardUsersTest(WizardTest):
                 self.assertEqual((win_w, win_h), (WINDOW_RIGHT, 360), "%s: %s window" % (code, page))
             self.assertGreaterEqual(win_w, WINDOW_RIGHT, "%s: %s window" % (code, page))
             self.assertGreaterEqual(win_h, 360, "%s: %s window" % (code, page))
+            if gtk4 and page != "Progress":
+                # The side picture covers its column from the top down to the separator.
+                self.assertIsNotNone(picture, "%s: the picture's place on %s traced" % (code, page))
+                self.assertLessEqual(picture[1], 0, "%s: the picture on %s starts below the top"
+                                     % (code, page))
+                self.assertGreaterEqual(picture[1] + picture[3], separator - 6,
+                                        "%s: the picture on %s ends above the separator"
+                                        % (code, page))
+            picture = None
             if page == "Progress":
                 self.assertIsNotNone(bar, "%s: the bar's place traced" % code)
                 bar_x, bar_y, bar_w, bar_h = bar

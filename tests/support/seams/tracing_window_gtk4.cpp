@@ -259,6 +259,11 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
     }
     if (m_curPage == m_successPage) traceControl("check", m_successPage->m_openDescrCheck);
     if (m_curPage == m_progressPage) traceControl("bar", m_progressPage->m_progressBar);
+    if (m_curPage == m_dirSelectPage) {
+      traceControl("picture", m_dirSelectPage->m_image);
+    } else if (m_curPage != m_progressPage) {
+      traceControl("picture", static_cast<gtk4::MessagePage*>(m_curPage)->m_image);
+    }
     std::vector<std::string> texts;
     collect_texts(m_window, &texts);
     trace_texts("main", GTK_WINDOW(m_window), texts);
