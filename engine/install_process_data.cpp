@@ -53,12 +53,13 @@ void InstallProcessData::reset() {
   m_cancel = false;
   m_state = 0;
   m_progress = 0;
+  m_fileNumber = 0;
   std::swap(m_tally, fresh);
   m_filesDone.store(0, std::memory_order_relaxed);
 }
 
 void InstallProcessData::setInstallState(uint32_t state, const WideString& message,
-                                         int32_t progress) {
+                                         int32_t progress, uint64_t fileNumber) {
   // The copy is the only step that can throw: made before the lock is taken,
   // a failure leaves the old triple whole, and the old text is freed after the
   // lock is given back.
@@ -67,14 +68,22 @@ void InstallProcessData::setInstallState(uint32_t state, const WideString& messa
   m_message.swap(copy);
   m_state = state;
   m_progress = progress;
+  m_fileNumber = fileNumber;
 }
 
 void InstallProcessData::getInstallState(uint32_t& state, WideString& message,
                                          int32_t& progress) const {
+  uint64_t fileNumber = 0;
+  getInstallState(state, message, progress, fileNumber);
+}
+
+void InstallProcessData::getInstallState(uint32_t& state, WideString& message, int32_t& progress,
+                                         uint64_t& fileNumber) const {
   SemaphoreGuard guard(m_semaphore);
   message = m_message;
   state = m_state;
   progress = m_progress;
+  fileNumber = m_fileNumber;
 }
 
 void InstallProcessData::setCancel(bool cancel) {

@@ -88,9 +88,15 @@ class InstallProcessData {
   // Before a run: clears the cancel request, the pause, the error, the
   // progress, the tally and the count of files. The message stays as it was.
   void reset();
-  // The triple is written and read as one unit.
-  void setInstallState(uint32_t state, const WideString& message, int32_t progress);
+  // The triple is written and read as one unit, with the number (from 1)
+  // of the file the message names while a file is being installed, 0 when
+  // the message names none: the count, the name and the bar a reader shows
+  // come from the same moment.
+  void setInstallState(uint32_t state, const WideString& message, int32_t progress,
+                       uint64_t fileNumber = 0);
   void getInstallState(uint32_t& state, WideString& message, int32_t& progress) const;
+  void getInstallState(uint32_t& state, WideString& message, int32_t& progress,
+                       uint64_t& fileNumber) const;
   void setCancel(bool cancel);
   bool isCancelled() const;
   void setTally(const InstallTally& tally);
@@ -130,6 +136,7 @@ class InstallProcessData {
   uint32_t m_state;
   WideString m_message;
   int32_t m_progress;
+  uint64_t m_fileNumber = 0;
   InstallTally m_tally;
 
   // The pause has a lock of its own, never held together with the semaphore.

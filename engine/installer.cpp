@@ -135,8 +135,9 @@ void Installer::freshStep() {
   m_rollback.forgetTreeFailure();
 }
 
-void Installer::publish(uint32_t state, const WideString& message, uint64_t progress) {
-  m_processData->setInstallState(state, message, static_cast<int32_t>(progress));
+void Installer::publish(uint32_t state, const WideString& message, uint64_t progress,
+                        uint64_t fileNumber) {
+  m_processData->setInstallState(state, message, static_cast<int32_t>(progress), fileNumber);
   if (m_events != nullptr) m_events->stateChanged(state, message, static_cast<int32_t>(progress));
 }
 

@@ -85,7 +85,10 @@ class Installer {
   // tally (the run stays a success: the files are installed).
   void recordInLauncher(const LauncherUpdate& update, const TemplateDir& templateDir);
   // Publishes the triple, then tells the events of it.
-  void publish(uint32_t state, const WideString& message, uint64_t progress);
+  // `fileNumber`: the file's number (from 1) when `message` names the file
+  // being installed, else 0.
+  void publish(uint32_t state, const WideString& message, uint64_t progress,
+               uint64_t fileNumber = 0);
   // Counts the file as done and tells the events what the run did with it.
   void noteFile(FileOutcome outcome, const WideString& path);
   // What recordInLauncher writes as the template directories.

@@ -195,7 +195,7 @@ uint32_t Installer::writeBatch(KitReader& reader, const WideString& templateDir,
 
     progress = 100 * i / count;
     assert(progress < 100);
-    publish(0, path, progress);
+    publish(0, path, progress, i + 1);
     m_tally.m_file = path;
     freshStep();
     if (s_beforeFile != nullptr) {

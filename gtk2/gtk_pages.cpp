@@ -9,6 +9,7 @@
 #include "launcher_config/target_path.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
+#include "window_text/blank_line_gaps.h"
 #include "window_text/folder_choice.h"
 
 namespace {
@@ -16,11 +17,25 @@ namespace {
 const int kPercentWidth = 50;  // the percentage's room right of the bar
 const int kEntryY = 275;       // the directory entry's top
 
+// A wrapping label breaks its lines at the width it asks for, and a glyph
+// may draw a pixel past its advance: it asks for this much less than its
+// room, which its container gives it whole.
+const int kInkRoom = 2;
+
 // Main labels wrap at word boundaries, and inside a word (a long path) that
 // would not fit a line otherwise.
 void wrap_anywhere(GtkWidget* label) {
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+}
+
+// A blank line between two parts of a text is drawn at half the height of a
+// line of text: the parts stand apart without a page's worth of gaps.
+void set_text_with_gaps(GtkWidget* label, const std::string& text) {
+  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  PangoAttrList* gaps = blank_line_gaps(text);
+  gtk_label_set_attributes(GTK_LABEL(label), gaps);
+  pango_attr_list_unref(gaps);
 }
 
 const char kFullText[] = "vorn-full-text";
@@ -42,6 +57,11 @@ bool starts_path(const std::string& text, size_t i) {
 // its current font; sets the tooltip when something was shortened.
 void shorten_paths(GtkWidget* label, int width) {
   const char* fullText = static_cast<const char*>(g_object_get_data(G_OBJECT(label), kFullText));
+  // A wrapping label breaks its lines at the width it asks for, which may
+  // be less than its room (see kInkRoom).
+  int asked = -1;
+  gtk_widget_get_size_request(label, &asked, nullptr);
+  if (asked > 0 && asked < width) width = asked;
   if (fullText == nullptr || width <= 1) return;
   const int size = pango_font_description_get_size(gtk_widget_get_style(label)->font_desc);
   const std::string key = std::to_string(width) + ":" + std::to_string(size);
@@ -80,7 +100,7 @@ void shorten_paths(GtkWidget* label, int width) {
     i = end;
   }
   g_object_unref(layout);
-  gtk_label_set_text(GTK_LABEL(label), shown.c_str());
+  set_text_with_gaps(label, shown);
   gtk_widget_set_tooltip_text(label, shown != full ? full.c_str() : nullptr);
 }
 
@@ -95,19 +115,12 @@ void on_fit_allocate(GtkWidget* label, GtkAllocation* allocation, gpointer) {
   int height = 0;
   label_text_size(label, &width, &height);
   if (width <= allocation->width && (maxHeight <= 0 || height <= maxHeight)) return;
-  PangoFontDescription* font = pango_font_description_copy(gtk_widget_get_style(label)->font_desc);
-  const int size = pango_font_description_get_size(font);
-  if (size > font_floor()) {
-    // Setting the font asks for a new allocation, which comes back here.
-    pango_font_description_set_size(font, std::max(size - PANGO_SCALE / 2, font_floor()));
-    gtk_widget_modify_font(label, font);
-  } else if (width > allocation->width && !gtk_label_get_line_wrap(GTK_LABEL(label))) {
-    // At the smallest font a line that is still too wide goes on a second
-    // line in its width rather than any smaller.
+  // No text gets smaller than the user's font: a line too wide goes on a
+  // second line in its width, a text too high makes the window grow.
+  if (width > allocation->width && !gtk_label_get_line_wrap(GTK_LABEL(label))) {
     wrap_anywhere(label);
-    gtk_widget_set_size_request(label, allocation->width, -1);
+    gtk_widget_set_size_request(label, allocation->width - kInkRoom, -1);
   } else if (maxHeight > 0 && height > maxHeight) {
-    // Still too high at the smallest font: the window makes room.
     OverflowHandler handler =
         reinterpret_cast<OverflowHandler>(g_object_get_data(G_OBJECT(label), kOverflow));
     if (handler != nullptr) {
@@ -115,7 +128,6 @@ void on_fit_allocate(GtkWidget* label, GtkAllocation* allocation, gpointer) {
       handler(label, height - maxHeight, g_object_get_data(G_OBJECT(label), kOverflowData));
     }
   }
-  pango_font_description_free(font);
 }
 
 }  // namespace
@@ -125,8 +137,6 @@ int user_font_size() {
   const int size = font != nullptr ? pango_font_description_get_size(font) : 0;
   return size > 0 ? size : 10 * PANGO_SCALE;
 }
-
-int font_floor() { return std::max(user_font_size() - PANGO_SCALE, 8 * PANGO_SCALE); }
 
 std::string shorten_middle(PangoLayout* layout, const std::string& path, int width) {
   auto widthOf = [layout](const std::string& text) { return text_width(layout, text); };
@@ -159,7 +169,7 @@ std::string shorten_middle(PangoLayout* layout, const std::string& path, int wid
 void set_label_text(GtkWidget* label, const std::string& text) {
   g_object_set_data_full(G_OBJECT(label), kFullText, g_strdup(text.c_str()), g_free);
   g_object_set_data(G_OBJECT(label), kShortFor, nullptr);
-  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  set_text_with_gaps(label, text);
   GtkAllocation box;
   gtk_widget_get_allocation(label, &box);
   if (gtk_widget_get_realized(label)) shorten_paths(label, box.width);
@@ -203,7 +213,7 @@ GtkWidget* createMainAreaLabel(GtkWidget* container, GtkWidget** label, int maxH
   gtk_alignment_set_padding(GTK_ALIGNMENT(box), 0, 0, 0, kMainLabelMargin);
   gtk_widget_set_size_request(box, 330, 250);
   *label = gtk_label_new(nullptr);
-  gtk_widget_set_size_request(*label, 330 - kMainLabelMargin, -1);
+  gtk_widget_set_size_request(*label, 330 - kMainLabelMargin - kInkRoom, -1);
   wrap_anywhere(*label);
   gtk_misc_set_alignment(GTK_MISC(*label), 0.0f, 0.0f);
   fit_label(*label, maxHeight);
@@ -414,29 +424,75 @@ int button_clicked_handler(GtkWidget*, void* page) {
   return 0;
 }
 
-ProgressPage::ProgressPage(GtkWidget* container, int barWidth) : WizardDialogPage(container) {
+namespace {
+
+// The label above the bar stands at y = 130; the bar keeps kBarGap pixels
+// below its text (at y = 150 at the default font, lower at a larger one or
+// where the text takes two lines), the percentage is centred on the bar and
+// the file's line keeps kBarGap below it.
+const int kProgressTop = 130;
+const int kBarTop = 150;
+const int kBarHeight = 20;
+const int kBarGap = 4;
+
+int requested_height(GtkWidget* widget) {
+  GtkRequisition requisition;
+  gtk_widget_size_request(widget, &requisition);
+  return requisition.height;
+}
+
+void on_progress_text_allocate(GtkWidget* label, GtkAllocation*, gpointer data) {
+  ProgressPage* page = static_cast<ProgressPage*>(data);
+  int width = 0;
+  int height = 0;
+  label_text_size(label, &width, &height);
+  const int barY = std::max(kBarTop, kProgressTop + height + kBarGap);
+  if (barY == page->m_barY) return;
+  page->m_barY = barY;
+  page->placeBelowText();
+}
+
+}  // namespace
+
+ProgressPage::ProgressPage(GtkWidget* container, int barWidth)
+    : WizardDialogPage(container), m_barY(kBarTop) {
   m_label = gtk_label_new(nullptr);
   gtk_widget_set_size_request(m_label, barWidth, -1);
-  gtk_misc_set_alignment(GTK_MISC(m_label), 0.0f, 0.5f);
+  gtk_misc_set_alignment(GTK_MISC(m_label), 0.0f, 0.0f);
   fit_label(m_label);
-  place(m_label, 10, 130);
-  // The percentage stands right of the bar, in a room the bar leaves.
+  place(m_label, 10, kProgressTop);
+  // The percentage stands right of the bar, in a room the bar leaves: as
+  // wide as "100%" needs at the user's font, 50 pixels at least.
+  m_percentLabel = gtk_label_new(percent_text(100).c_str());
+  GtkRequisition hundred;
+  gtk_widget_size_request(m_percentLabel, &hundred);
+  m_percentWidth = std::max(kPercentWidth, hundred.width + 6);
   m_progressBar = gtk_progress_bar_new();
-  gtk_widget_set_size_request(m_progressBar, barWidth - kPercentWidth, 20);
-  place(m_progressBar, 10, 150);
-  m_percentLabel = gtk_label_new(nullptr);
-  gtk_widget_set_size_request(m_percentLabel, kPercentWidth - 6, 20);
+  gtk_widget_set_size_request(m_progressBar, barWidth - m_percentWidth, kBarHeight);
+  place(m_progressBar, 10, kBarTop);
+  gtk_widget_set_size_request(m_percentLabel, m_percentWidth - 6, -1);
   gtk_misc_set_alignment(GTK_MISC(m_percentLabel), 1.0f, 0.5f);
-  fit_label(m_percentLabel);
-  place(m_percentLabel, 10 + barWidth - kPercentWidth + 6, 150);
+  place(m_percentLabel, 10 + barWidth - m_percentWidth + 6, kBarTop);
   m_fileLabel = gtk_label_new(nullptr);
   gtk_widget_set_size_request(m_fileLabel, barWidth, -1);
   gtk_misc_set_alignment(GTK_MISC(m_fileLabel), 0.0f, 0.5f);
   gtk_label_set_ellipsize(GTK_LABEL(m_fileLabel), PANGO_ELLIPSIZE_MIDDLE);
-  place(m_fileLabel, 10, 180);
+  place(m_fileLabel, 10, kBarTop + kBarHeight + 10);
   m_startText = ui_text(LoadResString("IDS_PROGRESS_START"));
   m_finishText = ui_text(LoadResString("IDS_INSTALL_FINISH"));
+  placeBelowText();
+  g_signal_connect_after(m_label, "size-allocate", G_CALLBACK(on_progress_text_allocate), this);
   setProgress(0);
+}
+
+void ProgressPage::placeBelowText() {
+  GtkFixed* fixed = GTK_FIXED(m_parent);
+  gtk_fixed_move(fixed, m_progressBar, 10, m_barY);
+  int x = 0;
+  gtk_container_child_get(GTK_CONTAINER(m_parent), m_percentLabel, "x", &x, nullptr);
+  gtk_fixed_move(fixed, m_percentLabel, x,
+                 m_barY + (kBarHeight - requested_height(m_percentLabel)) / 2);
+  gtk_fixed_move(fixed, m_fileLabel, 10, m_barY + kBarHeight + 10);
 }
 
 void ProgressPage::setFile(const WideString& text) {

@@ -32,19 +32,17 @@ class WizardDialogPage {
 const int kButtonWidth = 80;
 const int kButtonHeight = 30;
 
-// The smallest font a text may be shrunk to, in Pango units: the user's font
-// less one point, and never below 8 points.
-int font_floor();
 // The user's font size in Pango units.
 int user_font_size();
 
-// Keeps the label's text inside the box it is given: whenever it is
-// allocated, a text wider than the box (or, with `maxHeight` > 0, higher
-// than that) gets a font half a point smaller, down to font_floor(). A
-// label given its text by set_label_text has its paths shortened first.
+// Keeps the label's text inside the box it is given, at the user's font:
+// whenever it is allocated, a line wider than the box wraps in its width,
+// and a text higher than `maxHeight` (when > 0) has its room grown (see
+// on_overflow). A label given its text by set_label_text has its paths
+// shortened first.
 void fit_label(GtkWidget* label, int maxHeight = 0);
-// Called when a label of fit_label with a `maxHeight` is still `overflow`
-// pixels too high at the smallest font; the label's room grows by as much.
+// Called when a label of fit_label with a `maxHeight` is `overflow` pixels
+// too high; the label's room grows by as much.
 typedef void (*OverflowHandler)(GtkWidget* label, int overflow, void* data);
 void on_overflow(GtkWidget* label, OverflowHandler handler, void* data);
 // Sets `text` on a wrapping label so that each absolute path in it stays on
@@ -127,10 +125,15 @@ class ProgressPage : public WizardDialogPage {
   // middle to the bar's width.
   void setFile(const WideString& text);
 
+  // The bar (at m_barY), the percentage and the file's line below the text.
+  void placeBelowText();
+
   GtkWidget* m_label;
   GtkWidget* m_progressBar;
-  GtkWidget* m_percentLabel;  // right of the bar
+  GtkWidget* m_percentLabel;  // right of the bar, centred on it
   GtkWidget* m_fileLabel;
+  int m_barY;          // the bar's top
+  int m_percentWidth;  // the percentage's room right of the bar
   std::string m_startText;
   std::string m_finishText;
 };

@@ -201,31 +201,24 @@ void GtkWizardView::applyWindowSize() {
 
 void GtkWizardView::layoutButtonRow() {
   // Every label the row shows in turn, Finish too, so that the row keeps one
-  // size: the user's font where they all fit 80 pixels, else a smaller one
-  // down to the floor, else wider buttons (and a window as wide as they need).
+  // size: at the user's font, 80 pixels wide where they all fit, else as
+  // wide as the widest needs (and a window as wide as they need).
   const WizardLabels& labels = wizard_labels();
   const std::string texts[] = {labels.back, labels.next, labels.cancel, labels.finish};
   PangoFontDescription* font =
       pango_font_description_copy(gtk_widget_get_default_style()->font_desc);
+  pango_font_description_set_size(font, user_font_size());
   PangoLayout* layout = gtk_widget_create_pango_layout(m_nextButton, nullptr);
-  int size = user_font_size();
+  pango_layout_set_font_description(layout, font);
   int widest = 0;
   int highest = 0;
-  for (;; size -= PANGO_SCALE / 2) {
-    size = std::max(size, font_floor());
-    pango_font_description_set_size(font, size);
-    pango_layout_set_font_description(layout, font);
-    widest = 0;
-    highest = 0;
-    for (const std::string& text : texts) {
-      pango_layout_set_text(layout, without_mnemonic(text).c_str(), -1);
-      int w = 0;
-      int h = 0;
-      pango_layout_get_pixel_size(layout, &w, &h);
-      widest = std::max(widest, w);
-      highest = std::max(highest, h);
-    }
-    if (widest + kButtonPadding <= kButtonWidth || size <= font_floor()) break;
+  for (const std::string& text : texts) {
+    pango_layout_set_text(layout, without_mnemonic(text).c_str(), -1);
+    int w = 0;
+    int h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    widest = std::max(widest, w);
+    highest = std::max(highest, h);
   }
   g_object_unref(layout);
   const int width = std::max(kButtonWidth, widest + kButtonPadding);
@@ -493,12 +486,16 @@ void GtkWizardView::showOutcome(Outcome outcome, const WideString& given,
       break;
     }
     // A try after Back ends on the same page again, with its own cause.
+    // Each part of a failure or a cancel (what happened, the reason, what
+    // to try, the log) stands apart from the next.
     case Outcome::kFailed:
+      text = spaced_lines(text);
       if (m_errorPage == nullptr) m_errorPage = newMessagePage(text);
       m_errorPage->setMessage(text);
       page = m_errorPage;
       break;
     case Outcome::kCancelled:
+      text = spaced_lines(text);
       if (m_cancelPage == nullptr) m_cancelPage = newMessagePage(text);
       m_cancelPage->setMessage(text);
       page = m_cancelPage;

@@ -20,6 +20,12 @@ namespace gtk4 {
 int messageBox(const std::string& title, const WideString& text, unsigned flags,
                GtkWindow* parent = nullptr);
 
+// Alt with a letter activates the control of `window` whose mnemonic is that
+// letter in any layout of the keyboard: the toolkit itself finds only
+// mnemonics the key gives in the first layout, and a letter of another
+// script (Д, ვ) would do nothing. Run by run_dialog for every dialog.
+void add_mnemonic_keys(GtkWindow* window);
+
 // Presents `dialog` and runs the main loop until it answers; returns its
 // response (GTK_RESPONSE_DELETE_EVENT when the window manager closed it or
 // dismiss_dialog() ended it). The caller then ends it with end_dialog.

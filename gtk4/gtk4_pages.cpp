@@ -11,6 +11,7 @@
 #include "gtk4/gtk4_message_box.h"
 #include "platform/utf8_text.h"
 #include "resources/resources.h"
+#include "window_text/blank_line_gaps.h"
 #include "window_text/folder_choice.h"
 #include "window_text/window_labels.h"
 
@@ -41,13 +42,16 @@ GtkWidget* wrapping_label(const char* text, int width) {
   return label;
 }
 
-// The side picture at its own size, whatever the room.
+// The side picture, as wide as its own size and as high as its page: it
+// covers its column from the top to the separator (its sides give way
+// where the page is higher than the picture).
 GtkWidget* side_picture(GdkPaintable* picture) {
   GtkWidget* image = gtk_picture_new_for_paintable(picture);
-  gtk_picture_set_can_shrink(GTK_PICTURE(image), FALSE);
+  gtk_picture_set_can_shrink(GTK_PICTURE(image), TRUE);
+  gtk_picture_set_content_fit(GTK_PICTURE(image), GTK_CONTENT_FIT_COVER);
   gtk_widget_set_size_request(image, kPictureWidth, kPictureHeight);
   gtk_widget_set_halign(image, GTK_ALIGN_START);
-  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  gtk_widget_set_valign(image, GTK_ALIGN_FILL);
   // Decoration: a screen reader has nothing to read in it.
   gtk_accessible_update_property(GTK_ACCESSIBLE(image), GTK_ACCESSIBLE_PROPERTY_LABEL, "", -1);
   gtk_widget_set_can_target(image, FALSE);
@@ -138,7 +142,12 @@ MessagePage::MessagePage(GdkPaintable* picture, const WideString& text) {
 }
 
 void MessagePage::setMessage(const WideString& text) {
-  gtk_label_set_text(GTK_LABEL(m_label), ui_text(text).c_str());
+  const std::string shown = ui_text(text);
+  gtk_label_set_text(GTK_LABEL(m_label), shown.c_str());
+  // A blank line between two parts at half the height of a line of text.
+  PangoAttrList* gaps = blank_line_gaps(shown);
+  gtk_label_set_attributes(GTK_LABEL(m_label), gaps);
+  pango_attr_list_unref(gaps);
   fitTexts();
 }
 
@@ -249,6 +258,41 @@ std::string file_path(GFile* file) {
   return out;
 }
 
+// The line below the chooser's folders: the directory Select gives now.
+struct ChooserLine {
+  GtkFileChooser* chooser;
+  GtkWidget* shown;      // label of the directory
+  std::string start;     // the folder the chooser opened on
+  std::string proposal;  // what accepting that folder means
+  guint idle = 0;
+};
+
+// The directory an accept gives: the proposal while the chooser still shows
+// (or again shows) the folder it opened on with nothing else chosen.
+std::string chosen_folder(const ChooserLine& line) {
+  std::string chosen = file_path(gtk_file_chooser_get_file(line.chooser));
+  if (chosen.empty()) chosen = file_path(gtk_file_chooser_get_current_folder(line.chooser));
+  // Before the chooser has loaded a folder it tells none: the one it opens on.
+  if (chosen.empty()) chosen = line.start;
+  return chosen == line.start && !line.proposal.empty() ? line.proposal : chosen;
+}
+
+gboolean refresh_chooser_line(gpointer data) {
+  ChooserLine* line = static_cast<ChooserLine*>(data);
+  line->idle = 0;
+  char* shown = g_filename_display_name(chosen_folder(*line).c_str());
+  gtk_label_set_text(GTK_LABEL(line->shown), shown);
+  gtk_widget_set_tooltip_text(line->shown, shown);
+  g_free(shown);
+  return G_SOURCE_REMOVE;
+}
+
+// The toolkit's chooser tells nobody of a new selection: the line is read
+// again once the chooser has dealt with each click and key.
+void after_chooser_input(ChooserLine* line) {
+  if (line->idle == 0) line->idle = g_idle_add(refresh_chooser_line, line);
+}
+
 }  // namespace
 
 void DirSelectPage::showDirDialog() {
@@ -270,18 +314,51 @@ void DirSelectPage::showDirDialog() {
   // The chooser opens on the proposal where it exists, else on its nearest
   // parent that does; accepting that at once keeps the proposal instead of
   // putting the parent in its place.
-  std::string proposal;
+  ChooserLine line;
+  line.chooser = chooser;
+  std::string& proposal = line.proposal;
   const std::string folder = chooser_start_folder(getPath(), &proposal);
+  line.start = folder;
   if (!folder.empty()) {
     GFile* start = g_file_new_for_path(folder.c_str());
     gtk_file_chooser_set_current_folder(chooser, start, nullptr);
     g_object_unref(start);
   }
 
+  // Below the folders, beside the buttons' row: what Select gives, its
+  // caption in bold as the chooser's own captions are, the directory
+  // shortened in its middle.
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_margin_start(row, 12);
+  gtk_widget_set_margin_end(row, 12);
+  gtk_widget_set_margin_top(row, 6);
+  gtk_widget_set_margin_bottom(row, 6);
+  GtkWidget* caption = gtk_label_new(ui_text(LoadResString("IDS_BROWSE_SELDIR")).c_str());
+  gtk_widget_add_css_class(caption, "heading");
+  line.shown = gtk_label_new(nullptr);
+  gtk_widget_set_name(line.shown, "vorn-chooser-selected");
+  gtk_label_set_ellipsize(GTK_LABEL(line.shown), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_xalign(GTK_LABEL(line.shown), 0.0f);
+  gtk_label_set_max_width_chars(GTK_LABEL(line.shown), 1);
+  gtk_widget_set_hexpand(line.shown, TRUE);
+  gtk_box_append(GTK_BOX(row), caption);
+  gtk_box_append(GTK_BOX(row), line.shown);
+  gtk_box_append(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row);
+  refresh_chooser_line(&line);
+  g_signal_connect_swapped(dialog, "map", G_CALLBACK(after_chooser_input), &line);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect_swapped(keys, "key-released", G_CALLBACK(after_chooser_input), &line);
+  gtk_widget_add_controller(dialog, keys);
+  GtkGesture* clicks = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(clicks), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(clicks), GTK_PHASE_CAPTURE);
+  g_signal_connect_swapped(clicks, "released", G_CALLBACK(after_chooser_input), &line);
+  g_signal_connect_swapped(clicks, "pressed", G_CALLBACK(after_chooser_input), &line);
+  gtk_widget_add_controller(dialog, GTK_EVENT_CONTROLLER(clicks));
+
   if (run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    std::string chosen = file_path(gtk_file_chooser_get_file(chooser));
-    if (chosen.empty()) chosen = file_path(gtk_file_chooser_get_current_folder(chooser));
-    if (chosen == folder && !proposal.empty()) chosen = proposal;
+    const std::string chosen = chosen_folder(line);
     // Unchanged when it is the proposal: the entry keeps the user's spelling.
     if (!chosen.empty() && chosen != proposal) {
       char* shown = g_filename_display_name(chosen.c_str());
@@ -289,6 +366,10 @@ void DirSelectPage::showDirDialog() {
       g_free(shown);
     }
   }
+  if (line.idle != 0) g_source_remove(line.idle);
+  g_signal_handlers_disconnect_by_data(dialog, &line);
+  g_signal_handlers_disconnect_by_data(keys, &line);
+  g_signal_handlers_disconnect_by_data(clicks, &line);
   end_dialog(GTK_DIALOG(dialog));
   focusEntry();
 }
@@ -308,14 +389,16 @@ ProgressPage::ProgressPage() {
   gtk_widget_set_margin_end(row, 10);
   gtk_widget_set_margin_top(row, 4);
   m_progressBar = gtk_progress_bar_new();
-  gtk_widget_set_size_request(m_progressBar, width - kPercentWidth, 20);
+  // The bar at the height the theme draws it, centred on the percentage.
+  gtk_widget_set_size_request(m_progressBar, width - kPercentWidth, -1);
   gtk_widget_set_hexpand(m_progressBar, TRUE);
   gtk_widget_set_valign(m_progressBar, GTK_ALIGN_CENTER);
   gtk_accessible_update_relation(GTK_ACCESSIBLE(m_progressBar), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
                                  m_label, nullptr, -1);
   gtk_box_append(GTK_BOX(row), m_progressBar);
   m_percentLabel = gtk_label_new(nullptr);
-  gtk_widget_set_size_request(m_percentLabel, kPercentWidth - 6, 20);
+  gtk_widget_set_size_request(m_percentLabel, kPercentWidth - 6, -1);
+  gtk_widget_set_valign(m_percentLabel, GTK_ALIGN_CENTER);
   gtk_label_set_xalign(GTK_LABEL(m_percentLabel), 1.0f);
   gtk_box_append(GTK_BOX(row), m_percentLabel);
   gtk_box_append(GTK_BOX(m_root), row);
@@ -323,7 +406,10 @@ ProgressPage::ProgressPage() {
   m_fileLabel = gtk_label_new(nullptr);
   gtk_label_set_xalign(GTK_LABEL(m_fileLabel), 0.0f);
   gtk_label_set_ellipsize(GTK_LABEL(m_fileLabel), PANGO_ELLIPSIZE_MIDDLE);
+  // The name is shortened in its middle to the width the page has: it asks
+  // for no more than one character, so a long path never widens the window.
   gtk_label_set_width_chars(GTK_LABEL(m_fileLabel), 1);
+  gtk_label_set_max_width_chars(GTK_LABEL(m_fileLabel), 1);
   gtk_widget_set_size_request(m_fileLabel, width, -1);
   gtk_widget_set_margin_start(m_fileLabel, 10);
   gtk_widget_set_margin_end(m_fileLabel, 10);

@@ -128,6 +128,7 @@ void Gtk4WizardView::open() {
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), this);
   gtk_widget_add_controller(m_window, keys);
+  add_mnemonic_keys(window);
 
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(backImage));
   m_backImage = GDK_PAINTABLE(gdk_texture_new_for_pixbuf(pixbuf));
@@ -428,14 +429,16 @@ void Gtk4WizardView::showOutcome(Outcome outcome, const WideString& given,
       break;
     }
     // A try after Back ends on the same page again, with its own cause.
+    // Each part of a failure or a cancel (what happened, the reason, what
+    // to try, the log) stands apart from the next.
     case Outcome::kFailed:
-      if (m_errorPage == nullptr) m_errorPage = newMessagePage(given);
-      m_errorPage->setMessage(given);
+      if (m_errorPage == nullptr) m_errorPage = newMessagePage(spaced_lines(given));
+      m_errorPage->setMessage(spaced_lines(given));
       page = m_errorPage;
       break;
     case Outcome::kCancelled:
-      if (m_cancelPage == nullptr) m_cancelPage = newMessagePage(given);
-      m_cancelPage->setMessage(given);
+      if (m_cancelPage == nullptr) m_cancelPage = newMessagePage(spaced_lines(given));
+      m_cancelPage->setMessage(spaced_lines(given));
       page = m_cancelPage;
       break;
   }

@@ -7,7 +7,8 @@
 # at the screen scale SCALE, 1 by default; needs build/vornsetup-gtk4-seams). The wizard's seam holds the installation half-way
 # (at archive/200) until the progress page and the cancel are taken. Each run uses
 # a private virtual X server, HOME, TMPDIR and kit; nothing of the user's
-# changes. Needs build/vornsetup-seams and build/vornkit (BUILD_DIR overrides build).
+# changes. FONT="Sans 13" renders at that user font (both windows read it).
+# Needs build/vornsetup-seams and build/vornkit (BUILD_DIR overrides build).
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: tools/screenshots.sh LANG OUTDIR" >&2
@@ -60,6 +61,13 @@ for n in $(seq 150 200); do
 done
 [ -n "$display" ] || { echo "screenshots: no virtual X server could be started" >&2; exit 1; }
 export DISPLAY="$display"
+
+if [ -n "${FONT:-}" ]; then
+  printf 'gtk-font-name = "%s"\n' "$FONT" >"$work/gtkrc"
+  mkdir -p "$work/config/gtk-4.0"
+  printf '[Settings]\ngtk-font-name = %s\n' "$FONT" >"$work/config/gtk-4.0/settings.ini"
+  export GTK2_RC_FILES="$work/gtkrc" XDG_CONFIG_HOME="$work/config"
+fi
 
 # The demo kit, plus many small files so that the progress page stays long
 # enough to be photographed.
@@ -143,6 +151,15 @@ click() {  # click WINDOW X Y (window coordinates)
   xdotool mousemove --window "$1" --sync "$2" "$3" click 1
 }
 
+# click_control WINDOW NAME X Y: the control where the trace last put it
+# (the window grows at a larger font), else at X Y.
+click_control() {
+  local at
+  at="$(grep -E "^control $2 " "$trace" | tail -n 1 | awk '{print int($3 + $5 / 2), int($4 + $6 / 2)}')"
+  # shellcheck disable=SC2086
+  click "$1" ${at:-$3 $4}
+}
+
 finish() {
   wait "$wizard_pid" 2>/dev/null || true
   wizard_pid=""
@@ -165,6 +182,14 @@ if [ "$WINDOW" = gtk4 ]; then
   wait_hold
   wait_trace '^file .*archive/200'
   shot "$win" progress
+  # The cancel question, answered No (closed) by Escape.
+  xdotool key --clearmodifiers Escape
+  wait_trace '^texts box '
+  box="$(other_window "$win")"
+  shot "$box" cancel-box
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key --clearmodifiers Escape
+  wait_trace '^msgbox-result '
   : >"$work/hold-release"
   wait_trace '^drawn SuccessFinal'
   shot "$win" success
@@ -178,11 +203,11 @@ start_wizard ok "$work/ok/templates"
 wait_trace '^page Welcome '
 win="$(main_window)"
 shot "$win" welcome
-click "$win" $NEXT_X $NEXT_Y
+click_control "$win" next $NEXT_X $NEXT_Y
 wait_trace '^page SelectPath '
 shot "$win" directory
 # The folder chooser, titled and with its buttons in the language.
-click "$win" 475 290
+click_control "$win" browse 475 290
 wait_trace '^texts chooser '
 chooser="$(other_window "$win")"
 shot "$chooser" chooser
@@ -192,7 +217,7 @@ for _ in $(seq 50); do
   [ "$(xdotool search --onlyvisible --pid "$wizard_pid" --name "." 2>/dev/null | wc -l)" -le 1 ] && break
   sleep 0.1
 done
-click "$win" $NEXT_X $NEXT_Y
+click_control "$win" next $NEXT_X $NEXT_Y
 wait_trace '^page Progress '
 wait_hold
 wait_trace '^file .*archive/200'
@@ -200,8 +225,8 @@ shot "$win" progress
 : >"$work/hold-release"
 wait_trace '^page SuccessFinal '
 shot "$win" success
-click "$win" 200 180  # untick "open description" so that Finish opens nothing
-click "$win" $NEXT_X $NEXT_Y
+click_control "$win" check 200 180  # untick "open description" so that Finish opens nothing
+click_control "$win" next $NEXT_X $NEXT_Y
 finish
 
 # Error: a directory stands where a file of the kit must go.
@@ -210,9 +235,9 @@ start_wizard err "$work/err/templates"
 : >"$work/hold-release"  # no hold on the way to the error
 wait_trace '^page Welcome '
 win="$(main_window)"
-click "$win" $NEXT_X $NEXT_Y
+click_control "$win" next $NEXT_X $NEXT_Y
 wait_trace '^page SelectPath '
-click "$win" $NEXT_X $NEXT_Y
+click_control "$win" next $NEXT_X $NEXT_Y
 wait_trace '^msgbox '
 box="$(other_window "$win")"
 shot "$box" error-box
@@ -220,19 +245,19 @@ xdotool windowfocus --sync "$box" 2>/dev/null || true
 xdotool key --clearmodifiers Return
 wait_trace '^page ErrorFinal '
 shot "$win" error
-click "$win" $NEXT_X $NEXT_Y
+click_control "$win" next $NEXT_X $NEXT_Y
 finish
 
 # Cancelled: Cancel while the files are copied, answered Yes.
 start_wizard cancel "$work/cancel/templates"
 wait_trace '^page Welcome '
 win="$(main_window)"
-click "$win" $NEXT_X $NEXT_Y
+click_control "$win" next $NEXT_X $NEXT_Y
 wait_trace '^page SelectPath '
-click "$win" $NEXT_X $NEXT_Y
+click_control "$win" next $NEXT_X $NEXT_Y
 wait_trace '^page Progress '
 wait_hold
-click "$win" 450 335
+click_control "$win" cancel 450 335
 wait_trace '^msgbox '
 box="$(other_window "$win")"
 shot "$box" cancel-box
@@ -246,5 +271,5 @@ if grep -Eq '^page CancelFinal ' "$trace"; then
 else
   echo "screenshots: the question was answered No"
 fi
-click "$win" $NEXT_X $NEXT_Y
+click_control "$win" next $NEXT_X $NEXT_Y
 finish

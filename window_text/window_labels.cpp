@@ -11,22 +11,41 @@
 
 std::string ui_text(const WideString& text) { return wide_to_utf8(text); }
 
+namespace {
+
+// Whether Alt with `c` is easy to type on the usual keyboard of the label's
+// language: a letter of its own key. A Latin letter with a mark (Š, ư, İ)
+// needs a dead key, a second level or another layout, and the dotted and
+// dotless i of Turkish change case unlike every other letter, so a
+// toolkit's Alt+i does not find an "İ".
+bool easy_to_type(gunichar c) {
+  return c < 0x80 || g_unichar_get_script(c) != G_UNICODE_SCRIPT_LATIN;
+}
+
+}  // namespace
+
 std::vector<std::string> with_mnemonics(const std::vector<std::string>& labels) {
   std::vector<gunichar> used;
   std::vector<std::string> out;
   for (const std::string& label : labels) {
-    std::string marked;
-    bool placed = false;
-    for (const char* p = label.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
-      const gunichar c = g_utf8_get_char(p);
-      const gunichar folded = g_unichar_tolower(c);
-      const bool free = std::find(used.begin(), used.end(), folded) == used.end();
-      if (!placed && g_unichar_isalnum(c) && free) {
-        marked += '_';
-        used.push_back(folded);
-        placed = true;
+    // The first free letter that is easy to type, else the first free one.
+    const char* chosen = nullptr;
+    for (int pass = 0; pass < 2 && chosen == nullptr; ++pass) {
+      for (const char* p = label.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        const gunichar folded = g_unichar_tolower(c);
+        const bool free = std::find(used.begin(), used.end(), folded) == used.end();
+        if (g_unichar_isalnum(c) && free && (pass == 1 || easy_to_type(c))) {
+          chosen = p;
+          used.push_back(folded);
+          break;
+        }
       }
-      if (c == '_') marked += '_';
+    }
+    std::string marked;
+    for (const char* p = label.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+      if (p == chosen) marked += '_';
+      if (*p == '_') marked += '_';
       marked.append(p, g_utf8_next_char(p) - p);
     }
     out.push_back(marked);
@@ -61,6 +80,29 @@ WideString success_page_text(const WideString& text, const WideString& templateD
   const WideString where = u"\n\n" + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir;
   return end == WideString::npos ? text + where
                                  : text.substr(0, end) + where + u"\n" + text.substr(end);
+}
+
+WideString spaced_lines(const WideString& text) {
+  WideString out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == WideString::npos) end = text.size();
+    if (end > start) {
+      if (!out.empty()) out += u"\n\n";
+      out += text.substr(start, end - start);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<size_t> blank_lines(const std::string& text) {
+  std::vector<size_t> at;
+  for (size_t i = text.find("\n\n"); i != std::string::npos; i = text.find("\n\n", i + 1)) {
+    at.push_back(i + 1);
+  }
+  return at;
 }
 
 double progress_fraction(int percent) {

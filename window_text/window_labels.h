@@ -13,8 +13,10 @@
 std::string ui_text(const WideString& text);
 
 // `labels` with a mnemonic each ("_" before one letter), every letter taken
-// once among them, the first free letter of each label in order; a "_" of a
-// label stays a "_". Labels without a free letter get none.
+// once among them, the first free letter of each label in order that is
+// easy to type with Alt (an ASCII letter or digit, or a letter of a script
+// other than Latin: never a Latin letter with a mark), else its first free
+// letter; a "_" of a label stays a "_". Labels without a free letter get none.
 std::vector<std::string> with_mnemonics(const std::vector<std::string>& labels);
 
 // The labels with mnemonics of the wizard's buttons and of the controls of
@@ -31,6 +33,13 @@ std::string without_mnemonic(const std::string& label);
 // The success page's text: the flow's `text` with the template directory
 // named right below its first line.
 WideString success_page_text(const WideString& text, const WideString& templateDir);
+// A final page's text with a blank line between each of its lines and the
+// next (what happened, the reason, what to try, the log), so that each
+// stands apart; blank lines of its own are not doubled.
+WideString spaced_lines(const WideString& text);
+// The byte offsets in UTF-8 `text` of the blank lines between its parts (the
+// second "\n" of each "\n\n"): a window draws them lower than a line of text.
+std::vector<size_t> blank_lines(const std::string& text);
 // A progress value as the bar takes it (0 to 1) and as its percentage shows it.
 double progress_fraction(int percent);
 std::string percent_text(int percent);

@@ -46,6 +46,11 @@ TEST(Mnemonics, Cases) {
       {{"a_b"}, {"_a__b"}, "a \"_\" of the text stays one"},
       {{"...", "ok"}, {"...", "_ok"}, "no letter, no mnemonic"},
       {{"Далее >", "Да"}, {"_Далее >", "Д_а"}, "Cyrillic"},
+      {{"İleri >"}, {"İ_leri >"}, "not the dotted capital I: Alt+i would not find it"},
+      {{"Šablonu katalogs:"}, {"Š_ablonu katalogs:"}, "a letter without a mark first"},
+      {{"Tiếp", "Thư mục:"}, {"_Tiếp", "T_hư mục:"}, "nor ư"},
+      {{"Šš", "š"}, {"_Šš", "š"}, "a marked letter where no other is free"},
+      {{"ვარ", "ვ"}, {"_ვარ", "ვ"}, "Georgian letters are typed on their own keys"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -72,6 +77,10 @@ TEST(Mnemonics, UniqueOnEveryPageInEveryLanguage) {
         SCOPED_TRACE(label);
         const gunichar letter = marked_letter(label);
         EXPECT_NE(letter, 0u) << "no mnemonic";
+        // Alt with it on the language's usual keyboard: no Latin letter with
+        // a mark.
+        EXPECT_TRUE(letter < 0x80 || g_unichar_get_script(letter) != G_UNICODE_SCRIPT_LATIN)
+            << "a letter hard to type with Alt";
         EXPECT_TRUE(letters.insert(letter).second) << "a letter used twice";
       }
     }
@@ -80,3 +89,28 @@ TEST(Mnemonics, UniqueOnEveryPageInEveryLanguage) {
 }
 
 }  // namespace
+
+TEST(SpacedLines, Table) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* want;
+  };
+  const Case cases[] = {
+      {u"Failed.", u"Failed."},
+      {u"Failed.\n/t: Not a directory\nWhat to try.\nLog: /l",
+       u"Failed.\n\n/t: Not a directory\n\nWhat to try.\n\nLog: /l"},
+      {u"Failed.\n\nLog: /l", u"Failed.\n\nLog: /l"},
+      {u"Failed.\n", u"Failed."},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow_lib(c.text));
+    EXPECT_EQ(narrow_lib(spaced_lines(c.text)), narrow_lib(c.want));
+  }
+}
+
+TEST(BlankLines, Table) {
+  EXPECT_EQ(blank_lines("a\n\nb\n\n\nc"), (std::vector<size_t>{2, 5, 6}));
+  EXPECT_EQ(blank_lines("a\nb"), std::vector<size_t>());
+  EXPECT_EQ(blank_lines(""), std::vector<size_t>());
+}

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/display_name.h"
@@ -128,6 +129,52 @@ WideString wrap_text(const WideString& text, size_t columns) {
   return out;
 }
 
+namespace {
+
+// Whether `part` ends with a path: from its last word that starts with "/"
+// (or its start) on, no ": " follows that would give a reason.
+bool ends_with_path(const WideString& part) {
+  size_t start = 0;
+  if (part.empty() || part[0] != u'/') {
+    start = part.rfind(u" /");
+    if (start == WideString::npos) return false;
+    ++start;
+  }
+  return part.find(u": ", start) == WideString::npos;
+}
+
+}  // namespace
+
+WideString closing_text(Outcome outcome, const WideString& text, const WideString& templateDir) {
+  std::vector<WideString> parts;
+  const size_t end = text.find(u'\n');
+  parts.push_back(text.substr(0, end));
+  if (outcome == Outcome::kInstalled) {
+    parts.push_back(LoadResString("IDS_TEMPLATE_CATALOG") + u" " + templateDir);
+  }
+  size_t start = end;
+  while (start != WideString::npos) {
+    const size_t next = text.find(u'\n', start + 1);
+    const WideString part =
+        text.substr(start + 1, next == WideString::npos ? next : next - start - 1);
+    if (!part.empty()) parts.push_back(part);
+    start = next;
+  }
+  WideString out;
+  WideString line;
+  for (const WideString& part : parts) {
+    line += (line.empty() ? WideString() : WideString(u" ")) + part;
+    // A path ends its line: a double click picks it out whole, and nothing
+    // that follows is taken for a part of it.
+    if (ends_with_path(part)) {
+      out += (out.empty() ? WideString() : WideString(u"\n")) + line;
+      line.clear();
+    }
+  }
+  if (!line.empty()) out += (out.empty() ? WideString() : WideString(u"\n")) + line;
+  return out;
+}
+
 // ---------------------------------------------------------------- lifetime
 
 TerminalView::TerminalView()
@@ -204,18 +251,5 @@ void TerminalView::takeSignal() {
 
 void TerminalView::showOutcome(Outcome outcome, const WideString& text,
                                const WideString& templateDir) {
-  // One closing line: the page's text (its first line), the directory after
-  // a success with its label, then the details the page shows below its text
-  // (each with its own label).
-  const size_t end = text.find(u'\n');
-  WideString line = text.substr(0, end);
-  if (outcome == Outcome::kInstalled) {
-    line += u" " + LoadResString("IDS_TEMPLATE_CATALOG") + u" " + display_name(templateDir);
-  }
-  if (end != WideString::npos) {
-    WideString details = text.substr(end + 1);
-    replace_all(details, u"\n", u" ");
-    line += u" " + details;
-  }
-  writeLine(line);
+  writeLine(closing_text(outcome, text, display_name(templateDir)));
 }

@@ -27,6 +27,12 @@ WideString progress_line(int32_t progress, const WideString& message, size_t col
 // leaves the text as it is (a pipe or a file: whole lines).
 WideString wrap_text(const WideString& text, size_t columns);
 
+// The closing text of a run: the final page's first line (with the template
+// directory and its label after a success), then the page's details, run on
+// between them as one line, except that a part that ends with a path ends
+// its line. Each of its lines is then broken as wrap_text breaks them.
+WideString closing_text(Outcome outcome, const WideString& text, const WideString& templateDir);
+
 class TerminalView : public WizardView {
  public:
   // The signals reach it once start-up has installed their handling

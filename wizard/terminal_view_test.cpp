@@ -144,4 +144,73 @@ TEST(NeedsDisplayText, EveryLanguageNamesTheSwitch) {
   EXPECT_EQ(seen.size(), 12u) << "every language has its own sentence";
 }
 
+// The closing text as the terminal shows it at each width: a path ends its
+// line (at 120 columns nothing runs on behind it), a path wider than the
+// terminal stands alone on its line for the terminal to wrap, and a pipe (0)
+// gets the same lines whole.
+TEST(ClosingText, APathEndsItsLineAtEveryWidth) {
+  set_resource_lang(kLangEn);
+  const WideString dir = u"/home/user/.vornx8/Vorn/vornx8/tmplts/";
+  const WideString log = u"/home/user/.local/state/vornsetup/logs/run-1.log";
+  const WideString installed =
+      u"Configuration installed.\nFiles installed: 406, replaced: 0, "
+      u"left as they were: 0.\nLog of this installation: " +
+      log;
+  const WideString failed =
+      u"An error occurred.\n/t/x: Not a directory\nWhat to try: "
+      u"another directory.\nLog of this installation: " +
+      log;
+  struct Case {
+    Outcome outcome;
+    const WideString* text;
+    size_t columns;
+    std::vector<WideString> want;
+  };
+  const Case cases[] = {
+      {Outcome::kInstalled,
+       &installed,
+       120,
+       {u"Configuration installed. Template directory: " + dir,
+        u"Files installed: 406, replaced: 0, left as they were: 0. Log of this installation:",
+        log}},
+      {Outcome::kInstalled,
+       &installed,
+       0,
+       {u"Configuration installed. Template directory: " + dir,
+        u"Files installed: 406, replaced: 0, left as they were: 0. Log of this installation: " +
+            log}},
+      {Outcome::kInstalled,
+       &installed,
+       40,
+       {u"Configuration installed. Template", u"directory:", dir,
+        u"Files installed: 406, replaced: 0, left", u"as they were: 0. Log of this",
+        u"installation:", log}},
+      {Outcome::kFailed,
+       &failed,
+       120,
+       {u"An error occurred. /t/x: Not a directory What to try: another directory. Log of this "
+        u"installation:",
+        log}},
+      {Outcome::kFailed,
+       &failed,
+       40,
+       {u"An error occurred. /t/x: Not a directory", u"What to try: another directory. Log of",
+        u"this installation:", log}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const WideString shown = wrap_text(closing_text(c.outcome, *c.text, dir), c.columns);
+    std::vector<WideString> lines;
+    size_t start = 0;
+    for (size_t end; (end = shown.find(u'\n', start)) != WideString::npos; start = end + 1) {
+      lines.push_back(shown.substr(start, end - start));
+    }
+    lines.push_back(shown.substr(start));
+    std::vector<std::string> got, want;
+    for (const WideString& line : lines) got.push_back(narrow_lib(line));
+    for (const WideString& line : c.want) want.push_back(narrow_lib(line));
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace

@@ -782,8 +782,9 @@ void WizardFlow::cancel() {
     uint32_t error = 0;
     WideString message;
     int32_t progress = 0;
-    m_processData.getInstallState(error, message, progress);
-    m_view.showProgress(progress, progressText(message));
+    uint64_t fileNumber = 0;
+    m_processData.getInstallState(error, message, progress, fileNumber);
+    m_view.showProgress(progress, progressText(message, fileNumber));
     const bool yes = m_view.askYesNo(LoadResString("IDS_ACCEPT_CANCEL"));
     if (yes) requestCancel();
     m_processData.endPause();
@@ -823,12 +824,13 @@ void WizardFlow::startLog() {
   m_log.note("language", m_settings.langCode);
 }
 
-WideString WizardFlow::progressText(const WideString& message) {
+WideString WizardFlow::progressText(const WideString& message, uint64_t fileNumber) {
   const uint64_t count = m_installData.m_files.size();
-  // Before the worker's first report the message is the preparing text.
-  if (count == 0 || message.empty() || message == LoadResString("IDS_PREPARECOPY")) return message;
-  uint64_t at = m_processData.filesDone() + 1;
-  if (at > count) at = count;
+  // The number comes with the name and the percentage it was published
+  // with: a count of the files already done lags behind them by up to a
+  // batch. A message that names no file (the preparing text) goes as it is.
+  if (count == 0 || message.empty() || fileNumber == 0) return message;
+  const uint64_t at = std::min(fileNumber, count);
   return fill_in_text(LoadResString("IDS_PROGRESS_COUNT"),
                       {widen_lib(std::to_string(at)), widen_lib(std::to_string(count))}) +
          u": " + message;
@@ -882,9 +884,11 @@ void WizardFlow::install() {
   uint32_t error = 0;
   WideString message;
   int32_t progress = 0;
+  uint64_t fileNumber = 0;
   while (error == 0 && progress < 100) {
-    m_processData.getInstallState(error, message, progress);
-    m_view.showProgress(progress, error == 0 && progress < 100 ? progressText(message) : message);
+    m_processData.getInstallState(error, message, progress, fileNumber);
+    m_view.showProgress(progress,
+                        error == 0 && progress < 100 ? progressText(message, fileNumber) : message);
     // The outcome is taken up at once, not after another tick.
     if (error == 0 && progress < 100) m_view.waitForInput();
   }
@@ -1048,11 +1052,14 @@ void WizardFlow::completeWithSuccess() {
 WideString WizardFlow::outcomeDetails(PageState state) {
   WideString details;
   // A window that stays for Finish tells what failed and what to try with
-  // Back; a terminal has said the cause already and has no Back.
+  // Back; a terminal has said the cause already and has no Back: it tells
+  // what to try with the command line.
   if (state == ErrorFinal && m_settings.policy.offersRetry && !m_settings.silent) {
     details = m_failureCause;
     if (!details.empty()) details += u"\n";
     details += LoadResString("IDS_ERROR_TRY");
+  } else if (state == ErrorFinal) {
+    details = LoadResString("IDS_ERROR_TRY_TERMINAL");
   }
   if (state == SuccessFinal) {
     const InstallTally tally = m_processData.tally();

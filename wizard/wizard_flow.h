@@ -156,8 +156,9 @@ class WizardFlow : public WizardInput, private RunEvents {
   // counts of a success and where the log is.
   WideString outcomeDetails(PageState state);
   void startLog();
-  // The progress page's text for the file `message`: "File i of n: path".
-  WideString progressText(const WideString& message);
+  // The progress page's text for the file `message`, published as file
+  // number `fileNumber`: "File i of n: path".
+  WideString progressText(const WideString& message, uint64_t fileNumber);
   void completeWithSuccess();
   void showOutcome(PageState state);
   // The launcher files the run records the directory in, and the list they get.

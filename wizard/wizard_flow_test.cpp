@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/installer.h"
 #include "kit/kit_writer.h"
 #include "launcher_config/config_locations.h"
 #include "resources/resources.h"
@@ -166,9 +171,10 @@ class RecordingView : public WizardView {
     note(m_input->mayClose() ? "installing, closable" : "installing");
     act(m_atInstalling);
   }
-  void showProgress(int32_t progress, const WideString&) override {
+  void showProgress(int32_t progress, const WideString& t) override {
     if (progress < m_lastProgress) note("progress went back");
     m_lastProgress = progress;
+    if (m_onProgress) m_onProgress(progress, narrow_lib(t));
   }
   void waitForInput() override {}
   void installingOver() override { note("over"); }
@@ -197,6 +203,8 @@ class RecordingView : public WizardView {
   std::function<bool()> m_recorded;
   // A signal taken while the first box is up, as a window's tick takes it.
   bool m_interruptAtMessage = false;
+  // Each reading of the progress, as shown.
+  std::function<void(int32_t, const std::string&)> m_onProgress;
 
  private:
   void note(const std::string& event) { m_events.push_back(event); }
@@ -295,6 +303,17 @@ class WizardFlowTest : public ::testing::Test {
       }
     }
     return out;
+  }
+
+  // Runs a flow over `view` on the kit at `kit` in a window's way; its last page.
+  PageState runInWindow(RecordingView& view, const std::string& kit) {
+    FlowSettings settings;
+    settings.policy = view.policy();
+    settings.kitPath = widen_lib(kit);
+    settings.pause = record_pause;
+    WizardFlow flow(view, settings);
+    flow.run();
+    return flow.pageState();
   }
 
   TempDir m_dir;
@@ -696,6 +715,67 @@ TEST_F(WizardFlowTest, Scenarios) {
   }
 }
 
+// The worker is held at each file until the view has shown a reading that
+// names it; readings that name a file go "File i of n: path".
+std::mutex g_shownMutex;
+std::condition_variable g_shownChanged;
+std::vector<std::string> g_shown;  // the names the view has shown
+void hold_until_shown(const WideString& path) {
+  std::unique_lock<std::mutex> lock(g_shownMutex);
+  const std::string name = narrow_lib(path);
+  g_shownChanged.wait(
+      lock, [&] { return std::find(g_shown.begin(), g_shown.end(), name) != g_shown.end(); });
+}
+
+// At every moment of a run, the count, the name and the bar describe the
+// same file: file i of n is shown with the i-th name and 100 * (i - 1) / n
+// per cent, for each file of the kit (held until it is shown), though the
+// files done are counted a batch at a time.
+TEST_F(WizardFlowTest, TheCountTheNameAndTheBarDescribeTheSameFile) {
+  const std::string kit = m_dir.sub("vornx8.efd");
+  std::vector<KitFile> files;
+  const size_t kFiles = 7;
+  for (size_t i = 0; i < kFiles; ++i) {
+    files.push_back({"f" + std::to_string(i) + ".txt", "file " + std::to_string(i), 1262304000});
+  }
+  write_kit(kit, {{"en", "Product", "Vendor", "f0.txt"}}, files);
+  RecordingView view(true, {"next", "next", "next"}, {}, "", false);
+  std::vector<std::string> faults;
+  std::vector<bool> seen(kFiles, false);
+  const std::string count = text("IDS_PROGRESS_COUNT");
+  view.m_onProgress = [&](int32_t progress, const std::string& shown) {
+    const size_t one = count.find("%1");
+    const size_t two = count.find("%2");
+    const std::string head = count.substr(0, one);
+    const std::string of = count.substr(one + 2, two - one - 2);
+    if (shown.rfind(head, 0) != 0) return;  // the preparing and the finishing texts
+    size_t digits = 0;
+    const size_t number = std::stoul(shown.substr(head.size()), &digits);
+    const size_t total = std::stoul(shown.substr(head.size() + digits + of.size()));
+    const std::string path = shown.substr(shown.find(": ") + 2);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (total != kFiles || number < 1 || number > kFiles || name != files[number - 1].name ||
+        progress != static_cast<int32_t>(100 * (number - 1) / kFiles)) {
+      const std::string fault = std::to_string(progress) + "% " + shown;
+      if (faults.empty() || faults.back() != fault) faults.push_back(fault);
+    } else {
+      seen[number - 1] = true;
+    }
+    // Shown, right or wrong: the worker goes on.
+    {
+      std::lock_guard<std::mutex> lock(g_shownMutex);
+      g_shown.push_back(path);
+    }
+    g_shownChanged.notify_all();
+  };
+  g_shown.clear();
+  Installer::s_beforeFile = hold_until_shown;
+  EXPECT_EQ(runInWindow(view, kit), SuccessFinal);
+  Installer::s_beforeFile = nullptr;
+  EXPECT_EQ(faults, std::vector<std::string>());
+  EXPECT_EQ(seen, std::vector<bool>(kFiles, true));
+}
+
 // A failed installation in a window: the error page says what to try and
 // Back leads to the directory page, where another directory installs; a
 // terminal (silent) run has neither the hint nor the way back.
@@ -734,15 +814,7 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
     SCOPED_TRACE(c.note);
     remove_tree(other);
     RecordingView view(c.window, c.script, {}, "", false);
-    FlowSettings settings;
-    settings.policy = view.policy();
-    settings.kitPath = widen_lib(kit);
-    settings.pause = record_pause;
-    {
-      WizardFlow flow(view, settings);
-      flow.run();
-      EXPECT_EQ(flow.pageState(), c.state);
-    }
+    EXPECT_EQ(runInWindow(view, kit), c.state);
     std::vector<std::string> want;
     for (const std::string& e : c.want) want.push_back(expand(e, proposed));
     EXPECT_EQ(view.m_events, want);
@@ -772,6 +844,10 @@ TEST_F(WizardFlowTest, BackAfterAFailureInstallsIntoAnotherDirectory) {
   for (const std::string& d : view.m_details) {
     EXPECT_EQ(d.find(text("IDS_ERROR_TRY")), std::string::npos) << d;
   }
+  // What to try without a Back: with the command line.
+  ASSERT_FALSE(view.m_details.empty());
+  EXPECT_NE(view.m_details.back().find(text("IDS_ERROR_TRY_TERMINAL")), std::string::npos)
+      << view.m_details.back();
 }
 
 // What a process killed half way through an installation into `tmpl` leaves:

@@ -107,6 +107,9 @@ EN = {
     "error_finish": "An error occurred during the installation process. Installation stopped. "
                     "Template directory has not been changed.",
     "cancel_finish": "Installation canceled. Template directory has not been changed.",
+    "try_terminal": "What to try: free some disk space or get write permission for this "
+                    "directory, or choose another directory with --template-dir DIR, then run the "
+                    "installation again.",
 }
 
 # Window titles by language code.

@@ -17,7 +17,7 @@ import threading
 import unittest
 import zlib
 
-from harness import (EN, kit_table, write_out_of_order_kit, GATE_DIR, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
+from harness import (EN, kit_table, write_out_of_order_kit, GATE_DIR, GATE_INDEX, GATE_PROGRESS, HOLD_OPEN_LIB, T2001, T2010, T2020, VORNSETUP,
                      WAIT, PrivateDirsTest, WizardTest, debug, kill_group, log_line,
                      run, signal_pending, snapshot, summary, undo_started, wait_signal_taken_up,
                      wait_until, wizard_env, write_file)
@@ -26,8 +26,9 @@ from harness import (EN, kit_table, write_out_of_order_kit, GATE_DIR, GATE_PROGR
 INSTALLED, FAILED, KIT_UNUSABLE, NO_SPACE, CANCELLED, NO_DISPLAY = 0, 1, 2, 3, 4, 5
 NOT_RECORDED = 7  # installed, but the launcher file does not record the directory
 # The progress line on a terminal while the worker waits at the gate: the count
-# stays, the path may give way at its start.
-GATE_LINE = r"%3d%% File \d+ of 400: [^\r]*%s/x\.tpl" % (GATE_PROGRESS, GATE_DIR)
+# (of the file the line names, beside its percentage) stays, the path may give
+# way at its start.
+GATE_LINE = r"%3d%% File %d of 400: [^\r]*%s/x\.tpl" % (GATE_PROGRESS, GATE_INDEX + 1, GATE_DIR)
 
 NO_SOURCE_DE = "Die Installationsdatei vornx8.efd wurde nicht gefunden."
 SUCCESS_DE = "Die Konfiguration wurde erfolgreich installiert."
@@ -186,7 +187,7 @@ class HeadlessTest(PrivateDirsTest):
         target = self.default_template_dir()
         # In a pipe: nothing but the closing line, with the template directory, the
         # counts and the log.
-        r.finish(INSTALLED, timeout=60, pattern=re.escape(EN["success"] + " Template directory: " + target + summary(3))
+        r.finish(INSTALLED, timeout=60, pattern=re.escape(EN["success"] + " Template directory: " + target + "\n" + summary(3)[1:])
                  + log_line(self.home) + "\n")
         for name, (content, mtime) in files.items():
             path = os.path.join(target, name)
@@ -205,7 +206,7 @@ class HeadlessTest(PrivateDirsTest):
         r = self.start(["usecwd", "-S", "-Lde"], cwd=cwd)
         r.finish(INSTALLED, timeout=60, pattern=re.escape(
             SUCCESS_DE + " Vorlagenverzeichnis: " + self.default_template_dir() +
-            " Dateien installiert: 1, ersetzt: 0, unverändert gelassen: 0. Protokoll der "
+            "\nDateien installiert: 1, ersetzt: 0, unverändert gelassen: 0. Protokoll der "
             "Installation: " + self.home) + r"/\.local/state/vornsetup/logs/run-[-0-9]+\.log\n")
         self.assertTrue(os.path.isfile(os.path.join(self.default_template_dir(), "a.txt")))
 
@@ -315,7 +316,7 @@ class HeadlessTest(PrivateDirsTest):
         r = self.start(["-S"])
         target = self.default_template_dir()
         r.finish(NOT_RECORDED, pattern=re.escape(
-            EN["success"] + " Template directory: " + target + " The launcher does not know the template directory: "
+            EN["success"] + " Template directory: " + target + "\nThe launcher does not know the template directory: "
             + self.config_path() + " could not be written (") + r"[^)]+" + re.escape(
             "). Add the line ConfigurationTemplatesLocation=" + target.rstrip("/")
             + " to it by hand, or run the installation again once the cause is fixed: the next"
@@ -339,7 +340,7 @@ class HeadlessTest(PrivateDirsTest):
             with self.subTest(run=which):
                 r = self.start(["-S"], name=which, env=no_locale)
                 # The second run reads the directory back from the launcher file.
-                r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + tally)
+                r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + "\n" + tally[1:])
                          + log_line(self.home) + "\n")
                 for name, (content, mtime) in files.items():
                     with open(os.path.join(tmpl, name)) as f:
@@ -476,7 +477,7 @@ class HeadlessTest(PrivateDirsTest):
         # The box's text, then where the target fails and why, then the page's text.
         r.finish(FAILED, timeout=60, pattern=re.escape(
             EN["install_error"] + "\n" + os.path.join(tmpl, "e") + ": Not a directory\n" +
-            EN["error_finish"]) + log_line(self.home) + "\n")
+            EN["error_finish"] + " " + EN["try_terminal"]) + log_line(self.home) + "\n")
         # The process ends only after the worker's undo.
         self.assertEqual(snapshot(tmpl), before_tree, "template directory restored")
         self.assertEqual(self.read_config(), before_cfg, "launcher configuration untouched")
@@ -593,7 +594,7 @@ class HeadlessTest(PrivateDirsTest):
                     self.assertEqual(snapshot(tmpl), before_tree)
                     self.assertEqual(self.read_config(), before_cfg)
                 else:
-                    r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + summary(2))
+                    r.finish(INSTALLED, pattern=re.escape(EN["success"] + " Template directory: " + tmpl + "\n" + summary(2)[1:])
                              + log_line(self.home) + "\n")
                     self.assertTrue(os.path.isfile(os.path.join(tmpl, "d", "b.txt")))
                 with open(all_users) as f:
@@ -679,7 +680,8 @@ class HeadlessTest(PrivateDirsTest):
         self.assertEqual(lines[:2], [EN["install_error"], os.path.join(tmpl, "e") + ": Not a directory"])
         self.assertTrue(all(len(l) <= 100 or " " not in l for l in lines), lines)
         self.assertRegex(" ".join(lines[2:]).rstrip(),
-                         "^" + re.escape(EN["error_finish"]) + log_line(self.home) + "$")
+                         "^" + re.escape(EN["error_finish"] + " " + EN["try_terminal"]) +
+                         log_line(self.home) + "$")
         self.assertEqual(sorted(os.listdir(tmpl)), ["e"])
 
 

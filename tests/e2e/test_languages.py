@@ -8,9 +8,11 @@ import fcntl
 import os
 import pty
 import re
+import shutil
 import struct
 import subprocess
 import termios
+import unicodedata
 
 from harness import (both_windows, BACK, BROWSE, CANCEL, EN, GATE_DIR, MB_ERROR_OK, MB_QUESTION_YESNO, NEXT,
                      RESULT_CLOSED, RESULT_NO, T2010, TITLES, WAIT, PrivateDirsTest, WizardTest,
@@ -62,6 +64,22 @@ class OneLanguagePerScreenTest(WizardTest):
             self.assertEqual(unexplained(text, code, ("P", "V")), "",
                              "%s: %s shows %r, not of its language" % (code, where, text))
 
+    def assert_box_look(self, w, code, what):
+        """The box waited for last shows its icon, and its buttons, of one size, stand
+        together at its right."""
+        rest = w.trace.wait_within(w.box_at, "box-look", None, ("msgbox-result",),
+                                   what="the look of the box")
+        icon, width, *buttons = rest.split()
+        self.assertEqual(icon, "yes", "%s: %s without its icon" % (code, what))
+        places = [tuple(map(int, b.split(":"))) for b in buttons]
+        self.assertEqual(len({w for _, w in places}), 1, "%s: %s's buttons %s" % (code, what, places))
+        right = max(x + bw for x, bw in places)
+        left = min(x for x, _ in places)
+        self.assertGreaterEqual(right, int(width) - 30, "%s: %s's buttons not at its right"
+                                % (code, what))
+        self.assertLess(right - left, int(width) * 3 // 4, "%s: %s's buttons stretched across it"
+                        % (code, what))
+
     def check_language(self, code):
         table = TABLES[code]
         # The installation is held at the gate, so that the progress page stays
@@ -91,6 +109,7 @@ class OneLanguagePerScreenTest(WizardTest):
         self.assertIn(table["IDS_BUTTON_YES"], shown)
         self.assertIn(table["IDS_BUTTON_NO"], shown)
         self.assert_language(code, "the cancel question", title, shown)
+        self.assert_box_look(w, code, "the cancel question")
         self.assertEqual(w.answer(box, "close"), RESULT_CLOSED)
         # A failure: the box (with the system's reason) and the error page.
         w.type_path(os.path.join(blocked, "t"))
@@ -100,6 +119,7 @@ class OneLanguagePerScreenTest(WizardTest):
         self.assertIn(table["IDS_BUTTON_OK"], shown)
         self.assertIn(table["IDS_REASON_NOT_DIRECTORY"], " ".join(shown))
         self.assert_language(code, "the error box", title, shown)
+        self.assert_box_look(w, code, "the error box")
         w.answer(box, "ok")
         w.wait_page("ErrorFinal")
         self.assert_language(code, "the error page", *w.page_texts())
@@ -130,6 +150,76 @@ for _code in sorted(TITLES):
             _language_test(_code))
 
 
+def mnemonic_letters(code):
+    """The letters the wizard's controls are marked with in language `code`, by the
+    wizard's rule: each control's first free letter that is easy to type with Alt (no
+    Latin letter with a mark), else its first free one."""
+    keys = ("IDS_WIZARD_BACK", "IDS_WIZARD_NEXT", "IDS_WIZARD_CANCEL", "IDS_WIZARD_FINISH",
+            "IDS_TEMPLATE_CATALOG", "IDS_SUCCESS_OPENDESCR")
+    easy = lambda c: ord(c) < 0x80 or "LATIN" not in unicodedata.name(c, "")
+    used, letters = set(), {}
+    for key in keys:
+        text = TABLES[code][key]
+        for test in (easy, lambda c: True):
+            free = [c for c in text if c.isalnum() and c.lower() not in used and test(c)]
+            if free:
+                used.add(free[0].lower())
+                letters[key] = free[0].lower()
+                break
+    return letters
+
+
+def keysym_names():
+    """Unicode character -> the X key symbol names that give it (from the X headers)."""
+    names = {}
+    with open("/usr/include/X11/keysymdef.h", encoding="latin-1") as f:
+        for m in re.finditer(r"#define XK_(\w+)\s+0x[0-9a-fA-F]+\s*/\*[ (]*U\+([0-9A-Fa-f]{4,6})", f.read()):
+            names.setdefault(chr(int(m.group(2), 16)), []).append(m.group(1))
+    return names
+
+
+@both_windows
+class MnemonicKeysTest(WizardTest):
+    """On the usual keyboard of each language, Alt with the letter a control is marked
+    with takes that control: Next on the welcome page, Cancel on the directory page."""
+
+    LAYOUTS = {"ru": "ru", "uk": "ua", "bg": "bg", "ka": "ge", "kk": "kz", "tr": "tr",
+               "lv": "lv", "vi": "vn", "de": "de", "en": "us"}
+
+    def key_of(self, letter):
+        """The name of the key symbol of the layout in force that gives `letter`: the
+        key a user presses, not one xdotool would make up."""
+        shown = run(["xkbcomp", "-xkb", self.x.env["DISPLAY"], "-"], env=self.x.env).stdout
+        mapped = set(re.findall(r"\w+", shown.decode(errors="replace")))
+        for name in self.names.get(letter, []):
+            if name in mapped:
+                return name
+        self.fail("no key gives %r on this layout" % letter)
+
+    def test_alt_with_the_marked_letter_on_the_languages_own_keyboard(self):
+        if not os.path.exists("/usr/include/X11/keysymdef.h"):
+            self.skipTest("the X key symbols' header is not installed")
+        if not shutil.which("setxkbmap") or not shutil.which("xkbcomp"):
+            self.skipTest("setxkbmap and xkbcomp are not installed")
+        self.names = keysym_names()
+        self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
+        for code, layout in sorted(self.LAYOUTS.items()):
+            with self.subTest(language=code):
+                run(["setxkbmap", "-layout", layout], env=self.x.env)
+                letters = mnemonic_letters(code)
+                w = self.start(["-L" + code], name="alt-" + code)
+                win = w.main_window()
+                w.trace.wait("drawn", lambda s: s == "Welcome", what="the welcome page drawn")
+                w.key(win, "alt+" + self.key_of(letters["IDS_WIZARD_NEXT"]))
+                w.trace.wait("drawn", lambda s: s == "SelectPath", what="Next by its letter")
+                w.key(win, "alt+" + self.key_of(letters["IDS_WIZARD_CANCEL"]))
+                box = w.message_box(TABLES[code]["IDS_ACCEPT_CANCEL"], MB_QUESTION_YESNO)
+                self.assertEqual(w.answer(box, "close"), RESULT_CLOSED)
+                w.proc.terminate()
+                w.wait_exit()
+        run(["setxkbmap", "-layout", "us"], env=self.x.env)
+
+
 class WaysOutTest(WizardTest):
     """The chooser, the error page's Back, the boxes and the window itself."""
 
@@ -137,6 +227,7 @@ class WaysOutTest(WizardTest):
         super().setUp()
         self.make_kit({"a.txt": ("a", T2010)}, [("en", "P", "V", "a.txt")])
 
+    @both_windows
     def test_the_chooser_accepted_at_once_keeps_the_proposal(self):
         # The proposal does not exist yet: the chooser opens on its nearest existing
         # parent (the home directory here), and Select there keeps the proposal.
@@ -173,7 +264,11 @@ class WaysOutTest(WizardTest):
         w.click(NEXT)
         w.answer(w.message_box(flags=MB_ERROR_OK), "ok")
         w.wait_page("ErrorFinal", EN["error_finish"])
-        # The page: the cause, what to try, the log; Back and Finish.
+        # The page: the cause, what to try, the log, each apart from the next
+        # (a blank line between them); Back and Finish.
+        main = [t for t in w.page_texts()[1] if t.startswith(EN["error_finish"])]
+        self.assertEqual(len(main), 1, w.page_texts())
+        self.assertEqual(main[0].count("  "), 3, main[0])
         details = w.page_details().split(" | ")
         self.assertEqual(details[0], blocked + ": Not a directory")
         self.assertTrue(details[1].startswith("What to try: go back and choose another directory"),

@@ -1,12 +1,14 @@
 # The main window itself: its title in every language, chosen by -L or by the
 # locale, and its fixed, centred 500 x 360 geometry.
 import os
+import re
 import shutil
 import tempfile
 import unittest
 
-from harness import (EN, OUTPUT_DIR, SCREEN_H, SCREEN_W, TITLES, WINDOW_H, WINDOW_W, parse_buttons,
-                     WizardTest, run)
+from harness import (EN, GATE_DIR, GATE_INDEX, GATE_PROGRESS, KIT_FILES, OUTPUT_DIR, SCREEN_H,
+                     SCREEN_W, TITLES, WAIT, WINDOW_H, WINDOW_W, NEXT, both_windows, parse_buttons,
+                     WizardTest, run, wait_until)
 
 
 def locale_dir_with(name, source, charmap):
@@ -124,6 +126,43 @@ class WindowTest(WizardTest):
         self.assertEqual(w.geometry(win)[2:], (WINDOW_W, WINDOW_H))
         # And the pages still work afterwards.
         self.assertTrue(w.running())
+
+    @both_windows
+    def test_the_count_the_name_and_the_bar_describe_the_same_file(self):
+        # Held at a file far into the kit's first batch of files: its count,
+        # its name and the bar are read there, and every reading of the run
+        # has a count that agrees with its bar.
+        self.gated_kit()
+        w = self.start(name="held")
+        w.start_installing()
+        wait_until(lambda: os.path.exists(self.gate_waiting), WAIT, "the worker at the gate")
+        w.trace.wait("progress", lambda r: r == str(GATE_PROGRESS), what="the progress at the gate")
+        held = w.trace.wait("file")
+        self.assertRegex(held, r"^File %d of %d: .*/%s/x\.tpl$" % (GATE_INDEX + 1, KIT_FILES,
+                                                                  GATE_DIR))
+        self.assertEqual(w.trace.wait("bar"), "%d %d%%" % (GATE_PROGRESS, GATE_PROGRESS))
+        self.open_gate()
+        w.wait_page("SuccessFinal", timeout=120)
+        events = w.trace.events()
+        # The window keeps its size while the names go by: a long path is
+        # shortened, it does not widen the window.
+        asks = {rest for kind, rest in events if kind == "asks"}
+        self.assertEqual(len(asks), 1, "the window asks for sizes %s during the run" % asks)
+        readings = 0
+        for i, (kind, rest) in enumerate(events):
+            if kind != "progress" or int(rest) >= 100:
+                continue
+            file_line, bar_line = events[i + 1], events[i + 2]
+            self.assertEqual((file_line[0], bar_line[0]), ("file", "bar"))
+            self.assertEqual(bar_line[1], "%s %s%%" % (rest, rest))
+            counted = re.match(r"File (\d+) of %d: " % KIT_FILES, file_line[1])
+            if counted:
+                readings += 1
+                self.assertEqual(int(rest), 100 * (int(counted.group(1)) - 1) // KIT_FILES,
+                                 "%s%% beside %r" % (rest, file_line[1]))
+        self.assertGreater(readings, 0)
+        w.click(NEXT)
+        w.assert_ended_cleanly()
 
 
 class FontsTest(unittest.TestCase):

@@ -205,13 +205,16 @@ class WizardUsersTest(WizardTest):
 
     def assert_fits(self, w, code, pages, points, default_font):
         """Every text of every page drawn fits inside its box and inside the window, runs
-        no lower than the control below it, is no smaller than the user's font less one
-        point (8 at least), and the buttons of a row share one size. At the default font
-        the window keeps its 500 x 360. The GTK 4 window shrinks no font at all: its window
-        grows instead, and its entry stands where its trace says."""
+        no lower than the control below it, is no smaller than the user's font, and the
+        buttons of a row share one size: the window grows instead (at the default font
+        the English one keeps its 500 x 360). On the progress page the text ends above
+        the bar and the percentage is centred on it. The entry stands where the trace
+        says (the GTK 4 window's)."""
         gtk4 = WINDOW == "gtk4"
-        floor = points if gtk4 else max(points - 1, 8)
+        floor = points
         entry_y = ENTRY_Y
+        bar = None
+        picture = None
         page = None
         seen = set()
         fits = {}
@@ -226,14 +229,35 @@ class WizardUsersTest(WizardTest):
                 win_w, win_h, separator = map(int, rest.split())
             if kind == "control" and rest.startswith("entry "):
                 entry_y = int(rest.split()[2])
+            if kind == "control" and rest.startswith("bar "):
+                bar = tuple(map(int, rest.split()[1:]))
+            if kind == "control" and rest.startswith("picture "):
+                picture = tuple(map(int, rest.split()[1:]))
             if kind != "drawn":
                 continue
             seen.add(rest)
-            if default_font and not gtk4:
+            if default_font and not gtk4 and code == "en":
                 self.assertEqual((win_w, win_h), (WINDOW_RIGHT, 360), "%s: %s window" % (code, page))
-            if gtk4:
-                self.assertGreaterEqual(win_w, WINDOW_RIGHT, "%s: %s window" % (code, page))
-                self.assertGreaterEqual(win_h, 360, "%s: %s window" % (code, page))
+            self.assertGreaterEqual(win_w, WINDOW_RIGHT, "%s: %s window" % (code, page))
+            self.assertGreaterEqual(win_h, 360, "%s: %s window" % (code, page))
+            if gtk4 and page != "Progress":
+                # The side picture covers its column from the top down to the separator.
+                self.assertIsNotNone(picture, "%s: the picture's place on %s traced" % (code, page))
+                self.assertLessEqual(picture[1], 0, "%s: the picture on %s starts below the top"
+                                     % (code, page))
+                self.assertGreaterEqual(picture[1] + picture[3], separator - 6,
+                                        "%s: the picture on %s ends above the separator"
+                                        % (code, page))
+            picture = None
+            if page == "Progress":
+                self.assertIsNotNone(bar, "%s: the bar's place traced" % code)
+                bar_x, bar_y, bar_w, bar_h = bar
+                x, width, height, boxw, boxh, y, size = fits["progress"]
+                self.assertLessEqual(y + height, bar_y, "%s: the bar covers the text above it"
+                                     % code)
+                x, width, height, boxw, boxh, y, size = fits["percent"]
+                self.assertLessEqual(abs((y + boxh / 2) - (bar_y + bar_h / 2)), 2,
+                                     "%s: the percentage is not centred on the bar" % code)
             for name, (x, width, height, boxw, boxh, y, size) in fits.items():
                 where = "%s: %s on %s" % (code, name, page)
                 self.assertLessEqual(width, boxw, where + " is wider than its box")

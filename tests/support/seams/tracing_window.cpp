@@ -80,6 +80,30 @@ void follow_entries(GtkWidget* widget) {
   }
 }
 
+// "box-look ICON WIDTH X:W ...": whether the box shows an icon (yes or no),
+// its width, and where each of its buttons stands across it (in the order
+// No, Yes, OK).
+void trace_box_look(GtkWidget* dialog) {
+  GtkWidget* image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(dialog));
+  const bool icon = image != nullptr && gtk_widget_get_mapped(image) &&
+                    gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_EMPTY;
+  GtkAllocation box;
+  gtk_widget_get_allocation(dialog, &box);
+  std::string line = std::string("box-look ") + (icon ? "yes" : "no") + " " +
+                     std::to_string(box.width);
+  for (int response : {GTK_RESPONSE_NO, GTK_RESPONSE_YES, GTK_RESPONSE_OK}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    if (button == nullptr) continue;
+    GtkAllocation at;
+    gtk_widget_get_allocation(button, &at);
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(button, dialog, 0, 0, &x, &y);
+    line += " " + std::to_string(x) + ":" + std::to_string(at.width);
+  }
+  trace_line(line);
+}
+
 // A box or the folder chooser: all of a box; of the chooser what is ours,
 // its title, its buttons and the line below its folders (the rest of it is
 // the toolkit's own, in the toolkit's languages).
@@ -96,6 +120,7 @@ gboolean trace_dialog_texts(gpointer data) {
     } else {
       collect_texts(dialog, &texts);
       trace_texts(GTK_IS_MESSAGE_DIALOG(dialog) ? "box" : "window", GTK_WINDOW(dialog), texts);
+      if (GTK_IS_MESSAGE_DIALOG(dialog)) trace_box_look(dialog);
     }
   }
   g_object_unref(dialog);
@@ -143,6 +168,18 @@ class TracingWindowView : public GtkWizardView {
     buttonsChanged();
   }
 
+  void traceControl(const char* name, GtkWidget* widget) {
+    if (!gtk_widget_get_mapped(widget)) return;
+    GtkAllocation box;
+    gtk_widget_get_allocation(widget, &box);
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, m_fixed, 0, 0, &x, &y);
+    trace_line(std::string("control ") + name + " " + std::to_string(x) + " " +
+               std::to_string(y) + " " + std::to_string(box.width) + " " +
+               std::to_string(box.height));
+  }
+
   // "fit NAME X WIDTH HEIGHT BOXW BOXH Y POINTS": where each text of the
   // page and of the visible buttons lies (its left and top edges in the
   // window, its pixel extent), the box it was given and its font size in
@@ -188,6 +225,20 @@ class TracingWindowView : public GtkWizardView {
           std::to_string(pango_font_description_get_size(font) / PANGO_SCALE) + "." +
           std::to_string(pango_font_description_get_size(font) % PANGO_SCALE * 10 / PANGO_SCALE));
     }
+    // "control NAME X Y WIDTH HEIGHT": where each control of the page is, in
+    // the window, wherever the texts have put it (a test clicks there).
+    for (GtkWidget* button : {m_backButton, m_nextButton, m_cancelButton}) {
+      traceControl(button == m_backButton   ? "back"
+                   : button == m_nextButton ? "next"
+                                            : "cancel",
+                   button);
+    }
+    if (m_curPage == m_dirSelectPage) {
+      traceControl("entry", m_dirSelectPage->m_pathEntry);
+      traceControl("browse", m_dirSelectPage->m_browseButton);
+    }
+    if (m_curPage == m_successPage) traceControl("check", m_successPage->m_openDescrCheck);
+    if (m_curPage == m_progressPage) traceControl("bar", m_progressPage->m_progressBar);
     GtkAllocation window;
     gtk_widget_get_allocation(m_window, &window);
     GtkAllocation separator;
@@ -211,6 +262,14 @@ class TracingWindowView : public GtkWizardView {
   void progressShown(int32_t progress) override {
     trace_line("progress " + std::to_string(progress));
     trace_line("file " + std::string(gtk_label_get_text(GTK_LABEL(m_progressPage->m_fileLabel))));
+    // "bar PERCENT TEXT": what the bar draws and the percentage beside it.
+    const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(m_progressPage->m_progressBar));
+    trace_line("bar " + std::to_string(static_cast<int>(fraction * 100 + 0.5)) + " " +
+               gtk_label_get_text(GTK_LABEL(m_progressPage->m_percentLabel)));
+    // "asks WIDTH HEIGHT": the size the window takes for what it shows now.
+    GtkRequisition asks;
+    gtk_widget_size_request(m_window, &asks);
+    trace_line("asks " + std::to_string(asks.width) + " " + std::to_string(asks.height));
   }
 
   void messageShown(const std::string& text, unsigned flags) override {

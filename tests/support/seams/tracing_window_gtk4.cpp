@@ -47,6 +47,45 @@ void trace_texts(const char* kind, GtkWindow* window, const std::vector<std::str
   trace_texts_line(kind, gtk_window_get_title(window), texts);
 }
 
+// The widget named `name` below `widget`, or null.
+GtkWidget* find_named(GtkWidget* widget, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = find_named(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The first picture below `widget` that shows an icon, or null.
+GtkWidget* find_icon(GtkWidget* widget) {
+  if (GTK_IS_IMAGE(widget) && gtk_widget_get_mapped(widget) &&
+      gtk_image_get_storage_type(GTK_IMAGE(widget)) != GTK_IMAGE_EMPTY) {
+    return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = find_icon(child)) return found;
+  }
+  return nullptr;
+}
+
+// "box-look ICON WIDTH X:W ...": whether the box shows an icon (yes or no),
+// its width, and where each of its buttons stands across it (in the order
+// No, Yes, OK).
+void trace_box_look(GtkWidget* dialog) {
+  std::string line = std::string("box-look ") + (find_icon(dialog) != nullptr ? "yes" : "no") +
+                     " " + std::to_string(gtk_widget_get_width(dialog));
+  for (int response : {GTK_RESPONSE_NO, GTK_RESPONSE_YES, GTK_RESPONSE_OK}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    graphene_rect_t bounds;
+    if (button == nullptr || !gtk_widget_compute_bounds(button, dialog, &bounds)) continue;
+    line += " " + std::to_string(static_cast<int>(bounds.origin.x)) + ":" +
+            std::to_string(static_cast<int>(bounds.size.width));
+  }
+  trace_line(line);
+}
+
 // A box or the folder chooser once on screen: all of a box; of the chooser
 // what is ours, its title and its buttons (the rest is the toolkit's own).
 gboolean trace_dialog_texts(gpointer data) {
@@ -59,10 +98,15 @@ gboolean trace_dialog_texts(gpointer data) {
         const char* label = button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
         if (label != nullptr) texts.push_back(without_mnemonic(label));
       }
+      // The line of what Select gives: its caption and the directory.
+      if (GtkWidget* selected = find_named(dialog, "vorn-chooser-selected")) {
+        collect_texts(gtk_widget_get_parent(selected), &texts);
+      }
       trace_texts("chooser", GTK_WINDOW(dialog), texts);
     } else {
       collect_texts(dialog, &texts);
       trace_texts(GTK_IS_MESSAGE_DIALOG(dialog) ? "box" : "window", GTK_WINDOW(dialog), texts);
+      if (GTK_IS_MESSAGE_DIALOG(dialog)) trace_box_look(dialog);
     }
   }
   g_object_unref(dialog);
@@ -214,6 +258,12 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
       traceControl("browse", m_dirSelectPage->m_browseButton);
     }
     if (m_curPage == m_successPage) traceControl("check", m_successPage->m_openDescrCheck);
+    if (m_curPage == m_progressPage) traceControl("bar", m_progressPage->m_progressBar);
+    if (m_curPage == m_dirSelectPage) {
+      traceControl("picture", m_dirSelectPage->m_image);
+    } else if (m_curPage != m_progressPage) {
+      traceControl("picture", static_cast<gtk4::MessagePage*>(m_curPage)->m_image);
+    }
     std::vector<std::string> texts;
     collect_texts(m_window, &texts);
     trace_texts("main", GTK_WINDOW(m_window), texts);
@@ -231,6 +281,17 @@ class TracingWindowView : public gtk4::Gtk4WizardView {
   void progressShown(int32_t progress) override {
     trace_line("progress " + std::to_string(progress));
     trace_line("file " + std::string(gtk_label_get_text(GTK_LABEL(m_progressPage->m_fileLabel))));
+    // "bar PERCENT TEXT": what the bar draws and the percentage beside it.
+    const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(m_progressPage->m_progressBar));
+    trace_line("bar " + std::to_string(static_cast<int>(fraction * 100 + 0.5)) + " " +
+               gtk_label_get_text(GTK_LABEL(m_progressPage->m_percentLabel)));
+    // "asks WIDTH HEIGHT": the size the window takes for what it shows now.
+    int width = 0;
+    int height = 0;
+    gtk_widget_measure(m_window, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr, nullptr);
+    gtk_widget_measure(m_window, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr,
+                       nullptr);
+    trace_line("asks " + std::to_string(width) + " " + std::to_string(height));
   }
 
   void messageShown(const std::string& text, unsigned flags) override {
