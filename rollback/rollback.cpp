@@ -592,6 +592,19 @@ bool same_identity(const JournalRecord& made, const FileStatus& status, const Ro
   return status.device == made.device && status.device != root.now;
 }
 
+// Whether what stands at a replaced file's path is still the original whose
+// copy across file systems was completed (its K record): the power went
+// after the copy had its name in the backup and before the original's
+// removal reached the disk. The original is then the version from before
+// the run, and the copy a needless one, never someone else's file.
+bool original_still_stands(const std::map<uint32_t, const JournalRecord*>& copied,
+                           const JournalRecord& record, const FileStatus& status,
+                           const RootDevices& root) {
+  const auto it = copied.find(record.index);
+  return it != copied.end() && it->second->path == record.path &&
+         status.kind != kFileKindDirectory && same_identity(*it->second, status, root);
+}
+
 RootDevices root_devices_of(const JournalHeader& header,
                             const std::vector<JournalRecord>& records) {
   RootDevices root;
@@ -664,6 +677,7 @@ namespace {
 uint32_t undo_files_on_threads(const JournalHeader& header,
                                const std::vector<JournalRecord>& records,
                                const WideString& backupDir, const Identities& made,
+                               const std::map<uint32_t, const JournalRecord*>& copied,
                                const RootDevices& root, bool copiesUnderWay, UndoPlaces& places,
                                std::set<std::string>* reported, UndoReport* local,
                                std::vector<char>* done) {
@@ -738,7 +752,11 @@ uint32_t undo_files_on_threads(const JournalHeader& header,
               if (reported->insert(record.path).second) left.push_back(record.path);
             }
           } else if (exists(item.kept)) {
-            if (stands && !identity_recorded(made, record.path, status, root)) {
+            if (stands && original_still_stands(copied, record, status, root)) {
+              // The original never went: the copy is no longer needed.
+              FileSystem::DeleteFile(item.kept);
+              if (exists(item.kept)) ++failures;
+            } else if (stands && !identity_recorded(made, record.path, status, root)) {
               // Someone else's file took the place: it stays, and so does
               // the kept version, in the backup, for the user.
               {
@@ -781,6 +799,11 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
   for (const JournalRecord& record : records) {
     if (record.kind == JournalRecord::kMade) made.insert(std::make_pair(record.path, record));
   }
+  std::map<uint32_t, const JournalRecord*> copied;
+  for (const JournalRecord& record : records) {
+    if (record.kind == JournalRecord::kCopied && header.version >= 2)
+      copied[record.index] = &record;
+  }
   const RootDevices root = root_devices_of(header, records);
   uint32_t failures = 0;
   // Whether a record could not be reached for want of a descriptor: what
@@ -799,8 +822,8 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
                      !finder.name().empty();
   }
   std::vector<char> done(records.size(), 0);
-  failures += undo_files_on_threads(header, records, backupDir, made, root, copiesUnderWay, places,
-                                    &reported, &local, &done);
+  failures += undo_files_on_threads(header, records, backupDir, made, copied, root, copiesUnderWay,
+                                    places, &reported, &local, &done);
   for (size_t i = records.size(); i-- > 0;) {
     if (done[i]) continue;
     const JournalRecord& record = records[i];
@@ -924,6 +947,12 @@ uint32_t undo_journal(const JournalHeader& header, const std::vector<JournalReco
           if (exists(partial)) ++failures;
         }
         if (!exists(kept)) break;
+        if (exists_at(dir, name, &status) && original_still_stands(copied, record, status, root)) {
+          // The original never went: the copy is no longer needed.
+          FileSystem::DeleteFile(kept);
+          if (exists(kept)) ++failures;
+          break;
+        }
         if (exists_at(dir, name, &status) && !identity_recorded(made, record.path, status, root)) {
           // Someone else's file took the place: it stays, and so does the
           // kept version, in the backup, for the user.

@@ -1028,6 +1028,48 @@ TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
   EXPECT_EQ(at("a.txt"), N(recovered[0].left[0]));
 }
 
+// The power went after a run's copy of a.txt across file systems was
+// complete (its K record on disk) and had its name in the backup, and before
+// the original's removal reached the disk (two file systems write in no
+// common order): the original and its copy both stand. The original is the
+// version from before, never someone else's file: it stays, the copy goes,
+// and the directory is undone with nothing left behind.
+TEST_F(RollbackTest, AnOriginalWhoseRemovalNeverReachedTheDiskIsTheVersionFromBefore) {
+  struct Case {
+    const char* note;
+    bool renamed;  // the copy already at its kept name, not its partial one
+  };
+  const Case cases[] = {{"the copy under its partial name", false},
+                        {"the copy at its kept name", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    write_file(at("a.txt"), "old a");
+    struct stat before;
+    ASSERT_EQ(0, stat(at("a.txt").c_str(), &before));
+    std::string backup;
+    {
+      Rollback dead;
+      ASSERT_EQ(0u, dead.start(root()));
+      dead.planFile(0, W(at("a.txt")));
+      ASSERT_EQ(0u, dead.flush());
+      backup = N(dead.backupDir());
+      journal_copy_complete(backup + "journal", 0, at("a.txt"));
+      ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
+      write_file(c.renamed ? kept_at(backup, 0) : backup + "partial-0", "old a");
+    }
+    auto recovered = recover_abandoned_installations();
+    ASSERT_EQ(1u, recovered.size());
+    EXPECT_TRUE(recovered[0].undone);
+    EXPECT_TRUE(recovered[0].left.empty());
+    struct stat after;
+    ASSERT_EQ(0, stat(at("a.txt").c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the original itself stays";
+    EXPECT_EQ("old a", read_file(at("a.txt")));
+    EXPECT_FALSE(path_exists(backup)) << "nothing of the run is left";
+    EXPECT_TRUE(recover_abandoned_installations().empty());
+  }
+}
+
 // A damaged or planted journal whose new-file record names the template
 // directory itself or one of its parents, with the identity of the user's
 // file that stands there now (the directory gone, a file of the same name in
