@@ -58,10 +58,11 @@ umask 022
 
 case "$mode" in
 setup)
-  # the tree, the kit and the installer's own folder of the state directory
-  # (so that the watcher can watch it from the start)
+  # the tree, the kit, the installer's own folder of the state directory and
+  # the launcher file's folder (so that the watcher can watch them from the
+  # start)
   tar -xf /dev/$io -C /mnt || fail "tar"
-  mkdir -p $S/vornsetup && chmod 700 $S/vornsetup
+  mkdir -p $S/vornsetup $U/.Vorn/vornstart && chmod 700 $S/vornsetup
   sync
   [ -n "$state" ] && { umount $S || fail "umount state"; }
   umount /mnt && echo "PC-SETUP-OK"
@@ -70,7 +71,7 @@ install)
   cd /mnt/kit || fail "no kit"
   if [ -d "$T/d00" ]; then place="$T/d00"; name=; else place=$U; name=tmplts; fi
   # returns once its watches are in place, and goes on watching
-  /opt/vorn/phase_watch $S/vornsetup "$place" $name || fail "phase_watch"
+  /opt/vorn/phase_watch $S/vornsetup $U/.Vorn/vornstart "$place" $name || fail "phase_watch"
   echo "PC-START $(now)"
   /opt/vorn/vornsetup usecwd -S --template-dir "$T" 2>/tmp/err
   rc=$?

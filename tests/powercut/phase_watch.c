@@ -2,10 +2,13 @@
 // each point of the run the host may want to cut the power at:
 //   PC-PHASE journal    the run's journal file was made (nothing changed yet)
 //   PC-PHASE placing    the first entry took its path in the watched directory
+//   PC-PHASE committed  the first launcher file is being written: the commit
+//                       record is on disk, the end's own sync still to come
 //   PC-PHASE finished   the journal was removed (the run is committed)
-// phase_watch STATE_DIR PLACE_DIR [NAME]: STATE_DIR is the installer's own
-// folder of the state directory; PLACE_DIR the directory whose first entry
-// moved into it (only NAME, when given) marks the placing. It returns once
+// phase_watch STATE_DIR LAUNCHER_DIR PLACE_DIR [NAME]: STATE_DIR is the
+// installer's own folder of the state directory, LAUNCHER_DIR the launcher
+// file's; PLACE_DIR the directory whose first entry moved into it (only NAME,
+// when given) marks the placing. It returns once
 // its watches are in place and goes on watching in the background.
 #include <dirent.h>
 #include <limits.h>
@@ -23,20 +26,22 @@ static void say(const char* what) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  if (argc < 4) return 2;
   const char* state = argv[1];
-  const char* place = argv[2];
-  const char* name = argc > 3 ? argv[3] : NULL;
+  const char* launcher = argv[2];
+  const char* place = argv[3];
+  const char* name = argc > 4 ? argv[4] : NULL;
   int fd = inotify_init1(IN_CLOEXEC);
   if (fd < 0) return 1;
   int state_wd = inotify_add_watch(fd, state, IN_CREATE | IN_ONLYDIR);
   int place_wd = inotify_add_watch(fd, place, IN_MOVED_TO | IN_ONLYDIR);
-  if (state_wd < 0 || place_wd < 0) return 1;
+  int launcher_wd = inotify_add_watch(fd, launcher, IN_CREATE | IN_ONLYDIR);
+  if (state_wd < 0 || place_wd < 0 || launcher_wd < 0) return 1;
   // the caller starts the installer once this returns: the watches stand
   pid_t child = fork();
   if (child < 0) return 1;
   if (child > 0) _exit(0);
-  int journal_wd = -1, made = 0, placed = 0, finished = 0;
+  int journal_wd = -1, made = 0, placed = 0, committed = 0, finished = 0;
   char buf[8192] __attribute__((aligned(__alignof__(struct inotify_event))));
   while (!finished) {
     ssize_t len = read(fd, buf, sizeof buf);
@@ -64,6 +69,9 @@ int main(int argc, char** argv) {
           say("finished");
           finished = 1;
         }
+      } else if (ev->wd == launcher_wd && !committed) {
+        committed = 1;
+        say("committed");
       } else if (ev->wd == place_wd && !placed && (!name || (ev->len && strcmp(ev->name, name) == 0))) {
         placed = 1;
         say("placing");

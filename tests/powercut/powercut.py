@@ -55,7 +55,7 @@ CONFIGS = {
 }
 SHORT = ['ext4', 'xfs', 'btrfs-commit1', 'ext4-first', 'ext4-renumbered', 'ext4-apart']
 FULL = list(CONFIGS)
-PHASES = ['PC-PHASE journal', 'PC-PHASE placing', 'PC-PHASE finished']
+PHASES = ['PC-PHASE journal', 'PC-PHASE placing', 'PC-PHASE committed', 'PC-PHASE finished']
 MARKS = ['PC-START', 'PC-DONE'] + PHASES
 A = None
 LOCK = threading.Lock()
@@ -78,7 +78,9 @@ def boot(disks, params, cut=None, timeout=600, console=None):
            '-kernel', A.kernel, '-initrd', A.initrd,
            '-append', 'console=ttyS0 quiet panic=-1 mitigations=off ' + params]
     for d in disks:
-        cmd += ['-drive', 'file=%s,format=raw,if=virtio,cache=none,aio=threads' % d]
+        # the blank disk that renumbers the others is shared by the guests: read-only
+        mode = 'readonly=on' if d == A.blank else 'cache=none,aio=threads'
+        cmd += ['-drive', 'file=%s,format=raw,if=virtio,%s' % (d, mode)]
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     lines, marks, cond = [], {}, threading.Condition()
 
@@ -271,6 +273,7 @@ def recover(cfg, imgs, refs, console=None):
         faults.append('fsck: %s' % '; '.join(problems))
     if res['umount'] != 'ok':
         faults.append('umount failed')
+    res['tree'] = verdict  # the template directory alone
     res['verdict'] = 'DAMAGED' if faults else verdict
     res['faults'] = faults
     return res, m
@@ -337,10 +340,13 @@ def one_cut(name, cfg, wd, pristine, refs, n, mark, delay):
 
 
 def plan(refs, cuts, rng):
-    """The cuts of one configuration: at each phase line, stratified over 1.1 x the uncut run,
-    and after the installer's end (before and after the file systems' periodic commits)."""
+    """The cuts of one configuration: at each phase line (in a longer run also up to 0.25 s after
+    it), stratified over 1.1 x the uncut run, and after the installer's end (before and after the
+    file systems' periodic commits)."""
     D = max(refs['durations'])
     marks = [(m, 0.0) for m in PHASES]
+    if cuts >= 16:  # and again shortly after each: a phase's window is narrow
+        marks += [(m, rng.uniform(0.0, 0.25)) for m in PHASES]
     n_after = 1 if cuts <= 8 else max(2, cuts // 6)
     n_in = max(1, cuts - len(marks) - n_after)
     spread = [('PC-START', (i + rng.random()) / n_in * 1.1 * D) for i in range(n_in)]
@@ -367,9 +373,10 @@ def summary(results, refs, path):
     if bad:
         rows += ['', 'Cuts that failed (their images and consoles stay in %s):' % A.work, '']
         for r in bad:
-            rows.append('- %s cut %d (%s +%.2f s): %s %s; %s' % (
-                r['config'], r['cut'], r['mark'], r['delay'], r['verdict'], r.get('differs', ''),
-                '; '.join(r.get('faults', []) + ['%s: %s' % kv for kv in r.get('examples', {}).items()])))
+            rows.append('- %s cut %d (%s +%.2f s): the tree %s %s; %s; the recovery said: %s' % (
+                r['config'], r['cut'], r['mark'], r['delay'], r.get('tree', '?'), r.get('differs', ''),
+                '; '.join(r.get('faults', []) + ['%s: %s' % kv for kv in r.get('examples', {}).items()]),
+                (r.get('recover_said') or '-').splitlines()[0]))
     text = '\n'.join(rows) + '\n'
     with open(path, 'w') as f:
         f.write(text)
@@ -384,7 +391,7 @@ def main():
     ap.add_argument('--trees', required=True)
     ap.add_argument('--work', required=True)
     ap.add_argument('--configs', default=','.join(SHORT))
-    ap.add_argument('--cuts', type=int, default=7)
+    ap.add_argument('--cuts', type=int, default=8)
     ap.add_argument('--measure', type=int, default=1)
     ap.add_argument('--jobs', type=int, default=max(1, (os.cpu_count() or 2) // 2))
     ap.add_argument('--seed', type=int, default=1)

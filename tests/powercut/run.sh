@@ -19,7 +19,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 BUILD=$(cd "${VORN_BUILD:-$ROOT/build}" && pwd)
 case "${1:-short}" in
-  short) CUTS=7; CONFIGS=ext4,xfs,btrfs-commit1,ext4-first,ext4-renumbered,ext4-apart; MEASURE=1 ;;
+  short) CUTS=8; CONFIGS=ext4,xfs,btrfs-commit1,ext4-first,ext4-renumbered,ext4-apart; MEASURE=1 ;;
   full) CUTS=25; CONFIGS=all; MEASURE=2 ;;
   *) CUTS=$1; CONFIGS=${2:-all}; MEASURE=2 ;;
 esac
