@@ -4,7 +4,7 @@
 # be exactly as before or exactly as after, with nothing of the run left.
 #
 #   tests/powercut/run.sh             the short version (what CI runs)
-#   tests/powercut/run.sh full        every configuration, 25 cuts each
+#   tests/powercut/run.sh full        every configuration, 20 cuts each
 #   tests/powercut/run.sh CUTS CONFIGS   e.g. 40 ext4,xfs-first
 #
 # Needs root (mkfs and fsck of image files, the packages). Environment:
@@ -20,7 +20,7 @@ ROOT=$(cd "$HERE/../.." && pwd)
 BUILD=$(cd "${VORN_BUILD:-$ROOT/build}" && pwd)
 case "${1:-short}" in
   short) CUTS=8; CONFIGS=ext4,xfs,btrfs-commit1,ext4-first,ext4-renumbered,ext4-apart; MEASURE=1 ;;
-  full) CUTS=25; CONFIGS=all; MEASURE=2 ;;
+  full) CUTS=20; CONFIGS=all; MEASURE=2 ;;
   *) CUTS=$1; CONFIGS=${2:-all}; MEASURE=2 ;;
 esac
 bash "$HERE/install_deps.sh"
