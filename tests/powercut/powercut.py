@@ -421,6 +421,7 @@ def main():
         pristine, refs = prepared[n]
         for k, (mark, delay) in enumerate(plan(refs, A.cuts, rng)):
             jobs.append((n, CONFIGS[n], os.path.join(A.work, n), pristine, refs, k, mark, delay))
+    rng.shuffle(jobs)  # the configurations side by side: a run stopped early still covers each
     results = []
     with open(os.path.join(A.work, 'results.jsonl'), 'w') as out, cf.ThreadPoolExecutor(A.jobs) as ex:
         for fu in cf.as_completed([ex.submit(one_cut, *j) for j in jobs]):
