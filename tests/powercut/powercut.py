@@ -329,7 +329,7 @@ def one_cut(name, cfg, wd, pristine, refs, n, mark, delay):
         r = boot(imgs.bus(), params(cfg, 'install'), cut=(mark, delay), console=console % 'run')
         res, _ = recover(cfg, imgs, refs, console=console % 'recovery')
     except Exception as e:  # noqa: BLE001 (its images stay for a look)
-        return dict(base, verdict='HARNESS ERROR', faults=[str(e)])
+        return dict(base, verdict='TEST ERROR', faults=[str(e)])
     res.update(base, cut_at=round(r.get('cut_at', -1), 3), installer_done=r.get('done'),
                phases_seen=[m[9:] for m in PHASES if m in r['marks'] and r['marks'][m] < r['killed']])
     if res['verdict'] in ('undone', 'completed') and not A.keep:
