@@ -1000,6 +1000,19 @@ void journal_copy_complete(const std::string& journal, uint32_t index, const std
   write_file(journal, read_file(journal) + encode_record(complete));
 }
 
+// A run into `root` that planned `file` (file 0) and died once its copy of it
+// across file systems was complete: the K record in its journal, the
+// backup's folder of kept versions made. *backup is its backup directory.
+void die_with_copy_complete(const TemplateDir& root, const std::string& file, std::string* backup) {
+  Rollback dead;
+  ASSERT_EQ(0u, dead.start(root));
+  dead.planFile(0, W(file));
+  ASSERT_EQ(0u, dead.flush());
+  *backup = N(dead.backupDir());
+  journal_copy_complete(*backup + "journal", 0, file);
+  ASSERT_EQ(0, mkdir((*backup + "files").c_str(), 0700));
+}
+
 // A run died while its backup of a.txt was a copy across file systems: the
 // copy complete (its K record on disk), the original gone, not yet renamed
 // into the tree. Someone then writes a.txt. The undo keeps both: the new
@@ -1008,16 +1021,8 @@ void journal_copy_complete(const std::string& journal, uint32_t index, const std
 TEST_F(RollbackTest, ACompleteCopyUnderWayIsKeptWhenSomeoneElseTookItsPlace) {
   write_file(at("a.txt"), "old a");
   std::string backup;
-  {
-    Rollback dead;
-    ASSERT_EQ(0u, dead.start(root()));
-    dead.planFile(0, W(at("a.txt")));
-    ASSERT_EQ(0u, dead.flush());
-    backup = N(dead.backupDir());
-    journal_copy_complete(backup + "journal", 0, at("a.txt"));
-    ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
-    ASSERT_EQ(0, rename(at("a.txt").c_str(), (backup + "partial-0").c_str()));
-  }
+  ASSERT_NO_FATAL_FAILURE(die_with_copy_complete(root(), at("a.txt"), &backup));
+  ASSERT_EQ(0, rename(at("a.txt").c_str(), (backup + "partial-0").c_str()));
   write_file(at("a.txt"), "someone else's");
   auto recovered = recover_abandoned_installations();
   ASSERT_EQ(1u, recovered.size());
@@ -1047,16 +1052,8 @@ TEST_F(RollbackTest, AnOriginalWhoseRemovalNeverReachedTheDiskIsTheVersionFromBe
     struct stat before;
     ASSERT_EQ(0, stat(at("a.txt").c_str(), &before));
     std::string backup;
-    {
-      Rollback dead;
-      ASSERT_EQ(0u, dead.start(root()));
-      dead.planFile(0, W(at("a.txt")));
-      ASSERT_EQ(0u, dead.flush());
-      backup = N(dead.backupDir());
-      journal_copy_complete(backup + "journal", 0, at("a.txt"));
-      ASSERT_EQ(0, mkdir((backup + "files").c_str(), 0700));
-      write_file(c.renamed ? kept_at(backup, 0) : backup + "partial-0", "old a");
-    }
+    ASSERT_NO_FATAL_FAILURE(die_with_copy_complete(root(), at("a.txt"), &backup));
+    write_file(c.renamed ? kept_at(backup, 0) : backup + "partial-0", "old a");
     auto recovered = recover_abandoned_installations();
     ASSERT_EQ(1u, recovered.size());
     EXPECT_TRUE(recovered[0].undone);
